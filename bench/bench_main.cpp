@@ -1,0 +1,87 @@
+// pr4eye-bench: the per-frame costs, each beside the memory floor it is
+// compared with. Ratios between benchmarks of one run are what count.
+#include "app/FrameRenderer.h"
+#include "app/SignalModel.h"
+#include "raster/raster.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kStoreBytes = std::size_t{kPictureRowBytes} * kPictureHeight;  // 201,600
+
+struct Picture {
+    std::vector<std::uint8_t> store = std::vector<std::uint8_t>(kStoreBytes, 0);
+    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+};
+
+// The memory floor one frame's fade cannot beat: a copy of the whole store.
+void BM_CopyPicture(benchmark::State& state) {
+    std::vector<std::uint8_t> from(kStoreBytes, 1), to(kStoreBytes, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kStoreBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStoreBytes));
+}
+BENCHMARK(BM_CopyPicture);
+
+void BM_FadeStep(benchmark::State& state) {
+    Picture picture;
+    for (std::size_t i = 0; i < kStoreBytes; ++i) picture.store[i] = static_cast<std::uint8_t>(i * 37);
+    for (auto _ : state) {
+        raster::FadeStep(picture.rows.data(), kPictureHeight, kPictureRowBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStoreBytes));
+}
+BENCHMARK(BM_FadeStep);
+
+void BM_RenderFrame(benchmark::State& state) {
+    Picture picture;
+    ResetRandom();
+    BuildPulseTable();
+    SynthesizeWaveform();
+    const std::function<void()> present = [] {};
+    for (auto _ : state) {
+        RenderFrame(picture.rows.data(), present);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RenderFrame);
+
+void BM_SynthesizeWaveform(benchmark::State& state) {
+    BuildPulseTable();
+    for (auto _ : state) {
+        SynthesizeWaveform();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SynthesizeWaveform);
+
+// The kinds of segment a frame draws: trace segments 25 columns wide (x-major
+// when flat, y-major when steep), the 24-column last segment, and the
+// crosshairs' vertical and horizontal strokes.
+void BM_LineSet(benchmark::State& state) {
+    Picture picture;
+    struct Segment {
+        std::uint32_t x1, y1, x2, y2;
+    };
+    const Segment segments[] = {
+        {0, 200, 25, 210},   {25, 210, 50, 190},  {50, 150, 75, 260}, {75, 260, 100, 100},
+        {475, 300, 499, 290}, {125, 270, 125, 230}, {105, 250, 145, 250}, {200, 100, 225, 125},
+    };
+    for (auto _ : state) {
+        for (const Segment& s : segments) raster::LineSet(picture.rows.data(), s.x1, s.y1, s.x2, s.y2, 127);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::size(segments)));
+}
+BENCHMARK(BM_LineSet);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,248 @@
+// The line family and the rectangle outline. One traversal, Walk, settles the
+// case and direction once per call; the pixel operation is a functor, so each
+// routine gets a loop specialised for its operation with no per-pixel switch.
+#include "raster/raster.h"
+
+#include <cstring>
+
+namespace raster {
+namespace {
+
+using U32 = std::uint32_t;
+
+// Accumulator start of the sloped-line walk: one half, the same in all eight
+// directions.
+constexpr U32 kHalf = 0x8000;
+
+// Every pixel operation provides:
+//   void operator()(RowTable rows, U32 x, U32 y)  -- act on one visited pixel
+//   static constexpr bool kTracksMinorSteps        -- wants MinorStep() calls
+//   void MinorStep()                               -- the minor coordinate moved
+//                                                     (and once per diagonal pixel)
+// Only the dash pattern tracks minor steps; the others let the sloped walk
+// step its minor axis without a branch.
+struct NoMinorStep {
+    static constexpr bool kTracksMinorSteps = false;
+    void MinorStep() {}
+};
+
+// Signed unit step from a towards b, and the distance, compared unsigned.
+inline int Direction(U32 a, U32 b) { return b < a ? -1 : 1; }
+inline U32 Distance(U32 a, U32 b) { return b < a ? a - b : b - a; }
+
+template <typename Op>
+void Walk(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
+    const U32 adx = Distance(x1, x2);
+    const U32 ady = Distance(y1, y2);
+    const U32 sx = static_cast<U32>(Direction(x1, x2));  // +1 or 2^32 - 1: wraps to -1
+    const U32 sy = static_cast<U32>(Direction(y1, y2));
+    U32 x = x1;
+    U32 y = y1;
+
+    if (adx == 0) {  // vertical; also the empty line
+        for (U32 i = 0; i < ady; ++i, y += sy) op(rows, x, y);
+        return;
+    }
+    if (ady == 0) {  // horizontal
+        if constexpr (requires(std::uint8_t* p) { op.Fill(p, adx); }) {
+            // Order-free operations write the span as one block, from its leftmost pixel.
+            op.Fill(rows[y] + (x2 < x1 ? x2 + 1 : x1), adx);
+        } else {
+            for (U32 i = 0; i < adx; ++i, x += sx) op(rows, x, y);
+        }
+        return;
+    }
+    if (adx == ady) {  // exact diagonal: every pixel is a minor step too
+        for (U32 i = 0; i < adx; ++i, x += sx, y += sy) {
+            op(rows, x, y);
+            if constexpr (Op::kTracksMinorSteps) op.MinorStep();
+        }
+        return;
+    }
+
+    // Sloped: the carry out of a 16-bit accumulator drives the minor axis.
+    // The i-th pixel lies floor((32768 + i * step) / 65536) along the minor axis.
+    U32 acc = kHalf;
+    if (ady < adx) {
+        const U32 step = (ady << 16) / adx;
+        for (U32 i = 0; i < adx; ++i) {
+            op(rows, x, y);
+            x += sx;
+            acc += step;
+            const U32 carry = acc >> 16;
+            acc &= 0xFFFF;
+            if constexpr (Op::kTracksMinorSteps) {
+                if (carry) {
+                    y += sy;
+                    op.MinorStep();
+                }
+            } else {
+                y += sy & (0u - carry);  // branch-free: the carry is unpredictable
+            }
+        }
+    } else {
+        const U32 step = (adx << 16) / ady;
+        for (U32 i = 0; i < ady; ++i) {
+            op(rows, x, y);
+            y += sy;
+            acc += step;
+            const U32 carry = acc >> 16;
+            acc &= 0xFFFF;
+            if constexpr (Op::kTracksMinorSteps) {
+                if (carry) {
+                    x += sx;
+                    op.MinorStep();
+                }
+            } else {
+                x += sx & (0u - carry);  // branch-free: the carry is unpredictable
+            }
+        }
+    }
+}
+
+struct SetOp : NoMinorStep {
+    std::uint8_t colour;
+    void operator()(RowTable rows, U32 x, U32 y) { rows[y][x] = colour; }
+    void Fill(std::uint8_t* first, U32 count) { std::memset(first, colour, count); }
+};
+
+struct IncOp : NoMinorStep {
+    void operator()(RowTable rows, U32 x, U32 y) { ++rows[y][x]; }
+};
+
+struct DecOp : NoMinorStep {
+    void operator()(RowTable rows, U32 x, U32 y) { --rows[y][x]; }
+};
+
+struct XorOp : NoMinorStep {
+    std::uint8_t value;
+    void operator()(RowTable rows, U32 x, U32 y) { rows[y][x] ^= value; }
+};
+
+struct AddSatOp : NoMinorStep {
+    std::uint8_t value;
+    void operator()(RowTable rows, U32 x, U32 y) {
+        const unsigned sum = rows[y][x] + value;
+        rows[y][x] = static_cast<std::uint8_t>(sum > 255 ? 255 : sum);
+    }
+};
+
+struct SubSatOp : NoMinorStep {
+    std::uint8_t value;
+    void operator()(RowTable rows, U32 x, U32 y) {
+        const std::uint8_t old = rows[y][x];
+        rows[y][x] = static_cast<std::uint8_t>(old > value ? old - value : 0);
+    }
+};
+
+struct Thick2Op : NoMinorStep {
+    std::uint8_t colour;
+    void operator()(RowTable rows, U32 x, U32 y) {
+        std::uint8_t* const low = rows[y] + x;
+        low[0] = colour;
+        low[1] = colour;
+        std::uint8_t* const high = rows[y + 1] + x;
+        high[0] = colour;
+        high[1] = colour;
+    }
+};
+
+inline std::uint16_t RotateRight1(std::uint16_t w) {
+    return static_cast<std::uint16_t>((w >> 1) | (w << 15));
+}
+
+struct PatternOp {
+    static constexpr bool kTracksMinorSteps = true;
+    std::uint8_t colour;
+    std::uint16_t pattern;
+    std::uint16_t fraction;
+
+    // (sqrt 2 - 1) * 65536, rounded: the extra length of a diagonal step in
+    // pattern bits, so dashes keep their length along any direction.
+    static constexpr U32 kDiagonalExtra = 0x6A0A;
+
+    void operator()(RowTable rows, U32 x, U32 y) {
+        if (pattern & 1u) rows[y][x] = colour;
+        pattern = RotateRight1(pattern);
+    }
+    void MinorStep() {
+        const U32 sum = U32{fraction} + kDiagonalExtra;
+        fraction = static_cast<std::uint16_t>(sum);
+        if (sum >> 16) pattern = RotateRight1(pattern);
+    }
+};
+
+inline std::uint8_t Low8(U32 v) { return static_cast<std::uint8_t>(v); }
+
+} // namespace
+
+std::vector<std::uint8_t*> BuildRowTable(std::uint8_t* base, std::uint32_t rowBytes, std::uint32_t rowCount) {
+    std::vector<std::uint8_t*> table(rowCount);
+    for (std::uint32_t i = 0; i < rowCount; ++i) table[i] = base + std::size_t{i} * rowBytes;
+    return table;
+}
+
+void LineSet(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour) {
+    SetOp op{{}, Low8(colour)};
+    Walk(rows, x1, y1, x2, y2, op);
+}
+
+void LineInc(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2) {
+    IncOp op;
+    Walk(rows, x1, y1, x2, y2, op);
+}
+
+void LineDec(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2) {
+    DecOp op;
+    Walk(rows, x1, y1, x2, y2, op);
+}
+
+void LineXor(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 value) {
+    XorOp op{{}, Low8(value)};
+    Walk(rows, x1, y1, x2, y2, op);
+}
+
+void LinePattern(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour, std::uint16_t* pattern,
+                 std::uint16_t* patternFraction) {
+    PatternOp op{Low8(colour), *pattern, *patternFraction};
+    Walk(rows, x1, y1, x2, y2, op);
+    *pattern = op.pattern;
+    *patternFraction = op.fraction;
+}
+
+void LineAddSat(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 value) {
+    AddSatOp op{{}, Low8(value)};
+    Walk(rows, x1, y1, x2, y2, op);
+}
+
+void LineSubSat(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 value) {
+    SubSatOp op{{}, Low8(value)};
+    Walk(rows, x1, y1, x2, y2, op);
+}
+
+void LineThick2(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour) {
+    Thick2Op op{{}, Low8(colour)};
+    Walk(rows, x1, y1, x2, y2, op);
+}
+
+void RectFrame(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour) {
+    if (x2 < x1) std::swap(x1, x2);
+    if (y2 < y1) std::swap(y1, y2);
+    const std::uint8_t c = Low8(colour);
+    const std::ptrdiff_t pitch = rows[1] - rows[0];
+    const U32 height = y2 - y1 + 1;
+    std::uint8_t* const bottom = rows[y1];
+
+    // Left column, going up from the lower corner row.
+    std::uint8_t* p = bottom + x1;
+    for (U32 i = 0; i < height; ++i, p += pitch) *p = c;
+    // Top edge, then bottom edge; the right column below supplies column x2.
+    std::uint8_t* const top = bottom + pitch * static_cast<std::ptrdiff_t>(y2 - y1);
+    std::memset(top + x1, c, x2 - x1);
+    std::memset(bottom + x1, c, x2 - x1);
+    // Right column.
+    p = bottom + x2;
+    for (U32 i = 0; i < height; ++i, p += pitch) *p = c;
+}
+
+} // namespace raster

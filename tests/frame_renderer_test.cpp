@@ -1,0 +1,184 @@
+// The frame renderer: the vertical scale, the window choice, the golden first
+// frame and the phosphor decay over many frames.
+#include "app/DisplayPalette.h"
+#include "app/FrameRenderer.h"
+#include "app/SignalModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#ifndef PR4EYE_FIXTURES
+#error "PR4EYE_FIXTURES must name the fixture folder"
+#endif
+
+namespace {
+
+TEST(ValueToRow, MapsValuesToRowsInDoublePrecision) {
+    const std::pair<float, int> cases[] = {
+        {0.0f, 200}, {1.0f, 300}, {-1.0f, 100}, {0.5f, 250}, {-0.5f, 150},
+        {-0.0000001f, 199},  // single precision would round this to row 200
+        {1.634f, 363}, {-1.634f, 36},
+    };
+    for (const auto& [v, row] : cases) EXPECT_EQ(ValueToRow(v), row) << "v=" << v;
+}
+
+// A 504 x 400 store as the renderer expects it, and the program's first Run.
+class FirstRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRandom();
+        BuildPulseTable();
+        SynthesizeWaveform();
+    }
+    std::vector<std::uint8_t> store = std::vector<std::uint8_t>(kPictureRowBytes * kPictureHeight, 0);
+    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+};
+
+TEST_F(FirstRun, FirstFrameUsesThePublishedWindowStarts) {
+    const int expected[] = {2800, 3500, 3490, 2760, 5850, 4030, 5460, 6380, 4030, 2530, 4800, 4960, 810, 5150, 3700};
+    for (int start : expected) EXPECT_EQ(WindowStart(NextRandom()), start);
+    // RenderFrame takes exactly those 15 draws: after it, the sequence goes on
+    // as after 15 plain draws.
+    ResetRandom();
+    SynthesizeWaveform();
+    RenderFrame(rows.data(), [] {});
+    const int afterFrame = NextRandom();
+    ResetRandom();
+    for (int i = 0; i < kSlotCount + kWindowsPerFrame; ++i) NextRandom();
+    EXPECT_EQ(afterFrame, NextRandom());
+}
+
+TEST_F(FirstRun, WindowSamplesLandOnTheirRows) {
+    EXPECT_EQ(ValueToRow(Waveform[2800]), 266);
+    EXPECT_EQ(ValueToRow(Waveform[2810]), 269);
+    EXPECT_EQ(ValueToRow(Waveform[2820]), 132);
+    EXPECT_EQ(WindowStart(0), 200);
+    EXPECT_EQ(WindowStart(699), 7190);
+    EXPECT_EQ(WindowStart(700), 200);
+    EXPECT_EQ(WindowStart(32767), 200 + 10 * (32767 % 700));
+}
+
+TEST_F(FirstRun, WindowPolylineVisitsColumnsZeroTo498AndTheSampleVertices) {
+    DrawEyeWindow(rows.data(), 2800);
+    for (int p = 0; p <= 19; ++p)
+        EXPECT_EQ(rows[ValueToRow(Waveform[2800 + p])][25 * p], kTraceColour) << "vertex " << p;
+    for (std::uint32_t y = 0; y < kPictureHeight; ++y) EXPECT_EQ(rows[y][499], 0) << "row " << y;
+    for (std::uint32_t x = 0; x < 499; ++x) {
+        int lit = 0;
+        for (std::uint32_t y = 0; y < kPictureHeight; ++y) lit += rows[y][x] == kTraceColour;
+        EXPECT_GE(lit, 1) << "column " << x;
+    }
+}
+
+std::string Describe(std::uint32_t x, std::uint32_t y, int got, int want) {
+    std::ostringstream s;
+    s << "first difference at (" << x << ", " << y << "): got " << got << ", want " << want;
+    return s.str();
+}
+
+// Writes the picture as a binary PGM (row 399 on top) for a look when a comparison fails.
+void WritePgm(const std::string& path, const std::vector<std::uint8_t>& picture) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << kPictureWidth << " " << kPictureHeight << "\n255\n";
+    for (std::uint32_t y = kPictureHeight; y-- > 0;)
+        out.write(reinterpret_cast<const char*>(picture.data() + y * kPictureRowBytes), kPictureWidth);
+}
+
+TEST_F(FirstRun, FirstFrameMatchesTheGoldenPicture) {
+    // The golden picture comes from an independent model (fixtures/reference_model.py).
+    std::vector<std::uint8_t> golden(store.size(), 0);
+    std::ifstream in(PR4EYE_FIXTURES "/first_frame.txt");
+    ASSERT_TRUE(in) << "missing fixture first_frame.txt";
+    std::uint32_t x, y, c;
+    while (in >> x >> y >> c) golden[y * kPictureRowBytes + x] = static_cast<std::uint8_t>(c);
+
+    std::vector<std::uint8_t> shown;
+    int presents = 0;
+    RenderFrame(rows.data(), [&] {
+        shown = store;
+        ++presents;
+    });
+    ASSERT_EQ(presents, 1);
+    for (std::uint32_t yy = 0; yy < kPictureHeight; ++yy)
+        for (std::uint32_t xx = 0; xx < kPictureRowBytes; ++xx) {
+            const std::size_t i = yy * kPictureRowBytes + xx;
+            if (shown[i] != golden[i]) {
+                WritePgm("first_frame_got.pgm", shown);
+                WritePgm("first_frame_want.pgm", golden);
+                FAIL() << Describe(xx, yy, shown[i], golden[i]) << " (pictures written as first_frame_*.pgm)";
+            }
+        }
+
+    // After the fade: traces 126, border 9, crosshairs 1, the rest 0.
+    for (std::size_t i = 0; i < store.size(); ++i) {
+        const std::uint8_t want = golden[i] == 0 ? 0 : static_cast<std::uint8_t>(golden[i] - 1);
+        ASSERT_EQ(store[i], want) << "byte " << i;
+    }
+}
+
+TEST_F(FirstRun, TracesStayInsideRows36To363AndNeverCoverBorderOrCrosshairs) {
+    for (int frame = 0; frame < 200; ++frame) {
+        RenderFrame(rows.data(), [&] {
+            for (std::uint32_t y = 0; y < kPictureHeight; ++y)
+                for (std::uint32_t x = 0; x < kPictureRowBytes; ++x) {
+                    const std::uint8_t v = rows[y][x];
+                    const bool border = x < kPictureWidth && (x == 0 || x == 499 || y == 0 || y == 399);
+                    if (border) {
+                        ASSERT_EQ(v, kBorderColour) << "(" << x << "," << y << ")";
+                    }
+                    if (x >= kPictureWidth) {
+                        ASSERT_EQ(v, 0) << "(" << x << "," << y << ")";
+                    }
+                    if ((y < 36 || y > 363) && !border) {
+                        ASSERT_EQ(v, 0) << "(" << x << "," << y << ")";
+                    }
+                }
+            for (std::uint32_t y = 231; y <= 270; ++y) ASSERT_EQ(rows[y][125], kCrosshairColour);
+            for (std::uint32_t x = 355; x <= 394; ++x) ASSERT_EQ(rows[150][x], kCrosshairColour);
+        });
+    }
+}
+
+TEST(Fade, ATracePixelFadesThroughTheRampAndClearsAfter32Steps) {
+    // A lone trace pixel never crossed again is shown at intensities 31 .. 1
+    // in 31 consecutive frames and is 0 after the 32nd fade.
+    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0);
+    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    std::uint8_t palette[kPaletteBytes] = {};
+    WriteDisplayPalette(palette);
+    rows[10][10] = kTraceColour;
+    for (int step = 0; step < 31; ++step) {
+        const std::uint8_t v = rows[10][10];
+        EXPECT_EQ(v, kTraceColour - step);
+        EXPECT_EQ(palette[4 * v + 1], 248 - 8 * step);
+        EXPECT_EQ(palette[4 * v + 2], 248 - 8 * step);
+        raster::FadeStep(rows.data(), kPictureHeight, kPictureRowBytes);
+    }
+    EXPECT_EQ(rows[10][10], 96);  // intensity 0: black
+    raster::FadeStep(rows.data(), kPictureHeight, kPictureRowBytes);
+    EXPECT_EQ(rows[10][10], 0);
+}
+
+TEST(DisplayPalette, HoldsTheTraceRampBorderAndCrosshairColours) {
+    std::uint8_t palette[kPaletteBytes] = {};
+    WriteDisplayPalette(palette);
+    for (int i = 0; i < kPaletteEntries; ++i) {
+        const std::uint8_t* e = palette + 4 * i;
+        int g = 0, b = 0;
+        if (i >= 96 && i <= 127) g = b = 8 * (i - 96);
+        if (i == 2) g = 128;
+        if (i == 10) g = 255;
+        EXPECT_EQ(e[0], 0) << "entry " << i;
+        EXPECT_EQ(e[1], g) << "entry " << i;
+        EXPECT_EQ(e[2], b) << "entry " << i;
+        EXPECT_EQ(e[3], 0) << "entry " << i;
+    }
+    EXPECT_EQ(palette[4 * 127 + 1], 248);
+}
+
+} // namespace

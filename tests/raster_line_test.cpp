@@ -1,0 +1,302 @@
+// The line family, the outline and the fade, against hand-checked pixels and
+// against the closed form of the traversal.
+#include "raster/raster.h"
+#include "tests/Canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+namespace {
+
+using Pixel = std::pair<std::uint32_t, std::uint32_t>;
+using Pixels = std::vector<Pixel>;
+
+Pixels Sorted(Pixels p) {
+    std::sort(p.begin(), p.end(), [](const Pixel& a, const Pixel& b) {
+        return a.second != b.second ? a.second < b.second : a.first < b.first;
+    });
+    return p;
+}
+
+// The traversal's closed form, written independently of the library's loop:
+// the i-th pixel lies i along the major axis and floor((32768 + i*step)/65536)
+// along the minor one.
+Pixels ReferenceLine(std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+    const std::int64_t dx = std::int64_t{x2} - x1, dy = std::int64_t{y2} - y1;
+    const std::int64_t adx = std::llabs(dx), ady = std::llabs(dy);
+    const std::int64_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+    Pixels out;
+    const std::int64_t major = std::max(adx, ady), minor = std::min(adx, ady);
+    const std::int64_t step = (minor * 65536) / std::max<std::int64_t>(major, 1);
+    for (std::int64_t i = 0; i < major; ++i) {
+        const std::int64_t m = (adx == ady) ? i : (32768 + i * step) / 65536;
+        const std::int64_t x = adx >= ady ? x1 + sx * i : x1 + sx * m;
+        const std::int64_t y = adx >= ady ? y1 + sy * m : y1 + sy * i;
+        out.emplace_back(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+    }
+    return out;
+}
+
+struct LineCase {
+    std::uint32_t x1, y1, x2, y2;
+    Pixels expected;  // in visiting order
+};
+
+class LineSetCases : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineSetCases, WritesExactlyTheVisitedPixels) {
+    const LineCase& c = GetParam();
+    Canvas canvas(12, 8);
+    raster::LineSet(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 0x1FF);  // only the low 8 bits count
+    EXPECT_EQ(canvas.Changed(), Sorted(c.expected));
+    for (const auto& [x, y] : c.expected) EXPECT_EQ(canvas.At(x, y), 0xFF);
+    EXPECT_TRUE(canvas.GuardIntact());
+    // The visiting order, from the closed form.
+    EXPECT_EQ(ReferenceLine(c.x1, c.y1, c.x2, c.y2), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandChecked, LineSetCases,
+    ::testing::Values(
+        LineCase{0, 0, 5, 2, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}}},
+        LineCase{0, 0, 2, 5, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}}},
+        LineCase{5, 2, 0, 0, {{5, 2}, {4, 2}, {3, 1}, {2, 1}, {1, 0}}},
+        LineCase{0, 2, 5, 0, {{0, 2}, {1, 2}, {2, 1}, {3, 1}, {4, 0}}},
+        LineCase{0, 0, 7, 3, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}}},
+        LineCase{3, 3, 3, 0, {{3, 3}, {3, 2}, {3, 1}}},
+        LineCase{4, 3, 0, 3, {{4, 3}, {3, 3}, {2, 3}, {1, 3}}},
+        LineCase{0, 3, 4, 3, {{0, 3}, {1, 3}, {2, 3}, {3, 3}}},
+        LineCase{4, 1, 1, 4, {{4, 1}, {3, 2}, {2, 3}}},
+        LineCase{1, 1, 4, 4, {{1, 1}, {2, 2}, {3, 3}}},
+        LineCase{2, 2, 2, 2, {}}));
+
+// Lines in all eight directions, near-horizontal to near-vertical.
+std::vector<LineCase> RandomLines(int count) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<std::uint32_t> coord(0, 39);
+    std::vector<LineCase> lines;
+    for (int i = 0; i < count; ++i) lines.push_back({coord(rng), coord(rng), coord(rng), coord(rng), {}});
+    return lines;
+}
+
+TEST(LineFamily, LineSetMatchesTheClosedFormInEveryDirection) {
+    for (const LineCase& c : RandomLines(400)) {
+        Canvas canvas(40, 40);
+        raster::LineSet(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 7);
+        ASSERT_EQ(canvas.Changed(), Sorted(ReferenceLine(c.x1, c.y1, c.x2, c.y2)))
+            << "line (" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")";
+    }
+}
+
+// Each member applied to one background: the pixels it changes and what it
+// leaves in them must be those LineSet visits, with the member's effect.
+struct MemberCase {
+    const char* name;
+    std::uint8_t background;
+    std::uint8_t expected;
+    void (*draw)(raster::RowTable, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+};
+
+const MemberCase kMembers[] = {
+    {"LineInc 255 wraps", 255, 0, [](auto r, auto a, auto b, auto c, auto d) { raster::LineInc(r, a, b, c, d); }},
+    {"LineDec 0 wraps", 0, 255, [](auto r, auto a, auto b, auto c, auto d) { raster::LineDec(r, a, b, c, d); }},
+    {"LineXor 15 on 60", 60, 51, [](auto r, auto a, auto b, auto c, auto d) { raster::LineXor(r, a, b, c, d, 0x10F); }},
+    {"LineAddSat 32 to 224", 224, 255,
+     [](auto r, auto a, auto b, auto c, auto d) { raster::LineAddSat(r, a, b, c, d, 32); }},
+    {"LineAddSat 16 to 224", 224, 240,
+     [](auto r, auto a, auto b, auto c, auto d) { raster::LineAddSat(r, a, b, c, d, 16); }},
+    {"LineSubSat 64 from 48", 48, 0,
+     [](auto r, auto a, auto b, auto c, auto d) { raster::LineSubSat(r, a, b, c, d, 64); }},
+    {"LineSubSat 8 from 48", 48, 40, [](auto r, auto a, auto b, auto c, auto d) { raster::LineSubSat(r, a, b, c, d, 8); }},
+    {"LinePattern solid", 0, 9,
+     [](auto r, auto a, auto b, auto c, auto d) {
+         std::uint16_t pattern = 0xFFFF, fraction = 0;
+         raster::LinePattern(r, a, b, c, d, 9, &pattern, &fraction);
+     }},
+};
+
+TEST(LineFamily, EveryMemberVisitsTheSamePixelsAsLineSet) {
+    for (const MemberCase& m : kMembers) {
+        for (const LineCase& c : RandomLines(60)) {
+            Canvas canvas(40, 40, 8, m.background);
+            m.draw(canvas.Rows(), c.x1, c.y1, c.x2, c.y2);
+            const Pixels visited = Sorted(ReferenceLine(c.x1, c.y1, c.x2, c.y2));
+            ASSERT_EQ(canvas.Changed(m.background), visited) << m.name;
+            for (const auto& [x, y] : visited) ASSERT_EQ(canvas.At(x, y), m.expected) << m.name;
+            ASSERT_TRUE(canvas.GuardIntact()) << m.name;
+        }
+    }
+}
+
+TEST(LineFamily, LineThick2CoversTheTwoByTwoPenOfEveryVisitedPixel) {
+    Canvas hand(8, 8);
+    raster::LineThick2(hand.Rows(), 0, 0, 3, 1, 5);
+    EXPECT_EQ(hand.Changed(), Sorted({{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {2, 2}, {3, 2}}));
+    EXPECT_TRUE(hand.GuardIntact());
+
+    for (const LineCase& c : RandomLines(60)) {
+        Canvas canvas(41, 41);
+        raster::LineThick2(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 5);
+        std::set<Pixel> pen;
+        for (const auto& [x, y] : ReferenceLine(c.x1, c.y1, c.x2, c.y2))
+            for (std::uint32_t d = 0; d < 4; ++d) pen.emplace(x + (d & 1), y + (d >> 1));
+        ASSERT_EQ(canvas.Changed(), Sorted(Pixels(pen.begin(), pen.end())));
+    }
+}
+
+TEST(LineFamily, LineIncPolylineRaisesASharedVertexOnce) {
+    Canvas canvas(12, 4);
+    raster::LineInc(canvas.Rows(), 0, 0, 5, 2);
+    raster::LineInc(canvas.Rows(), 5, 2, 10, 0);
+    const Pixels expected = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 2}, {7, 1}, {8, 1}, {9, 0}};
+    EXPECT_EQ(canvas.Changed(), Sorted(expected));
+    for (const auto& [x, y] : expected) EXPECT_EQ(canvas.At(x, y), 1);
+    EXPECT_EQ(canvas.At(10, 0), 0);
+}
+
+TEST(LineFamily, LineXorTwiceRestoresEveryPixel) {
+    Canvas canvas(40, 40, 8, 0x3C);
+    for (const LineCase& c : RandomLines(50)) {
+        raster::LineXor(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 0x5A);
+        raster::LineXor(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 0x5A);
+    }
+    EXPECT_TRUE(canvas.Changed(0x3C).empty());
+}
+
+struct PatternCase {
+    std::uint32_t x1, y1, x2, y2;
+    std::uint16_t pattern, fraction;
+    Pixels written;
+    std::uint16_t patternAfter, fractionAfter;
+};
+
+class LinePatternCases : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(LinePatternCases, WritesTheDashesAndHandsBackItsState) {
+    const PatternCase& c = GetParam();
+    Canvas canvas(24, 8);
+    std::uint16_t pattern = c.pattern, fraction = c.fraction;
+    raster::LinePattern(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 3, &pattern, &fraction);
+    EXPECT_EQ(canvas.Changed(), Sorted(c.written));
+    EXPECT_EQ(pattern, c.patternAfter);
+    EXPECT_EQ(fraction, c.fractionAfter);
+}
+
+Pixels Run(std::uint32_t from, std::uint32_t to, std::uint32_t y) {
+    Pixels p;
+    for (std::uint32_t x = from; x <= to; ++x) p.emplace_back(x, y);
+    return p;
+}
+
+Pixels Concat(Pixels a, const Pixels& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandChecked, LinePatternCases,
+    ::testing::Values(
+        // horizontal: the fraction stays, 20 rotations = rotate by 4
+        PatternCase{0, 0, 20, 0, 0x00FF, 0, Concat(Run(0, 7, 0), Run(16, 19, 0)), 0xF00F, 0},
+        // diagonal: every pixel adds 27146, the third carries
+        PatternCase{0, 0, 4, 4, 0x5555, 0, {{0, 0}, {2, 2}, {3, 3}}, 0xAAAA, 43048},
+        // sloped: the first minor step carries and skips one pattern bit
+        PatternCase{0, 0, 6, 2, 0x0F0F, 49152, {{0, 0}, {1, 0}, {2, 1}}, 0x1E1E, 37908},
+        // nothing visited: both words come back unchanged
+        PatternCase{3, 3, 3, 3, 0x1234, 777, {}, 0x1234, 777}));
+
+TEST(LinePattern, ConsecutiveSegmentsContinueThePattern) {
+    // One 20-pixel run drawn as two segments must match the single line.
+    Canvas whole(24, 2), split(24, 2);
+    std::uint16_t p1 = 0x0F0F, f1 = 0, p2 = 0x0F0F, f2 = 0;
+    raster::LinePattern(whole.Rows(), 0, 0, 20, 0, 1, &p1, &f1);
+    raster::LinePattern(split.Rows(), 0, 0, 7, 0, 1, &p2, &f2);
+    raster::LinePattern(split.Rows(), 7, 0, 20, 0, 1, &p2, &f2);
+    EXPECT_EQ(whole.Changed(), split.Changed());
+    EXPECT_EQ(p1, p2);
+}
+
+struct FrameCase {
+    std::uint32_t x1, y1, x2, y2;
+};
+
+TEST(RectFrame, DrawsTheClosedOutlineWithCornersInAnyOrder) {
+    const FrameCase orders[] = {{2, 1, 6, 4}, {6, 4, 2, 1}, {6, 1, 2, 4}, {2, 4, 6, 1}};
+    Pixels expected;
+    for (std::uint32_t y = 1; y <= 4; ++y)
+        for (std::uint32_t x = 2; x <= 6; ++x)
+            if (x == 2 || x == 6 || y == 1 || y == 4) expected.emplace_back(x, y);
+    ASSERT_EQ(expected.size(), 14u);
+    for (const FrameCase& c : orders) {
+        Canvas canvas(10, 8);
+        raster::RectFrame(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 0x10A);
+        EXPECT_EQ(canvas.Changed(), expected);
+        EXPECT_EQ(canvas.At(2, 1), 10);
+        EXPECT_TRUE(canvas.GuardIntact());
+    }
+}
+
+TEST(RectFrame, DegenerateRectanglesAreALineOrOnePixel) {
+    const struct {
+        FrameCase corners;
+        Pixels expected;
+    } cases[] = {
+        {{3, 1, 3, 4}, {{3, 1}, {3, 2}, {3, 3}, {3, 4}}},
+        {{1, 2, 4, 2}, {{1, 2}, {2, 2}, {3, 2}, {4, 2}}},
+        {{5, 5, 5, 5}, {{5, 5}}},
+    };
+    for (const auto& c : cases) {
+        Canvas canvas(8, 8);
+        raster::RectFrame(canvas.Rows(), c.corners.x1, c.corners.y1, c.corners.x2, c.corners.y2, 1);
+        EXPECT_EQ(canvas.Changed(), c.expected);
+        EXPECT_TRUE(canvas.GuardIntact());
+    }
+}
+
+TEST(RectFrame, OutlinesTheWholePicture) {
+    std::vector<std::uint8_t> store(504 * 400, 0);
+    const auto rows = raster::BuildRowTable(store.data(), 504, 400);
+    raster::RectFrame(rows.data(), 0, 0, 499, 399, 10);
+    for (std::uint32_t y = 0; y < 400; ++y)
+        for (std::uint32_t x = 0; x < 504; ++x) {
+            const bool edge = x < 500 && (x == 0 || x == 499 || y == 0 || y == 399);
+            ASSERT_EQ(store[y * 504 + x], edge ? 10 : 0) << "at (" << x << "," << y << ")";
+        }
+}
+
+TEST(FadeStep, LowersTheIntensityAndClearsExhaustedBytes) {
+    const std::pair<std::uint8_t, std::uint8_t> cases[] = {
+        {0x00, 0x00}, {0x01, 0x00}, {0x1F, 0x1E}, {0x20, 0x00}, {0x21, 0x20},
+        {0x7F, 0x7E}, {0x60, 0x00}, {0xE0, 0x00}, {0xFF, 0xFE}, {0x0A, 0x09},
+    };
+    // Every byte value, checked against the rule, plus the table above.
+    for (int v = 0; v < 256; ++v) {
+        Canvas canvas(3, 2, 4, static_cast<std::uint8_t>(v));
+        raster::FadeStep(canvas.Rows(), 2, 3 + 8);  // the run covers two whole rows with their guard columns
+        const std::uint8_t want = (v & 0x1F) ? static_cast<std::uint8_t>(v - 1) : 0;
+        ASSERT_EQ(canvas.At(0, 0), want) << "value " << v;
+    }
+    std::vector<std::uint8_t> store(64, 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) store[8 + i] = cases[i].first;
+    std::uint8_t* const rows[] = {store.data() + 8, store.data() + 13};
+    raster::FadeStep(rows, 2, 5);  // ten bytes from entry 0
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(store[8 + i], cases[i].second) << "case " << i;
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(store[i], 0);
+}
+
+TEST(FadeStep, LeavesEveryByteOutsideItsRunAlone) {
+    std::vector<std::uint8_t> store(1000, 0x7F);
+    const auto rows = raster::BuildRowTable(store.data() + 100, 37, 20);
+    raster::FadeStep(rows.data(), 20, 37);
+    for (std::size_t i = 0; i < store.size(); ++i) {
+        const bool inside = i >= 100 && i < 100 + 20 * 37;
+        ASSERT_EQ(store[i], inside ? 0x7E : 0x7F) << "byte " << i;
+    }
+    raster::FadeStep(rows.data(), 0, 37);  // an empty run touches nothing
+    EXPECT_EQ(store[100], 0x7E);
+}
+
+} // namespace
