@@ -1,0 +1,42 @@
+# Sourced by run.sh and test.sh: the one list of Debian 12 packages that
+# building, running and testing pr4eye need, and the step that installs the
+# missing ones. Safe to run again: it installs nothing when all are present.
+
+PR4EYE_PACKAGES=(
+  g++ cmake ninja-build         # toolchain
+  qt6-base-dev                  # Qt 6 Core, Gui, Widgets
+  libgtest-dev libbenchmark-dev # tests and benchmarks
+)
+
+pr4eye_missing_packages() {
+  local p
+  for p in "${PR4EYE_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
+  done
+}
+
+pr4eye_install_dependencies() {
+  if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+    echo "pr4eye: this script installs its dependencies with apt-get on Debian 12; install these by hand: ${PR4EYE_PACKAGES[*]}" >&2
+    return 1
+  fi
+  local missing
+  missing=$(pr4eye_missing_packages | tr '\n' ' ')
+  [ -z "${missing// /}" ] && return 0
+
+  local -a asroot=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      asroot=(sudo)
+    else
+      echo "pr4eye: these packages are missing and installing them needs root, but sudo is not available: $missing" >&2
+      echo "pr4eye: as root, run: apt-get update && apt-get install $missing" >&2
+      return 1
+    fi
+  fi
+  echo "pr4eye: installing missing packages: $missing"
+  # A fresh machine's package lists may be empty, so update first.
+  "${asroot[@]}" apt-get update -qq
+  # shellcheck disable=SC2086
+  "${asroot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+}
