@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,6 +82,43 @@ void BM_LineSet(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::size(segments)));
 }
 BENCHMARK(BM_LineSet);
+
+// Fills of the whole drawing area, 500 x 400 of the 504-byte rows: the byte
+// fill per row, and the word stores that BM_CopyPicture is the floor for.
+using RectRoutine = void (*)(raster::RowTable, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                             std::uint32_t);
+
+void FillDrawingArea(benchmark::State& state, RectRoutine fill) {
+    Picture picture;
+    for (auto _ : state) {
+        fill(picture.rows.data(), 0, 0, kPictureWidth - 1, kPictureHeight - 1, 127);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kPictureWidth * kPictureHeight);
+}
+
+void BM_RectSolid(benchmark::State& state) { FillDrawingArea(state, raster::RectSolid); }
+BENCHMARK(BM_RectSolid);
+
+void BM_RectSolidAligned(benchmark::State& state) { FillDrawingArea(state, raster::RectSolidAligned); }
+BENCHMARK(BM_RectSolidAligned);
+
+// A scatter of dots at every alignment within a row, as a marker plot would
+// draw them; the cost per dot is the figure.
+void BM_Dot4Centre(benchmark::State& state) {
+    constexpr std::uint32_t kDotSize = 4;
+    constexpr std::uint32_t kDots = 1024;
+    Picture picture;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;
+    for (std::uint32_t i = 0; i < kDots; ++i)
+        positions.emplace_back((i * 37) % (kPictureWidth - kDotSize + 1), (i * 101) % (kPictureHeight - kDotSize + 1));
+    for (auto _ : state) {
+        for (const auto& [x, y] : positions) raster::Dot4Centre(picture.rows.data(), x, y, 127, 96);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kDots);
+}
+BENCHMARK(BM_Dot4Centre);
 
 } // namespace
 

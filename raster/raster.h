@@ -84,3 +84,69 @@ void RectFrame(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t 
 void FadeStep(RowTable rows, std::uint32_t rowCount, std::uint32_t rowBytes);
 
 } // namespace raster
+
+namespace raster {
+
+// ---- Filled rectangles and dots --------------------------------------------
+// Every routine below reads rows[0] and rows[1] (their difference is the row
+// distance) and the entry of its starting row, the lowest row it writes. It
+// reaches the rows above by adding the row distance to that row's pointer and
+// reads no further entries, so the rows must be equally spaced and the table
+// must hold at least two entries. Colours are stored unchanged; only DotSoft
+// computes with its colour, on the whole byte modulo 256.
+
+// Bordered filled rectangle with corners (x1, y1) and (x2, y2) in any order,
+// both included: a one-pixel border in border, the inside in fill. Refused,
+// leaving the bitmap untouched, when x1 = x2, when y1 = y2 or when the
+// rectangle is two rows tall: the least height drawn is three rows.
+// Rectangles two or three columns wide (x2 - x1 of 1 or 2 once ordered) are
+// drawn like any wider one: two columns give border only, three columns one
+// fill pixel in each middle row. So a bar that narrows down to two columns
+// stays visible, as RectFrame and RectSolid draw such narrow rectangles too.
+void RectFill(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
+              std::uint32_t fill, std::uint32_t border);
+
+// The same rectangle, every pixel in colour, each row one block fill. One
+// column wide or one row tall draws nothing: the smallest rectangle drawn is
+// 2 x 2.
+void RectSolid(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
+               std::uint32_t colour);
+
+// Columns x1 to x2 of rows y1 to y2 in colour, for wide fills: every whole
+// group of four columns that starts at a column divisible by 4 is one 32-bit
+// store, and only the partial groups at the two ends are written byte by byte.
+// The stores fall on 4-byte boundaries in memory whenever each row starts on
+// one, but need not: they are correct at any address. Corners are neither
+// ordered nor tested; the caller passes x1 <= x2 and y1 <= y2, and then one
+// column or one row is drawn too. Outside that contract:
+// - y2 < y1 writes row y1 alone (the row is written before the count is
+//   tested).
+// - x2 < x1 writes nothing on any row: the run is empty, and no byte outside
+//   columns x1 to x2 is ever written.
+// A run inside the two middle columns of one group (x1 and x2 both in columns
+// 4k + 1 to 4k + 2, such as 1 to 1, 1 to 2 or 6 to 6) reaches no group
+// boundary; it is written byte by byte, exactly columns x1 to x2, with no word
+// store.
+void RectSolidAligned(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
+                      std::uint32_t colour);
+
+// Square dots of n = 2, 3 or 4 pixels: columns x to x + n - 1 of rows y to
+// y + n - 1, so (x, y) is the bottom-left pixel and the dot grows right and up.
+// Straight-line code: each row is one store of its width (16 bits for two
+// pixels, 16 bits and a byte for three, 32 bits for four), at any alignment.
+void Dot2(RowTable rows, std::uint32_t x, std::uint32_t y, std::uint32_t colour);
+void Dot3(RowTable rows, std::uint32_t x, std::uint32_t y, std::uint32_t colour);
+void Dot4(RowTable rows, std::uint32_t x, std::uint32_t y, std::uint32_t colour);
+// 3 x 3 dot in colour with its middle pixel (x + 1, y + 1) in centre.
+void Dot3Centre(RowTable rows, std::uint32_t x, std::uint32_t y, std::uint32_t colour, std::uint32_t centre);
+// 4 x 4 dot in colour with its inner 2 x 2 (columns x + 1, x + 2 of rows y + 1,
+// y + 2) in centre.
+void Dot4Centre(RowTable rows, std::uint32_t x, std::uint32_t y, std::uint32_t colour, std::uint32_t centre);
+// Graded 3 x 3 dot over columns x to x + 2 of rows y - 1 to y + 1: its middle
+// pixel (x + 1, y) gets colour a, the four edge neighbours a - 2 and the four
+// corners a - 3, modulo 256 (the borrow crosses the ramp group: 0x41 gives
+// 0x3F and 0x3E). Centred on row y but with x its left column. Starts at row
+// y - 1, so the caller keeps y >= 1.
+void DotSoft(RowTable rows, std::uint32_t x, std::uint32_t y, std::uint32_t colour);
+
+} // namespace raster
