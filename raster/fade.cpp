@@ -1,13 +1,6 @@
 // The phosphor decay step: one linear, branch-free pass the compiler vectorises.
 #include "raster/raster.h"
-
-// On x86-64 the loop is also built for AVX2 and picked at load time, so the
-// binary still runs on any x86-64 while the fade keeps pace with a memcpy.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define PR4EYE_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PR4EYE_WIDE_CLONES
-#endif
+#include "raster/WideClones.h"
 
 namespace raster {
 

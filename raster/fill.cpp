@@ -1,19 +1,14 @@
 // Filled rectangles and the dot family. Rows above the starting row are
 // reached by adding the row distance to its pointer, never through the table.
 #include "raster/raster.h"
+#include "raster/WideClones.h"
 
 #include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
-// On x86-64 the word loop of RectSolidAligned is also built for AVX2 and
-// picked at load time, so wide fills keep pace with a memcpy on any x86-64.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define PR4EYE_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PR4EYE_WIDE_CLONES
-#endif
+// The word loop of RectSolidAligned is built for AVX2 too (see WideClones.h).
 
 namespace raster {
 namespace {
