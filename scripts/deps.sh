@@ -6,6 +6,8 @@ PR4EYE_PACKAGES=(
   g++ cmake ninja-build         # toolchain
   qt6-base-dev                  # Qt 6 Core, Gui, Widgets
   libgtest-dev libbenchmark-dev # tests and benchmarks
+  fonts-liberation2             # Arial's metrics: the axis labels fit their places
+  xvfb xdotool libx11-dev       # the end-to-end test in a real X server
 )
 
 pr4eye_missing_packages() {

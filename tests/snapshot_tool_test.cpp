@@ -87,6 +87,26 @@ TEST_F(SnapshotTool, DefaultsToEyePngWith64Frames) {
     EXPECT_TRUE(RunTool({"--help"}).out.contains("--frames"));
 }
 
+TEST_F(SnapshotTool, WindowRendersTheWholeMainWindowWithAxisAndTraces) {
+    const QString out = Path("window.png");
+    const Result r = RunTool({"--window", "--frames", "5", "--output", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QImage shot(out);
+    ASSERT_EQ(shot.size(), QSize(589, 469));
+    // The image at client (50, 20): the border, and the frame's picture inside.
+    const auto want = ExpectedPicture(5);
+    std::uint8_t palette[kPaletteBytes] = {};
+    WriteDisplayPalette(palette);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x) {
+            const std::uint8_t index = want[(399 - y) * kPictureRowBytes + x];
+            ASSERT_EQ(shot.pixel(50 + x, 20 + y), qRgb(palette[4 * index], palette[4 * index + 1], palette[4 * index + 2]))
+                << "at image (" << x << "," << y << ")";
+        }
+    // The axis left of it: column 40 from y 70 to 369, black.
+    for (int y = 70; y < 370; ++y) ASSERT_EQ(shot.pixel(40, y), qRgb(0, 0, 0)) << "axis at y " << y;
+}
+
 TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
     const QString existing = Path("keep.png");
     {
@@ -109,6 +129,7 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {{"--frames"}, "--frames"},
         {{"--output"}, "--output"},
         {{"--colour", "red"}, "--colour"},
+        {{"--window=yes"}, "--window=yes"},
         {{"extra"}, "extra"},
         {{"--output", Path("missing/eye.png")}, "missing"},
         {{"--output", Path("folder")}, "directory"},

@@ -2,7 +2,9 @@
 // first Run presents it after N frames, and writes it as a palettised PNG.
 #include "app/DisplayPalette.h"
 #include "app/FrameRenderer.h"
+#include "app/MainForm.h"
 #include "app/SignalModel.h"
+#include "platform/Application.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,7 +32,7 @@ constexpr std::uint32_t kDefaultFrames = 64;
 constexpr const char* kDefaultOutput = "eye.png";
 
 const char* const kUsage =
-    "Usage: pr4eye-snapshot [--frames N] [--output FILE]\n"
+    "Usage: pr4eye-snapshot [--frames N] [--output FILE] [--window]\n"
     "\n"
     "Renders the PR4 eye diagram as the program's first Run shows it after N\n"
     "frames and writes it as a 500 x 400 palettised PNG.\n"
@@ -39,11 +41,14 @@ const char* const kUsage =
     "                 picture before the first frame, all black)\n"
     "  --output FILE  where to write the PNG (default eye.png); an existing\n"
     "                 file is replaced only when the whole picture is written\n"
+    "  --window       render the whole main window offscreen instead, axis\n"
+    "                 and buttons included (589 x 469, 32-bit colour)\n"
     "  --help         show this help and exit\n";
 
 struct Options {
     std::uint32_t frames = kDefaultFrames;
     std::string output = kDefaultOutput;
+    bool window = false;
     bool help = false;
 };
 
@@ -81,6 +86,8 @@ Options ParseArguments(int argc, char** argv) {
         };
         if (name == "--help" || name == "-h") {
             options.help = true;
+        } else if (name == "--window" && !inlineValue) {
+            options.window = true;
         } else if (name == "--frames") {
             const std::string_view text = value();
             const auto frames = ParseFrameCount(text);
@@ -155,6 +162,51 @@ QImage ToImage(const std::uint8_t* store, const std::array<std::uint8_t, kPalett
     return image;
 }
 
+// The picture the N-th frame of the first Run presents, with the display palette.
+QImage RenderPicture(std::uint32_t frames) {
+    // What the program does from start to its first Run.
+    std::array<std::uint8_t, kPaletteBytes> paletteData{};
+    WriteDisplayPalette(paletteData.data());
+    std::vector<std::uint8_t> store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
+    std::vector<std::uint8_t> shown(store);  // what the last present() showed
+    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    BuildPulseTable();
+    SynthesizeWaveform();
+
+    Progress progress(frames);
+    const std::function<void()> present = [&] { shown = store; };
+    const std::function<void()> noPresent = [] {};
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        // Only the last frame's picture is written, so earlier frames skip the copy.
+        RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent);
+        progress.Update(frame + 1);
+    }
+    return ToImage(shown.data(), paletteData);
+}
+
+// The whole main window after N frames of its first Run, rendered offscreen.
+QImage RenderWindow(std::uint32_t frames) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "pr4eye-snapshot";
+    static char* argv[] = {name, nullptr};
+    platform::Application application;
+    application.Initialize(argc, argv);
+    TForm1 form;
+    Form1 = &form;
+    form.ShowCentred();
+    form.BeginRun();
+    Progress progress(frames);
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        form.DisplayFrame();
+        progress.Update(frame + 1);
+    }
+    application.ProcessMessages();
+    QImage shot = form.grab().toImage();
+    Form1 = nullptr;
+    return shot;
+}
+
 } // namespace
 
 int Run(int argc, char** argv) {
@@ -168,28 +220,7 @@ int Run(int argc, char** argv) {
     QSaveFile file(path);
     OpenOutput(file, path);
 
-    // What the program does from start to its first Run.
-    std::array<std::uint8_t, kPaletteBytes> paletteData{};
-    WriteDisplayPalette(paletteData.data());
-    std::vector<std::uint8_t> store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
-    std::vector<std::uint8_t> shown(store);  // what the last present() showed
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    BuildPulseTable();
-    ResetRandom();
-    SynthesizeWaveform();
-
-    {
-        Progress progress(options.frames);
-        const std::function<void()> present = [&] { shown = store; };
-        const std::function<void()> noPresent = [] {};
-        for (std::uint32_t frame = 0; frame < options.frames; ++frame) {
-            // Only the last frame's picture is written, so earlier frames skip the copy.
-            RenderFrame(rows.data(), frame + 1 == options.frames ? present : noPresent);
-            progress.Update(frame + 1);
-        }
-    }
-
-    const QImage image = ToImage(shown.data(), paletteData);
+    const QImage image = options.window ? RenderWindow(options.frames) : RenderPicture(options.frames);
     if (!image.save(&file, "PNG")) Fail("cannot write '" + options.output + "': " + file.errorString().toStdString());
     if (!file.commit()) Fail("cannot write '" + options.output + "': " + file.errorString().toStdString());
     std::printf("%s: wrote %s (%u frame%s)\n", kProgram, QFileInfo(path).absoluteFilePath().toStdString().c_str(),

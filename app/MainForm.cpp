@@ -1,0 +1,160 @@
+// The main form: start-up, Run, Stop, Close and the amplitude axis.
+#include "app/MainForm.h"
+
+#include "app/DisplayPalette.h"
+#include "app/FrameRenderer.h"
+#include "app/SignalModel.h"
+#include "platform/Application.h"
+
+#include <QFontDatabase>
+
+#include <cstring>
+
+TForm1* Form1 = nullptr;
+bool StopRequested = false;
+
+namespace {
+
+constexpr int kClientWidth = 589;
+constexpr int kClientHeight = 469;
+constexpr int kImageLeft = 50;
+constexpr int kImageTop = 20;
+constexpr int kButtonTop = 432;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 25;
+constexpr int kRunLeft = 160;
+constexpr int kStopLeft = 376;
+// The image control as the form loads it, before FormCreate places it.
+constexpr int kLoadedImageLeft = 24, kLoadedImageTop = 32, kLoadedImageSize = 105;
+
+// The wanted face; where it is missing, a metric twin, else the default sans-serif.
+constexpr int kFontPixels = 11;
+
+// The axis marks value v at client y = 220 - 100 v: 50 rows per 0.5, a minor
+// tick every 0.1, from +1.5 (y 70) down to -1.5 (y 370).
+constexpr int kAxisX = 40;
+constexpr int kAxisTop = 70;
+constexpr int kAxisBottom = 370;
+constexpr int kMajorTickLeft = 32;
+constexpr int kMinorTickLeft = 36;
+constexpr int kMajorSpacing = 50;
+constexpr int kMinorSpacing = 10;
+
+struct AxisLabel {
+    int x, y;
+    const char* text;
+};
+constexpr AxisLabel kAxisLabels[] = {
+    {8, 65, "+1.5"}, {8, 115, "+1.0"}, {8, 165, "+0.5"}, {13, 215, "0.0"},
+    {10, 265, "-0.5"}, {10, 315, "-1.0"}, {10, 365, "-1.5"},
+};
+
+// The palette-file dialog would propose this name, in the current directory.
+constexpr const char* kPaletteFileName = "oscfade1.pal";
+
+bool displayRunning = false;
+
+QFont FormFont() {
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans"});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(kFontPixels);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
+    // The stored description: fixed at build time.
+    SetCaption("Eye Diagram for PR4");
+    SetClientSize(kClientWidth, kClientHeight);
+    SetFont(FormFont());
+    OnCreate = [this](QObject* sender) { FormCreate(sender); };
+    OnClose = [this](QObject* sender, platform::CloseAction& action) { FormClose(sender, action); };
+
+    xmg = new TXImage3(this);
+    xmg->setGeometry(kLoadedImageLeft, kLoadedImageTop, kLoadedImageSize, kLoadedImageSize);
+    Button1 = new platform::Button(this, "&Run");
+    Button1->setGeometry(kRunLeft, kButtonTop, kButtonWidth, kButtonHeight);
+    Button1->OnClick = [this](QObject* sender) { Button1Click(sender); };
+    Button2 = new platform::Button(this, "&Stop");
+    Button2->setGeometry(kStopLeft, kButtonTop, kButtonWidth, kButtonHeight);
+    Button2->OnClick = [this](QObject* sender) { Button2Click(sender); };
+    QWidget::setTabOrder(Button1, Button2);
+
+    DoCreate();
+}
+
+void TForm1::FormCreate(QObject*) {
+    xmg->PaletteFile = kPaletteFileName;
+    xmg->move(kImageLeft, kImageTop);
+    xmg->resize(kPictureWidth, kPictureHeight);
+    for (int k : {0, 1}) {
+        xmg->Bmp[k]->SetHeight(kPictureHeight);
+        xmg->Bmp[k]->SetWidth(kPictureWidth);
+    }
+    WriteDisplayPalette(xmg->PaletteData);
+    // Each bitmap gets its palette before its resize, so the resize builds
+    // the row table drawing uses.
+    for (int k : {0, 1}) {
+        xmg->AssignPalette(k);
+        xmg->ResizeBmp(k, kPictureWidth, kPictureHeight);
+    }
+    PresentBitmap();
+    BuildPulseTable();
+}
+
+void TForm1::BeginRun() {
+    StopRequested = false;
+    Button2->SetFocus();
+    SynthesizeWaveform();
+    DrawAxis();
+}
+
+void TForm1::DisplayFrame() {
+    RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); });
+}
+
+bool TForm1::DisplayRunning() { return displayRunning; }
+
+void TForm1::Button1Click(QObject*) {
+    BeginRun();
+    // A press while the display runs comes from the running loop's message
+    // processing; the new waveform is already in place, so that loop just
+    // goes on with it.
+    if (displayRunning) return;
+    displayRunning = true;
+    struct Guard {
+        ~Guard() { displayRunning = false; }
+    } guard;
+    platform::Application& application = platform::Application::Instance();
+    while (!StopRequested) {
+        DisplayFrame();
+        application.ProcessMessages();
+    }
+}
+
+void TForm1::Button2Click(QObject*) {
+    StopRequested = true;
+    Button1->SetFocus();
+}
+
+void TForm1::FormClose(QObject*, platform::CloseAction&) { StopRequested = true; }
+
+void TForm1::PresentBitmap() { xmg->GetCanvas().Draw(0, 0, *xmg->Bmp[0]); }
+
+void TForm1::DrawAxis() {
+    platform::Canvas& canvas = GetCanvas();
+    canvas.MoveTo(kAxisX, kAxisTop);
+    canvas.LineTo(kAxisX, kAxisBottom);
+    for (int y = kAxisTop; y <= kAxisBottom; y += kMajorSpacing) {
+        canvas.MoveTo(kMajorTickLeft, y);
+        canvas.LineTo(kAxisX + 1, y);
+    }
+    for (int y = kAxisTop; y < kAxisBottom; y += kMinorSpacing) {
+        canvas.MoveTo(kMinorTickLeft, y);
+        canvas.LineTo(kAxisX + 1, y);
+    }
+    canvas.Brush.Style = platform::BrushStyle::Clear;
+    for (const AxisLabel& label : kAxisLabels) canvas.TextOut(label.x, label.y, label.text);
+}

@@ -1,0 +1,45 @@
+// The program's one window: the eye-diagram image, the amplitude axis, and
+// the Run and Stop buttons that start and stop the animated display.
+#pragma once
+
+#include "image/Ximage3.h"
+#include "platform/Controls.h"
+
+class TForm1 : public platform::Form {
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    TXImage3* xmg;             // the eye-diagram image, owned through Qt parenting
+    platform::Button* Button1; // Run
+    platform::Button* Button2; // Stop
+
+    // Sizes the image and its bitmaps, sets the display palette, shows
+    // bitmap 0 and builds the transition response.
+    void FormCreate(QObject* Sender);
+    // Run: focus to Stop, a new waveform, the axis, then the display loop
+    // until Stop or Close. Pressed while the display runs, it hands the new
+    // waveform to the running loop and returns: loops never nest.
+    void Button1Click(QObject* Sender);
+    // Stop: ends the display after the current pass; focus to Run.
+    void Button2Click(QObject* Sender);
+    // Closing the window ends a running display after its pass.
+    void FormClose(QObject* Sender, platform::CloseAction& Action);
+    // Shows bitmap 0 in the image control, through bitmap 0's palette.
+    void PresentBitmap();
+    // Draws the amplitude axis and its labels left of the image, on the
+    // form's surface, where it stays until drawn over.
+    void DrawAxis();
+
+    // Steps 1 to 4 of Run, without the display loop: StopRequested false,
+    // focus to Stop, a new waveform, the axis.
+    void BeginRun();
+    // One pass of the display: one frame rendered into bitmap 0 and presented.
+    void DisplayFrame();
+    // True while a display loop runs.
+    static bool DisplayRunning();
+};
+
+// The main form, set when the application creates it.
+extern TForm1* Form1;
+// Set by Stop and Close, cleared by Run; the display loop tests it once per pass.
+extern bool StopRequested;

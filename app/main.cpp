@@ -1,0 +1,16 @@
+// pr4eye: the eye-diagram window. It reads no command line of its own.
+#include "app/MainForm.h"
+#include "platform/Application.h"
+#include "platform/Exception.h"
+
+int main(int argc, char** argv) {
+    platform::Application application;
+    try {
+        application.Initialize(argc, argv);
+        application.CreateForm(Form1);
+        application.Run();
+    } catch (const platform::Exception& e) {
+        application.ShowException(e);
+    }
+    return 0;
+}

@@ -1,0 +1,53 @@
+// TXImage3: owned 8-bit bitmaps, their palettes and row tables.
+#include "image/Ximage3.h"
+
+#include <cstring>
+
+namespace {
+
+// Placeholder row table of a bitmap never resized: nothing may draw through it.
+constexpr std::size_t kPlaceholderRows = 8;
+
+} // namespace
+
+TXImage3::TXImage3(QWidget* owner) : TXImage3(owner, 3) {}
+
+TXImage3::TXImage3(QWidget* owner, int count) : platform::Image(owner), BmpCount(count), PaletteData{} {
+    const auto n = static_cast<std::size_t>(count);
+    Bmp.resize(n);
+    LogPalette.resize(n);
+    Rows.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        Bmp[k] = std::make_unique<platform::Bitmap>();
+        Bmp[k]->SetPixelFormat(platform::PixelFormat::Bits8);
+        Rows[k].assign(kPlaceholderRows, nullptr);
+        // Colours are left black until the first AssignPalette.
+        LogPalette[k] = std::make_unique<platform::LogicalPalette>();
+        LogPalette[k]->Version = platform::kLogicalPaletteVersion;
+        LogPalette[k]->NumEntries = platform::kMaxPaletteEntries;
+        Bmp[k]->SetPalette(platform::CreatePalette(*LogPalette[k]));
+    }
+}
+
+TXImage3::~TXImage3() = default;
+
+void TXImage3::ResizeBmp(std::int32_t index, std::int32_t width, std::int32_t height) {
+    platform::Bitmap& bitmap = *Bmp[static_cast<std::size_t>(index)];
+    bitmap.SetWidth((width + 7) & ~7);
+    bitmap.SetHeight((height + 1) & ~1);
+    // The old table is released first: should the new one not be allocated,
+    // the entry holds no table rather than one into moved pixels.
+    std::vector<std::uint8_t*>& table = Rows[static_cast<std::size_t>(index)];
+    table = {};
+    const int rows = bitmap.Height();
+    std::vector<std::uint8_t*> fresh(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) fresh[static_cast<std::size_t>(i)] = bitmap.ScanLine(rows - 1 - i);
+    table = std::move(fresh);
+}
+
+void TXImage3::AssignPalette(std::int32_t index) {
+    platform::LogicalPalette& record = *LogPalette[static_cast<std::size_t>(index)];
+    for (int i = 0; i < platform::kMaxPaletteEntries; ++i)
+        record.Entries[i] = {PaletteData[4 * i], PaletteData[4 * i + 1], PaletteData[4 * i + 2], 0};
+    Bmp[static_cast<std::size_t>(index)]->SetPalette(platform::CreatePalette(record));
+}

@@ -1,0 +1,47 @@
+// TXImage3: an image control that owns several 8-bit bitmaps, each with its
+// own 256-colour palette and row table, and one shared buffer of palette bytes.
+#pragma once
+
+#include "platform/Bitmap.h"
+#include "platform/Controls.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TXImage3 : public platform::Image {
+public:
+    // Three bitmaps: the form loader's constructor.
+    explicit TXImage3(QWidget* owner);
+    TXImage3(QWidget* owner, int count);
+    ~TXImage3() override;
+
+    // Number of owned bitmaps, fixed at construction.
+    std::int32_t BmpCount;
+    // Palette file name last chosen, proposed again next time; empty at first.
+    std::string PaletteFile;
+    // The owned bitmaps, 0 .. BmpCount - 1.
+    std::vector<std::unique_ptr<platform::Bitmap>> Bmp;
+    // One logical-palette record per bitmap, refilled by AssignPalette.
+    std::vector<std::unique_ptr<platform::LogicalPalette>> LogPalette;
+    // One row table per bitmap: entry i is row i counted from the bottom.
+    // Valid only after ResizeBmp, until the bitmap's size or palette changes
+    // (either may move the pixels); before the first ResizeBmp it is an
+    // 8-entry placeholder that nothing may draw through.
+    std::vector<std::vector<std::uint8_t*>> Rows;
+    // 256 entries of red, green, blue and a spare byte, shared by all
+    // bitmaps; all zero at construction. Writing it changes no bitmap until
+    // the next AssignPalette.
+    std::uint8_t PaletteData[1024];
+
+    // Sizes bitmap index to width rounded up to a multiple of 8 and height
+    // rounded up to a multiple of 2, width first, then builds its row table.
+    // The rows then lie back to back, bottom row first, the row distance
+    // equal to the width. Index must lie in 0 .. BmpCount - 1.
+    void ResizeBmp(std::int32_t index, std::int32_t width, std::int32_t height);
+    // Copies the red, green and blue of PaletteData into bitmap index's
+    // logical palette (spare bytes are not read) and hands the bitmap a new
+    // palette made from it. Call ResizeBmp before drawing again.
+    void AssignPalette(std::int32_t index);
+};

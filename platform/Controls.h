@@ -1,0 +1,81 @@
+// The form, its buttons and the image control: Qt widgets with the few
+// properties, events and canvases the program's window needs.
+#pragma once
+
+#include "platform/Canvas.h"
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+
+namespace platform {
+
+// What closing a form does; the close handler may change it.
+enum class CloseAction { None, Hide, Free, Minimize };
+
+using NotifyEvent = std::function<void(QObject* sender)>;
+using CloseEvent = std::function<void(QObject* sender, CloseAction& action)>;
+
+// A top-level window of fixed client size (the user cannot resize it) with a
+// system menu and a minimise button, no maximise button. Its canvas draws on
+// the window's own surface, which keeps what is drawn and repaints from it;
+// child controls lie on top.
+class Form : public QWidget {
+public:
+    explicit Form(QWidget* parent = nullptr);
+
+    NotifyEvent OnCreate;
+    CloseEvent OnClose;
+
+    void SetCaption(const QString& caption) { setWindowTitle(caption); }
+    // Fixes the client area at width x height and sizes the canvas to it.
+    void SetClientSize(int width, int height);
+    // The form's colour, the background of its surface.
+    void SetColor(const QColor& colour);
+    // The form's font; the canvas font is kept equal to it.
+    void SetFont(const QFont& font);
+    // Opens the window centred on the desktop.
+    void ShowCentred();
+
+    Canvas& GetCanvas() { return canvas_; }
+
+protected:
+    // Fires OnCreate; a derived form calls it once its controls exist.
+    void DoCreate();
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Canvas canvas_;
+    QColor colour_;
+};
+
+// A push button. A caption's '&' marks the access key: "&Run" underlines R
+// and Alt+R presses the button.
+class Button : public QPushButton {
+public:
+    Button(QWidget* parent, const QString& caption);
+    NotifyEvent OnClick;
+    void SetFocus() { setFocus(Qt::OtherFocusReason); }
+};
+
+// An image control: its canvas keeps whatever is drawn onto it as the
+// control's own picture, the size of the control, and the control repaints
+// from that picture.
+class Image : public QWidget {
+public:
+    explicit Image(QWidget* parent);
+    // The canvas, its picture sized to the control first (a hidden control
+    // gets no resize event until it is shown).
+    Canvas& GetCanvas();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    Canvas canvas_;
+};
+
+} // namespace platform

@@ -1,0 +1,195 @@
+// The main form with real widgets on the offscreen platform: layout, palette,
+// focus, and Run, Stop and Close driven through the display loop.
+#include "app/FrameRenderer.h"
+#include "app/MainForm.h"
+#include "app/SignalModel.h"
+#include "platform/Application.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+class MainForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRandom();
+        StopRequested = false;
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        form->ShowCentred();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    void TearDown() override { Form1 = nullptr; }
+
+    // Runs action ms milliseconds from now, inside whatever loop is running then.
+    static void After(int ms, std::function<void()> action) { QTimer::singleShot(ms, action); }
+
+    QImage Shown() const { return form->xmg->GetCanvas().Picture(); }
+    QImage Surface() const { return form->GetCanvas().Picture(); }
+    static bool Black(QRgb c) { return (c & 0xFFFFFF) == 0; }
+
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(MainForm, LaysOutTheWindowAsStored) {
+    EXPECT_EQ(form->windowTitle(), "Eye Diagram for PR4");
+    EXPECT_EQ(form->size(), QSize(589, 469));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());  // the user cannot resize it
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(form->xmg->geometry(), QRect(50, 20, 500, 400));
+    EXPECT_EQ(form->Button1->geometry(), QRect(160, 432, 75, 25));
+    EXPECT_EQ(form->Button2->geometry(), QRect(376, 432, 75, 25));
+    EXPECT_EQ(form->Button1->text(), "&Run");
+    EXPECT_EQ(form->Button2->text(), "&Stop");
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    EXPECT_EQ(form->xmg->PaletteFile, "oscfade1.pal");
+    // Tab order: Run, then Stop; the image takes no focus.
+    form->Button1->SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Button2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+}
+
+TEST_F(MainForm, SizesBitmapsAndSetsTheDisplayPalette) {
+    for (int k : {0, 1}) {
+        EXPECT_EQ(form->xmg->Bmp[k]->Width(), 504);
+        EXPECT_EQ(form->xmg->Bmp[k]->Height(), 400);
+        ASSERT_EQ(form->xmg->Rows[k].size(), 400u);
+        EXPECT_EQ(form->xmg->Rows[k][1] - form->xmg->Rows[k][0], 504);
+        const auto& colours = form->xmg->Bmp[k]->GetPalette()->Colours();
+        EXPECT_EQ(colours[127], qRgb(0, 248, 248));
+        EXPECT_EQ(colours[96], qRgb(0, 0, 0));
+        EXPECT_EQ(colours[10], qRgb(0, 255, 0));
+        EXPECT_EQ(colours[2], qRgb(0, 128, 0));
+        for (int i = 0; i < 256; ++i)
+            if (i != 2 && i != 10 && (i < 97 || i > 127)) {
+                EXPECT_EQ(colours[i], qRgb(0, 0, 0)) << "entry " << i;
+            }
+    }
+    EXPECT_EQ(form->xmg->Bmp[2]->Width(), 0);  // bitmap 2 is never used
+    EXPECT_EQ(PulseTable[95], 1.0f);           // the transition response is built
+}
+
+TEST_F(MainForm, BeforeRunShowsTheBlankBitmapAndNoAxis) {
+    const QImage shown = Shown();
+    ASSERT_EQ(shown.size(), QSize(500, 400));
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x) ASSERT_TRUE(Black(shown.pixel(x, y)));
+    for (int y = 70; y < 370; ++y) ASSERT_FALSE(Black(Surface().pixel(40, y))) << "axis at y " << y;
+}
+
+TEST_F(MainForm, StopBeforeAnyRunOnlyMovesTheFocus) {
+    form->Button2->SetFocus();
+    form->Button2->click();
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+    EXPECT_TRUE(Black(Shown().pixel(0, 0)));  // nothing was drawn
+}
+
+TEST_F(MainForm, RunThenStopKeepsTheLastPresentedFrame) {
+    bool focusOnStop = false;
+    After(100, [&] {
+        focusOnStop = QApplication::focusWidget() == form->Button2;
+        form->Button2->click();
+    });
+    form->Button1->click();  // returns when the display has stopped
+    EXPECT_TRUE(focusOnStop);
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+    EXPECT_FALSE(TForm1::DisplayRunning());
+
+    const QImage shown = Shown();
+    EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 255, 0));        // border
+    EXPECT_EQ(shown.pixel(125, 399 - 250), qRgb(0, 128, 0));  // a crosshair
+    // The picture is bitmap 0 one fade before: every pixel is its value + 1 step
+    // through the palette, so the shown frame is what was presented.
+    int traces = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x) traces += shown.pixel(x, y) == qRgb(0, 248, 248);
+    EXPECT_GT(traces, 1000);
+    QApplication::processEvents();
+    EXPECT_EQ(Shown(), shown);  // kept after Stop
+    // The axis stays on the form's surface through repaints.
+    form->repaint();
+    const QImage surface = form->grab().toImage();
+    for (int y = 70; y < 370; ++y) ASSERT_TRUE(Black(surface.pixel(40, y))) << "axis at y " << y;
+    for (int x = 32; x <= 40; ++x) EXPECT_TRUE(Black(surface.pixel(x, 220))) << "major tick at x " << x;
+    EXPECT_FALSE(Black(surface.pixel(31, 220)));
+}
+
+TEST_F(MainForm, RunWhileRunningHandsOverTheWaveformWithoutNesting) {
+    std::array<float, kWaveformLength> first{};
+    bool pressesReturned = false;
+    bool stillRunning = false;
+    After(50, [&] {
+        first = Waveform;
+        // Thousands of presses: each returns at once, and the loop goes on.
+        for (int i = 0; i < 2000; ++i) form->Button1->click();
+        pressesReturned = true;
+        stillRunning = TForm1::DisplayRunning() && !StopRequested;
+    });
+    After(150, [&] { form->Button2->click(); });  // one Stop ends it all
+    form->Button1->click();
+    EXPECT_TRUE(pressesReturned);
+    EXPECT_TRUE(stillRunning);
+    EXPECT_NE(Waveform, first);
+    EXPECT_FALSE(TForm1::DisplayRunning());
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+}
+
+TEST_F(MainForm, AccessKeysPressRunAndStop) {
+    // An access key presses its button as a click would, after the button's
+    // short pressed-down animation.
+    bool ranWithFocusOnStop = false;
+    After(300, [&] {
+        ranWithFocusOnStop = TForm1::DisplayRunning() && QApplication::focusWidget() == form->Button2;
+        QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
+    });
+    QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([] { return StopRequested && !TForm1::DisplayRunning(); }, 5000));
+    EXPECT_TRUE(ranWithFocusOnStop);
+    EXPECT_EQ(Shown().pixel(0, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+}
+
+TEST_F(MainForm, SpaceOnTheFocusedButtonPressesIt) {
+    // Run leaves the focus on Stop, so Space stops; Stop leaves it on Run.
+    After(100, [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
+    form->Button1->SetFocus();
+    QTest::keyClick(form->Button1, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([] { return StopRequested && !TForm1::DisplayRunning(); }, 5000));
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+}
+
+TEST_F(MainForm, RunStopRunContinuesFromTheFadedPicture) {
+    After(50, [&] { form->Button2->click(); });
+    form->Button1->click();
+    std::vector<std::uint8_t> afterFirst(form->xmg->Rows[0][0], form->xmg->Rows[0][0] + 504 * 400);
+    // One frame of the second Run: anything of the first that no new trace
+    // covers shows one step dimmer, not cleared.
+    After(0, [&] { form->Button2->click(); });
+    form->Button1->click();
+    const std::uint8_t* now = form->xmg->Rows[0][0];
+    int carried = 0;
+    for (std::size_t i = 0; i < afterFirst.size(); ++i)
+        carried += afterFirst[i] > 97 && afterFirst[i] < 127 && now[i] == afterFirst[i] - 1;
+    EXPECT_GT(carried, 100);
+}
+
+TEST_F(MainForm, CloseDuringRunEndsTheDisplay) {
+    After(50, [&] { form->close(); });
+    form->Button1->click();
+    EXPECT_TRUE(StopRequested);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(TForm1::DisplayRunning());
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# End to end in a real X server: start pr4eye under Xvfb, press Run with a
+# real mouse click and Stop with the keyboard, check the screen, close the
+# window and expect exit status 0.
+#   window_e2e_test.sh PR4EYE X11_PROBE
+set -u
+pr4eye=$1
+probe=$2
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (./test.sh installs it)"; exit 77; }
+done
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Xvfb picks a free display and writes its number to fd 3.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+
+"$pr4eye" >"$work/app.log" 2>&1 &
+app=$!
+window=$(timeout 20 xdotool search --sync --name '^Eye Diagram for PR4$' | head -n1)
+[ -n "$window" ] || fail "no window 'Eye Diagram for PR4' appeared: $(cat "$work/app.log")"
+echo "window $window on $DISPLAY"
+
+# Before Run: no axis, no traces.
+sleep 0.5
+"$probe" check "$window" >"$work/before.txt"
+grep -q 'FAIL: axis' "$work/before.txt" || fail "an axis was shown before Run"
+grep -q 'FAIL: traces' "$work/before.txt" || fail "traces were shown before Run"
+
+# Run: a real click in the middle of the Run button (client 160..234, 432..456).
+xdotool mousemove --window "$window" 197 444 click 1
+sleep 1.5
+"$probe" still "$window" 300 >/dev/null && fail "the display did not run after clicking Run"
+
+# Stop: Alt+S through the keyboard (the pointer is over the window, so it has the focus).
+xdotool key alt+s
+sleep 0.5
+"$probe" still "$window" 500 || fail "the display did not stop after Alt+S"
+"$probe" check "$window" || { "$probe" shot "$window" window-e2e-failed.png; fail "the stopped picture is wrong (window-e2e-failed.png)"; }
+
+# Close: as a window manager's close button does; the program must end with 0.
+"$probe" close "$window"
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "pr4eye did not exit after its window was closed"
+wait "$app"
+status=$?
+app=
+[ "$status" -eq 0 ] || fail "pr4eye exited with status $status: $(tail -c 3000 "$work/app.log")"
+echo "ok: pr4eye ran, stopped and exited with status 0"
