@@ -5,8 +5,7 @@
 #include "app/FrameRenderer.h"
 #include "app/SignalModel.h"
 #include "platform/Application.h"
-
-#include <QFontDatabase>
+#include "platform/FileDialog.h"
 
 #include <cstring>
 
@@ -27,7 +26,6 @@ constexpr int kStopLeft = 376;
 // The image control as the form loads it, before FormCreate places it.
 constexpr int kLoadedImageLeft = 24, kLoadedImageTop = 32, kLoadedImageSize = 105;
 
-// The wanted face; where it is missing, a metric twin, else the default sans-serif.
 constexpr int kFontPixels = 11;
 
 // The axis marks value v at client y = 220 - 100 v: 50 rows per 0.5, a minor
@@ -54,9 +52,10 @@ constexpr const char* kPaletteFileName = "oscfade1.pal";
 
 bool displayRunning = false;
 
+// "MS Sans Serif" at 11 pixels. Where it is missing, the platform layer
+// substitutes a face of the same metrics, else the default sans-serif.
 QFont FormFont() {
-    QFont font;
-    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans"});
+    QFont font("MS Sans Serif");
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(kFontPixels);
     return font;
@@ -86,6 +85,9 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
 }
 
 void TForm1::FormCreate(QObject*) {
+    // Should the palette-file dialog ever open, it proposes this name in the
+    // current directory.
+    platform::SetDialogsOpenInCurrentDirectory(true);
     xmg->PaletteFile = kPaletteFileName;
     xmg->move(kImageLeft, kImageTop);
     xmg->resize(kPictureWidth, kPictureHeight);

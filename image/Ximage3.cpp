@@ -1,12 +1,24 @@
 // TXImage3: owned 8-bit bitmaps, their palettes and row tables.
 #include "image/Ximage3.h"
 
+#include "platform/FileDialog.h"
+#include "platform/Font.h"
+#include "platform/Registration.h"
+
+#include <QFile>
+
 #include <cstring>
+#include <fstream>
 
 namespace {
 
 // Placeholder row table of a bitmap never resized: nothing may draw through it.
 constexpr std::size_t kPlaceholderRows = 8;
+
+constexpr const char* kDialogTitle = "Open Palette File";
+constexpr const char* kPaletteFilter = "Palette files (*.pal)|*.PAL";
+constexpr const char* kFirstProposal = "color1.pal";
+constexpr const char* kPalettePage = "Samples";
 
 } // namespace
 
@@ -51,3 +63,42 @@ void TXImage3::AssignPalette(std::int32_t index) {
         record.Entries[i] = {PaletteData[4 * i], PaletteData[4 * i + 1], PaletteData[4 * i + 2], 0};
     Bmp[static_cast<std::size_t>(index)]->SetPalette(platform::CreatePalette(record));
 }
+
+void TXImage3::LoadPalette() {
+    platform::OpenDialog dialog(this);
+    dialog.Title = kDialogTitle;
+    dialog.Filter = kPaletteFilter;
+    dialog.FileName = QFile::decodeName(PaletteFile.empty() ? kFirstProposal : PaletteFile.c_str());
+    if (!dialog.Execute()) return;
+    PaletteFile = QFile::encodeName(dialog.FileName).toStdString();
+    // An unreadable choice is silently left at that: PaletteData keeps its bytes.
+    Ximage3::ReadPaletteFile(PaletteFile, PaletteData);
+}
+
+void TXImage3::SetFontAngle(platform::Canvas& canvas, std::int32_t angle) {
+    platform::LogFont description{};
+    platform::GetFontDescription(canvas.Font.Handle(), sizeof description, &description);
+    description.lfEscapement = angle;
+    description.lfOrientation = angle;
+    description.lfOutPrecision = platform::kOutTrueTypeOnly;
+    canvas.Font.SetHandle(platform::CreateFontFromDescription(description));
+}
+
+namespace Ximage3 {
+
+std::optional<std::size_t> ReadPaletteFile(const std::string& path, std::uint8_t* paletteData) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    // Raw bytes: line ends and byte 26 are data like any other.
+    char bytes[kPaletteFileBytes];
+    file.read(bytes, sizeof bytes);
+    const auto count = static_cast<std::size_t>(file.gcount());
+    std::memcpy(paletteData, bytes, count);
+    return count;
+}
+
+void Register() {
+    platform::RegisterComponents(kPalettePage, {{"TXImage3", [](QWidget* parent) { return new TXImage3(parent); }}});
+}
+
+} // namespace Ximage3

@@ -5,8 +5,10 @@
 #include "platform/Bitmap.h"
 #include "platform/Controls.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,4 +46,34 @@ public:
     // logical palette (spare bytes are not read) and hands the bitmap a new
     // palette made from it. Call ResizeBmp before drawing again.
     void AssignPalette(std::int32_t index);
+
+    // Lets the user pick a palette file ("color1.pal" proposed the first
+    // time, the last choice after that) and reads up to its first 1024 bytes
+    // into PaletteData, byte n of the file to byte n. Cancel changes nothing;
+    // a confirmed choice becomes PaletteFile even when the file cannot be
+    // read, and then PaletteData stays as it was. A shorter file overwrites
+    // only its own length. No bitmap changes until AssignPalette.
+    void LoadPalette();
+
+    // Turns the canvas font to angle tenths of a degree (escapement and
+    // orientation alike) and asks for outline fonts only; every other part of
+    // the font's description stays. The canvas font takes over the new font.
+    static void SetFontAngle(platform::Canvas& canvas, std::int32_t angle);
 };
+
+namespace Ximage3 {
+
+// The size of a palette file and of PaletteData: 256 entries of red, green,
+// blue and a spare byte, no header.
+inline constexpr std::size_t kPaletteFileBytes = 1024;
+
+// Reads the raw bytes of a palette file, at most 1024, into paletteData;
+// bytes past the end of a shorter file keep their values. Returns how many
+// bytes were read, or nothing when the file cannot be opened.
+std::optional<std::size_t> ReadPaletteFile(const std::string& path, std::uint8_t* paletteData);
+
+// Offers TXImage3 on the palette page "Samples" of the design environment.
+// Throws platform::Exception when no design environment is present.
+void Register();
+
+} // namespace Ximage3

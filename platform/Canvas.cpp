@@ -84,14 +84,18 @@ void Canvas::LineTo(int x, int y) {
 }
 
 void Canvas::TextOut(int x, int y, const QString& text) {
+    const QFont& font = Font.QtFont();
     QPainter p(&picture_);
-    p.setFont(Font);
-    const QFontMetrics metrics(Font, &picture_);
-    const QRect cell(x, y, metrics.horizontalAdvance(text), metrics.height());
+    p.setFont(font);
+    const QFontMetrics metrics(font, &picture_);
+    const QRect cell(0, 0, metrics.horizontalAdvance(text), metrics.height());
+    // Qt turns clockwise with y downwards; escapements turn counter-clockwise.
+    p.translate(x, y);
+    p.rotate(-Font.AngleDegrees());
     if (Brush.Style == BrushStyle::Solid) p.fillRect(cell, Brush.Color);
     p.setPen(FontColor);
-    p.drawText(x, y + metrics.ascent(), text);
-    changed_(cell.adjusted(-2, 0, 2, 0));
+    p.drawText(0, metrics.ascent(), text);
+    changed_(p.transform().mapRect(cell).adjusted(-2, -2, 2, 2));
 }
 
 void Canvas::Draw(int x, int y, const Bitmap& bitmap) {

@@ -2,8 +2,9 @@
 // form or image control shows and repaints from.
 #pragma once
 
+#include "platform/Font.h"
+
 #include <QColor>
-#include <QFont>
 #include <QImage>
 #include <QString>
 
@@ -39,15 +40,17 @@ public:
 
     BrushSettings Brush;
     PenSettings Pen;
-    QFont Font;
+    // Owns the font handed to it; text runs at the font's escapement.
+    CanvasFont Font;
     QColor FontColor = Qt::black;
 
     void MoveTo(int x, int y);
     // Draws from the pen position to (x, y) and moves the pen there. The end
     // pixel is left out, so a polyline's shared vertices are drawn once.
     void LineTo(int x, int y);
-    // Text with its top-left corner at (x, y), in the canvas font. With a
-    // solid brush the text cell is filled first; with a clear one it is not.
+    // Text with its top-left corner at (x, y), in the canvas font, turned
+    // about that corner by the font's escapement (900: running upwards).
+    // With a solid brush the text cell is filled first; with a clear one not.
     void TextOut(int x, int y, const QString& text);
     // Copies an 8-bit bitmap with its top-left corner at (x, y), each pixel
     // through the bitmap's palette (black where it has none).

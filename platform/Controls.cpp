@@ -25,7 +25,7 @@ Form::Form(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       canvas_([this](const QRect& r) { update(r); }), colour_(palette().color(QPalette::Window)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    canvas_.Font = font();
+    canvas_.Font.Assign(font());
 }
 
 void Form::SetClientSize(int width, int height) {
@@ -42,7 +42,7 @@ void Form::SetColor(const QColor& colour) {
 
 void Form::SetFont(const QFont& font) {
     setFont(font);
-    canvas_.Font = font;
+    canvas_.Font.Assign(font);
 }
 
 void Form::ShowCentred() {

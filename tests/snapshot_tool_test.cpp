@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -107,6 +108,41 @@ TEST_F(SnapshotTool, WindowRendersTheWholeMainWindowWithAxisAndTraces) {
     for (int y = 70; y < 370; ++y) ASSERT_EQ(shot.pixel(40, y), qRgb(0, 0, 0)) << "axis at y " << y;
 }
 
+TEST_F(SnapshotTool, PaletteFileReplacesTheDisplayColours) {
+    // A 10-byte file: colours 0 and 1 and the red and green of colour 2.
+    const QString shortPalette = Path("short.pal");
+    {
+        QFile f(shortPalette);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x01\x02\x03\x00\x0d\x0a\x1a\x00\xff\xee", 10));
+    }
+    const QString out = Path("eye.png");
+    const Result r = RunTool({"--frames", "2", "--palette", shortPalette, "--output", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("10 bytes")) << "notes the short file: " << r.err.toStdString();
+    const QImage image(out);
+    ASSERT_EQ(image.colorCount(), 256);
+    EXPECT_EQ(image.color(0), qRgb(1, 2, 3));
+    EXPECT_EQ(image.color(1), qRgb(13, 10, 26));
+    EXPECT_EQ(image.color(2), qRgb(255, 238, 0));   // blue stays the display palette's 0
+    EXPECT_EQ(image.color(127), qRgb(0, 248, 248));  // untouched by the short file
+
+    // A whole file in window mode: the shown picture takes its colours.
+    const QString full = Path("full.pal");
+    {
+        QFile f(full);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray bytes(1024, '\0');
+        for (int i = 0; i < 256; ++i) bytes[4 * i] = bytes[4 * i + 1] = bytes[4 * i + 2] = static_cast<char>(255 - i);
+        f.write(bytes);
+    }
+    const Result w = RunTool({"--window", "--frames", "1", "--palette", full, "--output", out});
+    ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
+    const QImage shot(out);
+    EXPECT_EQ(shot.pixel(50, 20), qRgb(245, 245, 245));  // the border, colour 10
+    EXPECT_EQ(shot.pixel(50 + 250, 20 + 5), qRgb(255, 255, 255));  // background, colour 0
+}
+
 TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
     const QString existing = Path("keep.png");
     {
@@ -132,6 +168,9 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {{"--window=yes"}, "--window=yes"},
         {{"extra"}, "extra"},
         {{"--output", Path("missing/eye.png")}, "missing"},
+        {{"--palette", Path("none.pal")}, "none.pal"},
+        {{"--palette", Path("folder")}, "directory"},
+        {{"--palette"}, "--palette"},
         {{"--output", Path("folder")}, "directory"},
     };
     for (const auto& c : cases) {
@@ -150,12 +189,32 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
 }
 
 TEST_F(SnapshotTool, RefusesAnOutputItMayNotWrite) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not stop root";
+    // Permissions do not stop root, so as root the tool runs as nobody.
+    QStringList prefix;
+    if (geteuid() == 0) {
+        if (QStandardPaths::findExecutable("setpriv").isEmpty()) GTEST_SKIP() << "running as root without setpriv";
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", PR4EYE_SNAPSHOT};
+        QProcess probe;
+        probe.start(prefix.first(), prefix.mid(1) + QStringList{"--help"});
+        if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+            GTEST_SKIP() << "running as root, and nobody may not run the tool from this build folder";
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
     ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
-    QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::ExeOwner);
-    const Result r = RunTool({"--frames", "1", "--output", Path("locked/eye.png")});
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains("locked/eye.png")) << r.err.toStdString();
+    QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    const QStringList args = {"--frames", "1", "--output", Path("locked/eye.png")};
+    QProcess p;
+    if (prefix.isEmpty()) {
+        p.start(PR4EYE_SNAPSHOT, args);
+    } else {
+        p.start(prefix.first(), prefix.mid(1) + args);
+    }
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_NE(p.exitCode(), 0);
+    EXPECT_TRUE(err.contains("locked/eye.png")) << err.toStdString();
+    EXPECT_TRUE(err.contains("ermission")) << "names the reason: " << err.toStdString();
     EXPECT_TRUE(QDir(Path("locked")).isEmpty());
 }
 

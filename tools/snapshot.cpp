@@ -4,6 +4,7 @@
 #include "app/FrameRenderer.h"
 #include "app/MainForm.h"
 #include "app/SignalModel.h"
+#include "image/Ximage3.h"
 #include "platform/Application.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -32,7 +34,7 @@ constexpr std::uint32_t kDefaultFrames = 64;
 constexpr const char* kDefaultOutput = "eye.png";
 
 const char* const kUsage =
-    "Usage: pr4eye-snapshot [--frames N] [--output FILE] [--window]\n"
+    "Usage: pr4eye-snapshot [--frames N] [--output FILE] [--palette FILE] [--window]\n"
     "\n"
     "Renders the PR4 eye diagram as the program's first Run shows it after N\n"
     "frames and writes it as a 500 x 400 palettised PNG.\n"
@@ -41,6 +43,9 @@ const char* const kUsage =
     "                 picture before the first frame, all black)\n"
     "  --output FILE  where to write the PNG (default eye.png); an existing\n"
     "                 file is replaced only when the whole picture is written\n"
+    "  --palette FILE load a palette file (1024 raw bytes: red, green, blue and\n"
+    "                 a spare byte for each of 256 colours) over the display\n"
+    "                 palette; a shorter file replaces only its own length\n"
     "  --window       render the whole main window offscreen instead, axis\n"
     "                 and buttons included (589 x 469, 32-bit colour)\n"
     "  --help         show this help and exit\n";
@@ -48,6 +53,7 @@ const char* const kUsage =
 struct Options {
     std::uint32_t frames = kDefaultFrames;
     std::string output = kDefaultOutput;
+    std::string palette;  // empty: the display palette alone
     bool window = false;
     bool help = false;
 };
@@ -81,7 +87,10 @@ Options ParseArguments(int argc, char** argv) {
         }
         auto value = [&]() -> std::string_view {
             if (inlineValue) return *inlineValue;
-            if (i + 1 >= argc) throw ToolError{"option " + std::string(name) + " needs a value"};
+            // "--palette --output x" is a forgotten value, not a file named "--output";
+            // such a name can still be given as --palette=--output.
+            if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--"))
+                throw ToolError{"option " + std::string(name) + " needs a value"};
             return argv[++i];
         };
         if (name == "--help" || name == "-h") {
@@ -99,6 +108,10 @@ Options ParseArguments(int argc, char** argv) {
             const std::string_view text = value();
             if (text.empty()) throw ToolError{"--output needs a file name"};
             options.output = text;
+        } else if (name == "--palette") {
+            const std::string_view text = value();
+            if (text.empty()) throw ToolError{"--palette needs a file name"};
+            options.palette = text;
         } else {
             throw ToolError{"unknown option '" + std::string(arg) + "' (try --help)"};
         }
@@ -162,11 +175,31 @@ QImage ToImage(const std::uint8_t* store, const std::array<std::uint8_t, kPalett
     return image;
 }
 
-// The picture the N-th frame of the first Run presents, with the display palette.
-QImage RenderPicture(std::uint32_t frames) {
-    // What the program does from start to its first Run.
-    std::array<std::uint8_t, kPaletteBytes> paletteData{};
+using PaletteData = std::array<std::uint8_t, kPaletteBytes>;
+
+// The display palette with the named palette file, if any, read over it by
+// the same byte reader the image component uses. The user named the file, so
+// one that cannot be read is an error here; a short or long one is noted.
+PaletteData LoadPalette(const std::string& path) {
+    PaletteData paletteData{};
     WriteDisplayPalette(paletteData.data());
+    if (path.empty()) return paletteData;
+    const QFileInfo info(QFile::decodeName(path.c_str()));
+    if (info.isDir()) Fail("cannot read palette '" + path + "': it is a directory");
+    const auto count = Ximage3::ReadPaletteFile(path, paletteData.data());
+    if (!count) Fail("cannot read palette '" + path + "': " + std::strerror(errno));
+    if (*count < Ximage3::kPaletteFileBytes)
+        std::fprintf(stderr, "%s: note: palette '%s' has %zu bytes, not %zu; the rest of the display palette stays\n",
+                     kProgram, path.c_str(), *count, Ximage3::kPaletteFileBytes);
+    else if (info.size() > static_cast<qint64>(Ximage3::kPaletteFileBytes))
+        std::fprintf(stderr, "%s: note: palette '%s' is longer than %zu bytes; the rest is ignored\n", kProgram,
+                     path.c_str(), Ximage3::kPaletteFileBytes);
+    return paletteData;
+}
+
+// The picture the N-th frame of the first Run presents.
+QImage RenderPicture(std::uint32_t frames, const PaletteData& paletteData) {
+    // What the program does from start to its first Run.
     std::vector<std::uint8_t> store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
     const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
@@ -185,7 +218,7 @@ QImage RenderPicture(std::uint32_t frames) {
 }
 
 // The whole main window after N frames of its first Run, rendered offscreen.
-QImage RenderWindow(std::uint32_t frames) {
+QImage RenderWindow(std::uint32_t frames, const PaletteData& paletteData) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pr4eye-snapshot";
@@ -194,6 +227,12 @@ QImage RenderWindow(std::uint32_t frames) {
     application.Initialize(argc, argv);
     TForm1 form;
     Form1 = &form;
+    // A palette file replaces the display palette as the image component
+    // would load it: new bytes, then AssignPalette and ResizeBmp before drawing.
+    std::memcpy(form.xmg->PaletteData, paletteData.data(), paletteData.size());
+    form.xmg->AssignPalette(0);
+    form.xmg->ResizeBmp(0, kPictureWidth, kPictureHeight);
+    form.PresentBitmap();
     form.ShowCentred();
     form.BeginRun();
     Progress progress(frames);
@@ -217,10 +256,12 @@ int Run(int argc, char** argv) {
     }
 
     const QString path = QString::fromStdString(options.output);
+    const PaletteData paletteData = LoadPalette(options.palette);
     QSaveFile file(path);
     OpenOutput(file, path);
 
-    const QImage image = options.window ? RenderWindow(options.frames) : RenderPicture(options.frames);
+    const QImage image =
+        options.window ? RenderWindow(options.frames, paletteData) : RenderPicture(options.frames, paletteData);
     if (!image.save(&file, "PNG")) Fail("cannot write '" + options.output + "': " + file.errorString().toStdString());
     if (!file.commit()) Fail("cannot write '" + options.output + "': " + file.errorString().toStdString());
     std::printf("%s: wrote %s (%u frame%s)\n", kProgram, QFileInfo(path).absoluteFilePath().toStdString().c_str(),
