@@ -61,3 +61,21 @@ status=$?
 app=
 [ "$status" -eq 0 ] || fail "pr4eye exited with status $status: $(tail -c 3000 "$work/app.log")"
 echo "ok: pr4eye ran, stopped and exited with status 0"
+
+# Closing the window while the display runs ends the program at once, with 0.
+"$pr4eye" >"$work/app2.log" 2>&1 &
+app=$!
+window=$(timeout 20 xdotool search --sync --name '^Eye Diagram for PR4$' | head -n1)
+[ -n "$window" ] || fail "no window appeared the second time: $(cat "$work/app2.log")"
+sleep 0.5
+xdotool mousemove --window "$window" 197 444 click 1
+sleep 1
+"$probe" still "$window" 300 >/dev/null && fail "the display did not run the second time"
+"$probe" close "$window"
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "pr4eye did not exit within 5 s of closing its window during Run"
+wait "$app"
+status=$?
+app=
+[ "$status" -eq 0 ] || fail "pr4eye exited with status $status after a close during Run: $(tail -c 3000 "$work/app2.log")"
+echo "ok: closing the window during Run ended pr4eye with status 0"
