@@ -5,7 +5,7 @@
 PR4EYE_PACKAGES=(
   g++ cmake ninja-build         # toolchain
   qt6-base-dev                  # Qt 6 Core, Gui, Widgets
-  qt6-tools-dev                 # Qt Designer, for the TXImage3 widget-box plugin
+  qt6-tools-dev libqt6opengl6-dev # Qt Designer, for the TXImage3 widget-box plugin
   libgtest-dev libbenchmark-dev # tests and benchmarks
   fonts-liberation2             # Arial's metrics: the axis labels fit their places
   xvfb xdotool libx11-dev       # the end-to-end test in a real X server
