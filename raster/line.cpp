@@ -30,6 +30,47 @@ struct NoMinorStep {
 inline int Direction(U32 a, U32 b) { return b < a ? -1 : 1; }
 inline U32 Distance(U32 a, U32 b) { return b < a ? a - b : b - a; }
 
+// A sloped line: the major axis steps every pixel, the minor one whenever a
+// 16-bit accumulator, starting at one half and advanced by
+// step = floor(minor * 65536 / major), carries. So the i-th pixel lies
+// floor((32768 + i * step) / 65536) along the minor axis.
+template <bool kXMajor, typename Op>
+void WalkSloped(RowTable rows, U32 x1, U32 y1, U32 major, U32 minor, U32 majorStep, U32 minorStep, Op& op) {
+    const U32 step = (minor << 16) / major;
+    U32 along = kXMajor ? x1 : y1;
+    const U32 across = kXMajor ? y1 : x1;
+    auto visit = [&](U32 a, U32 b) {
+        if constexpr (kXMajor) {
+            op(rows, a, b);
+        } else {
+            op(rows, b, a);
+        }
+    };
+    U32 acc = kHalf;
+    if constexpr (Op::kTracksMinorSteps) {
+        // The dash pattern needs each carry as an event.
+        U32 minorCoordinate = across;
+        for (U32 i = 0; i < major; ++i, along += majorStep) {
+            visit(along, minorCoordinate);
+            acc += step;
+            if (acc >> 16) {
+                acc &= 0xFFFF;
+                minorCoordinate += minorStep;
+                op.MinorStep();
+            }
+        }
+    } else {
+        // The closed form, without the mask: 32768 + i * step is at most
+        // 32768 + minor * 65536, below 2^32 for minor below 65536, and its
+        // upper half is the minor offset.
+        // Xor with an all-ones mask and subtracting it negates the offset
+        // where the minor axis runs backwards; no branch, no carry chain.
+        const U32 negate = minorStep == 1 ? 0u : ~0u;
+        for (U32 i = 0; i < major; ++i, along += majorStep, acc += step)
+            visit(along, across + (((acc >> 16) ^ negate) - negate));
+    }
+}
+
 template <typename Op>
 void Walk(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
     const U32 adx = Distance(x1, x2);
@@ -60,43 +101,10 @@ void Walk(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
         return;
     }
 
-    // Sloped: the carry out of a 16-bit accumulator drives the minor axis.
-    // The i-th pixel lies floor((32768 + i * step) / 65536) along the minor axis.
-    U32 acc = kHalf;
     if (ady < adx) {
-        const U32 step = (ady << 16) / adx;
-        for (U32 i = 0; i < adx; ++i) {
-            op(rows, x, y);
-            x += sx;
-            acc += step;
-            const U32 carry = acc >> 16;
-            acc &= 0xFFFF;
-            if constexpr (Op::kTracksMinorSteps) {
-                if (carry) {
-                    y += sy;
-                    op.MinorStep();
-                }
-            } else {
-                y += sy & (0u - carry);  // branch-free: the carry is unpredictable
-            }
-        }
+        WalkSloped<true>(rows, x1, y1, adx, ady, sx, sy, op);
     } else {
-        const U32 step = (adx << 16) / ady;
-        for (U32 i = 0; i < ady; ++i) {
-            op(rows, x, y);
-            y += sy;
-            acc += step;
-            const U32 carry = acc >> 16;
-            acc &= 0xFFFF;
-            if constexpr (Op::kTracksMinorSteps) {
-                if (carry) {
-                    x += sx;
-                    op.MinorStep();
-                }
-            } else {
-                x += sx & (0u - carry);  // branch-free: the carry is unpredictable
-            }
-        }
+        WalkSloped<false>(rows, x1, y1, ady, adx, sy, sx, op);
     }
 }
 
