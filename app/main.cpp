@@ -3,13 +3,16 @@
 #include "platform/Application.h"
 #include "platform/Exception.h"
 
+#include <exception>
+
 int main(int argc, char** argv) {
     platform::Application application;
     try {
         application.Initialize(argc, argv);
         application.CreateForm(Form1);
         application.Run();
-    } catch (const platform::Exception& e) {
+    } catch (const std::exception& e) {
+        // platform::Exception, and the standard ones such as out of memory.
         application.ShowException(e);
     }
     return 0;
