@@ -1,7 +1,6 @@
 // pr4eye: the eye-diagram window. It reads no command line of its own.
 #include "app/MainForm.h"
 #include "platform/Application.h"
-#include "platform/Exception.h"
 
 #include <exception>
 
