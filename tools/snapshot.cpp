@@ -162,7 +162,9 @@ private:
     Clock::time_point lastShown_{};
 };
 
-QImage ToImage(const std::uint8_t* store, const std::array<std::uint8_t, kPaletteBytes>& paletteData) {
+using PaletteData = std::array<std::uint8_t, kPaletteBytes>;
+
+QImage ToImage(const std::uint8_t* store, const PaletteData& paletteData) {
     QImage image(kPictureWidth, kPictureHeight, QImage::Format_Indexed8);
     QList<QRgb> colours(kPaletteEntries);
     for (int i = 0; i < kPaletteEntries; ++i)
@@ -174,8 +176,6 @@ QImage ToImage(const std::uint8_t* store, const std::array<std::uint8_t, kPalett
                     kPictureWidth);
     return image;
 }
-
-using PaletteData = std::array<std::uint8_t, kPaletteBytes>;
 
 // The display palette with the named palette file, if any, read over it by
 // the same byte reader the image component uses. The user named the file, so
