@@ -49,7 +49,8 @@ BENCHMARK(BM_CopyShownPicture);
 // image control's picture.
 void BM_Present(benchmark::State& state) {
     TForm1& form = Form();
-    form.DisplayFrame();  // a real frame in bitmap 0
+    // A settled picture, as the eye shows it after 64 frames.
+    for (int i = 0; i < 64; ++i) form.DisplayFrame();
     for (auto _ : state) {
         form.PresentBitmap();
         benchmark::ClobberMemory();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,16 +21,29 @@ namespace {
 
 // One row of palette indices to 32-bit colours. Four lookups go out as one
 // 16-byte store: scalar 4-byte stores, not the lookups, bound the plain loop.
+// Eight background (index 0) pixels in a row, most of an eye picture, take
+// two stores and no lookup.
 void IndexedToRgb(const std::uint8_t* __restrict src, QRgb* __restrict dst, const QRgb* __restrict lut, int n) {
     int i = 0;
 #if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4) {
-        const __m128i a = _mm_cvtsi32_si128(static_cast<int>(lut[src[i]]));
-        const __m128i b = _mm_cvtsi32_si128(static_cast<int>(lut[src[i + 1]]));
-        const __m128i c = _mm_cvtsi32_si128(static_cast<int>(lut[src[i + 2]]));
-        const __m128i d = _mm_cvtsi32_si128(static_cast<int>(lut[src[i + 3]]));
-        const __m128i four = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), four);
+    const auto lookup4 = [&](int at) {
+        const __m128i a = _mm_cvtsi32_si128(static_cast<int>(lut[src[at]]));
+        const __m128i b = _mm_cvtsi32_si128(static_cast<int>(lut[src[at + 1]]));
+        const __m128i c = _mm_cvtsi32_si128(static_cast<int>(lut[src[at + 2]]));
+        const __m128i d = _mm_cvtsi32_si128(static_cast<int>(lut[src[at + 3]]));
+        return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+    };
+    const __m128i background = _mm_set1_epi32(static_cast<int>(lut[0]));
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, src + i, sizeof eight);
+        __m128i low = background, high = background;
+        if (eight != 0) {
+            low = lookup4(i);
+            high = lookup4(i + 4);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), high);
     }
 #endif
     for (; i < n; ++i) dst[i] = lut[src[i]];
