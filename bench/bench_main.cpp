@@ -4,6 +4,8 @@
 #include "app/SignalModel.h"
 #include "raster/raster.h"
 
+#include "bench/MemoryFloor.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -20,14 +22,7 @@ struct Picture {
 };
 
 // The memory floor one frame's fade cannot beat: a copy of the whole store.
-void BM_CopyPicture(benchmark::State& state) {
-    std::vector<std::uint8_t> from(kStoreBytes, 1), to(kStoreBytes, 0);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), kStoreBytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStoreBytes));
-}
+void BM_CopyPicture(benchmark::State& state) { CopyBytes(state, kStoreBytes); }
 BENCHMARK(BM_CopyPicture);
 
 void BM_FadeStep(benchmark::State& state) {

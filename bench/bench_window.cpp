@@ -4,6 +4,8 @@
 #include "app/SignalModel.h"
 #include "platform/Application.h"
 
+#include "bench/MemoryFloor.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -35,14 +37,7 @@ TForm1& Form() {
 }
 
 // The memory floor of presenting: a copy of the whole shown picture.
-void BM_CopyShownPicture(benchmark::State& state) {
-    std::vector<std::uint8_t> from(kShownBytes, 1), to(kShownBytes, 0);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), kShownBytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kShownBytes));
-}
+void BM_CopyShownPicture(benchmark::State& state) { CopyBytes(state, kShownBytes); }
 BENCHMARK(BM_CopyShownPicture);
 
 // PresentBitmap without the screen: bitmap 0 through its palette into the

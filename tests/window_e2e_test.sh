@@ -29,11 +29,31 @@ export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 
-"$pr4eye" >"$work/app.log" 2>&1 &
-app=$!
-window=$(timeout 20 xdotool search --sync --name '^Eye Diagram for PR4$' | head -n1)
-[ -n "$window" ] || fail "no window 'Eye Diagram for PR4' appeared: $(cat "$work/app.log")"
-echo "window $window on $DISPLAY"
+# start_app LOG: starts pr4eye and sets app and window.
+start_app() {
+  "$pr4eye" >"$1" 2>&1 &
+  app=$!
+  window=$(timeout 20 xdotool search --sync --name '^Eye Diagram for PR4$' | head -n1)
+  [ -n "$window" ] || fail "no window 'Eye Diagram for PR4' appeared: $(cat "$1")"
+  echo "window $window on $DISPLAY"
+}
+
+# click_run: a real click in the middle of the Run button (client 160..234, 432..456).
+click_run() { xdotool mousemove --window "$window" 197 444 click 1; }
+
+# close_and_expect_zero LOG WHEN: closes the window as a window manager's close
+# button does; pr4eye must end within 5 s with status 0.
+close_and_expect_zero() {
+  "$probe" close "$window"
+  for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null && fail "pr4eye did not exit within 5 s of closing its window $2"
+  wait "$app"
+  local status=$?
+  app=
+  [ "$status" -eq 0 ] || fail "pr4eye exited with status $status $2: $(tail -c 3000 "$1")"
+}
+
+start_app "$work/app.log"
 
 # Before Run: no axis, no traces.
 sleep 0.5
@@ -41,8 +61,7 @@ sleep 0.5
 grep -q 'FAIL: axis' "$work/before.txt" || fail "an axis was shown before Run"
 grep -q 'FAIL: traces' "$work/before.txt" || fail "traces were shown before Run"
 
-# Run: a real click in the middle of the Run button (client 160..234, 432..456).
-xdotool mousemove --window "$window" 197 444 click 1
+click_run
 sleep 1.5
 "$probe" still "$window" 300 >/dev/null && fail "the display did not run after clicking Run"
 
@@ -52,30 +71,14 @@ sleep 0.5
 "$probe" still "$window" 500 || fail "the display did not stop after Alt+S"
 "$probe" check "$window" || { "$probe" shot "$window" window-e2e-failed.png; fail "the stopped picture is wrong (window-e2e-failed.png)"; }
 
-# Close: as a window manager's close button does; the program must end with 0.
-"$probe" close "$window"
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "pr4eye did not exit after its window was closed"
-wait "$app"
-status=$?
-app=
-[ "$status" -eq 0 ] || fail "pr4eye exited with status $status: $(tail -c 3000 "$work/app.log")"
+close_and_expect_zero "$work/app.log" "after Stop"
 echo "ok: pr4eye ran, stopped and exited with status 0"
 
 # Closing the window while the display runs ends the program at once, with 0.
-"$pr4eye" >"$work/app2.log" 2>&1 &
-app=$!
-window=$(timeout 20 xdotool search --sync --name '^Eye Diagram for PR4$' | head -n1)
-[ -n "$window" ] || fail "no window appeared the second time: $(cat "$work/app2.log")"
+start_app "$work/app2.log"
 sleep 0.5
-xdotool mousemove --window "$window" 197 444 click 1
+click_run
 sleep 1
 "$probe" still "$window" 300 >/dev/null && fail "the display did not run the second time"
-"$probe" close "$window"
-for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "pr4eye did not exit within 5 s of closing its window during Run"
-wait "$app"
-status=$?
-app=
-[ "$status" -eq 0 ] || fail "pr4eye exited with status $status after a close during Run: $(tail -c 3000 "$work/app2.log")"
+close_and_expect_zero "$work/app2.log" "during Run"
 echo "ok: closing the window during Run ended pr4eye with status 0"
