@@ -12,6 +12,16 @@ namespace platform {
 
 namespace {
 
+// A handler's exception is shown, and the program goes on.
+template <typename Handler>
+void ShowingExceptions(Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        Application::Instance().ShowException(e);
+    }
+}
+
 // paintEvent only blits the retained picture.
 void Blit(QWidget* widget, const QImage& picture, const QRect& area) {
     QPainter p(widget);
@@ -23,21 +33,14 @@ void Blit(QWidget* widget, const QImage& picture, const QRect& area) {
 Form::Form(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      canvas_([this](const QRect& r) { update(r); }), colour_(palette().color(QPalette::Window)) {
+      canvas_([this](const QRect& r) { update(r); }) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     canvas_.Font.Assign(font());
 }
 
 void Form::SetClientSize(int width, int height) {
     setFixedSize(width, height);
-    canvas_.SetSize(QSize(width, height), colour_);
-}
-
-void Form::SetColor(const QColor& colour) {
-    colour_ = colour;
-    QPalette p = palette();
-    p.setColor(QPalette::Window, colour);
-    setPalette(p);
+    canvas_.SetSize(QSize(width, height), palette().color(QPalette::Window));
 }
 
 void Form::SetFont(const QFont& font) {
@@ -62,13 +65,7 @@ void Form::paintEvent(QPaintEvent* event) { Blit(this, canvas_.Picture(), event-
 
 void Form::closeEvent(QCloseEvent* event) {
     CloseAction action = CloseAction::Hide;
-    if (OnClose) {
-        try {
-            OnClose(this, action);
-        } catch (const std::exception& e) {
-            Application::Instance().ShowException(e);
-        }
-    }
+    if (OnClose) ShowingExceptions([&] { OnClose(this, action); });
     if (action == CloseAction::None) {
         event->ignore();
     } else if (action == CloseAction::Minimize) {
@@ -81,13 +78,7 @@ void Form::closeEvent(QCloseEvent* event) {
 
 Button::Button(QWidget* parent, const QString& caption) : QPushButton(caption, parent) {
     connect(this, &QPushButton::clicked, this, [this] {
-        if (!OnClick) return;
-        // A handler's exception is shown, and the program goes on.
-        try {
-            OnClick(this);
-        } catch (const std::exception& e) {
-            Application::Instance().ShowException(e);
-        }
+        if (OnClick) ShowingExceptions([&] { OnClick(this); });
     });
 }
 

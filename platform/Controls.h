@@ -29,10 +29,9 @@ public:
     CloseEvent OnClose;
 
     void SetCaption(const QString& caption) { setWindowTitle(caption); }
-    // Fixes the client area at width x height and sizes the canvas to it.
+    // Fixes the client area at width x height and sizes the canvas to it; new
+    // surface takes the form's colour (the palette's window colour).
     void SetClientSize(int width, int height);
-    // The form's colour, the background of its surface.
-    void SetColor(const QColor& colour);
     // The form's font; the canvas font is kept equal to it.
     void SetFont(const QFont& font);
     // Opens the window centred on the desktop.
@@ -48,7 +47,6 @@ protected:
 
 private:
     Canvas canvas_;
-    QColor colour_;
 };
 
 // A push button. A caption's '&' marks the access key: "&Run" underlines R
