@@ -12,3 +12,8 @@ inline constexpr int kPaletteBytes = 4 * kPaletteEntries;
 // entry 10 (0, 255, 0) for the border, entry 0 black. Every other byte is
 // left as it is, so a zeroed buffer ends with every other entry black.
 void WriteDisplayPalette(std::uint8_t* paletteData);
+
+// Writes the density view's colour ramp into entries 128..255: viridis, a
+// perceptually uniform ramp from dark violet (128, count 1) through blue and
+// green to yellow (255, the top count). Entries 0..127 are left as they are.
+void WriteDensityRamp(std::uint8_t* paletteData);

@@ -26,23 +26,50 @@ int ValueToRow(float v) { return static_cast<int>(100.0 * static_cast<double>(v)
 
 int WindowStart(int r) { return kFirstWindowStart + kSamplesPerBit * (r % kWindowStarts); }
 
-void DrawEyeWindow(raster::RowTable rows, int start) {
+namespace {
+
+// Hands each of a window's 20 segments to segment(x1, y1, x2, y2): sample
+// start + p at column 25p, the last segment ending on the picture's last
+// column, not one past it. Every way of drawing a window walks the same
+// segments.
+template <typename Segment>
+inline void ForEachWindowSegment(int start, Segment&& segment) {
     const float* const w = Waveform.data() + start;
     std::uint32_t row = static_cast<std::uint32_t>(ValueToRow(w[0]));
     for (int p = 0; p < kSegmentsPerWindow; ++p) {
         const std::uint32_t x = static_cast<std::uint32_t>(kColumnsPerSample * p);
-        // The last segment ends on the picture's last column, not one past it.
         const std::uint32_t nextX = p + 1 < kSegmentsPerWindow ? x + kColumnsPerSample : kLastColumn;
         const std::uint32_t nextRow = static_cast<std::uint32_t>(ValueToRow(w[p + 1]));
-        raster::LineSet(rows, x, row, nextX, nextRow, kTraceColour);
+        segment(x, row, nextX, nextRow);
         row = nextRow;
     }
 }
 
-void RenderFrame(raster::RowTable rows, const std::function<void()>& present) {
-    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()));
+} // namespace
+
+void DrawEyeWindow(raster::RowTable rows, int start) {
+    ForEachWindowSegment(start, [rows](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+        raster::LineSet(rows, x1, y1, x2, y2, kTraceColour);
+    });
+}
+
+std::uint16_t CountEyeWindow(const raster::CountPlanes& planes, int start, const std::uint8_t* shade) {
+    std::uint16_t largest = 0;
+    ForEachWindowSegment(start, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+        const std::uint16_t count = raster::LineCount(planes, x1, y1, x2, y2, shade);
+        largest = count > largest ? count : largest;
+    });
+    return largest;
+}
+
+void DrawBorderAndCrosshairs(raster::RowTable rows) {
     raster::RectFrame(rows, 0, 0, kLastColumn, kPictureHeight - 1, kBorderColour);
     for (const Stroke& s : kCrosshairs) raster::LineSet(rows, s.x1, s.y1, s.x2, s.y2, kCrosshairColour);
+}
+
+void RenderFrame(raster::RowTable rows, const std::function<void()>& present) {
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()));
+    DrawBorderAndCrosshairs(rows);
     present();
     raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
 }

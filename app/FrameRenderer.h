@@ -37,6 +37,16 @@ int WindowStart(int r);
 // column 499.
 void DrawEyeWindow(raster::RowTable rows, int start);
 
+// Counts one window into planes, walking exactly the segments DrawEyeWindow
+// draws: each visited counter gains 1 (saturating) and its picture pixel is
+// set to shade[count]; see raster::LineCount. Returns the largest count the
+// window left.
+std::uint16_t CountEyeWindow(const raster::CountPlanes& planes, int start, const std::uint8_t* shade);
+
+// The picture border in kBorderColour and the eight crosshair strokes in
+// kCrosshairColour, drawn over whatever is there.
+void DrawBorderAndCrosshairs(raster::RowTable rows);
+
 // One frame: 15 windows (15 NextRandom draws), the border, eight crosshair
 // strokes, then present(), then one fade step over 400 rows of 504 bytes.
 // rows is a 400-entry table over one contiguous store, bottom row first.

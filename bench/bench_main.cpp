@@ -1,5 +1,6 @@
 // pr4eye-bench: the per-frame costs, each beside the memory floor it is
 // compared with. Ratios between benchmarks of one run are what count.
+#include "app/EyeDisplay.h"
 #include "app/FrameRenderer.h"
 #include "app/SignalModel.h"
 #include "raster/raster.h"
@@ -48,6 +49,40 @@ void BM_RenderFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderFrame);
+
+// One density frame: 15 windows counted and shaded, the colour scale renewed
+// when the counts have outgrown it (the whole picture recoloured), border,
+// crosshairs and legend. Timed from 1,000 frames after a clear, when the
+// picture has settled but the counts still grow, and put back there every
+// 4,096 frames so the counters never reach their limit, after which the scale
+// would never change again.
+void BM_RenderFrameDensity(benchmark::State& state) {
+    constexpr int kSettleFrames = 1000;
+    constexpr int kFramesPerSettle = 4096;
+    Picture picture;
+    ResetRandom();
+    BuildPulseTable();
+    SynthesizeWaveform();
+    const std::function<void()> present = [] {};
+    EyeDisplay display;
+    display.SetPersistence(Persistence::Density(), picture.rows.data());
+    for (int i = 0; i < kSettleFrames; ++i) display.RenderFrame(picture.rows.data(), present);
+    const EyeDisplay settled = display;
+    const std::vector<std::uint8_t> settledStore = picture.store;
+    int frames = 0;
+    for (auto _ : state) {
+        if (++frames == kFramesPerSettle) {
+            state.PauseTiming();
+            display = settled;
+            picture.store = settledStore;
+            frames = 0;
+            state.ResumeTiming();
+        }
+        display.RenderFrame(picture.rows.data(), present);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RenderFrameDensity);
 
 void BM_SynthesizeWaveform(benchmark::State& state) {
     BuildPulseTable();

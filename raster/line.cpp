@@ -15,7 +15,7 @@ using U32 = std::uint32_t;
 constexpr U32 kHalf = 0x8000;
 
 // Every pixel operation provides:
-//   void operator()(RowTable rows, U32 x, U32 y)  -- act on one visited pixel
+//   void operator()(Rows rows, U32 x, U32 y)      -- act on one visited pixel
 //   static constexpr bool kTracksMinorSteps        -- wants MinorStep() calls
 //   void MinorStep()                               -- the minor coordinate moved
 //                                                     (and once per diagonal pixel)
@@ -34,8 +34,8 @@ inline U32 Distance(U32 a, U32 b) { return b < a ? a - b : b - a; }
 // 16-bit accumulator, starting at one half and advanced by
 // step = floor(minor * 65536 / major), carries. So the i-th pixel lies
 // floor((32768 + i * step) / 65536) along the minor axis.
-template <bool kXMajor, typename Op>
-void WalkSloped(RowTable rows, U32 x1, U32 y1, U32 major, U32 minor, U32 majorStep, U32 minorStep, Op& op) {
+template <bool kXMajor, typename Rows, typename Op>
+void WalkSloped(Rows rows, U32 x1, U32 y1, U32 major, U32 minor, U32 majorStep, U32 minorStep, Op& op) {
     const U32 step = (minor << 16) / major;
     U32 along = kXMajor ? x1 : y1;
     const U32 across = kXMajor ? y1 : x1;
@@ -71,8 +71,10 @@ void WalkSloped(RowTable rows, U32 x1, U32 y1, U32 major, U32 minor, U32 majorSt
     }
 }
 
-template <typename Op>
-void Walk(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
+// Rows is whatever the operation draws through: a RowTable, or the planes of
+// a counting operation. The walk only hands it on.
+template <typename Rows, typename Op>
+void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
     const U32 adx = Distance(x1, x2);
     const U32 ady = Distance(y1, y2);
     const U32 sx = static_cast<U32>(Direction(x1, x2));  // +1 or 2^32 - 1: wraps to -1
@@ -155,6 +157,17 @@ struct Thick2Op : NoMinorStep {
     }
 };
 
+struct CountOp : NoMinorStep {
+    const std::uint8_t* shade;
+    std::uint16_t largest = 0;
+    void operator()(const CountPlanes& planes, U32 x, U32 y) {
+        std::uint16_t& count = planes.counts[y][x];
+        count = static_cast<std::uint16_t>(count + (count != kCountLimit));  // saturates, never wraps
+        planes.picture[y][x] = shade[count];
+        largest = count > largest ? count : largest;
+    }
+};
+
 inline std::uint16_t RotateRight1(std::uint16_t w) {
     return static_cast<std::uint16_t>((w >> 1) | (w << 15));
 }
@@ -188,6 +201,18 @@ std::vector<std::uint8_t*> BuildRowTable(std::uint8_t* base, std::uint32_t rowBy
     std::vector<std::uint8_t*> table(rowCount);
     for (std::uint32_t i = 0; i < rowCount; ++i) table[i] = base + std::size_t{i} * rowBytes;
     return table;
+}
+
+std::vector<std::uint16_t*> BuildCountRowTable(std::uint16_t* base, std::uint32_t rowCounts, std::uint32_t rowCount) {
+    std::vector<std::uint16_t*> table(rowCount);
+    for (std::uint32_t i = 0; i < rowCount; ++i) table[i] = base + std::size_t{i} * rowCounts;
+    return table;
+}
+
+std::uint16_t LineCount(const CountPlanes& planes, U32 x1, U32 y1, U32 x2, U32 y2, const std::uint8_t* shade) {
+    CountOp op{{}, shade};
+    Walk(planes, x1, y1, x2, y2, op);
+    return op.largest;
 }
 
 void LineSet(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour) {

@@ -66,6 +66,33 @@ void LineSubSat(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t
 void LineThick2(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
                 std::uint32_t colour);
 
+// ---- Counting ----------------------------------------------------------------
+// A counter plane holds one 16-bit count per pixel, laid out like a picture:
+// entry y of its row table points at row y's leftmost counter, entry 0 the
+// bottom row.
+using CountRowTable = std::uint16_t* const*;
+
+// The largest count a counter holds: one more hit leaves it there.
+inline constexpr std::uint16_t kCountLimit = 65535;
+
+// Row table over one contiguous plane of rowCount rows of rowCounts counters,
+// bottom row first.
+std::vector<std::uint16_t*> BuildCountRowTable(std::uint16_t* base, std::uint32_t rowCounts, std::uint32_t rowCount);
+
+// A counter plane and the 8-bit picture it is shown in, both covering the
+// pixels a line visits.
+struct CountPlanes {
+    CountRowTable counts;
+    RowTable picture;
+};
+
+// Visits the pixels LineSet visits, in the same order. Each visited counter
+// gains 1, saturating at kCountLimit, and the same pixel of the picture is set
+// to shade[new count], so shade must hold 65536 entries. Returns the largest
+// count the line left, 0 when it visits nothing.
+std::uint16_t LineCount(const CountPlanes& planes, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2,
+                        std::uint32_t y2, const std::uint8_t* shade);
+
 // ---- Outline and fade ------------------------------------------------------
 
 // One-pixel outline of the rectangle with corners (x1, y1) and (x2, y2), in
