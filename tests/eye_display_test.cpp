@@ -1,0 +1,289 @@
+// The persistence modes: fade pacing by frames and by an injected clock,
+// infinite persistence, and the density view's counts, colour scale and
+// legend, each against pictures and counts the test works out on its own.
+#include "app/DensityScale.h"
+#include "app/DisplayPalette.h"
+#include "app/EyeDisplay.h"
+#include "app/FrameRenderer.h"
+#include "app/Persistence.h"
+#include "app/SignalModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Store = std::vector<std::uint8_t>;
+
+TEST(Persistence, ParsesEveryChoiceAndNothingElse) {
+    const struct {
+        const char* text;
+        std::optional<Persistence> expected;
+    } cases[] = {
+        {"31f", Persistence::Frames(1)},          {"0.1s", Persistence::Time(100ms)},
+        {"0.3s", Persistence::Time(300ms)},       {"1s", Persistence::Time(1000ms)},
+        {"3s", Persistence::Time(3000ms)},        {"infinite", Persistence::Infinite()},
+        {"density", Persistence::Density()},      {"2s", std::nullopt},
+        {"31", std::nullopt},                     {"", std::nullopt},
+        {"Density", std::nullopt},                {"1s ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParsePersistence(c.text), c.expected) << c.text;
+    EXPECT_EQ(PersistenceChoices().front().persistence, Persistence{});  // the first is the default
+    EXPECT_EQ(Persistence::Time(100ms).FadeInterval(), std::chrono::nanoseconds(3225806));
+}
+
+// The program's first Run on a fresh 504 x 400 store.
+class Display : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRandom();
+        BuildPulseTable();
+        SynthesizeWaveform();
+    }
+    // The window starts the next frames will choose, without taking the draws.
+    static std::vector<int> NextStarts(int frames) {
+        ResetRandom();
+        for (int i = 0; i < kSlotCount; ++i) NextRandom();
+        std::vector<int> starts;
+        for (int i = 0; i < frames * kWindowsPerFrame; ++i) starts.push_back(WindowStart(NextRandom()));
+        ResetRandom();
+        SynthesizeWaveform();
+        return starts;
+    }
+    static bool Border(std::uint32_t x, std::uint32_t y) { return x == 0 || x == 499 || y == 0 || y == 399; }
+
+    Store store = Store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
+    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+};
+
+TEST_F(Display, FadeEveryOneIsTodaysRenderFrameByteForByte) {
+    Store plain(store.size(), 0);
+    const auto plainRows = raster::BuildRowTable(plain.data(), kPictureRowBytes, kPictureHeight);
+    EyeDisplay display;
+    display.SetPersistence(Persistence::Frames(1), rows.data());
+    for (int frame = 0; frame < 40; ++frame) {
+        Store shown, plainShown;
+        display.RenderFrame(rows.data(), [&] { shown = store; });
+        // Replays the same draws for the plain renderer.
+        ResetRandom();
+        for (int i = 0; i < kSlotCount + frame * kWindowsPerFrame; ++i) NextRandom();
+        RenderFrame(plainRows.data(), [&] { plainShown = plain; });
+        ASSERT_EQ(shown, plainShown) << "frame " << frame;
+        ASSERT_EQ(store, plain) << "frame " << frame;
+    }
+}
+
+// The border is drawn at 10 before every present, so after a frame it holds
+// 9 exactly when that frame ended with a fade step.
+TEST_F(Display, FadeEveryKFadesAfterEveryKthFrameOnly) {
+    for (std::uint32_t k : {2u, 3u, 7u}) {
+        EyeDisplay display;
+        display.SetPersistence(Persistence::Frames(k), rows.data());
+        for (std::uint32_t frame = 1; frame <= 30; ++frame) {
+            display.RenderFrame(rows.data(), [&] { ASSERT_EQ(rows[0][0], kBorderColour); });
+            ASSERT_EQ(rows[0][0], frame % k == 0 ? kBorderColour - 1 : kBorderColour) << "K " << k << " frame " << frame;
+        }
+    }
+    // A trace pixel drawn once lasts 31 fades, so K times as many frames.
+    EyeDisplay display;
+    display.SetPersistence(Persistence::Frames(5), rows.data());
+    for (int frame = 0; frame < 5; ++frame) display.RenderFrame(rows.data(), [] {});
+    std::size_t bright = 0;
+    for (std::uint8_t v : store) bright += v == kTraceColour - 1;
+    EXPECT_GT(bright, 1000u);
+}
+
+TEST_F(Display, TimePersistenceFadesOnAStepClock) {
+    const struct {
+        std::chrono::milliseconds persistence;
+        std::chrono::microseconds frameTime;
+        int frames;
+        int fades;
+    } cases[] = {
+        {100ms, 1000us, 1001, 310},   // 3.226 ms apart: 310 due in 1 s, kept to schedule
+        {100ms, 300us, 3335, 310},    // faster frames change nothing
+        {3000ms, 1000us, 1000, 10},   // 96.8 ms apart
+        {100ms, 10000us, 50, 49},     // slower frames than the interval: one fade a frame, no bursts
+    };
+    for (const auto& c : cases) {
+        std::chrono::steady_clock::time_point now{};
+        EyeDisplay display([&] { return now; });
+        display.SetPersistence(Persistence::Time(c.persistence), rows.data());
+        int fades = 0;
+        for (int frame = 0; frame < c.frames; ++frame) {
+            display.RenderFrame(rows.data(), [] {});
+            fades += rows[0][0] == kBorderColour - 1;
+            now += c.frameTime;
+        }
+        EXPECT_EQ(fades, c.fades) << c.persistence.count() << " ms at " << c.frameTime.count() << " us a frame";
+    }
+}
+
+TEST_F(Display, InfinitePersistenceKeepsExactlyWhatTheFramesDrew) {
+    constexpr int kFrames = 25;
+    Store expected(store.size(), 0);
+    const auto expectedRows = raster::BuildRowTable(expected.data(), kPictureRowBytes, kPictureHeight);
+    for (int start : NextStarts(kFrames)) DrawEyeWindow(expectedRows.data(), start);
+    DrawBorderAndCrosshairs(expectedRows.data());
+
+    EyeDisplay display;
+    display.SetPersistence(Persistence::Infinite(), rows.data());
+    Store previous = store;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        display.RenderFrame(rows.data(), [] {});
+        // Nothing fades: every pixel lit before is lit the same now.
+        for (std::size_t i = 0; i < store.size(); ++i)
+            if (previous[i] != 0) {
+                ASSERT_EQ(store[i], previous[i]) << "byte " << i << " frame " << frame;
+            }
+        previous = store;
+    }
+    EXPECT_EQ(store, expected);
+}
+
+// A half-open line's pixels by the closed form of the walk, on its own.
+void CountLine(std::map<std::pair<int, int>, int>& counts, int x1, int y1, int x2, int y2) {
+    const int adx = std::abs(x2 - x1), ady = std::abs(y2 - y1);
+    const int sx = x2 < x1 ? -1 : 1, sy = y2 < y1 ? -1 : 1;
+    const int major = std::max(adx, ady), minor = std::min(adx, ady);
+    const std::int64_t step = major == 0 ? 0 : (std::int64_t{minor} << 16) / major;
+    for (int i = 0; i < major; ++i) {
+        const int m = adx == ady ? i : static_cast<int>((32768 + i * step) >> 16);
+        ++counts[adx >= ady ? std::pair{x1 + sx * i, y1 + sy * m} : std::pair{x1 + sx * m, y1 + sy * i}];
+    }
+}
+
+TEST_F(Display, DensityCountsEachSegmentVisitOnceAndShowsTheScale) {
+    constexpr int kFrames = 30;
+    // Each window: sample start + p at column 25p, row trunc(100 v + 200), the
+    // last segment ending at column 499.
+    std::map<std::pair<int, int>, int> want;
+    for (int start : NextStarts(kFrames))
+        for (int p = 0; p < 20; ++p) {
+            const auto row = [&](int i) { return static_cast<int>(100.0 * Waveform[start + i] + 200.0); };
+            CountLine(want, 25 * p, row(p), p == 19 ? 499 : 25 * p + 25, row(p + 1));
+        }
+
+    EyeDisplay display;
+    display.SetPersistence(Persistence::Density(), rows.data());
+    int presents = 0;
+    for (int frame = 0; frame < kFrames; ++frame) display.RenderFrame(rows.data(), [&] { ++presents; });
+    EXPECT_EQ(presents, kFrames);
+
+    int largest = 0;
+    for (std::uint32_t y = 0; y < kPictureHeight; ++y)
+        for (std::uint32_t x = 0; x < kPictureRowBytes; ++x) {
+            const auto it = want.find({static_cast<int>(x), static_cast<int>(y)});
+            const int count = it == want.end() ? 0 : it->second;
+            largest = std::max(largest, count);
+            ASSERT_EQ(display.Counts()[y * kPictureRowBytes + x], count) << "(" << x << ", " << y << ")";
+        }
+    EXPECT_EQ(display.LargestCount(), largest);
+
+    // The picture: each count through the scale, under border, crosshairs and legend.
+    const DensityScale& scale = display.Scale();
+    EXPECT_FALSE(scale.Outgrown(display.LargestCount()));
+    for (std::uint32_t y = 1; y < kPictureHeight - 1; ++y)
+        for (std::uint32_t x = 1; x < kPictureWidth - 1; ++x) {
+            const bool legend = x >= kLegendLeft && y >= kLegendBottom;
+            const std::uint8_t v = rows[y][x];
+            if (legend || v == kCrosshairColour) continue;
+            ASSERT_EQ(v, scale.Index(display.Counts()[y * kPictureRowBytes + x])) << "(" << x << ", " << y << ")";
+        }
+    for (std::uint32_t y = 231; y <= 270; ++y) EXPECT_EQ(rows[y][125], kCrosshairColour);
+    for (std::uint32_t x = 0; x < kPictureWidth; ++x) EXPECT_EQ(rows[0][x], kBorderColour);
+    // The legend's bar runs through the ramp from its first to its last index.
+    std::vector<std::uint8_t> bar;
+    for (std::uint32_t x = kLegendLeft; x < kPictureWidth - 1; ++x)
+        if (rows[388][x] >= kDensityFirstIndex) bar.push_back(rows[388][x]);
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.front(), kDensityFirstIndex);
+    EXPECT_EQ(bar.back(), kDensityLastIndex);
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+
+    // Clear empties picture and counters; so does a change of mode.
+    display.Clear(rows.data());
+    EXPECT_EQ(store, Store(store.size(), 0));
+    EXPECT_EQ(display.Counts(), std::vector<std::uint16_t>(store.size(), 0));
+    EXPECT_EQ(display.LargestCount(), 0);
+    display.RenderFrame(rows.data(), [] {});
+    display.SetPersistence(Persistence::Infinite(), rows.data());
+    EXPECT_EQ(store, Store(store.size(), 0));
+    EXPECT_EQ(display.LargestCount(), 0);
+}
+
+TEST_F(Display, DensityCountersSaturate) {
+    EyeDisplay display;
+    display.SetPersistence(Persistence::Density(), rows.data());
+    // Every window passes column 0 and the sampling columns; 20,000 frames
+    // give the busiest pixels far more than 65535 hits.
+    for (int frame = 0; frame < 20000; ++frame) display.RenderFrame(rows.data(), [] {});
+    EXPECT_EQ(display.LargestCount(), raster::kCountLimit);
+    EXPECT_EQ(display.Scale().Index(raster::kCountLimit), kDensityLastIndex);
+}
+
+TEST(DensityScale, IsLogarithmicMonotonicAndBlackAtZero) {
+    std::uint8_t palette[kPaletteBytes] = {};
+    WriteDisplayPalette(palette);
+    WriteDensityRamp(palette);
+    EXPECT_EQ(palette[0] | palette[1] | palette[2], 0);  // index 0, no trace, is black
+
+    for (int top : {0, 1, 2, 3, 10, 100, 400, 4096, 65535}) {
+        DensityScale scale;
+        scale.SetTop(static_cast<std::uint16_t>(top));
+        EXPECT_EQ(scale.Index(0), 0) << "top " << top;
+        for (int c = 1; c <= 65535; ++c) {
+            const int index = scale.Index(static_cast<std::uint16_t>(c));
+            ASSERT_GE(index, scale.Index(static_cast<std::uint16_t>(c - 1))) << "top " << top << " count " << c;
+            ASSERT_GE(index, 128);
+            if (top <= 1 || c >= top) {
+                ASSERT_EQ(index, 255) << "top " << top << " count " << c;
+            } else {
+                const double exact = 128.0 + 127.0 * std::log(c) / std::log(top);
+                ASSERT_LE(std::abs(index - exact), 0.5 + 1e-9) << "top " << top << " count " << c;
+            }
+        }
+        if (top >= 2) {
+            EXPECT_EQ(scale.Index(1), 128);
+        }
+    }
+}
+
+TEST(DensityScale, IsRenewedOnceTheLargestCountWouldPassTheRampByHalfAStep) {
+    const struct {
+        int top, largest;
+        bool outgrown;
+    } cases[] = {
+        {0, 1, true},      {1, 2, true},          {1, 1, false},       {2, 3, true},
+        {400, 400, false}, {400, 409, false},     {400, 410, true},    {20000, 20700, false},
+        {20000, 20800, true}, {65000, 65535, false},
+    };
+    for (const auto& c : cases) {
+        DensityScale scale;
+        scale.SetTop(static_cast<std::uint16_t>(c.top));
+        EXPECT_EQ(scale.Outgrown(static_cast<std::uint16_t>(c.largest)), c.outgrown) << c.top << " " << c.largest;
+    }
+}
+
+TEST(DensityRamp, RisesInLightnessThroughIndices128To255AndLeavesTheRestAlone) {
+    std::uint8_t palette[kPaletteBytes];
+    std::fill(std::begin(palette), std::end(palette), 0x5A);
+    WriteDensityRamp(palette);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(palette[i], 0x5A) << "byte " << i;
+    double previous = -1;
+    for (int i = 128; i < 256; ++i) {
+        const std::uint8_t* e = palette + 4 * i;
+        const double luma = 0.2126 * e[0] + 0.7152 * e[1] + 0.0722 * e[2];
+        EXPECT_GT(luma, previous) << "entry " << i;
+        previous = luma;
+        EXPECT_EQ(e[3], 0);
+    }
+}
+
+} // namespace
