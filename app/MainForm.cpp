@@ -7,6 +7,10 @@
 #include "platform/Application.h"
 #include "platform/FileDialog.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+
 #include <cstring>
 
 TForm1* Form1 = nullptr;
@@ -27,6 +31,9 @@ constexpr int kStopLeft = 376;
 constexpr int kLoadedImageLeft = 24, kLoadedImageTop = 32, kLoadedImageSize = 105;
 
 constexpr int kFontPixels = 11;
+
+// PaletteData bytes of entries 128..255, which the density view's ramp takes.
+constexpr std::size_t kUpperPaletteOffset = 4 * kDensityFirstIndex;
 
 // The axis marks value v at client y = 220 - 100 v: 50 rows per 0.5, a minor
 // tick every 0.1, from +1.5 (y 70) down to -1.5 (y 370).
@@ -81,6 +88,12 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
     Button2->OnClick = [this](QObject* sender) { Button2Click(sender); };
     QWidget::setTabOrder(Button1, Button2);
 
+    PictureMenu = new QMenu(this);
+    AddPersistenceMenu(PictureMenu);
+    xmg->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(xmg, &QWidget::customContextMenuRequested,
+                     [this](const QPoint& at) { PictureMenu->popup(xmg->mapToGlobal(at)); });
+
     DoCreate();
 }
 
@@ -114,7 +127,7 @@ void TForm1::BeginRun() {
 }
 
 void TForm1::DisplayFrame() {
-    RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); });
+    display_.RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); });
 }
 
 bool TForm1::DisplayRunning() { return displayRunning; }
@@ -159,4 +172,54 @@ void TForm1::DrawAxis() {
     }
     canvas.Brush.Style = platform::BrushStyle::Clear;
     for (const AxisLabel& label : kAxisLabels) canvas.TextOut(label.x, label.y, label.text);
+}
+
+void TForm1::AddPersistenceMenu(QMenu* menu) {
+    QMenu* persistence = menu->addMenu("&Persistence");
+    persistenceActions_ = new QActionGroup(persistence);
+    for (const PersistenceChoice& choice : PersistenceChoices()) {
+        QAction* action = persistence->addAction(QString::fromUtf8(choice.label.data(), choice.label.size()));
+        action->setCheckable(true);
+        action->setChecked(choice.persistence == display_.GetPersistence());
+        persistenceActions_->addAction(action);
+        const Persistence chosen = choice.persistence;
+        QObject::connect(action, &QAction::triggered, this, [this, chosen] { SetPersistence(chosen); });
+    }
+    persistence->addSeparator();
+    QAction* clear = persistence->addAction("&Clear");
+    clear->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    clear->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(clear, &QAction::triggered, this, [this] { ClearPicture(); });
+    addAction(clear);  // so that Ctrl+L works while the menu is closed
+}
+
+void TForm1::UsePalette() {
+    // A new palette may move the pixels: the row table is rebuilt before drawing.
+    xmg->AssignPalette(0);
+    xmg->ResizeBmp(0, kPictureWidth, kPictureHeight);
+}
+
+void TForm1::SetPersistence(const Persistence& persistence) {
+    const bool wasDensity = display_.GetPersistence().mode == PersistenceMode::Density;
+    const bool density = persistence.mode == PersistenceMode::Density;
+    if (density && !wasDensity) {
+        std::memcpy(savedUpperPalette_.data(), xmg->PaletteData + kUpperPaletteOffset, savedUpperPalette_.size());
+        WriteDensityRamp(xmg->PaletteData);
+        UsePalette();
+    } else if (wasDensity && !density) {
+        std::memcpy(xmg->PaletteData + kUpperPaletteOffset, savedUpperPalette_.data(), savedUpperPalette_.size());
+        UsePalette();
+    }
+    display_.SetPersistence(persistence, xmg->Rows[0].data());
+    // The menu shows the mode however it was chosen (menu, command line).
+    const QList<QAction*> actions = persistenceActions_->actions();
+    const auto choices = PersistenceChoices();
+    for (qsizetype i = 0; i < actions.size(); ++i)
+        actions[i]->setChecked(choices[static_cast<std::size_t>(i)].persistence == persistence);
+    PresentBitmap();
+}
+
+void TForm1::ClearPicture() {
+    display_.Clear(xmg->Rows[0].data());
+    PresentBitmap();
 }

@@ -2,8 +2,16 @@
 // the Run and Stop buttons that start and stop the animated display.
 #pragma once
 
+#include "app/EyeDisplay.h"
+#include "app/Persistence.h"
 #include "image/Ximage3.h"
 #include "platform/Controls.h"
+
+#include <array>
+#include <cstdint>
+
+class QActionGroup;
+class QMenu;
 
 class TForm1 : public platform::Form {
 public:
@@ -37,6 +45,29 @@ public:
     void DisplayFrame();
     // True while a display loop runs.
     static bool DisplayRunning();
+
+    // The picture's context menu, opened by a right click on the image.
+    QMenu* PictureMenu;
+    // Adds the "Persistence" submenu to menu: one checkable entry per
+    // persistence choice, the current one checked, then "Clear" (Ctrl+L,
+    // which works anywhere in the window).
+    void AddPersistenceMenu(QMenu* menu);
+
+    // Switches the persistence mode and clears the picture; the density view
+    // brings its colour ramp into palette entries 128..255 and leaving it
+    // puts back what they held. Allowed while the display runs.
+    void SetPersistence(const Persistence& persistence);
+    // Empties the picture and the density counters and shows the empty picture.
+    void ClearPicture();
+    const EyeDisplay& Display() const { return display_; }
+
+private:
+    void UsePalette();
+
+    EyeDisplay display_;
+    QActionGroup* persistenceActions_ = nullptr;
+    // PaletteData entries 128..255 as they were before the density view.
+    std::array<std::uint8_t, 512> savedUpperPalette_{};
 };
 
 // The main form, set when the application creates it.

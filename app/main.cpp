@@ -1,6 +1,7 @@
 // pr4eye: the eye-diagram window.
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
+#include "app/Persistence.h"
 #include "platform/Application.h"
 
 #include <cstdio>
@@ -14,7 +15,24 @@ const char* const kDescription =
     "Shows the eye diagram of a PR4 read-back signal as an oscilloscope with a\n"
     "persistent phosphor would. Run starts the display, Stop ends it.";
 
-void AddOptions(CommandLine&) {}
+const QCommandLineOption kPersistence("persistence",
+                                      "How long traces stay: 31f (31 frames, the default), 0.1s, 0.3s, 1s, 3s, "
+                                      "infinite (until cleared) or density (traces counted per pixel, shown on a "
+                                      "colour scale).",
+                                      "MODE");
+
+void AddOptions(CommandLine& commandLine) { commandLine.Add(kPersistence); }
+
+// The --persistence choice, default when not given.
+Persistence ReadPersistence(const CommandLine& commandLine) {
+    if (!commandLine.IsSet("persistence")) return Persistence{};
+    const std::string text = commandLine.Value("persistence");
+    const auto persistence = ParsePersistence(text);
+    if (!persistence)
+        throw CommandLineError("--persistence wants one of " + std::string(PersistenceOptions()) + ", not '" + text +
+                               "'");
+    return *persistence;
+}
 
 } // namespace
 
@@ -40,7 +58,9 @@ int main(int argc, char** argv) {
             std::fputs(commandLine.VersionText().c_str(), stdout);
             return 0;
         }
+        const Persistence persistence = ReadPersistence(commandLine);
         application.CreateForm(Form1);
+        if (persistence != Persistence{}) Form1->SetPersistence(persistence);
         return application.Run();
     } catch (const CommandLineError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
