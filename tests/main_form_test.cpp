@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -190,6 +194,78 @@ TEST_F(MainForm, CloseDuringRunEndsTheDisplay) {
     EXPECT_TRUE(StopRequested);
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(TForm1::DisplayRunning());
+}
+
+// The Persistence submenu of the picture's context menu: each mode as the
+// user picks it, the density palette coming and going, and Clear.
+TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), form->xmg->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(form->xmg, &event);
+    EXPECT_TRUE(form->PictureMenu->isVisible());
+    form->PictureMenu->hide();
+
+    const QList<QAction*> top = form->PictureMenu->actions();
+    const auto submenu = std::find_if(top.begin(), top.end(), [](QAction* a) { return a->text() == "&Persistence"; });
+    ASSERT_NE(submenu, top.end());
+    QMenu* persistence = (*submenu)->menu();
+    ASSERT_NE(persistence, nullptr);
+    QStringList texts;
+    for (QAction* a : persistence->actions()) texts << a->text();
+    EXPECT_EQ(texts, (QStringList{"31 frames", "0.1 s", "0.3 s", "1 s", "3 s", "Infinite", "Density", "", "&Clear"}));
+    auto action = [&](const QString& text) {
+        for (QAction* a : persistence->actions())
+            if (a->text() == text) return a;
+        ADD_FAILURE() << "no entry " << text.toStdString();
+        return persistence->actions().front();
+    };
+    EXPECT_TRUE(action("31 frames")->isChecked());
+    EXPECT_EQ(action("&Clear")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+
+    const auto picture = [&] {
+        const std::uint8_t* p = form->xmg->Rows[0][0];
+        return std::vector<std::uint8_t>(p, p + 504 * 400);
+    };
+    const auto colours = [&] { return form->xmg->Bmp[0]->GetPalette()->Colours(); };
+    const auto count = [](const std::vector<std::uint8_t>& bytes, auto predicate) {
+        return std::count_if(bytes.begin(), bytes.end(), predicate);
+    };
+    form->BeginRun();
+
+    // Infinite: traces stay at full intensity, nothing fades.
+    action("Infinite")->trigger();
+    EXPECT_TRUE(action("Infinite")->isChecked());
+    EXPECT_FALSE(action("31 frames")->isChecked());
+    for (int frame = 0; frame < 5; ++frame) form->DisplayFrame();
+    auto now = picture();
+    EXPECT_GT(count(now, [](std::uint8_t v) { return v == kTraceColour; }), 1000);
+    EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v < kTraceColour; }), 0);
+
+    // Density: the ramp in entries 128..255, the picture cleared, counts shown through it.
+    action("Density")->trigger();
+    EXPECT_EQ(colours()[128], qRgb(68, 1, 84));
+    EXPECT_EQ(colours()[255], qRgb(253, 231, 37));
+    EXPECT_EQ(colours()[127], qRgb(0, 248, 248));
+    EXPECT_EQ(count(picture(), [](std::uint8_t v) { return v != 0; }), 0);
+    for (int frame = 0; frame < 5; ++frame) form->DisplayFrame();
+    EXPECT_GT(form->Display().LargestCount(), 1);
+    now = picture();
+    EXPECT_GT(count(now, [](std::uint8_t v) { return v >= 128; }), 1000);
+    EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v <= kTraceColour; }), 0);
+    EXPECT_EQ(Shown().pixel(0, 0), qRgb(0, 255, 0));  // the border on top
+
+    // Ctrl+L empties the picture and the counters, and shows it.
+    QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(count(picture(), [](std::uint8_t v) { return v != 0; }), 0);
+    EXPECT_EQ(form->Display().LargestCount(), 0);
+    EXPECT_TRUE(std::all_of(form->Display().Counts().begin(), form->Display().Counts().end(),
+                            [](std::uint16_t c) { return c == 0; }));
+    EXPECT_TRUE(Black(Shown().pixel(250, 200)));
+
+    // Back to the default: entries 128..255 black again, the phosphor fades.
+    action("31 frames")->trigger();
+    for (int i = 128; i < 256; ++i) ASSERT_EQ(colours()[i], qRgb(0, 0, 0)) << "entry " << i;
+    form->DisplayFrame();
+    EXPECT_GT(count(picture(), [](std::uint8_t v) { return v == kTraceColour - 1; }), 100);
 }
 
 } // namespace
