@@ -2,8 +2,10 @@
 // first Run presents it after N frames, and writes it as a palettised PNG.
 #include "app/CommandLine.h"
 #include "app/DisplayPalette.h"
+#include "app/EyeDisplay.h"
 #include "app/FrameRenderer.h"
 #include "app/MainForm.h"
+#include "app/Persistence.h"
 #include "app/SignalModel.h"
 #include "image/Ximage3.h"
 #include "platform/Application.h"
@@ -55,6 +57,20 @@ const QCommandLineOption kPalette("palette",
                                   "each of 256 colours) over the display palette; a shorter file replaces only "
                                   "its own length.",
                                   "FILE");
+const QCommandLineOption kFadeEvery("fade-every",
+                                    "One fade step every K frames, 1 (the default, as the program) to 1000000: "
+                                    "traces last K times as many frames.",
+                                    "K");
+const QCommandLineOption kPersistence("persistence",
+                                      "infinite: nothing fades; density: traces are counted per pixel and shown "
+                                      "through a logarithmic colour scale, with a legend. (The program's timed "
+                                      "persistences need a clock; here --fade-every paces the fade.)",
+                                      "MODE");
+const QCommandLineOption kCounts("counts",
+                                 "With --persistence density: also write the counts as a 16-bit greyscale PNG, "
+                                 "500 x 400 in the picture's row order, each pixel's value its count (at most "
+                                 "65535).",
+                                 "FILE");
 const QCommandLineOption kWindow("window",
                                  "Render the whole main window offscreen instead, axis and buttons included "
                                  "(589 x 469, 32-bit colour).");
@@ -63,6 +79,8 @@ struct Options {
     std::uint32_t frames = kDefaultFrames;
     std::string output = kDefaultOutput;
     std::string palette;  // empty: the display palette alone
+    Persistence persistence;
+    std::string counts;   // empty: no counts written
     bool window = false;
 };
 
@@ -83,7 +101,35 @@ std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-void AddOptions(CommandLine& commandLine) { commandLine.Add({kFrames, kOutput, kPalette, kWindow}); }
+void AddOptions(CommandLine& commandLine) {
+    commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow});
+}
+
+// --fade-every and --persistence together: the default, a fade pacing, or a
+// mode without fade. A timed persistence has no meaning without a clock.
+Persistence ReadPersistence(const CommandLine& commandLine) {
+    Persistence persistence;
+    if (commandLine.IsSet("persistence")) {
+        const std::string text = commandLine.Value("persistence");
+        const auto parsed = ParsePersistence(text);
+        if (parsed && parsed->mode == PersistenceMode::Time)
+            Fail("--persistence " + text + " is a time, which a snapshot has no clock for; use --fade-every K for "
+                 "one fade step every K frames");
+        if (!parsed) Fail("--persistence wants infinite or density (or 31f, the default), not '" + text + "'");
+        persistence = *parsed;
+    }
+    if (commandLine.IsSet("fade-every")) {
+        const std::string text = commandLine.Value("fade-every");
+        const auto k = ParseFrameCount(text);
+        if (!k || *k < 1 || *k > kMaxFadeEvery)
+            Fail("--fade-every wants a whole number from 1 to " + std::to_string(kMaxFadeEvery) + ", not '" + text +
+                 "'");
+        if (persistence.mode != PersistenceMode::Frames)
+            Fail("--fade-every paces the fade, but --persistence " + commandLine.Value("persistence") + " has none");
+        persistence = Persistence::Frames(*k);
+    }
+    return persistence;
+}
 
 Options ReadOptions(const CommandLine& commandLine) {
     Options options;
@@ -100,6 +146,13 @@ Options ReadOptions(const CommandLine& commandLine) {
     if (commandLine.IsSet("palette")) {
         options.palette = commandLine.Value("palette");
         if (options.palette.empty()) Fail("--palette needs a file name");
+    }
+    options.persistence = ReadPersistence(commandLine);
+    if (commandLine.IsSet("counts")) {
+        options.counts = commandLine.Value("counts");
+        if (options.counts.empty()) Fail("--counts needs a file name");
+        if (options.persistence.mode != PersistenceMode::Density)
+            Fail("--counts writes the density view's counts; it needs --persistence density");
     }
     options.window = commandLine.IsSet("window");
     return options;
@@ -197,6 +250,22 @@ PaletteData LoadPalette(const std::string& path) {
     return paletteData;
 }
 
+// The density view's ramp over entries 128..255; 0..127 keep their colours,
+// so a palette file still sets the border, crosshairs and background.
+PaletteData WithDensityRamp(PaletteData paletteData) {
+    WriteDensityRamp(paletteData.data());
+    return paletteData;
+}
+
+// The counts as 16-bit greyscale, picture row 399 on top.
+QImage CountsImage(const std::vector<std::uint16_t>& counts) {
+    QImage image(kPictureWidth, kPictureHeight, QImage::Format_Grayscale16);
+    for (std::uint32_t y = 0; y < kPictureHeight; ++y)
+        std::memcpy(image.scanLine(static_cast<int>(y)), counts.data() + (kPictureHeight - 1 - y) * kPictureRowBytes,
+                    kPictureWidth * sizeof(std::uint16_t));
+    return image;
+}
+
 // The PNG's bytes, encoded in memory so that the file is written, and its
 // errors seen, by the output writer alone.
 std::string EncodePng(const QImage& image) {
@@ -207,12 +276,20 @@ std::string EncodePng(const QImage& image) {
     return bytes.toStdString();
 }
 
+// What a render leaves: the picture, and the counts of a density run.
+struct Rendered {
+    QImage image;
+    std::vector<std::uint16_t> counts;
+};
+
 // The picture the N-th frame of the first Run presents.
-QImage RenderPicture(std::uint32_t frames, const PaletteData& paletteData) {
+Rendered RenderPicture(std::uint32_t frames, const PaletteData& paletteData, const Persistence& persistence) {
     // What the program does from start to its first Run.
     std::vector<std::uint8_t> store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
     const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    EyeDisplay display;
+    display.SetPersistence(persistence, rows.data());
     BuildPulseTable();
     SynthesizeWaveform();
 
@@ -221,14 +298,14 @@ QImage RenderPicture(std::uint32_t frames, const PaletteData& paletteData) {
     const std::function<void()> noPresent = [] {};
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
         // Only the last frame's picture is written, so earlier frames skip the copy.
-        RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent);
+        display.RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent);
         progress.Update(frame + 1);
     }
-    return ToImage(shown.data(), paletteData);
+    return {ToImage(shown.data(), paletteData), display.Counts()};
 }
 
 // The whole main window after N frames of its first Run, rendered offscreen.
-QImage RenderWindow(std::uint32_t frames, const PaletteData& paletteData) {
+Rendered RenderWindow(std::uint32_t frames, const PaletteData& paletteData, const Persistence& persistence) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pr4eye-snapshot";
@@ -243,6 +320,8 @@ QImage RenderWindow(std::uint32_t frames, const PaletteData& paletteData) {
     form.xmg->AssignPalette(0);
     form.xmg->ResizeBmp(0, kPictureWidth, kPictureHeight);
     form.PresentBitmap();
+    // The density view brings in its ramp over the palette just set.
+    if (persistence != Persistence{}) form.SetPersistence(persistence);
     form.ShowCentred();
     form.BeginRun();
     Progress progress(frames);
@@ -251,9 +330,9 @@ QImage RenderWindow(std::uint32_t frames, const PaletteData& paletteData) {
         progress.Update(frame + 1);
     }
     application.ProcessMessages();
-    QImage shot = form.grab().toImage();
+    Rendered rendered{form.grab().toImage(), form.Display().Counts()};
     Form1 = nullptr;
-    return shot;
+    return rendered;
 }
 
 } // namespace
@@ -273,18 +352,28 @@ int Run(int argc, char** argv) {
     const Options options = ReadOptions(commandLine);
 
     const PaletteData paletteData = LoadPalette(options.palette);
+    const bool density = options.persistence.mode == PersistenceMode::Density;
     RunOutputs outputs;
     output::OutputFile& picture = outputs.Open("--output", options.output);
+    output::OutputFile* counts = options.counts.empty() ? nullptr : &outputs.Open("--counts", options.counts);
 
-    const QImage image =
-        options.window ? RenderWindow(options.frames, paletteData) : RenderPicture(options.frames, paletteData);
-    picture.Write(EncodePng(image));
+    // The window brings in the density ramp itself, as the program does.
+    const Rendered rendered =
+        options.window ? RenderWindow(options.frames, paletteData, options.persistence)
+                       : RenderPicture(options.frames, density ? WithDensityRamp(paletteData) : paletteData,
+                                       options.persistence);
+    picture.Write(EncodePng(rendered.image));
+    if (counts) counts->Write(EncodePng(CountsImage(rendered.counts)));
     outputs.CommitAll();
 
     const std::string where =
         picture.IsStandardOutput() ? std::string("standard output") : output::AbsolutePath(options.output);
-    std::fprintf(outputs.UsesStandardOutput() ? stderr : stdout, "%s: wrote %s (%u frame%s)\n", kProgram,
-                 where.c_str(), options.frames, options.frames == 1 ? "" : "s");
+    FILE* const messages = outputs.UsesStandardOutput() ? stderr : stdout;
+    std::fprintf(messages, "%s: wrote %s (%u frame%s)\n", kProgram, where.c_str(), options.frames,
+                 options.frames == 1 ? "" : "s");
+    if (counts)
+        std::fprintf(messages, "%s: wrote counts to %s\n", kProgram,
+                     counts->IsStandardOutput() ? "standard output" : output::AbsolutePath(options.counts).c_str());
     return 0;
 }
 
