@@ -1,6 +1,7 @@
 // pr4eye-snapshot as a user runs it: the pictures it writes and how it refuses
 // bad input without touching an existing file or leaving a temporary one.
 #include "app/DisplayPalette.h"
+#include "app/EyeDisplay.h"
 #include "app/FrameRenderer.h"
 #include "app/SignalModel.h"
 
@@ -73,6 +74,77 @@ TEST_F(SnapshotTool, WritesThePresentedPictureAsAPalettisedPng) {
             for (int x = 0; x < 500; ++x)
                 ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x])
                     << "frames " << frames << " at image (" << x << "," << y << ")";
+    }
+}
+
+// The picture and counts the N-th frame of the first Run presents under a
+// persistence, drawn through the library.
+struct PersistentRun {
+    std::vector<std::uint8_t> picture;
+    std::vector<std::uint16_t> counts;
+};
+PersistentRun ExpectedRun(std::uint32_t frames, const Persistence& persistence) {
+    ResetRandom();
+    BuildPulseTable();
+    SynthesizeWaveform();
+    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    EyeDisplay display;
+    display.SetPersistence(persistence, rows.data());
+    for (std::uint32_t f = 0; f < frames; ++f) display.RenderFrame(rows.data(), [&] { shown = store; });
+    return {shown, display.Counts()};
+}
+
+TEST_F(SnapshotTool, PersistenceModesWriteTheirPicturesAndCounts) {
+    std::uint8_t display[kPaletteBytes] = {}, density[kPaletteBytes] = {};
+    WriteDisplayPalette(display);
+    WriteDisplayPalette(density);
+    WriteDensityRamp(density);
+    const struct {
+        QStringList args;
+        std::uint32_t frames;
+        Persistence persistence;
+        const std::uint8_t* palette;
+    } cases[] = {
+        {{"--fade-every", "1"}, 40, Persistence{}, display},  // exactly today's picture
+        {{"--persistence", "31f"}, 40, Persistence{}, display},
+        {{"--fade-every", "4"}, 40, Persistence::Frames(4), display},
+        {{"--persistence", "infinite"}, 30, Persistence::Infinite(), display},
+        {{"--persistence", "density", "--counts", "counts.png"}, 300, Persistence::Density(), density},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.args.join(' ').toStdString();
+        const QString out = Path("eye.png");
+        QStringList args = c.args;
+        if (args.contains("--counts")) args[args.indexOf("--counts") + 1] = Path("counts.png");
+        const Result r = RunTool(args + QStringList{"--frames", QString::number(c.frames), "--output", out});
+        ASSERT_EQ(r.exitCode, 0) << what << ": " << r.err.toStdString();
+        const QImage image(out);
+        ASSERT_EQ(image.colorCount(), 256) << what;
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(image.color(i), qRgb(c.palette[4 * i], c.palette[4 * i + 1], c.palette[4 * i + 2]))
+                << what << " entry " << i;
+        const PersistentRun want = ExpectedRun(c.frames, c.persistence);
+        if (c.persistence == Persistence{}) {
+            ASSERT_EQ(want.picture, ExpectedPicture(c.frames)) << what;
+        }
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 500; ++x)
+                ASSERT_EQ(image.pixelIndex(x, y), want.picture[(399 - y) * kPictureRowBytes + x])
+                    << what << " at image (" << x << "," << y << ")";
+        if (!c.args.contains("--counts")) continue;
+        EXPECT_TRUE(r.out.contains(Path("counts.png"))) << r.out.toStdString();
+        const QImage counts(Path("counts.png"));
+        ASSERT_EQ(counts.size(), QSize(500, 400));
+        ASSERT_EQ(counts.format(), QImage::Format_Grayscale16);
+        std::uint16_t largest = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 500; ++x) {
+                const std::uint16_t v = reinterpret_cast<const std::uint16_t*>(counts.constScanLine(y))[x];
+                ASSERT_EQ(v, want.counts[(399 - y) * kPictureRowBytes + x]) << "counts at image (" << x << "," << y << ")";
+                largest = std::max(largest, v);
+            }
+        EXPECT_GT(largest, 300);
     }
 }
 
@@ -172,6 +244,15 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {{"--palette", Path("folder")}, "directory"},
         {{"--palette"}, "--palette"},
         {{"--output", Path("folder")}, "directory"},
+        {{"--fade-every", "0"}, "'0'"},
+        {{"--fade-every", "1000001"}, "1000001"},
+        {{"--fade-every", "2x"}, "2x"},
+        {{"--persistence", "2s"}, "2s"},
+        {{"--persistence", "0.3s"}, "--fade-every"},
+        {{"--persistence", "infinite", "--fade-every", "2"}, "--fade-every"},
+        {{"--counts", Path("counts.png")}, "density"},
+        {{"--persistence", "infinite", "--counts", Path("counts.png")}, "density"},
+        {{"--persistence", "density", "--counts"}, "--counts"},
     };
     for (const auto& c : cases) {
         QStringList args = c.args;
