@@ -7,6 +7,7 @@
 #include "app/FrameRenderer.h"
 #include "app/Persistence.h"
 #include "app/SignalModel.h"
+#include "tests/ReferenceLine.h"
 
 #include <gtest/gtest.h>
 
@@ -147,18 +148,6 @@ TEST_F(Display, InfinitePersistenceKeepsExactlyWhatTheFramesDrew) {
     EXPECT_EQ(store, expected);
 }
 
-// A half-open line's pixels by the closed form of the walk, on its own.
-void CountLine(std::map<std::pair<int, int>, int>& counts, int x1, int y1, int x2, int y2) {
-    const int adx = std::abs(x2 - x1), ady = std::abs(y2 - y1);
-    const int sx = x2 < x1 ? -1 : 1, sy = y2 < y1 ? -1 : 1;
-    const int major = std::max(adx, ady), minor = std::min(adx, ady);
-    const std::int64_t step = major == 0 ? 0 : (std::int64_t{minor} << 16) / major;
-    for (int i = 0; i < major; ++i) {
-        const int m = adx == ady ? i : static_cast<int>((32768 + i * step) >> 16);
-        ++counts[adx >= ady ? std::pair{x1 + sx * i, y1 + sy * m} : std::pair{x1 + sx * m, y1 + sy * i}];
-    }
-}
-
 TEST_F(Display, DensityCountsEachSegmentVisitOnceAndShowsTheScale) {
     constexpr int kFrames = 30;
     // Each window: sample start + p at column 25p, row trunc(100 v + 200), the
@@ -166,8 +155,9 @@ TEST_F(Display, DensityCountsEachSegmentVisitOnceAndShowsTheScale) {
     std::map<std::pair<int, int>, int> want;
     for (int start : NextStarts(kFrames))
         for (int p = 0; p < 20; ++p) {
-            const auto row = [&](int i) { return static_cast<int>(100.0 * Waveform[start + i] + 200.0); };
-            CountLine(want, 25 * p, row(p), p == 19 ? 499 : 25 * p + 25, row(p + 1));
+            const auto row = [&](int i) { return static_cast<std::uint32_t>(100.0 * Waveform[start + i] + 200.0); };
+            for (const auto& [x, y] : ReferenceLine(25 * p, row(p), p == 19 ? 499 : 25 * p + 25, row(p + 1)))
+                ++want[{static_cast<int>(x), static_cast<int>(y)}];
         }
 
     EyeDisplay display;
