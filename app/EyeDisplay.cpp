@@ -5,6 +5,7 @@
 #include "app/SignalModel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -14,9 +15,7 @@ constexpr std::size_t kStoreBytes = std::size_t{kPictureRowBytes} * kPictureHeig
 } // namespace
 
 EyeDisplay::EyeDisplay(Clock clock)
-    : clock_(std::move(clock)),
-      counts_(kStoreBytes, 0),
-      countRows_(raster::BuildCountRowTable(counts_.data(), kPictureRowBytes, kPictureHeight)) {}
+    : clock_(std::move(clock)), counts_(kStoreBytes, 0) {}
 
 void EyeDisplay::SetPersistence(const Persistence& persistence, raster::RowTable rows) {
     persistence_ = persistence;
@@ -80,7 +79,11 @@ void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>&
 }
 
 void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present) {
-    const raster::CountPlanes planes{countRows_.data(), rows};
+    // Rebuilt each frame (400 stores) rather than kept, so that a copy of the
+    // display never draws through another one's counters.
+    std::array<std::uint16_t*, kPictureHeight> countRows;
+    for (std::uint32_t y = 0; y < kPictureHeight; ++y) countRows[y] = counts_.data() + std::size_t{y} * kPictureRowBytes;
+    const raster::CountPlanes planes{countRows.data(), rows};
     std::uint16_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
         largest = std::max(largest, CountEyeWindow(planes, WindowStart(NextRandom()), scale_.Shade()));
@@ -99,7 +102,7 @@ void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<v
 void EyeDisplay::ShadeAll(raster::RowTable rows) const {
     const std::uint8_t* const shade = scale_.Shade();
     for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
-        const std::uint16_t* const counts = countRows_[y];
+        const std::uint16_t* const counts = counts_.data() + std::size_t{y} * kPictureRowBytes;
         std::uint8_t* const row = rows[y];
         for (std::uint32_t x = 0; x < kPictureWidth; ++x) row[x] = shade[counts[x]];
     }

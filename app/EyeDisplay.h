@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+// A value: copies hold their own counts, and point at no picture.
 class EyeDisplay {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -57,7 +58,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastFade_;
 
     std::vector<std::uint16_t> counts_;
-    std::vector<std::uint16_t*> countRows_;
     std::uint16_t largest_ = 0;
     DensityScale scale_;
 };

@@ -183,7 +183,10 @@ void TForm1::AddPersistenceMenu(QMenu* menu) {
         action->setChecked(choice.persistence == display_.GetPersistence());
         persistenceActions_->addAction(action);
         const Persistence chosen = choice.persistence;
-        QObject::connect(action, &QAction::triggered, this, [this, chosen] { SetPersistence(chosen); });
+        // Picking the mode already set keeps the picture: only a change clears.
+        QObject::connect(action, &QAction::triggered, this, [this, chosen] {
+            if (chosen != display_.GetPersistence()) SetPersistence(chosen);
+        });
     }
     persistence->addSeparator();
     QAction* clear = persistence->addAction("&Clear");

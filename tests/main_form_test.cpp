@@ -239,6 +239,8 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     auto now = picture();
     EXPECT_GT(count(now, [](std::uint8_t v) { return v == kTraceColour; }), 1000);
     EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v < kTraceColour; }), 0);
+    action("Infinite")->trigger();  // the mode already set: no change, nothing cleared
+    EXPECT_EQ(picture(), now);
 
     // Density: the ramp in entries 128..255, the picture cleared, counts shown through it.
     action("Density")->trigger();
