@@ -88,11 +88,7 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
     Button2->OnClick = [this](QObject* sender) { Button2Click(sender); };
     QWidget::setTabOrder(Button1, Button2);
 
-    PictureMenu = new QMenu(this);
-    AddPersistenceMenu(PictureMenu);
-    xmg->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(xmg, &QWidget::customContextMenuRequested,
-                     [this](const QPoint& at) { PictureMenu->popup(xmg->mapToGlobal(at)); });
+    CreatePictureMenu();
 
     DoCreate();
 }
@@ -172,6 +168,14 @@ void TForm1::DrawAxis() {
     }
     canvas.Brush.Style = platform::BrushStyle::Clear;
     for (const AxisLabel& label : kAxisLabels) canvas.TextOut(label.x, label.y, label.text);
+}
+
+void TForm1::CreatePictureMenu() {
+    PictureMenu = new QMenu(this);
+    AddPersistenceMenu(PictureMenu);
+    xmg->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(xmg, &QWidget::customContextMenuRequested,
+                     [this](const QPoint& at) { PictureMenu->popup(xmg->mapToGlobal(at)); });
 }
 
 void TForm1::AddPersistenceMenu(QMenu* menu) {

@@ -62,6 +62,8 @@ public:
     const EyeDisplay& Display() const { return display_; }
 
 private:
+    // The picture's context menu, shown on a right click on the image.
+    void CreatePictureMenu();
     void UsePalette();
 
     EyeDisplay display_;

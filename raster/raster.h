@@ -66,7 +66,7 @@ void LineSubSat(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t
 void LineThick2(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
                 std::uint32_t colour);
 
-// ---- Counting ----------------------------------------------------------------
+// ---- Counting --------------------------------------------------------------
 // A counter plane holds one 16-bit count per pixel, laid out like a picture:
 // entry y of its row table points at row y's leftmost counter, entry 0 the
 // bottom row.
