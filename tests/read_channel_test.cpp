@@ -197,6 +197,37 @@ TEST(Equaliser, ResponseTableCoversTheChannelAndTheEqualiserSpans) {
     EXPECT_EQ(lorentzian.EqualiserTaps().size(), 5u);
 }
 
+TEST(ReadChannel, SignalsBeyondThePictureAreDrawnAtItsEdgesAndKeptInTheWaveform) {
+    // 0 dB: sigma = Vp = 4/pi, values far outside -2..+2. (Through the
+    // Lorentzian the MMSE equaliser, with lambda = sigma^2 = 1, shrinks the
+    // signal instead.) Under the sanitizer build any write outside the store
+    // is caught; here a guard band on both sides must stay untouched.
+    ChannelSettings settings;
+    settings.snrDb = 0.0;
+    FirstRun(settings);
+    const auto [low, high] = std::minmax_element(Waveform.begin() + 200, Waveform.begin() + 7211);
+    EXPECT_LT(*low, -2.5f);
+    EXPECT_GT(*high, 2.5f);
+
+    constexpr std::size_t kGuard = 4096;
+    constexpr std::uint8_t kGuardByte = 0xA5;
+    const std::size_t pictureBytes = std::size_t{kPictureRowBytes} * kPictureHeight;
+    std::vector<std::uint8_t> memory(pictureBytes + 2 * kGuard, kGuardByte);
+    std::fill(memory.begin() + kGuard, memory.end() - kGuard, 0);
+    const auto rows = raster::BuildRowTable(memory.data() + kGuard, kPictureRowBytes, kPictureHeight);
+    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(Target::PR4));
+    bool edgeRowsReached = false;
+    for (int frame = 0; frame < 100; ++frame)
+        RenderFrame(
+            rows.data(), [&] { edgeRowsReached = edgeRowsReached || rows[1][250] == kTraceColour || rows[398][250] == kTraceColour; },
+            crosshairs);
+    EXPECT_TRUE(edgeRowsReached);
+    for (std::size_t i = 0; i < kGuard; ++i) {
+        ASSERT_EQ(memory[i], kGuardByte) << "below the picture, byte " << i;
+        ASSERT_EQ(memory[kGuard + pictureBytes + i], kGuardByte) << "above the picture, byte " << i;
+    }
+}
+
 TEST(GaussianSource, PortableLogMatchesTheLibrary) {
     for (double x : {1e-300, 1e-9, 0.001, 0.25, 0.5, 0.7071, 0.9, 0.999999, 1.0, 2.0, 12345.678})
         EXPECT_NEAR(PortableLog(x), std::log(x), 4e-16 * std::max(1.0, std::abs(std::log(x)))) << x;
