@@ -20,11 +20,26 @@ std::string Shown(double value) {
     return text;
 }
 
+std::string OutOfRange(std::string_view option, const std::string& value) {
+    return std::string(option) + " must be " + std::string(ChannelOptionRange(option)) + ", not " + value;
+}
+
 // Level k / n_max: the integers -max..max of the unscaled target, divided
 // once, so that equal levels are equal doubles wherever they are computed.
 int TargetMaximum(Target target) { return TargetOrder(target); }
 
 } // namespace
+
+std::string_view ChannelOptionRange(std::string_view option) {
+    if (option == "--target") return "pr4, epr4 or e2pr4";
+    if (option == "--channel") return "ideal or lorentzian";
+    if (option == "--density") return "from 0.5 to 4.0 (PW50 / T)";
+    if (option == "--taps") return "an odd whole number from 3 to 63";
+    if (option == "--snr") return "from 0 to 60 (dB) or off";
+    if (option == "--jitter") return "from 0 to 30 (percent of T)";
+    if (option == "--seed") return "a whole number from 0 to 2147483647";
+    return {};
+}
 
 bool ChannelSettings::IsPlainPr4() const {
     return target == Target::PR4 && channel == ChannelKind::Ideal && !snrDb && jitter == 0.0;
@@ -33,14 +48,14 @@ bool ChannelSettings::IsPlainPr4() const {
 std::string ValidateChannelSettings(const ChannelSettings& s) {
     // !(a <= x && x <= b) also refuses NaN.
     if (!(kMinDensity <= s.density && s.density <= kMaxDensity))
-        return "--density must be from 0.5 to 4.0 (PW50 / T), not " + Shown(s.density);
+        return OutOfRange("--density", Shown(s.density));
     if (s.taps < kMinTaps || s.taps > kMaxTaps || s.taps % 2 == 0)
-        return "--taps must be an odd whole number from 3 to 63, not " + std::to_string(s.taps);
+        return OutOfRange("--taps", std::to_string(s.taps));
     if (s.snrDb && !(kMinSnrDb <= *s.snrDb && *s.snrDb <= kMaxSnrDb))
-        return "--snr must be from 0 to 60 (dB) or off, not " + Shown(*s.snrDb);
+        return OutOfRange("--snr", Shown(*s.snrDb));
     if (!(0.0 <= s.jitter && s.jitter <= kMaxJitter))
-        return "--jitter must be from 0 to 30 (percent of T), not " + Shown(100.0 * s.jitter);
-    if (s.seed > kMaxSeed) return "--seed must be a whole number from 0 to 2147483647, not " + std::to_string(s.seed);
+        return OutOfRange("--jitter", Shown(100.0 * s.jitter));
+    if (s.seed > kMaxSeed) return OutOfRange("--seed", std::to_string(s.seed));
     return {};
 }
 

@@ -41,6 +41,11 @@ struct ChannelSettings {
     bool operator==(const ChannelSettings&) const = default;
 };
 
+// "from 0.5 to 4.0 (PW50 / T)" and so on: the accepted values of one
+// command-line option ("--target", "--channel", "--density", "--taps",
+// "--snr", "--jitter", "--seed"), as messages and help show them.
+std::string_view ChannelOptionRange(std::string_view option);
+
 // Empty when every value lies in its range; otherwise one line naming the
 // first offending option (as the command line spells it) and its range.
 std::string ValidateChannelSettings(const ChannelSettings& settings);
