@@ -116,7 +116,7 @@ void BM_SynthesizeChannel(benchmark::State& state) {
     settings.taps = 63;
     settings.snrDb = 20.0;
     settings.jitter = 0.10;
-    const ReadChannel channel(settings);
+    ReadChannel channel(settings);
     for (auto _ : state) {
         channel.Synthesize();
         benchmark::ClobberMemory();

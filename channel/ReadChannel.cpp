@@ -1,8 +1,6 @@
 // Channel responses, the equaliser design and the synthesis of Waveform.
 #include "channel/ReadChannel.h"
 
-#include "channel/GaussianSource.h"
-
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -72,7 +70,7 @@ EyeGeometry EyeFor(Target target) {
     return eye;
 }
 
-ReadChannel::ReadChannel(const ChannelSettings& settings) : settings_(settings) {
+ReadChannel::ReadChannel(const ChannelSettings& settings) : settings_(settings), gaussian_(settings.seed) {
     const int c = Centre();
     const bool lorentzian = settings_.channel == ChannelKind::Lorentzian;
     const int halfSpan = lorentzian ? kLorentzianHalfSpan : kIdealHalfSpan;
@@ -153,7 +151,7 @@ TransitionResponse ReadChannel::Response() const {
     return r;
 }
 
-void ReadChannel::Synthesize() const {
+void ReadChannel::Synthesize() {
     if (settings_.IsPlainPr4()) {
         SynthesizeWaveform();
         // The plain model's instants lie within 1e-6 of their level.
@@ -177,12 +175,12 @@ void ReadChannel::Synthesize() const {
     for (const Transition& t : transitions)
         for (std::size_t m = 0; m < coefficients.size(); ++m) {
             const int at = t.slot + kFirstUnitSample + kSamplesPerBit * static_cast<int>(m) - kFirstInstant;
-            if (at >= 0 && at < kInstantCount * kSamplesPerBit) sums[at / kSamplesPerBit] += static_cast<int>(t.sign) * coefficients[m];
+            if (at >= 0 && at < kInstantCount * kSamplesPerBit)
+                sums[at / kSamplesPerBit] += static_cast<int>(t.sign) * coefficients[m];
         }
     const double scale = TargetOrder(settings_.target);
     for (int i = 0; i < kInstantCount; ++i) InstantLevels[i] = sums[i] / scale + 0.0;
 
-    GaussianSource gaussian(settings_.seed);
     std::vector<double> buffer(kBufferLength, 0.0);  // buffer[b] is sample b - kMargin
     const int length = static_cast<int>(response_.size());
     const bool lorentzian = settings_.channel == ChannelKind::Lorentzian;
@@ -197,7 +195,7 @@ void ReadChannel::Synthesize() const {
         }
         // The transition lands shift samples late; its response is taken at
         // the moved time, in closed form.
-        const double shift = settings_.jitter * kSamplesPerBit * gaussian.Next();
+        const double shift = settings_.jitter * kSamplesPerBit * gaussian_.Next();
         for (int i = 0; i < length; ++i) {
             const double time = responseFirst_ + i - shift;
             double v;
@@ -217,7 +215,7 @@ void ReadChannel::Synthesize() const {
         const int firstNoise = -kMargin - 5 - kSamplesPerBit * kNoiseKernelBits;
         const int noiseCount = (kBufferLength + 2 * kSamplesPerBit * kNoiseKernelBits) / kSamplesPerBit + 2;
         std::vector<double> noise(noiseCount);
-        for (double& w : noise) w = sigma_ * gaussian.Next();
+        for (double& w : noise) w = sigma_ * gaussian_.Next();
         // kernel[phase][j]: sinc((phase - 10 j) / 10) for the sample phase
         // samples after its instant.
         std::array<std::array<double, 2 * kNoiseKernelBits>, kSamplesPerBit> kernel{};

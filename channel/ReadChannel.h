@@ -29,9 +29,12 @@
 //    signal is constant outside slots 0..7790), so every stored sample has
 //    the full equaliser sum and no edge needs padding.
 //
-// Noise and jitter come from GaussianSource(seed): first one value per
+// Noise and jitter come from a GaussianSource seeded with the settings' seed
+// when the ReadChannel is built; each synthesis takes one value per
 // transition for the jitter (when on), in slot order, then the noise values
-// (when on), in time order. They never draw from NextRandom. Results are
+// (when on), in time order. The source goes on from one synthesis to the
+// next, as NextRandom does: the first synthesis of a channel is reproducible,
+// a re-Run draws new noise. They never draw from NextRandom. Results are
 // computed in double and stored in Waveform rounded to single precision,
 // never clipped.
 #pragma once
@@ -39,6 +42,7 @@
 #include "app/FrameRenderer.h"
 #include "app/SignalModel.h"
 #include "channel/ChannelSettings.h"
+#include "channel/GaussianSource.h"
 
 #include <array>
 #include <vector>
@@ -81,7 +85,7 @@ public:
 
     // Draws 780 values from NextRandom, fills Waveform and InstantLevels. The
     // plain path needs BuildPulseTable to have run.
-    void Synthesize() const;
+    void Synthesize();
 
 private:
     int Centre() const;
@@ -92,6 +96,7 @@ private:
     std::vector<double> taps_;
     double peak_ = 0.0;
     double sigma_ = 0.0;
+    GaussianSource gaussian_;
 };
 
 // Least-squares (MMSE when lambda = sigma^2) T-spaced equaliser: minimises

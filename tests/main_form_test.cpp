@@ -241,6 +241,13 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     window->Snr->setValue(-1.0);  // "off"
     EXPECT_EQ(window->Snr->text(), "off");
     EXPECT_FALSE(form->GetChannelSettings().snrDb.has_value());
+    // A typed even number of taps becomes the next odd one.
+    window->Channel->setCurrentIndex(1);
+    EXPECT_TRUE(window->Taps->isEnabled());
+    window->Taps->setValue(8);
+    EXPECT_EQ(window->Taps->value(), 9);
+    EXPECT_EQ(form->GetChannelSettings().taps, 9);
+    window->Channel->setCurrentIndex(0);
 
     std::array<float, kWaveformLength> running{};
     bool stillRunning = false;

@@ -126,6 +126,21 @@ TEST(ReadChannel, TheSeedDecidesTheNoiseAndJitter) {
     EXPECT_NE(FirstRun(settings), jitterOnly);
 }
 
+TEST(ReadChannel, ARerunDrawsNewNoiseOnTheSameData) {
+    ChannelSettings settings;
+    settings.snrDb = 20.0;
+    ReadChannel channel(settings);
+    ResetRandom();
+    channel.Synthesize();
+    const auto first = Waveform;
+    ResetRandom();  // the same data again
+    channel.Synthesize();
+    EXPECT_NE(Waveform, first);
+    ResetRandom();
+    ReadChannel(settings).Synthesize();  // a channel built anew starts its noise again
+    EXPECT_EQ(Waveform, first);
+}
+
 // The equalised response at the bit instants against the target: the summed
 // squared error over every instant the response reaches.
 double EqualisationError(const ChannelSettings& settings) {
