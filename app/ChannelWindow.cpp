@@ -51,6 +51,10 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     Seed->setRange(0, static_cast<int>(kMaxSeed));
     for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{Density, Taps, Snr, Jitter, Seed})
         box->setKeyboardTracking(false);
+    // Wide enough for the longest value with its unit, plus the arrows.
+    const int fieldWidth = fontMetrics().horizontalAdvance("0000000000 PW50/T") + 2 * fontMetrics().height();
+    for (QWidget* field : std::initializer_list<QWidget*>{Target, Channel, Density, Taps, Snr, Jitter, Seed})
+        field->setMinimumWidth(fieldWidth);
 
     layout->addRow("&Target:", Target);
     layout->addRow("&Channel:", Channel);
