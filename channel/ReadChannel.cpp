@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 std::array<double, kInstantCount> InstantLevels{};
 
@@ -71,6 +72,7 @@ EyeGeometry EyeFor(Target target) {
 }
 
 ReadChannel::ReadChannel(const ChannelSettings& settings) : settings_(settings), gaussian_(settings.seed) {
+    if (const std::string error = ValidateChannelSettings(settings); !error.empty()) throw std::invalid_argument(error);
     const int c = Centre();
     const bool lorentzian = settings_.channel == ChannelKind::Lorentzian;
     const int halfSpan = lorentzian ? kLorentzianHalfSpan : kIdealHalfSpan;

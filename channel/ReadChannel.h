@@ -70,8 +70,9 @@ struct TransitionResponse {
 
 class ReadChannel {
 public:
-    // Builds the responses and designs the equaliser. The settings must be
-    // valid (ValidateChannelSettings empty).
+    // Builds the responses and designs the equaliser. Throws
+    // std::invalid_argument with ValidateChannelSettings' message for
+    // settings out of range.
     explicit ReadChannel(const ChannelSettings& settings = {});
 
     const ChannelSettings& Settings() const { return settings_; }

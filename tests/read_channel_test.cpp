@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -291,6 +292,7 @@ TEST(ChannelSettings, RefusesValuesOutsideTheirRangesNamingTheOption) {
         const std::string message = ValidateChannelSettings(c.settings);
         EXPECT_EQ(message.rfind(c.option, 0), 0u) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos);
+        EXPECT_THROW(ReadChannel{c.settings}, std::invalid_argument) << message;
     }
     EXPECT_EQ(ValidateChannelSettings({}), "");
     EXPECT_EQ(ValidateChannelSettings(with([](auto& s) {
