@@ -31,19 +31,20 @@ void EyeDisplay::Clear(raster::RowTable rows) {
     lastFade_.reset();
 }
 
-void EyeDisplay::DrawFrame(raster::RowTable rows) {
+void EyeDisplay::DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
     for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()));
-    DrawBorderAndCrosshairs(rows);
+    DrawBorderAndCrosshairs(rows, crosshairs);
 }
 
-void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present) {
+void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present,
+                             const CrosshairStrokes& crosshairs) {
     switch (persistence_.mode) {
     case PersistenceMode::Frames:
         if (persistence_.fadeEvery <= 1) {
-            ::RenderFrame(rows, present);
+            ::RenderFrame(rows, present, crosshairs);
             return;
         }
-        DrawFrame(rows);
+        DrawFrame(rows, crosshairs);
         present();
         if (++framesSinceFade_ >= persistence_.fadeEvery) {
             raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
@@ -51,7 +52,7 @@ void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>&
         }
         return;
     case PersistenceMode::Time: {
-        DrawFrame(rows);
+        DrawFrame(rows, crosshairs);
         present();
         const auto now = clock_();
         if (!lastFade_) {
@@ -69,16 +70,17 @@ void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>&
         return;
     }
     case PersistenceMode::Infinite:
-        DrawFrame(rows);
+        DrawFrame(rows, crosshairs);
         present();
         return;
     case PersistenceMode::Density:
-        RenderDensityFrame(rows, present);
+        RenderDensityFrame(rows, present, crosshairs);
         return;
     }
 }
 
-void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present) {
+void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present,
+                                    const CrosshairStrokes& crosshairs) {
     // Rebuilt each frame (400 stores) rather than kept, so that a copy of the
     // display never draws through another one's counters.
     std::array<std::uint16_t*, kPictureHeight> countRows;
@@ -94,7 +96,7 @@ void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<v
         scale_.SetTop(largest);
         ShadeAll(rows);
     }
-    DrawBorderAndCrosshairs(rows);
+    DrawBorderAndCrosshairs(rows, crosshairs);
     DrawDensityLegend(rows, largest_);
     present();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/DensityScale.h"
+#include "app/FrameRenderer.h"
 #include "app/Persistence.h"
 #include "raster/raster.h"
 
@@ -29,7 +30,8 @@ public:
 
     // One frame into the picture behind rows (400 rows of 504 bytes, bottom
     // row first), calling present once the picture is whole:
-    // - Frames, fadeEvery 1: exactly RenderFrame(rows, present).
+    // crosshairs are those of the eye shown (see Crosshairs).
+    // - Frames, fadeEvery 1: exactly RenderFrame(rows, present, crosshairs).
     // - Frames, fadeEvery K: the same frame, but the fade step after present
     //   comes only every K-th frame.
     // - Time: the fade step comes after a frame when FadeInterval() has
@@ -39,7 +41,8 @@ public:
     //   drawn, every pixel shows its count through the colour scale, then the
     //   border, the crosshairs and the legend go on top. Nothing fades.
     // Takes 15 NextRandom draws in every mode.
-    void RenderFrame(raster::RowTable rows, const std::function<void()>& present);
+    void RenderFrame(raster::RowTable rows, const std::function<void()>& present,
+                     const CrosshairStrokes& crosshairs = Crosshairs(kPr4Eye));
 
     // The counter plane: 400 rows of 504 counts, bottom row first, like the
     // picture; columns 500..503 stay 0. All zero outside the density view.
@@ -48,8 +51,9 @@ public:
     const DensityScale& Scale() const { return scale_; }
 
 private:
-    void DrawFrame(raster::RowTable rows);
-    void RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present);
+    void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs);
+    void RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present,
+                            const CrosshairStrokes& crosshairs);
     void ShadeAll(raster::RowTable rows) const;
 
     Clock clock_;

@@ -3,13 +3,16 @@
 #pragma once
 
 #include "app/EyeDisplay.h"
+#include "app/FrameRenderer.h"
 #include "app/Persistence.h"
+#include "channel/ReadChannel.h"
 #include "image/Ximage3.h"
 #include "platform/Controls.h"
 
 #include <array>
 #include <cstdint>
 
+class ChannelWindow;
 class QActionGroup;
 class QMenu;
 
@@ -20,6 +23,9 @@ public:
     TXImage3* xmg;             // the eye-diagram image, owned through Qt parenting
     platform::Button* Button1; // Run
     platform::Button* Button2; // Stop
+    // The picture's context menu (right-click on the picture, or the menu
+    // key), built once in BuildPictureMenu; other entries are added there.
+    QMenu* PictureMenu;
 
     // Sizes the image and its bitmaps, sets the display palette, shows
     // bitmap 0 and builds the transition response.
@@ -46,8 +52,6 @@ public:
     // True while a display loop runs.
     static bool DisplayRunning();
 
-    // The picture's context menu, opened by a right click on the image.
-    QMenu* PictureMenu;
     // Adds the "Persistence" submenu to menu: one checkable entry per
     // persistence choice, the current one checked, then "Clear" (Ctrl+L,
     // which works anywhere in the window).
@@ -61,11 +65,25 @@ public:
     void ClearPicture();
     const EyeDisplay& Display() const { return display_; }
 
+    // The channel the next synthesis uses. A change takes effect as a Run
+    // does: a new waveform at once when the display runs (without moving the
+    // focus), otherwise at the next Run. The crosshairs follow the target.
+    void SetChannelSettings(const ChannelSettings& settings);
+    const ChannelSettings& GetChannelSettings() const { return channel_.Settings(); }
+    // Opens the Channel tool window (created on first use), where it last was.
+    void ShowChannelWindow();
+    ChannelWindow* GetChannelWindow() const { return channelWindow_; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
-    // The picture's context menu, shown on a right click on the image.
-    void CreatePictureMenu();
+    void BuildPictureMenu();
     void UsePalette();
 
+    ReadChannel channel_;
+    CrosshairStrokes crosshairs_ = Crosshairs(kPr4Eye);
+    ChannelWindow* channelWindow_ = nullptr;  // owned through Qt parenting
     EyeDisplay display_;
     QActionGroup* persistenceActions_ = nullptr;
     // PaletteData entries 128..255 as they were before the density view.

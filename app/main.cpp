@@ -1,4 +1,5 @@
 // pr4eye: the eye-diagram window.
+#include "app/ChannelOptions.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/Persistence.h"
@@ -13,7 +14,9 @@ constexpr const char* kProgram = "pr4eye";
 
 const char* const kDescription =
     "Shows the eye diagram of a PR4 read-back signal as an oscilloscope with a\n"
-    "persistent phosphor would. Run starts the display, Stop ends it.";
+    "persistent phosphor would. Run starts the display, Stop ends it. The\n"
+    "channel options below set what the window's Channel tool (right-click the\n"
+    "picture) starts with.";
 
 const QCommandLineOption kPersistence("persistence",
                                       "How long traces stay: 31f (31 frames, the default), 0.1s, 0.3s, 1s, 3s, "
@@ -21,7 +24,10 @@ const QCommandLineOption kPersistence("persistence",
                                       "colour scale).",
                                       "MODE");
 
-void AddOptions(CommandLine& commandLine) { commandLine.Add(kPersistence); }
+void AddOptions(CommandLine& commandLine) {
+    AddChannelOptions(commandLine);
+    commandLine.Add(kPersistence);
+}
 
 // The --persistence choice, default when not given.
 Persistence ReadPersistence(const CommandLine& commandLine) {
@@ -58,8 +64,10 @@ int main(int argc, char** argv) {
             std::fputs(commandLine.VersionText().c_str(), stdout);
             return 0;
         }
+        const ChannelSettings channel = ReadChannelOptions(commandLine);
         const Persistence persistence = ReadPersistence(commandLine);
         application.CreateForm(Form1);
+        Form1->SetChannelSettings(channel);
         if (persistence != Persistence{}) Form1->SetPersistence(persistence);
         return application.Run();
     } catch (const CommandLineError& e) {

@@ -1,5 +1,6 @@
 // pr4eye-snapshot: renders the eye picture headless, exactly as the program's
 // first Run presents it after N frames, and writes it as a palettised PNG.
+#include "app/ChannelOptions.h"
 #include "app/CommandLine.h"
 #include "app/DisplayPalette.h"
 #include "app/EyeDisplay.h"
@@ -7,6 +8,7 @@
 #include "app/MainForm.h"
 #include "app/Persistence.h"
 #include "app/SignalModel.h"
+#include "channel/ReadChannel.h"
 #include "image/Ximage3.h"
 #include "platform/Application.h"
 #include "tools/OutputFile.h"
@@ -41,7 +43,9 @@ constexpr const char* kDefaultOutput = "eye.png";
 
 const char* const kDescription =
     "Renders the PR4 eye diagram as the program's first Run shows it after N\n"
-    "frames and writes it as a 500 x 400 palettised PNG.";
+    "frames and writes it as a 500 x 400 palettised PNG. The channel options\n"
+    "choose another target, a Lorentzian read-back with an equaliser, noise\n"
+    "and jitter; with none of them the picture is the plain PR4 eye.";
 
 // Each option of the tool. Values come back as argv's bytes.
 const QCommandLineOption kFrames("frames",
@@ -75,6 +79,16 @@ const QCommandLineOption kWindow("window",
                                  "Render the whole main window offscreen instead, axis and buttons included "
                                  "(589 x 469, 32-bit colour).");
 
+const QCommandLineOption kWaveform("waveform",
+                                   "Also write the synthesised waveform as CSV: sample,value,level for samples 0 "
+                                   "to 7999; level is the target's noiseless level at the sampling instants 205, "
+                                   "215, ..., 7205 and empty elsewhere.",
+                                   "FILE");
+const QCommandLineOption kResponse("response",
+                                   "Also write the response to one positive transition as CSV: "
+                                   "offset,channel,equalised, offset in samples from the transition's slot.",
+                                   "FILE");
+
 struct Options {
     std::uint32_t frames = kDefaultFrames;
     std::string output = kDefaultOutput;
@@ -82,6 +96,9 @@ struct Options {
     Persistence persistence;
     std::string counts;   // empty: no counts written
     bool window = false;
+    ChannelSettings channel;
+    std::string waveform;  // empty: not written
+    std::string response;
 };
 
 // Bad input or an unwritable output: one line on stderr, exit status 1.
@@ -103,6 +120,8 @@ std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
 
 void AddOptions(CommandLine& commandLine) {
     commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow});
+    AddChannelOptions(commandLine);
+    commandLine.Add({kWaveform, kResponse});
 }
 
 // --fade-every and --persistence together: the default, a fade pacing, or a
@@ -155,6 +174,12 @@ Options ReadOptions(const CommandLine& commandLine) {
             Fail("--counts writes the density view's counts; it needs --persistence density");
     }
     options.window = commandLine.IsSet("window");
+    options.channel = ReadChannelOptions(commandLine);
+    for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response}})
+        if (commandLine.IsSet(name)) {
+            *path = commandLine.Value(name);
+            if (path->empty()) Fail(std::string("--") + name + " needs a file name");
+        }
     return options;
 }
 
@@ -282,8 +307,39 @@ struct Rendered {
     std::vector<std::uint16_t> counts;
 };
 
+// Waveform as CSV, each value printed so that it reads back as the same float.
+std::string WaveformCsv() {
+    std::string csv = "sample,value,level\n";
+    char line[64];
+    for (int sample = 0; sample < kWaveformLength; ++sample) {
+        const int instant = (sample - kFirstInstant) / kSamplesPerBit;
+        const bool atInstant = sample >= kFirstInstant && (sample - kFirstInstant) % kSamplesPerBit == 0 &&
+                               instant < kInstantCount;
+        if (atInstant)
+            std::snprintf(line, sizeof line, "%d,%.9g,%.9g\n", sample, static_cast<double>(Waveform[sample]),
+                          InstantLevels[instant]);
+        else
+            std::snprintf(line, sizeof line, "%d,%.9g,\n", sample, static_cast<double>(Waveform[sample]));
+        csv += line;
+    }
+    return csv;
+}
+
+// The transition response as CSV, doubles printed to read back exactly.
+std::string ResponseCsv(const TransitionResponse& response) {
+    std::string csv = "offset,channel,equalised\n";
+    char line[96];
+    for (std::size_t i = 0; i < response.channel.size(); ++i) {
+        std::snprintf(line, sizeof line, "%d,%.17g,%.17g\n", response.firstOffset + static_cast<int>(i),
+                      response.channel[i], response.equalised[i]);
+        csv += line;
+    }
+    return csv;
+}
+
 // The picture the N-th frame of the first Run presents.
-Rendered RenderPicture(std::uint32_t frames, const PaletteData& paletteData, const Persistence& persistence) {
+Rendered RenderPicture(std::uint32_t frames, const PaletteData& paletteData, const ChannelSettings& channel,
+                       const Persistence& persistence) {
     // What the program does from start to its first Run.
     std::vector<std::uint8_t> store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
@@ -291,21 +347,23 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteData& paletteData, con
     EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
     BuildPulseTable();
-    SynthesizeWaveform();
+    ReadChannel(channel).Synthesize();
+    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
 
     Progress progress(frames);
     const std::function<void()> present = [&] { shown = store; };
     const std::function<void()> noPresent = [] {};
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
         // Only the last frame's picture is written, so earlier frames skip the copy.
-        display.RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent);
+        display.RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent, crosshairs);
         progress.Update(frame + 1);
     }
     return {ToImage(shown.data(), paletteData), display.Counts()};
 }
 
 // The whole main window after N frames of its first Run, rendered offscreen.
-Rendered RenderWindow(std::uint32_t frames, const PaletteData& paletteData, const Persistence& persistence) {
+Rendered RenderWindow(std::uint32_t frames, const PaletteData& paletteData, const ChannelSettings& channel,
+                      const Persistence& persistence) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pr4eye-snapshot";
@@ -320,6 +378,7 @@ Rendered RenderWindow(std::uint32_t frames, const PaletteData& paletteData, cons
     form.xmg->AssignPalette(0);
     form.xmg->ResizeBmp(0, kPictureWidth, kPictureHeight);
     form.PresentBitmap();
+    form.SetChannelSettings(channel);
     // The density view brings in its ramp over the palette just set.
     if (persistence != Persistence{}) form.SetPersistence(persistence);
     form.ShowCentred();
@@ -356,14 +415,19 @@ int Run(int argc, char** argv) {
     RunOutputs outputs;
     output::OutputFile& picture = outputs.Open("--output", options.output);
     output::OutputFile* counts = options.counts.empty() ? nullptr : &outputs.Open("--counts", options.counts);
+    output::OutputFile* waveform = options.waveform.empty() ? nullptr : &outputs.Open("--waveform", options.waveform);
+    output::OutputFile* response = options.response.empty() ? nullptr : &outputs.Open("--response", options.response);
 
     // The window brings in the density ramp itself, as the program does.
     const Rendered rendered =
-        options.window ? RenderWindow(options.frames, paletteData, options.persistence)
+        options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence)
                        : RenderPicture(options.frames, density ? WithDensityRamp(paletteData) : paletteData,
-                                       options.persistence);
+                                       options.channel, options.persistence);
     picture.Write(EncodePng(rendered.image));
     if (counts) counts->Write(EncodePng(CountsImage(rendered.counts)));
+    // Frames read Waveform and never change it: it is still the first Run's.
+    if (waveform) waveform->Write(WaveformCsv());
+    if (response) response->Write(ResponseCsv(ReadChannel(options.channel).Response()));
     outputs.CommitAll();
 
     const std::string where =
@@ -374,6 +438,10 @@ int Run(int argc, char** argv) {
     if (counts)
         std::fprintf(messages, "%s: wrote counts to %s\n", kProgram,
                      counts->IsStandardOutput() ? "standard output" : output::AbsolutePath(options.counts).c_str());
+    for (const output::OutputFile* csv : {waveform, response})
+        if (csv)
+            std::fprintf(messages, "%s: wrote %s\n", kProgram,
+                         csv->IsStandardOutput() ? "standard output" : output::AbsolutePath(csv->Path()).c_str());
     return 0;
 }
 
