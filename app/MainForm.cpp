@@ -1,11 +1,15 @@
 // The main form: start-up, Run, Stop, Close and the amplitude axis.
 #include "app/MainForm.h"
 
+#include "app/ChannelWindow.h"
 #include "app/DisplayPalette.h"
 #include "app/FrameRenderer.h"
 #include "app/SignalModel.h"
 #include "platform/Application.h"
 #include "platform/FileDialog.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
 
 #include <cstring>
 
@@ -80,6 +84,7 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
     Button2->setGeometry(kStopLeft, kButtonTop, kButtonWidth, kButtonHeight);
     Button2->OnClick = [this](QObject* sender) { Button2Click(sender); };
     QWidget::setTabOrder(Button1, Button2);
+    BuildPictureMenu();
 
     DoCreate();
 }
@@ -109,12 +114,12 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::BeginRun() {
     StopRequested = false;
     Button2->SetFocus();
-    SynthesizeWaveform();
+    channel_.Synthesize();
     DrawAxis();
 }
 
 void TForm1::DisplayFrame() {
-    RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); });
+    RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); }, crosshairs_);
 }
 
 bool TForm1::DisplayRunning() { return displayRunning; }
@@ -159,4 +164,45 @@ void TForm1::DrawAxis() {
     }
     canvas.Brush.Style = platform::BrushStyle::Clear;
     for (const AxisLabel& label : kAxisLabels) canvas.TextOut(label.x, label.y, label.text);
+}
+
+void TForm1::BuildPictureMenu() {
+    PictureMenu = new QMenu(this);
+    PictureMenu->addAction("&Channel...", [this] { ShowChannelWindow(); });
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    // Right-clicks on the picture and the menu key anywhere in the window;
+    // popup, not exec, so that a running display goes on behind the menu.
+    if (event->reason() == QContextMenuEvent::Mouse && !xmg->geometry().contains(event->pos())) {
+        event->ignore();
+        return;
+    }
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : xmg->mapToGlobal(QPoint(0, 0));
+    PictureMenu->popup(at);
+    event->accept();
+}
+
+void TForm1::SetChannelSettings(const ChannelSettings& settings) {
+    if (settings == channel_.Settings()) return;
+    channel_ = ReadChannel(settings);
+    crosshairs_ = Crosshairs(EyeFor(settings.target));
+    const std::string_view target = TargetName(settings.target);
+    SetCaption("Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())));
+    if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
+    if (displayRunning) channel_.Synthesize();
+}
+
+void TForm1::ShowChannelWindow() {
+    if (!channelWindow_) {
+        channelWindow_ = new ChannelWindow(this);
+        channelWindow_->SetSettings(channel_.Settings());
+        channelWindow_->OnChange = [this](const ChannelSettings& s) { SetChannelSettings(s); };
+        // First opening: beside the main window's right edge.
+        channelWindow_->adjustSize();
+        channelWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
+    }
+    channelWindow_->show();
+    channelWindow_->raise();
+    channelWindow_->activateWindow();
 }

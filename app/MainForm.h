@@ -2,8 +2,13 @@
 // the Run and Stop buttons that start and stop the animated display.
 #pragma once
 
+#include "app/FrameRenderer.h"
+#include "channel/ReadChannel.h"
 #include "image/Ximage3.h"
 #include "platform/Controls.h"
+
+class ChannelWindow;
+class QMenu;
 
 class TForm1 : public platform::Form {
 public:
@@ -12,6 +17,9 @@ public:
     TXImage3* xmg;             // the eye-diagram image, owned through Qt parenting
     platform::Button* Button1; // Run
     platform::Button* Button2; // Stop
+    // The picture's context menu (right-click on the picture, or the menu
+    // key), built once in BuildPictureMenu; other entries are added there.
+    QMenu* PictureMenu;
 
     // Sizes the image and its bitmaps, sets the display palette, shows
     // bitmap 0 and builds the transition response.
@@ -37,6 +45,25 @@ public:
     void DisplayFrame();
     // True while a display loop runs.
     static bool DisplayRunning();
+
+    // The channel the next synthesis uses. A change takes effect as a Run
+    // does: a new waveform at once when the display runs (without moving the
+    // focus), otherwise at the next Run. The crosshairs follow the target.
+    void SetChannelSettings(const ChannelSettings& settings);
+    const ChannelSettings& GetChannelSettings() const { return channel_.Settings(); }
+    // Opens the Channel tool window (created on first use), where it last was.
+    void ShowChannelWindow();
+    ChannelWindow* GetChannelWindow() const { return channelWindow_; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void BuildPictureMenu();
+
+    ReadChannel channel_;
+    CrosshairStrokes crosshairs_ = Crosshairs(kPr4Eye);
+    ChannelWindow* channelWindow_ = nullptr;  // owned through Qt parenting
 };
 
 // The main form, set when the application creates it.

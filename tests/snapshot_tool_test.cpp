@@ -3,6 +3,7 @@
 #include "app/DisplayPalette.h"
 #include "app/FrameRenderer.h"
 #include "app/SignalModel.h"
+#include "channel/ReadChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,25 @@ std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames) {
     return shown;
 }
 
+// The same with a channel and its target's crosshairs; Waveform keeps the
+// first Run's signal.
+std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const ChannelSettings& channel) {
+    ResetRandom();
+    BuildPulseTable();
+    ReadChannel(channel).Synthesize();
+    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
+    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    for (std::uint32_t f = 0; f < frames; ++f) RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
+    return shown;
+}
+
+QStringList ReadLines(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
 TEST_F(SnapshotTool, WritesThePresentedPictureAsAPalettisedPng) {
     for (std::uint32_t frames : {0u, 1u, 40u}) {
         const QString out = Path(QString("eye%1.png").arg(frames));
@@ -73,6 +93,52 @@ TEST_F(SnapshotTool, WritesThePresentedPictureAsAPalettisedPng) {
             for (int x = 0; x < 500; ++x)
                 ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x])
                     << "frames " << frames << " at image (" << x << "," << y << ")";
+    }
+}
+
+TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
+    ChannelSettings channel;
+    channel.target = Target::EPR4;
+    channel.channel = ChannelKind::Lorentzian;
+    channel.density = 2.5;
+    channel.taps = 21;
+    channel.snrDb = 30.0;
+    channel.jitter = 0.05;
+    channel.seed = 9;
+    const Result r = RunTool({"--target", "epr4", "--channel", "lorentzian", "--density", "2.5", "--taps", "21",
+                              "--snr", "30", "--jitter", "5", "--seed", "9", "--frames", "20", "--output",
+                              Path("eye.png"), "--waveform", Path("w.csv"), "--response", Path("r.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QImage image(Path("eye.png"));
+    const auto want = ExpectedPicture(20, channel);  // leaves Waveform and InstantLevels as the tool had them
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x)
+            ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x]) << "(" << x << "," << y << ")";
+
+    const QStringList waveform = ReadLines(Path("w.csv"));
+    ASSERT_EQ(waveform.size(), 1 + kWaveformLength);
+    EXPECT_EQ(waveform[0], "sample,value,level");
+    for (int sample = 0; sample < kWaveformLength; ++sample) {
+        const QStringList fields = waveform[1 + sample].split(',');
+        ASSERT_EQ(fields.size(), 3) << sample;
+        ASSERT_EQ(fields[0].toInt(), sample);
+        ASSERT_EQ(fields[1].toFloat(), Waveform[sample]) << "sample " << sample << " reads back exactly";
+        const bool instant = sample >= 205 && sample <= 7205 && sample % 10 == 5;
+        if (instant)
+            ASSERT_EQ(fields[2].toDouble(), InstantLevels[(sample - 205) / 10]) << sample;
+        else
+            ASSERT_TRUE(fields[2].isEmpty()) << sample;
+    }
+
+    const TransitionResponse response = ReadChannel(channel).Response();
+    const QStringList rows = ReadLines(Path("r.csv"));
+    ASSERT_EQ(rows.size(), 1 + static_cast<int>(response.channel.size()));
+    EXPECT_EQ(rows[0], "offset,channel,equalised");
+    for (std::size_t i = 0; i < response.channel.size(); ++i) {
+        const QStringList fields = rows[1 + static_cast<int>(i)].split(',');
+        ASSERT_EQ(fields[0].toInt(), response.firstOffset + static_cast<int>(i));
+        ASSERT_EQ(fields[1].toDouble(), response.channel[i]);
+        ASSERT_EQ(fields[2].toDouble(), response.equalised[i]);
     }
 }
 
@@ -172,6 +238,18 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {{"--palette", Path("folder")}, "directory"},
         {{"--palette"}, "--palette"},
         {{"--output", Path("folder")}, "directory"},
+        {{"--channel", "lorentzian", "--density", "0"}, "--density must be from 0.5 to 4.0"},
+        {{"--channel", "lorentzian", "--taps", "8"}, "--taps must be an odd whole number from 3 to 63"},
+        {{"--snr", "-3"}, "--snr must be from 0 to 60"},
+        {{"--snr", "loud"}, "'loud'"},
+        {{"--jitter", "50"}, "--jitter must be from 0 to 30"},
+        {{"--target", "pr5"}, "--target must be pr4, epr4 or e2pr4"},
+        {{"--channel", "optical"}, "--channel must be ideal or lorentzian"},
+        {{"--density", "2"}, "--density needs --channel lorentzian"},
+        {{"--taps", "15", "--channel", "ideal"}, "--taps needs --channel lorentzian"},
+        {{"--seed", "2147483648"}, "--seed must be a whole number"},
+        {{"--waveform", Path("w.csv"), "--response", Path("r.csv"), "--frames", "x"}, "--frames"},
+        {{"--waveform", Path("missing/w.csv")}, "missing"},
     };
     for (const auto& c : cases) {
         QStringList args = c.args;
