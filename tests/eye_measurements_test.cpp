@@ -4,6 +4,7 @@
 #include "measure/MeasurementTable.h"
 
 #include "app/SignalModel.h"
+#include "channel/ReadChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,76 @@ TEST(IdealPr4, LevelsHaveNoSpreadAndEyesAreOneLevelHigh) {
         EXPECT_GT(eye.rightOffset, 0.0);
     }
     EXPECT_EQ(m.overall.minWidth, std::min(m.eyes[0].width, m.eyes[1].width));
+}
+
+// ---- Noise on the ideal channel ---------------------------------------------
+
+EyeMeasurements MeasureFirstRun(const ChannelSettings& settings) {
+    ResetRandom();
+    BuildPulseTable();
+    ReadChannel(settings).Synthesize();
+    return MeasureEye(Waveform, InstantLevels, TargetLevels(settings.target));
+}
+
+TEST(NoisyChannel, LevelSpreadIsTheNoiseSigmaTheSnrGives) {
+    // The noise at the instants is white and Gaussian with the sigma of the
+    // SNR, and the noiseless instants sit on their levels, so the spread
+    // pooled over all 701 instants estimates sigma with a relative standard
+    // error of 1/sqrt(2 * 701) = 2.7%: 10% is close to four of them. Each
+    // level's mean lies within four standard errors, sigma/sqrt(count), of
+    // its nominal value.
+    for (const Target target : {Target::PR4, Target::EPR4, Target::E2PR4})
+        for (const double snr : {12.0, 20.0, 30.0}) {
+            ChannelSettings settings;
+            settings.target = target;
+            settings.snrDb = snr;
+            const double sigma = ReadChannel(settings).NoiseSigma();
+            const EyeMeasurements m = MeasureFirstRun(settings);
+            double squares = 0;
+            int count = 0;
+            for (const measure::LevelFigures& level : m.levels) {
+                ASSERT_GT(level.count, 1);
+                EXPECT_NEAR(level.mean, level.nominal, 4 * sigma / std::sqrt(level.count))
+                    << TargetName(target) << " at " << snr << " dB";
+                squares += level.count * level.std * level.std;
+                count += level.count;
+            }
+            EXPECT_EQ(count, measure::kInstantCount);
+            EXPECT_NEAR(std::sqrt(squares / count) / sigma, 1.0, 0.1) << TargetName(target) << " at " << snr << " dB";
+        }
+}
+
+TEST(NoisyChannel, MoreNoiseNeverGivesAHigherOrWiderEye) {
+    // The same seed gives the same noise at every SNR, only scaled. Heights
+    // then never grow as the SNR falls. Widths are worst cases over 700 bits
+    // of continuous crossings, so a little noise can move the worst crossing
+    // outwards by a hair (PR4 at 50 dB is 0.0005 bit wider than without
+    // noise), and a closed eye's width is whatever gap the crossings leave;
+    // but an open eye never widens when the SNR falls by 6 dB or more from
+    // 40 dB down, and a closed one is far under a bit wide.
+    for (const Target target : {Target::PR4, Target::EPR4, Target::E2PR4}) {
+        ChannelSettings settings;
+        settings.target = target;
+        EyeMeasurements previous = MeasureFirstRun(settings);
+        for (const double snr : {60.0, 50.0, 40.0, 34.0, 28.0, 22.0, 16.0, 10.0, 4.0, 0.0}) {
+            settings.snrDb = snr;
+            const EyeMeasurements m = MeasureFirstRun(settings);
+            for (std::size_t e = 0; e < m.eyes.size(); ++e) {
+                const std::string where = std::string(TargetName(target)) + " at " + std::to_string(snr) +
+                                          " dB, eye " + std::to_string(e);
+                EXPECT_LE(m.eyes[e].height, previous.eyes[e].height) << where;
+                if (snr < 40 && m.eyes[e].height > 0) {
+                    EXPECT_LE(m.eyes[e].width, previous.eyes[e].width) << where;
+                }
+                if (m.eyes[e].height < 0) {
+                    EXPECT_LT(m.eyes[e].width, 0.1) << where;
+                }
+            }
+            previous = m;
+        }
+        // At 0 dB the noise is as large as the signal's peak: every eye is closed.
+        for (const measure::EyeFigures& eye : previous.eyes) EXPECT_LT(eye.height, 0.0);
+    }
 }
 
 // ---- The table ------------------------------------------------------------
