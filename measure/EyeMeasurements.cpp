@@ -47,6 +47,10 @@ void NoteCrossing(CrossingFreeSpan& span, int n, double a, double b) {
     // (a - θ)(b - θ) <= 0, decided by signs so that no product underflows.
     if ((a > 0 && b > 0) || (a < 0 && b < 0)) return;
     const double sampleOffset = n % kInstantSpacing - kHalfBit;
+    // The line's crossings lie at offsets sampleOffset .. sampleOffset + 1.
+    // Most lie near the bit boundaries, outside a span found already, and
+    // cannot narrow it.
+    if (sampleOffset >= span.right || sampleOffset + 1 <= span.left) return;
     if (a == b) {  // the line lies on the threshold: it crosses at both ends
         if (sampleOffset > -kHalfBit) span.Note(sampleOffset);
         span.Note(sampleOffset + 1);
@@ -130,19 +134,30 @@ void CheckArguments(std::span<const float> waveform, std::span<const double> ins
             throw std::invalid_argument("MeasureEye: the target's levels are not strictly ascending");
 }
 
-// Index of the nominal level an instant's noiseless level names: the number
-// of midpoints between adjacent levels below it, counted without branches
-// since the levels of random data follow no pattern. It must then lie within
-// `tolerance` of that level.
-int LevelIndex(std::span<const double> targetLevels, std::span<const double> midpoints, double level,
-               double tolerance) {
-    int index = 0;
-    for (const double midpoint : midpoints) index += level > midpoint;
-    if (!(std::abs(level - targetLevels[index]) <= tolerance))
-        throw std::invalid_argument("MeasureEye: the instant level " + std::to_string(level) +
-                                    " is not one of the target's levels");
-    return index;
+// The first instant whose level is none of the target's, for the message.
+[[noreturn]] void RefuseInstantLevels(std::span<const double> instantLevels, std::span<const double> targetLevels,
+                                      double tolerance) {
+    for (const double level : instantLevels) {
+        bool known = false;
+        for (const double target : targetLevels) known |= std::abs(level - target) <= tolerance;
+        if (!known)
+            throw std::invalid_argument("MeasureEye: the instant level " + std::to_string(level) +
+                                        " is not one of the target's levels");
+    }
+    throw std::logic_error("MeasureEye: refused instant levels that are all known");
 }
+
+// Running figures of one level over some of its instants.
+struct LevelSums {
+    int count = 0;
+    double sum = 0;
+    double min = kInfinity;
+    double max = -kInfinity;
+};
+
+// Instants k and k + 1 often have the same level; the sums of instant k go
+// to set k % kSumSets, so that no update waits for the one just before it.
+constexpr int kSumSets = 4;
 
 std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const double> instantLevels,
                                         std::span<const double> targetLevels, std::span<const double> midpoints) {
@@ -151,37 +166,62 @@ std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const d
         spacing = std::min(spacing, targetLevels[k] - targetLevels[k - 1]);
     const double tolerance = spacing * 1e-6;
 
-    std::vector<LevelFigures> levels(targetLevels.size());
-    for (std::size_t l = 0; l < levels.size(); ++l) {
-        levels[l].nominal = targetLevels[l];
-        levels[l].min = kInfinity;
-        levels[l].max = -kInfinity;
-    }
-    // The sums build up in `mean`, the squared deviations in `std`.
-    std::array<int, kInstantCount> levelOf;
+    // Each instant's level is the one above as many midpoints as its own
+    // noiseless level lies above; it must then lie within the tolerance of
+    // it. Both without a branch per instant: the levels of random data
+    // follow no pattern.
+    std::array<std::uint8_t, kInstantCount> levelOf{};
+    for (const double midpoint : midpoints)
+        for (int k = 0; k < kInstantCount; ++k) levelOf[k] += instantLevels[k] > midpoint;
+    bool unknown = false;
+    for (int k = 0; k < kInstantCount; ++k)
+        unknown |= !(std::abs(instantLevels[k] - targetLevels[levelOf[k]]) <= tolerance);
+    if (unknown) RefuseInstantLevels(instantLevels, targetLevels, tolerance);
+
+    std::array<double, kInstantCount> samples;
+    for (int k = 0; k < kInstantCount; ++k) samples[k] = waveform[kFirstInstant + k * kInstantSpacing];
+
+    const std::size_t levelCount = targetLevels.size();
+    std::vector<LevelSums> sums(kSumSets * levelCount);
     for (int k = 0; k < kInstantCount; ++k) {
-        levelOf[k] = LevelIndex(targetLevels, midpoints, instantLevels[k], tolerance);
-        const double sample = waveform[kFirstInstant + k * kInstantSpacing];
-        LevelFigures& level = levels[levelOf[k]];
-        ++level.count;
-        level.mean += sample;
-        level.min = std::min(level.min, sample);
-        level.max = std::max(level.max, sample);
+        LevelSums& s = sums[(k % kSumSets) * levelCount + levelOf[k]];
+        ++s.count;
+        s.sum += samples[k];
+        s.min = std::min(s.min, samples[k]);
+        s.max = std::max(s.max, samples[k]);
     }
-    for (LevelFigures& level : levels) level.mean = level.count > 0 ? level.mean / level.count : kNaN;
+    std::vector<LevelFigures> levels(levelCount);
+    for (std::size_t l = 0; l < levelCount; ++l) {
+        LevelFigures& level = levels[l];
+        level.nominal = targetLevels[l];
+        double sum = 0;
+        level.min = kInfinity;
+        level.max = -kInfinity;
+        for (int set = 0; set < kSumSets; ++set) {
+            const LevelSums& s = sums[set * levelCount + l];
+            level.count += s.count;
+            sum += s.sum;
+            level.min = std::min(level.min, s.min);
+            level.max = std::max(level.max, s.max);
+        }
+        level.mean = level.count > 0 ? sum / level.count : kNaN;
+    }
     // The spread about the mean in a second pass, which keeps the small
     // spreads of a noiseless channel free of cancellation.
+    for (LevelSums& s : sums) s.sum = 0;
     for (int k = 0; k < kInstantCount; ++k) {
-        LevelFigures& level = levels[levelOf[k]];
-        const double deviation = waveform[kFirstInstant + k * kInstantSpacing] - level.mean;
-        level.std += deviation * deviation;
+        const double deviation = samples[k] - levels[levelOf[k]].mean;
+        sums[(k % kSumSets) * levelCount + levelOf[k]].sum += deviation * deviation;
     }
-    for (LevelFigures& level : levels) {
-        if (level.count > 0) {
-            level.std = std::sqrt(level.std / level.count);
-        } else {
+    for (std::size_t l = 0; l < levelCount; ++l) {
+        LevelFigures& level = levels[l];
+        if (level.count == 0) {
             level.std = level.min = level.max = kNaN;
+            continue;
         }
+        double squares = 0;
+        for (int set = 0; set < kSumSets; ++set) squares += sums[set * levelCount + l].sum;
+        level.std = std::sqrt(squares / level.count);
     }
     return levels;
 }
