@@ -45,7 +45,7 @@ struct CrossingFreeSpan {
 // where it cannot narrow the span and is left out.
 void NoteCrossing(CrossingFreeSpan& span, int n, double a, double b) {
     // (a - θ)(b - θ) <= 0, decided by signs so that no product underflows.
-    if ((a > 0 && b > 0) || (a < 0 && b < 0)) return;
+    if (((a > 0) & (b > 0)) | ((a < 0) & (b < 0))) return;
     const double sampleOffset = n % kInstantSpacing - kHalfBit;
     // The line's crossings lie at offsets sampleOffset .. sampleOffset + 1.
     // Most lie near the bit boundaries, outside a span found already, and
