@@ -1,8 +1,10 @@
 // The main form: start-up, Run, Stop, Close and the amplitude axis.
 #include "app/MainForm.h"
 
+#include "app/ChannelMeasurements.h"
 #include "app/ChannelWindow.h"
 #include "app/DisplayPalette.h"
+#include "app/MeasurementsWindow.h"
 #include "app/FrameRenderer.h"
 #include "app/SignalModel.h"
 #include "platform/Application.h"
@@ -119,12 +121,33 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::BeginRun() {
     StopRequested = false;
     Button2->SetFocus();
-    channel_.Synthesize();
+    Synthesize();
     DrawAxis();
 }
 
 void TForm1::DisplayFrame() {
-    display_.RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); }, crosshairs_);
+    if (!showEyeHeight_) {
+        display_.RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); }, crosshairs_);
+        return;
+    }
+    // The markers go over the finished frame, just before it is shown, and
+    // fade with it, as the crosshairs do.
+    display_.RenderFrame(
+        xmg->Rows[0].data(),
+        [this] {
+            DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+            PresentBitmap();
+        },
+        crosshairs_);
+}
+
+void TForm1::Synthesize() {
+    channel_.Synthesize();
+    const ChannelSettings& settings = channel_.Settings();
+    measurements_ = MeasureLastSynthesis(settings.target);
+    measured_ = true;
+    eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target), EyeOpenings(measurements_));
+    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(settings));
 }
 
 bool TForm1::DisplayRunning() { return displayRunning; }
@@ -227,6 +250,10 @@ void TForm1::ClearPicture() {
 void TForm1::BuildPictureMenu() {
     PictureMenu = new QMenu(this);
     PictureMenu->addAction("&Channel...", [this] { ShowChannelWindow(); });
+    PictureMenu->addAction("&Measurements...", [this] { ShowMeasurementsWindow(); });
+    EyeHeightAction = PictureMenu->addAction("Show eye &height");
+    EyeHeightAction->setCheckable(true);
+    QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
     AddPersistenceMenu(PictureMenu);
 }
 
@@ -249,7 +276,7 @@ void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     const std::string_view target = TargetName(settings.target);
     SetCaption("Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())));
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
-    if (displayRunning) channel_.Synthesize();
+    if (displayRunning) Synthesize();
 }
 
 void TForm1::ShowChannelWindow() {
@@ -264,4 +291,39 @@ void TForm1::ShowChannelWindow() {
     channelWindow_->show();
     channelWindow_->raise();
     channelWindow_->activateWindow();
+}
+
+void TForm1::ShowMeasurementsWindow() {
+    if (!measurementsWindow_) {
+        measurementsWindow_ = new MeasurementsWindow(this);
+        if (measured_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(channel_.Settings()));
+        // First opening: below the main window.
+        measurementsWindow_->move(frameGeometry().bottomLeft() + QPoint(0, 8));
+    }
+    measurementsWindow_->show();
+    measurementsWindow_->raise();
+    measurementsWindow_->activateWindow();
+}
+
+void TForm1::SetShowEyeHeight(bool show) {
+    if (show == showEyeHeight_) return;
+    showEyeHeight_ = show;
+    if (EyeHeightAction->isChecked() != show) EyeHeightAction->setChecked(show);
+    std::uint8_t* const entry = xmg->PaletteData + 4 * kEyeHeightColour;
+    if (show) {
+        std::memcpy(savedMarkerEntry_.data(), entry, savedMarkerEntry_.size());
+        entry[0] = kEyeHeightRed;
+        entry[1] = kEyeHeightGreen;
+        entry[2] = kEyeHeightBlue;
+    } else {
+        std::memcpy(entry, savedMarkerEntry_.data(), savedMarkerEntry_.size());
+    }
+    // Between frames: the next frame draws through the rebuilt row table.
+    xmg->AssignPalette(0);
+    xmg->ResizeBmp(0, kPictureWidth, kPictureHeight);
+    // A stopped display shows the change at once.
+    if (!displayRunning) {
+        if (show && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+        PresentBitmap();
+    }
 }

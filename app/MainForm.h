@@ -3,9 +3,11 @@
 #pragma once
 
 #include "app/EyeDisplay.h"
+#include "app/EyeHeightMarkers.h"
 #include "app/FrameRenderer.h"
 #include "app/Persistence.h"
 #include "channel/ReadChannel.h"
+#include "measure/EyeMeasurements.h"
 #include "image/Ximage3.h"
 #include "platform/Controls.h"
 
@@ -14,6 +16,8 @@
 
 class ChannelWindow;
 class QActionGroup;
+class MeasurementsWindow;
+class QAction;
 class QMenu;
 
 class TForm1 : public platform::Form {
@@ -74,11 +78,27 @@ public:
     void ShowChannelWindow();
     ChannelWindow* GetChannelWindow() const { return channelWindow_; }
 
+    // The eye measurements of the last synthesis (Run, re-Run, a settings
+    // change while running); HasMeasurements is false before the first.
+    const measure::EyeMeasurements& Measurements() const { return measurements_; }
+    bool HasMeasurements() const { return measured_; }
+    // Opens the Measurements tool window (created on first use), where it last was.
+    void ShowMeasurementsWindow();
+    MeasurementsWindow* GetMeasurementsWindow() const { return measurementsWindow_; }
+    // The eye-height markers, off by default: while on, every frame draws
+    // them before it is shown, and the palette entry kEyeHeightColour holds
+    // their colour; turned off, the entry gets its bytes back.
+    void SetShowEyeHeight(bool show);
+    bool ShowsEyeHeight() const { return showEyeHeight_; }
+    QAction* EyeHeightAction;  // the picture menu's checkable "Show eye height"
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void BuildPictureMenu();
+    // A new waveform from the channel, and its measurements.
+    void Synthesize();
     void UsePalette();
 
     ReadChannel channel_;
@@ -88,6 +108,12 @@ private:
     QActionGroup* persistenceActions_ = nullptr;
     // PaletteData entries 128..255 as they were before the density view.
     std::array<std::uint8_t, 512> savedUpperPalette_{};
+    measure::EyeMeasurements measurements_;
+    bool measured_ = false;
+    MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
+    bool showEyeHeight_ = false;
+    EyeHeightMarkers eyeHeightMarkers_;
+    std::array<std::uint8_t, 4> savedMarkerEntry_{};  // PaletteData's entry before the markers took it
 };
 
 // The main form, set when the application creates it.

@@ -1,5 +1,6 @@
 // pr4eye-snapshot as a user runs it: the pictures it writes and how it refuses
 // bad input without touching an existing file or leaving a temporary one.
+#include "app/ChannelMeasurements.h"
 #include "app/DisplayPalette.h"
 #include "app/EyeDisplay.h"
 #include "app/FrameRenderer.h"
@@ -11,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -214,6 +218,79 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
     }
 }
 
+TEST_F(SnapshotTool, MeasurePrintsTheTableAndMeasureJsonWritesTheFigures) {
+    ChannelSettings channel;
+    channel.target = Target::EPR4;
+    channel.snrDb = 24.0;
+    channel.jitter = 0.1;
+    const Result r = RunTool({"--target", "epr4", "--snr", "24", "--jitter", "10", "--frames", "3", "--output",
+                              Path("eye.png"), "--measure", "--measure-json", Path("m.json")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ExpectedPicture(0, channel);  // the library's first Run with these settings
+    const measure::EyeMeasurements figures = measure::MeasureEye(Waveform, InstantLevels, TargetLevels(channel.target));
+    // The table alone on stdout; what was written is reported on stderr.
+    EXPECT_EQ(r.out.toStdString(), measure::FormatMeasurementTable(figures, SettingFields(channel)));
+    EXPECT_TRUE(r.err.contains("m.json")) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(Path("eye.png")));
+
+    QFile file(Path("m.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const auto keys = [](const QJsonObject& o) {
+        QStringList k = o.keys();
+        k.sort();
+        return k;
+    };
+    EXPECT_EQ(keys(json), (QStringList{"eyes", "levels", "overall", "settings"}));
+    const QJsonObject settings = json["settings"].toObject();
+    EXPECT_EQ(keys(settings), (QStringList{"channel", "density", "jitter", "seed", "snr", "taps", "target"}));
+    EXPECT_EQ(settings["target"].toString(), "epr4");
+    EXPECT_EQ(settings["channel"].toString(), "ideal");
+    EXPECT_EQ(settings["snr"].toDouble(), 24.0);
+    EXPECT_EQ(settings["jitter"].toDouble(), 10.0);  // percent of T, as the option takes it
+    EXPECT_EQ(settings["seed"].toInt(), 1);
+
+    // Every figure reads back as the library's double, levels and eyes from the lowest up.
+    const QJsonArray levels = json["levels"].toArray();
+    ASSERT_EQ(levels.size(), 5);
+    for (int l = 0; l < levels.size(); ++l) {
+        const QJsonObject level = levels[l].toObject();
+        const measure::LevelFigures& want = figures.levels[l];
+        EXPECT_EQ(keys(level), (QStringList{"count", "max", "mean", "min", "nominal", "std"}));
+        EXPECT_EQ(level["nominal"].toDouble(), want.nominal);
+        EXPECT_EQ(level["count"].toInt(), want.count);
+        EXPECT_EQ(level["mean"].toDouble(), want.mean);
+        EXPECT_EQ(level["std"].toDouble(), want.std);
+        EXPECT_EQ(level["min"].toDouble(), want.min);
+        EXPECT_EQ(level["max"].toDouble(), want.max);
+    }
+    const QJsonArray eyes = json["eyes"].toArray();
+    ASSERT_EQ(eyes.size(), 4);
+    for (int e = 0; e < eyes.size(); ++e) {
+        const QJsonObject eye = eyes[e].toObject();
+        const measure::EyeFigures& want = figures.eyes[e];
+        EXPECT_EQ(keys(eye), (QStringList{"height", "height_fraction", "left_offset", "lower", "q", "right_offset",
+                                          "threshold", "upper", "width"}));
+        EXPECT_EQ(eye["lower"].toDouble(), want.lower);
+        EXPECT_EQ(eye["upper"].toDouble(), want.upper);
+        EXPECT_EQ(eye["threshold"].toDouble(), want.threshold);
+        EXPECT_EQ(eye["height"].toDouble(), want.height);
+        EXPECT_EQ(eye["height_fraction"].toDouble(), want.heightFraction);
+        EXPECT_EQ(eye["q"].toDouble(), want.q);
+        EXPECT_EQ(eye["width"].toDouble(), want.width);
+        EXPECT_EQ(eye["left_offset"].toDouble(), want.leftOffset);
+        EXPECT_EQ(eye["right_offset"].toDouble(), want.rightOffset);
+    }
+    const QJsonObject overall = json["overall"].toObject();
+    EXPECT_EQ(keys(overall), (QStringList{"min_height", "min_height_eye", "min_width", "min_width_eye"}));
+    EXPECT_EQ(overall["min_height"].toDouble(), figures.overall.minHeight);
+    EXPECT_EQ(overall["min_height_eye"].toInt(), figures.overall.minHeightEye);
+    EXPECT_EQ(overall["min_width"].toDouble(), figures.overall.minWidth);
+    EXPECT_EQ(overall["min_width_eye"].toInt(), figures.overall.minWidthEye);
+}
+
 TEST_F(SnapshotTool, DefaultsToEyePngWith64Frames) {
     const Result r = RunTool({}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -331,6 +408,11 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {{"--seed", "2147483648"}, "--seed must be a whole number"},
         {{"--waveform", Path("w.csv"), "--response", Path("r.csv"), "--frames", "x"}, "--frames"},
         {{"--waveform", Path("missing/w.csv")}, "missing"},
+        {{"--measure", "--output", "-"}, "both --output and --measure want it"},
+        {{"--measure", "--measure-json", "-"}, "both --measure and --measure-json want it"},
+        {{"--output", "-", "--waveform", "-"}, "both --output and --waveform want it"},
+        {{"--measure-json"}, "--measure-json"},
+        {{"--measure-json", Path("missing/m.json")}, "missing"},
     };
     for (const auto& c : cases) {
         QStringList args = c.args;

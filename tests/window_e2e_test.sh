@@ -99,5 +99,16 @@ xdotool key c
 tool=$(timeout 10 xdotool search --sync --name '^Channel$' | head -n1)
 [ -n "$tool" ] || fail "the Channel window did not open from the picture's context menu"
 "$probe" still "$window" 300 >/dev/null && fail "the display stopped while the Channel window opened"
-close_and_expect_zero "$work/app3.log" "with the Channel window open"
-echo "ok: the channel options and the Channel window work in a real X server"
+# The Measurements window and the eye-height markers, from the same menu.
+xdotool mousemove --window "$window" 300 220 click 3
+sleep 0.5
+xdotool key m
+measurements=$(timeout 10 xdotool search --sync --name '^Measurements$' | head -n1)
+[ -n "$measurements" ] || fail "the Measurements window did not open from the picture's context menu"
+xdotool mousemove --window "$window" 300 220 click 3
+sleep 0.5
+xdotool key h
+sleep 0.5
+"$probe" still "$window" 300 >/dev/null && fail "the display stopped when the eye-height markers were turned on"
+close_and_expect_zero "$work/app3.log" "with the Channel and Measurements windows open"
+echo "ok: the channel options, the Channel and Measurements windows and the markers work in a real X server"

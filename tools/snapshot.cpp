@@ -1,5 +1,6 @@
 // pr4eye-snapshot: renders the eye picture headless, exactly as the program's
 // first Run presents it after N frames, and writes it as a palettised PNG.
+#include "app/ChannelMeasurements.h"
 #include "app/ChannelOptions.h"
 #include "app/CommandLine.h"
 #include "app/DisplayPalette.h"
@@ -11,6 +12,7 @@
 #include "channel/ReadChannel.h"
 #include "image/Ximage3.h"
 #include "platform/Application.h"
+#include "tools/MeasurementJson.h"
 #include "tools/OutputFile.h"
 
 #include <QBuffer>
@@ -89,6 +91,16 @@ const QCommandLineOption kResponse("response",
                                    "offset,channel,equalised, offset in samples from the transition's slot.",
                                    "FILE");
 
+const QCommandLineOption kMeasure("measure",
+                                  "Also print the eye measurements of the waveform to standard output, as a "
+                                  "tab-separated table: each level's count, mean, spread, minimum and maximum at "
+                                  "the sampling instants; each eye's height, Q-factor and width; the smallest "
+                                  "height and width with the settings.");
+const QCommandLineOption kMeasureJson("measure-json",
+                                      "Also write the eye measurements as JSON, with the keys settings, levels, "
+                                      "eyes and overall (see the README).",
+                                      "FILE");
+
 struct Options {
     std::uint32_t frames = kDefaultFrames;
     std::string output = kDefaultOutput;
@@ -99,6 +111,8 @@ struct Options {
     ChannelSettings channel;
     std::string waveform;  // empty: not written
     std::string response;
+    bool measure = false;
+    std::string measureJson;  // empty: not written
 };
 
 // Bad input or an unwritable output: one line on stderr, exit status 1.
@@ -121,7 +135,7 @@ std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
 void AddOptions(CommandLine& commandLine) {
     commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow});
     AddChannelOptions(commandLine);
-    commandLine.Add({kWaveform, kResponse});
+    commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson});
 }
 
 // --fade-every and --persistence together: the default, a fade pacing, or a
@@ -175,7 +189,9 @@ Options ReadOptions(const CommandLine& commandLine) {
     }
     options.window = commandLine.IsSet("window");
     options.channel = ReadChannelOptions(commandLine);
-    for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response}})
+    options.measure = commandLine.IsSet("measure");
+    for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response},
+                              std::pair{"measure-json", &options.measureJson}})
         if (commandLine.IsSet(name)) {
             *path = commandLine.Value(name);
             if (path->empty()) Fail(std::string("--") + name + " needs a file name");
@@ -192,7 +208,7 @@ public:
     output::OutputFile& Open(const std::string& option, const std::string& path) {
         if (path == output::kStandardOutput) {
             if (!stdoutOwner_.empty())
-                Fail("only one output can go to standard output, but " + stdoutOwner_ + " and " + option + " both name -");
+                Fail("only one output can go to standard output, but both " + stdoutOwner_ + " and " + option + " want it");
             stdoutOwner_ = option;
         }
         files_.push_back(std::make_unique<output::OutputFile>(path));
@@ -417,6 +433,9 @@ int Run(int argc, char** argv) {
     output::OutputFile* counts = options.counts.empty() ? nullptr : &outputs.Open("--counts", options.counts);
     output::OutputFile* waveform = options.waveform.empty() ? nullptr : &outputs.Open("--waveform", options.waveform);
     output::OutputFile* response = options.response.empty() ? nullptr : &outputs.Open("--response", options.response);
+    output::OutputFile* table = options.measure ? &outputs.Open("--measure", std::string(output::kStandardOutput)) : nullptr;
+    output::OutputFile* json =
+        options.measureJson.empty() ? nullptr : &outputs.Open("--measure-json", options.measureJson);
 
     // The window brings in the density ramp itself, as the program does.
     const Rendered rendered =
@@ -428,6 +447,11 @@ int Run(int argc, char** argv) {
     // Frames read Waveform and never change it: it is still the first Run's.
     if (waveform) waveform->Write(WaveformCsv());
     if (response) response->Write(ResponseCsv(ReadChannel(options.channel).Response()));
+    if (table || json) {
+        const measure::EyeMeasurements figures = MeasureLastSynthesis(options.channel.target);
+        if (table) table->Write(measure::FormatMeasurementTable(figures, SettingFields(options.channel)));
+        if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
+    }
     outputs.CommitAll();
 
     const std::string where =
@@ -438,7 +462,7 @@ int Run(int argc, char** argv) {
     if (counts)
         std::fprintf(messages, "%s: wrote counts to %s\n", kProgram,
                      counts->IsStandardOutput() ? "standard output" : output::AbsolutePath(options.counts).c_str());
-    for (const output::OutputFile* csv : {waveform, response})
+    for (const output::OutputFile* csv : {waveform, response, json})
         if (csv)
             std::fprintf(messages, "%s: wrote %s\n", kProgram,
                          csv->IsStandardOutput() ? "standard output" : output::AbsolutePath(csv->Path()).c_str());
