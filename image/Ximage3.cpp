@@ -7,8 +7,11 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,12 +90,33 @@ void TXImage3::SetFontAngle(platform::Canvas& canvas, std::int32_t angle) {
 namespace Ximage3 {
 
 std::optional<std::size_t> ReadPaletteFile(const std::string& path, std::uint8_t* paletteData) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
+    // Opened without waiting, and read only when it is a regular file: a
+    // FIFO or a terminal would otherwise block the program for good.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = error;
+        return std::nullopt;
+    }
     // Raw bytes: line ends and byte 26 are data like any other.
-    char bytes[kPaletteFileBytes];
-    file.read(bytes, sizeof bytes);
-    const auto count = static_cast<std::size_t>(file.gcount());
+    std::uint8_t bytes[kPaletteFileBytes];
+    std::size_t count = 0;
+    while (count < sizeof bytes) {
+        const ssize_t got = read(fd, bytes + count, sizeof bytes - count);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        count += static_cast<std::size_t>(got);
+    }
+    close(fd);
     std::memcpy(paletteData, bytes, count);
     return count;
 }

@@ -1,29 +1,33 @@
 // pr4eye-snapshot: renders the eye picture headless, exactly as the program's
 // first Run presents it after N frames, and writes it as a palettised PNG.
+#include "app/CommandLine.h"
 #include "app/DisplayPalette.h"
 #include "app/FrameRenderer.h"
 #include "app/MainForm.h"
 #include "app/SignalModel.h"
 #include "image/Ximage3.h"
 #include "platform/Application.h"
+#include "tools/OutputFile.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QBuffer>
 #include <QImage>
-#include <QSaveFile>
 #include <QString>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,36 +37,41 @@ constexpr const char* kProgram = "pr4eye-snapshot";
 constexpr std::uint32_t kDefaultFrames = 64;
 constexpr const char* kDefaultOutput = "eye.png";
 
-const char* const kUsage =
-    "Usage: pr4eye-snapshot [--frames N] [--output FILE] [--palette FILE] [--window]\n"
-    "\n"
+const char* const kDescription =
     "Renders the PR4 eye diagram as the program's first Run shows it after N\n"
-    "frames and writes it as a 500 x 400 palettised PNG.\n"
-    "\n"
-    "  --frames N     frames to draw, 0 to 4294967295 (default 64; 0 gives the\n"
-    "                 picture before the first frame, all black)\n"
-    "  --output FILE  where to write the PNG (default eye.png); an existing\n"
-    "                 file is replaced only when the whole picture is written\n"
-    "  --palette FILE load a palette file (1024 raw bytes: red, green, blue and\n"
-    "                 a spare byte for each of 256 colours) over the display\n"
-    "                 palette; a shorter file replaces only its own length\n"
-    "  --window       render the whole main window offscreen instead, axis\n"
-    "                 and buttons included (589 x 469, 32-bit colour)\n"
-    "  --help         show this help and exit\n";
+    "frames and writes it as a 500 x 400 palettised PNG.";
+
+// Each option of the tool. Values come back as argv's bytes.
+const QCommandLineOption kFrames("frames",
+                                 "Frames to draw, 0 to 4294967295 (default 64; 0 gives the picture before the "
+                                 "first frame, all black).",
+                                 "N");
+const QCommandLineOption kOutput("output",
+                                 "Where to write the PNG (default eye.png; - for standard output). An existing "
+                                 "file is replaced only by a whole picture; a device or FIFO is written in place.",
+                                 "FILE");
+const QCommandLineOption kPalette("palette",
+                                  "Load a palette file (1024 raw bytes: red, green, blue and a spare byte for "
+                                  "each of 256 colours) over the display palette; a shorter file replaces only "
+                                  "its own length.",
+                                  "FILE");
+const QCommandLineOption kWindow("window",
+                                 "Render the whole main window offscreen instead, axis and buttons included "
+                                 "(589 x 469, 32-bit colour).");
 
 struct Options {
     std::uint32_t frames = kDefaultFrames;
     std::string output = kDefaultOutput;
     std::string palette;  // empty: the display palette alone
     bool window = false;
-    bool help = false;
 };
 
 // Bad input or an unwritable output: one line on stderr, exit status 1.
-// Thrown, not exited on, so that an open QSaveFile removes its temporary file.
 struct ToolError {
     std::string message;
 };
+
+[[noreturn]] void Fail(const std::string& message) { throw ToolError{message}; }
 
 // A whole decimal number in 0..2^32-1: no sign, no spaces, no trailing junk.
 std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
@@ -74,65 +83,53 @@ std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-// Accepts "--name value" and "--name=value".
-Options ParseArguments(int argc, char** argv) {
+void AddOptions(CommandLine& commandLine) { commandLine.Add({kFrames, kOutput, kPalette, kWindow}); }
+
+Options ReadOptions(const CommandLine& commandLine) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view name = arg;
-        std::optional<std::string_view> inlineValue;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            inlineValue = arg.substr(eq + 1);
-        }
-        auto value = [&]() -> std::string_view {
-            if (inlineValue) return *inlineValue;
-            // "--palette --output x" is a forgotten value, not a file named "--output";
-            // such a name can still be given as --palette=--output.
-            if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--"))
-                throw ToolError{"option " + std::string(name) + " needs a value"};
-            return argv[++i];
-        };
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-        } else if (name == "--window" && !inlineValue) {
-            options.window = true;
-        } else if (name == "--frames") {
-            const std::string_view text = value();
-            const auto frames = ParseFrameCount(text);
-            if (!frames)
-                throw ToolError{"--frames wants a whole number from 0 to 4294967295, not '" + std::string(text) +
-                                 "'"};
-            options.frames = *frames;
-        } else if (name == "--output") {
-            const std::string_view text = value();
-            if (text.empty()) throw ToolError{"--output needs a file name"};
-            options.output = text;
-        } else if (name == "--palette") {
-            const std::string_view text = value();
-            if (text.empty()) throw ToolError{"--palette needs a file name"};
-            options.palette = text;
-        } else {
-            throw ToolError{"unknown option '" + std::string(arg) + "' (try --help)"};
-        }
+    if (commandLine.IsSet("frames")) {
+        const std::string text = commandLine.Value("frames");
+        const auto frames = ParseFrameCount(text);
+        if (!frames) Fail("--frames wants a whole number from 0 to 4294967295, not '" + text + "'");
+        options.frames = *frames;
     }
+    if (commandLine.IsSet("output")) {
+        options.output = commandLine.Value("output");
+        if (options.output.empty()) Fail("--output needs a file name");
+    }
+    if (commandLine.IsSet("palette")) {
+        options.palette = commandLine.Value("palette");
+        if (options.palette.empty()) Fail("--palette needs a file name");
+    }
+    options.window = commandLine.IsSet("window");
     return options;
 }
 
-[[noreturn]] void Fail(const std::string& message) { throw ToolError{message}; }
+// Every file one run writes, opened before any work is done so that a bad
+// path fails at once, and committed together at the end.
+class RunOutputs {
+public:
+    // option: the option that named path, for the message when two outputs
+    // both want standard output.
+    output::OutputFile& Open(const std::string& option, const std::string& path) {
+        if (path == output::kStandardOutput) {
+            if (!stdoutOwner_.empty())
+                Fail("only one output can go to standard output, but " + stdoutOwner_ + " and " + option + " both name -");
+            stdoutOwner_ = option;
+        }
+        files_.push_back(std::make_unique<output::OutputFile>(path));
+        return *files_.back();
+    }
+    // True when the data goes to standard output: messages then keep to stderr.
+    bool UsesStandardOutput() const { return !stdoutOwner_.empty(); }
+    void CommitAll() {
+        for (auto& file : files_) file->Commit();
+    }
 
-// Opens the output for an atomic replace, or fails naming the path and why,
-// before any time is spent rendering.
-void OpenOutput(QSaveFile& file, const QString& path) {
-    const QFileInfo info(path);
-    const std::string shown = path.toStdString();
-    if (info.isDir()) Fail("cannot write '" + shown + "': it is a directory");
-    if (!info.absoluteDir().exists())
-        Fail("cannot write '" + shown + "': folder '" + QDir::toNativeSeparators(info.absolutePath()).toStdString() +
-             "' does not exist");
-    if (!file.open(QIODevice::WriteOnly))
-        Fail("cannot write '" + shown + "': " + file.errorString().toStdString());
-}
+private:
+    std::vector<std::unique_ptr<output::OutputFile>> files_;
+    std::string stdoutOwner_;
+};
 
 // Shows "frame k of N" on a terminal once a run has taken about a second.
 class Progress {
@@ -184,17 +181,30 @@ PaletteData LoadPalette(const std::string& path) {
     PaletteData paletteData{};
     WriteDisplayPalette(paletteData.data());
     if (path.empty()) return paletteData;
-    const QFileInfo info(QFile::decodeName(path.c_str()));
-    if (info.isDir()) Fail("cannot read palette '" + path + "': it is a directory");
+    // Looked at before opening: reading a FIFO or a terminal could wait forever.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) Fail("cannot read palette '" + path + "': " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) Fail("cannot read palette '" + path + "': it is a directory");
+    if (!S_ISREG(info.st_mode)) Fail("cannot read palette '" + path + "': it is not a regular file");
     const auto count = Ximage3::ReadPaletteFile(path, paletteData.data());
     if (!count) Fail("cannot read palette '" + path + "': " + std::strerror(errno));
     if (*count < Ximage3::kPaletteFileBytes)
         std::fprintf(stderr, "%s: note: palette '%s' has %zu bytes, not %zu; the rest of the display palette stays\n",
                      kProgram, path.c_str(), *count, Ximage3::kPaletteFileBytes);
-    else if (info.size() > static_cast<qint64>(Ximage3::kPaletteFileBytes))
+    else if (info.st_size > static_cast<off_t>(Ximage3::kPaletteFileBytes))
         std::fprintf(stderr, "%s: note: palette '%s' is longer than %zu bytes; the rest is ignored\n", kProgram,
                      path.c_str(), Ximage3::kPaletteFileBytes);
     return paletteData;
+}
+
+// The PNG's bytes, encoded in memory so that the file is written, and its
+// errors seen, by the output writer alone.
+std::string EncodePng(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) Fail("cannot encode the picture as PNG");
+    return bytes.toStdString();
 }
 
 // The picture the N-th frame of the first Run presents.
@@ -249,31 +259,66 @@ QImage RenderWindow(std::uint32_t frames, const PaletteData& paletteData) {
 } // namespace
 
 int Run(int argc, char** argv) {
-    const Options options = ParseArguments(argc, argv);
-    if (options.help) {
-        std::fputs(kUsage, stdout);
+    CommandLine commandLine(kProgram, kDescription);
+    AddOptions(commandLine);
+    commandLine.Parse(argc, argv);
+    if (commandLine.HelpRequested()) {
+        std::fputs(commandLine.HelpText().c_str(), stdout);
         return 0;
     }
+    if (commandLine.VersionRequested()) {
+        std::fputs(commandLine.VersionText().c_str(), stdout);
+        return 0;
+    }
+    const Options options = ReadOptions(commandLine);
 
-    const QString path = QString::fromStdString(options.output);
     const PaletteData paletteData = LoadPalette(options.palette);
-    QSaveFile file(path);
-    OpenOutput(file, path);
+    RunOutputs outputs;
+    output::OutputFile& picture = outputs.Open("--output", options.output);
 
     const QImage image =
         options.window ? RenderWindow(options.frames, paletteData) : RenderPicture(options.frames, paletteData);
-    if (!image.save(&file, "PNG")) Fail("cannot write '" + options.output + "': " + file.errorString().toStdString());
-    if (!file.commit()) Fail("cannot write '" + options.output + "': " + file.errorString().toStdString());
-    std::printf("%s: wrote %s (%u frame%s)\n", kProgram, QFileInfo(path).absoluteFilePath().toStdString().c_str(),
-                options.frames, options.frames == 1 ? "" : "s");
+    picture.Write(EncodePng(image));
+    outputs.CommitAll();
+
+    const std::string where =
+        picture.IsStandardOutput() ? std::string("standard output") : output::AbsolutePath(options.output);
+    std::fprintf(outputs.UsesStandardOutput() ? stderr : stdout, "%s: wrote %s (%u frame%s)\n", kProgram,
+                 where.c_str(), options.frames, options.frames == 1 ? "" : "s");
     return 0;
 }
 
+namespace {
+
+// A closed stdin, stdout or stderr would be taken by the next file opened,
+// and Qt's warnings would then land in the picture: point them at /dev/null.
+void KeepStandardDescriptorsOpen() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    KeepStandardDescriptorsOpen();
     try {
         return Run(argc, argv);
     } catch (const ToolError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.message.c_str());
-        return 1;
+    } catch (const CommandLineError& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    } catch (const output::OutputError& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", kProgram);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     }
+    return 1;
 }
