@@ -20,7 +20,7 @@ cmake --build "$dir"
 (cd "$dir" && cpack -G DEB >cpack.log 2>&1) || { cat "$dir/cpack.log" >&2; die "cpack -G DEB failed"; }
 
 debs=("$dir"/pr4eye_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || die "expected one pr4eye_*.deb in $dir, found: ${debs[*]}"
+{ [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || die "expected one pr4eye_*.deb in $dir, found: ${debs[*]}"
 deb=${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
 say "built $deb, version $version, depends on: $(dpkg-deb -f "$deb" Depends)"

@@ -24,7 +24,7 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; t
 fi
 
 # The programs, and no test, benchmark or probe beside them.
-installed=$(cd "$prefix/$bindir" && ls | tr '\n' ' ')
+installed=$(find "$prefix/$bindir" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
 [ "$installed" = "pr4eye pr4eye-snapshot " ] || fail "$bindir holds '$installed', not just pr4eye and pr4eye-snapshot"
 for program in pr4eye pr4eye-snapshot; do
   # An installed binary must not find its libraries through the build tree.
