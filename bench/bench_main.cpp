@@ -5,6 +5,7 @@
 #include "raster/raster.h"
 
 #include "bench/MemoryFloor.h"
+#include "tests/ReferenceLine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +49,53 @@ void BM_RenderFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderFrame);
+
+// The unavoidable work of one frame: the copy the fade cannot beat, plus one
+// byte store to every pixel the frame's lines visit (traces, border,
+// crosshairs), at addresses taken from the first frame of the first Run and
+// stored in the order the frame visits them.
+std::vector<std::uint32_t> FirstFrameVisits() {
+    ResetRandom();
+    BuildPulseTable();
+    SynthesizeWaveform();
+    std::vector<std::uint32_t> visits;
+    const auto add = [&](const Pixels& pixels) {
+        for (const auto& [x, y] : pixels) visits.push_back(y * kPictureRowBytes + x);
+    };
+    for (int i = 0; i < kWindowsPerFrame; ++i) {
+        const int start = WindowStart(NextRandom());
+        for (int p = 0; p < kSegmentsPerWindow; ++p) {
+            const std::uint32_t x = static_cast<std::uint32_t>(kColumnsPerSample * p);
+            const std::uint32_t nextX = p + 1 < kSegmentsPerWindow ? x + kColumnsPerSample : kPictureWidth - 1;
+            add(ReferenceLine(x, static_cast<std::uint32_t>(ValueToRow(Waveform[start + p])), nextX,
+                              static_cast<std::uint32_t>(ValueToRow(Waveform[start + p + 1]))));
+        }
+    }
+    // The border: left column, top and bottom edges, right column.
+    const std::uint32_t right = kPictureWidth - 1, top = kPictureHeight - 1;
+    add(ReferenceLine(0, 0, 0, top + 1));
+    add(ReferenceLine(0, top, right, top));
+    add(ReferenceLine(0, 0, right, 0));
+    add(ReferenceLine(right, 0, right, top + 1));
+    const std::uint32_t crosshairs[][4] = {
+        {125, 270, 125, 230}, {105, 250, 145, 250}, {125, 170, 125, 130}, {105, 150, 145, 150},
+        {375, 270, 375, 230}, {355, 250, 395, 250}, {375, 170, 375, 130}, {355, 150, 395, 150},
+    };
+    for (const auto& c : crosshairs) add(ReferenceLine(c[0], c[1], c[2], c[3]));
+    return visits;
+}
+
+void BM_FrameFloor(benchmark::State& state) {
+    const std::vector<std::uint32_t> visits = FirstFrameVisits();
+    std::vector<std::uint8_t> from(kStoreBytes, 1), to(kStoreBytes, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kStoreBytes);
+        for (const std::uint32_t at : visits) to[at] = static_cast<std::uint8_t>(kTraceColour);
+        benchmark::ClobberMemory();
+    }
+    state.counters["pixels"] = static_cast<double>(visits.size());
+}
+BENCHMARK(BM_FrameFloor);
 
 void BM_SynthesizeWaveform(benchmark::State& state) {
     BuildPulseTable();
