@@ -11,6 +11,12 @@ set -euo pipefail
 [ $# -ge 7 ] || { echo "usage: $0 CMAKE BUILD_DIR VERSION BINDIR DATADIR MANDIR PALETTE_SOURCE_DIR [PLUGIN]" >&2; exit 2; }
 cmake=$1 build=$2 version=$3 bindir=$4 datadir=$5 mandir=$6 palettes=$7 plugin=${8:-}
 
+# The tools the checks use, and the Debian packages that bring them.
+for need in desktop-file-validate:desktop-file-utils groff:groff-base readelf:binutils; do
+  command -v "${need%%:*}" >/dev/null ||
+    { echo "FAIL: this test needs ${need%%:*}, from the package ${need#*:} (./test.sh installs it)" >&2; exit 1; }
+done
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/pr4eye-install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
