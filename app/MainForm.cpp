@@ -1,11 +1,18 @@
 // The main form: start-up, Run, Stop, Close and the amplitude axis.
 #include "app/MainForm.h"
 
+#include "app/ChannelMeasurements.h"
+#include "app/ChannelWindow.h"
 #include "app/DisplayPalette.h"
+#include "app/MeasurementsWindow.h"
 #include "app/FrameRenderer.h"
 #include "app/SignalModel.h"
 #include "platform/Application.h"
 #include "platform/FileDialog.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
 
 #include <cstring>
 
@@ -80,6 +87,7 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
     Button2->setGeometry(kStopLeft, kButtonTop, kButtonWidth, kButtonHeight);
     Button2->OnClick = [this](QObject* sender) { Button2Click(sender); };
     QWidget::setTabOrder(Button1, Button2);
+    BuildPictureMenu();
 
     DoCreate();
 }
@@ -109,12 +117,33 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::BeginRun() {
     StopRequested = false;
     Button2->SetFocus();
-    SynthesizeWaveform();
+    Synthesize();
     DrawAxis();
 }
 
 void TForm1::DisplayFrame() {
-    RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); });
+    if (!showEyeHeight_) {
+        RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); }, crosshairs_);
+        return;
+    }
+    // The markers go over the finished frame, just before it is shown, and
+    // fade with it, as the crosshairs do.
+    RenderFrame(
+        xmg->Rows[0].data(),
+        [this] {
+            DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+            PresentBitmap();
+        },
+        crosshairs_);
+}
+
+void TForm1::Synthesize() {
+    channel_.Synthesize();
+    const ChannelSettings& settings = channel_.Settings();
+    measurements_ = MeasureLastSynthesis(settings.target);
+    measured_ = true;
+    eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target), EyeOpenings(measurements_));
+    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(settings));
 }
 
 bool TForm1::DisplayRunning() { return displayRunning; }
@@ -159,4 +188,84 @@ void TForm1::DrawAxis() {
     }
     canvas.Brush.Style = platform::BrushStyle::Clear;
     for (const AxisLabel& label : kAxisLabels) canvas.TextOut(label.x, label.y, label.text);
+}
+
+void TForm1::BuildPictureMenu() {
+    PictureMenu = new QMenu(this);
+    PictureMenu->addAction("&Channel...", [this] { ShowChannelWindow(); });
+    PictureMenu->addAction("&Measurements...", [this] { ShowMeasurementsWindow(); });
+    EyeHeightAction = PictureMenu->addAction("Show eye &height");
+    EyeHeightAction->setCheckable(true);
+    QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    // Right-clicks on the picture and the menu key anywhere in the window;
+    // popup, not exec, so that a running display goes on behind the menu.
+    if (event->reason() == QContextMenuEvent::Mouse && !xmg->geometry().contains(event->pos())) {
+        event->ignore();
+        return;
+    }
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : xmg->mapToGlobal(QPoint(0, 0));
+    PictureMenu->popup(at);
+    event->accept();
+}
+
+void TForm1::SetChannelSettings(const ChannelSettings& settings) {
+    if (settings == channel_.Settings()) return;
+    channel_ = ReadChannel(settings);
+    crosshairs_ = Crosshairs(EyeFor(settings.target));
+    const std::string_view target = TargetName(settings.target);
+    SetCaption("Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())));
+    if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
+    if (displayRunning) Synthesize();
+}
+
+void TForm1::ShowChannelWindow() {
+    if (!channelWindow_) {
+        channelWindow_ = new ChannelWindow(this);
+        channelWindow_->SetSettings(channel_.Settings());
+        channelWindow_->OnChange = [this](const ChannelSettings& s) { SetChannelSettings(s); };
+        // First opening: beside the main window's right edge.
+        channelWindow_->adjustSize();
+        channelWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
+    }
+    channelWindow_->show();
+    channelWindow_->raise();
+    channelWindow_->activateWindow();
+}
+
+void TForm1::ShowMeasurementsWindow() {
+    if (!measurementsWindow_) {
+        measurementsWindow_ = new MeasurementsWindow(this);
+        if (measured_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(channel_.Settings()));
+        // First opening: below the main window.
+        measurementsWindow_->move(frameGeometry().bottomLeft() + QPoint(0, 8));
+    }
+    measurementsWindow_->show();
+    measurementsWindow_->raise();
+    measurementsWindow_->activateWindow();
+}
+
+void TForm1::SetShowEyeHeight(bool show) {
+    if (show == showEyeHeight_) return;
+    showEyeHeight_ = show;
+    if (EyeHeightAction->isChecked() != show) EyeHeightAction->setChecked(show);
+    std::uint8_t* const entry = xmg->PaletteData + 4 * kEyeHeightColour;
+    if (show) {
+        std::memcpy(savedMarkerEntry_.data(), entry, savedMarkerEntry_.size());
+        entry[0] = kEyeHeightRed;
+        entry[1] = kEyeHeightGreen;
+        entry[2] = kEyeHeightBlue;
+    } else {
+        std::memcpy(entry, savedMarkerEntry_.data(), savedMarkerEntry_.size());
+    }
+    // Between frames: the next frame draws through the rebuilt row table.
+    xmg->AssignPalette(0);
+    xmg->ResizeBmp(0, kPictureWidth, kPictureHeight);
+    // A stopped display shows the change at once.
+    if (!displayRunning) {
+        if (show && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+        PresentBitmap();
+    }
 }

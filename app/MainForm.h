@@ -2,8 +2,17 @@
 // the Run and Stop buttons that start and stop the animated display.
 #pragma once
 
+#include "app/EyeHeightMarkers.h"
+#include "app/FrameRenderer.h"
+#include "channel/ReadChannel.h"
+#include "measure/EyeMeasurements.h"
 #include "image/Ximage3.h"
 #include "platform/Controls.h"
+
+class ChannelWindow;
+class MeasurementsWindow;
+class QAction;
+class QMenu;
 
 class TForm1 : public platform::Form {
 public:
@@ -12,6 +21,9 @@ public:
     TXImage3* xmg;             // the eye-diagram image, owned through Qt parenting
     platform::Button* Button1; // Run
     platform::Button* Button2; // Stop
+    // The picture's context menu (right-click on the picture, or the menu
+    // key), built once in BuildPictureMenu; other entries are added there.
+    QMenu* PictureMenu;
 
     // Sizes the image and its bitmaps, sets the display palette, shows
     // bitmap 0 and builds the transition response.
@@ -37,6 +49,47 @@ public:
     void DisplayFrame();
     // True while a display loop runs.
     static bool DisplayRunning();
+
+    // The channel the next synthesis uses. A change takes effect as a Run
+    // does: a new waveform at once when the display runs (without moving the
+    // focus), otherwise at the next Run. The crosshairs follow the target.
+    void SetChannelSettings(const ChannelSettings& settings);
+    const ChannelSettings& GetChannelSettings() const { return channel_.Settings(); }
+    // Opens the Channel tool window (created on first use), where it last was.
+    void ShowChannelWindow();
+    ChannelWindow* GetChannelWindow() const { return channelWindow_; }
+
+    // The eye measurements of the last synthesis (Run, re-Run, a settings
+    // change while running); HasMeasurements is false before the first.
+    const measure::EyeMeasurements& Measurements() const { return measurements_; }
+    bool HasMeasurements() const { return measured_; }
+    // Opens the Measurements tool window (created on first use), where it last was.
+    void ShowMeasurementsWindow();
+    MeasurementsWindow* GetMeasurementsWindow() const { return measurementsWindow_; }
+    // The eye-height markers, off by default: while on, every frame draws
+    // them before it is shown, and the palette entry kEyeHeightColour holds
+    // their colour; turned off, the entry gets its bytes back.
+    void SetShowEyeHeight(bool show);
+    bool ShowsEyeHeight() const { return showEyeHeight_; }
+    QAction* EyeHeightAction;  // the picture menu's checkable "Show eye height"
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void BuildPictureMenu();
+    // A new waveform from the channel, and its measurements.
+    void Synthesize();
+
+    ReadChannel channel_;
+    CrosshairStrokes crosshairs_ = Crosshairs(kPr4Eye);
+    ChannelWindow* channelWindow_ = nullptr;  // owned through Qt parenting
+    measure::EyeMeasurements measurements_;
+    bool measured_ = false;
+    MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
+    bool showEyeHeight_ = false;
+    EyeHeightMarkers eyeHeightMarkers_;
+    std::array<std::uint8_t, 4> savedMarkerEntry_{};  // PaletteData's entry before the markers took it
 };
 
 // The main form, set when the application creates it.

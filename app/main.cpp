@@ -1,4 +1,5 @@
 // pr4eye: the eye-diagram window.
+#include "app/ChannelOptions.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "platform/Application.h"
@@ -12,9 +13,11 @@ constexpr const char* kProgram = "pr4eye";
 
 const char* const kDescription =
     "Shows the eye diagram of a PR4 read-back signal as an oscilloscope with a\n"
-    "persistent phosphor would. Run starts the display, Stop ends it.";
+    "persistent phosphor would. Run starts the display, Stop ends it. The\n"
+    "channel options below set what the window's Channel tool (right-click the\n"
+    "picture) starts with.";
 
-void AddOptions(CommandLine&) {}
+void AddOptions(CommandLine& commandLine) { AddChannelOptions(commandLine); }
 
 } // namespace
 
@@ -40,7 +43,9 @@ int main(int argc, char** argv) {
             std::fputs(commandLine.VersionText().c_str(), stdout);
             return 0;
         }
+        const ChannelSettings channel = ReadChannelOptions(commandLine);
         application.CreateForm(Form1);
+        Form1->SetChannelSettings(channel);
         return application.Run();
     } catch (const CommandLineError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());

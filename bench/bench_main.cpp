@@ -5,6 +5,7 @@
 #include "raster/raster.h"
 
 #include "bench/MemoryFloor.h"
+#include "channel/ReadChannel.h"
 #include "tests/ReferenceLine.h"
 
 #include <benchmark/benchmark.h>
@@ -105,6 +106,34 @@ void BM_SynthesizeWaveform(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SynthesizeWaveform);
+
+// The heaviest synthesis a user can ask for: jitter on, Lorentzian at Du 2.5,
+// 63 taps, 20 dB. Runs when a setting changes while the display runs.
+void BM_SynthesizeChannel(benchmark::State& state) {
+    ChannelSettings settings;
+    settings.channel = ChannelKind::Lorentzian;
+    settings.density = 2.5;
+    settings.taps = 63;
+    settings.snrDb = 20.0;
+    settings.jitter = 0.10;
+    ReadChannel channel(settings);
+    for (auto _ : state) {
+        channel.Synthesize();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SynthesizeChannel)->Name("BM_SynthesizeChannel/heaviest")->Unit(benchmark::kMicrosecond);
+
+// Building a channel from its settings: the responses and the equaliser.
+void BM_DesignEqualiser(benchmark::State& state) {
+    ChannelSettings settings;
+    settings.channel = ChannelKind::Lorentzian;
+    settings.density = 2.5;
+    settings.taps = static_cast<int>(state.range(0));
+    settings.snrDb = 20.0;
+    for (auto _ : state) benchmark::DoNotOptimize(ReadChannel(settings).EqualiserTaps().data());
+}
+BENCHMARK(BM_DesignEqualiser)->Arg(63)->Unit(benchmark::kMicrosecond);
 
 // The kinds of segment a frame draws: trace segments 25 columns wide (x-major
 // when flat, y-major when steep), the 24-column last segment, and the

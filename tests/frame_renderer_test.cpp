@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <tuple>
 #include <sstream>
 #include <vector>
 
@@ -25,6 +26,53 @@ TEST(ValueToRow, MapsValuesToRowsInDoublePrecision) {
         {1.634f, 363}, {-1.634f, 36},
     };
     for (const auto& [v, row] : cases) EXPECT_EQ(ValueToRow(v), row) << "v=" << v;
+}
+
+TEST(TraceRow, HoldsRowsInsideThePictureAndOtherwiseEqualsValueToRow) {
+    const std::pair<float, int> cases[] = {
+        {0.0f, 200}, {-0.0000001f, 199}, {1.99f, 399}, {2.0f, 399}, {2.5f, 399}, {-1.98f, 1},
+        {-2.0f, 0}, {-2.005f, 0}, {-7.0f, 0}, {3e38f, 399}, {-3e38f, 0},
+    };
+    for (const auto& [v, row] : cases) EXPECT_EQ(TraceRow(v), row) << "v=" << v;
+}
+
+TEST(Crosshairs, ThePr4EyeGivesTheEightPlainStrokes) {
+    const Stroke plain[] = {
+        {125, 270, 125, 230}, {105, 250, 145, 250}, {125, 170, 125, 130}, {105, 150, 145, 150},
+        {375, 270, 375, 230}, {355, 250, 395, 250}, {375, 170, 375, 130}, {355, 150, 395, 150},
+    };
+    const CrosshairStrokes c = Crosshairs(kPr4Eye);
+    ASSERT_EQ(c.count, 8);
+    for (int i = 0; i < 8; ++i) {
+        const Stroke& s = c.strokes[i];
+        EXPECT_EQ(std::tie(s.x1, s.y1, s.x2, s.y2), std::tie(plain[i].x1, plain[i].y1, plain[i].x2, plain[i].y2))
+            << "stroke " << i;
+    }
+}
+
+TEST(Crosshairs, MoreThresholdsGiveMoreCrossesThatNeverTouch) {
+    // EPR4: thresholds +-0.75, +-0.25, 50 rows apart; E2PR4: +-5/6, +-1/2,
+    // +-1/6, 33 or 34 rows apart.
+    struct Case {
+        EyeGeometry eye;
+        int count;
+        std::uint32_t arm;
+        std::uint32_t topRow;
+    };
+    const Case cases[] = {
+        {{kSamplesPerBit, 100, 200, {0.75, 0.25, -0.25, -0.75}, 4}, 16, 20, 275},
+        {{kSamplesPerBit, 100, 200, {5.0 / 6, 0.5, 1.0 / 6, -1.0 / 6, -0.5, -5.0 / 6}, 6}, 24, 13, 283},
+    };
+    for (const Case& k : cases) {
+        const CrosshairStrokes c = Crosshairs(k.eye);
+        ASSERT_EQ(c.count, k.count);
+        EXPECT_EQ(c.strokes[0].x1, 125u);
+        EXPECT_EQ(c.strokes[0].y1, k.topRow + k.arm);
+        EXPECT_EQ(c.strokes[1].x2 - c.strokes[1].x1, 2 * k.arm);
+        EXPECT_EQ(c.strokes[k.count / 2].x1, 375u);
+        // Vertical strokes of neighbouring crosses leave a gap.
+        for (int i = 2; i < k.count / 2; i += 2) EXPECT_LT(c.strokes[i].y1, c.strokes[i - 2].y2) << i;
+    }
 }
 
 // A 504 x 400 store as the renderer expects it, and the program's first Run.

@@ -1,5 +1,6 @@
 // The main form with real widgets on the offscreen platform: layout, palette,
 // focus, and Run, Stop and Close driven through the display loop.
+#include "app/ChannelWindow.h"
 #include "app/FrameRenderer.h"
 #include "app/MainForm.h"
 #include "app/SignalModel.h"
@@ -8,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDoubleSpinBox>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 
@@ -182,6 +187,87 @@ TEST_F(MainForm, RunStopRunContinuesFromTheFadedPicture) {
     for (std::size_t i = 0; i < afterFirst.size(); ++i)
         carried += afterFirst[i] > 97 && afterFirst[i] < 127 && now[i] == afterFirst[i] - 1;
     EXPECT_GT(carried, 100);
+}
+
+// A context-menu request as the window system delivers it: to the widget
+// under the mouse, or to the focus widget for the menu key.
+bool RequestMenu(QWidget* widget, QContextMenuEvent::Reason reason, QPoint at = {10, 10}) {
+    QContextMenuEvent event(reason, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
+    return event.isAccepted();
+}
+
+TEST_F(MainForm, PictureMenuOpensTheChannelWindowByMouseAndKey) {
+    // A right-click on a button opens nothing; on the picture, the menu.
+    RequestMenu(form->Button1, QContextMenuEvent::Mouse);
+    EXPECT_FALSE(form->PictureMenu->isVisible());
+    RequestMenu(form->xmg, QContextMenuEvent::Mouse, {250, 200});
+    ASSERT_TRUE(form->PictureMenu->isVisible());
+    form->PictureMenu->close();
+    // The menu key, with the focus on a button.
+    form->Button1->SetFocus();
+    RequestMenu(form->Button1, QContextMenuEvent::Keyboard);
+    ASSERT_TRUE(form->PictureMenu->isVisible());
+    const QList<QAction*> actions = form->PictureMenu->actions();
+    ASSERT_FALSE(actions.isEmpty());
+    EXPECT_EQ(actions.front()->text(), "&Channel...");
+    actions.front()->trigger();
+    form->PictureMenu->close();
+
+    ChannelWindow* window = form->GetChannelWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isModal());
+    EXPECT_EQ(window->windowTitle(), "Channel");
+    EXPECT_EQ(window->Settings(), ChannelSettings{});
+    EXPECT_FALSE(window->Density->isEnabled());  // the ideal channel has no density
+    // Closed and opened again, it is the same window in the same place.
+    window->move(window->pos() + QPoint(30, 20));
+    const QPoint place = window->pos();
+    window->close();
+    form->ShowChannelWindow();
+    EXPECT_EQ(form->GetChannelWindow(), window);
+    EXPECT_EQ(window->pos(), place);
+}
+
+TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
+    form->ShowChannelWindow();
+    ChannelWindow* window = form->GetChannelWindow();
+    // Stopped: kept for the next Run, the waveform stays.
+    const auto before = Waveform;
+    window->Snr->setValue(20.0);
+    EXPECT_EQ(form->GetChannelSettings().snrDb, 20.0);
+    EXPECT_EQ(Waveform, before);
+    window->Snr->setValue(-1.0);  // "off"
+    EXPECT_EQ(window->Snr->text(), "off");
+    EXPECT_FALSE(form->GetChannelSettings().snrDb.has_value());
+    // A typed even number of taps becomes the next odd one.
+    window->Channel->setCurrentIndex(1);
+    EXPECT_TRUE(window->Taps->isEnabled());
+    window->Taps->setValue(8);
+    EXPECT_EQ(window->Taps->value(), 9);
+    EXPECT_EQ(form->GetChannelSettings().taps, 9);
+    window->Channel->setCurrentIndex(0);
+
+    std::array<float, kWaveformLength> running{};
+    bool stillRunning = false;
+    After(50, [&] {
+        running = Waveform;
+        window->Target->setCurrentIndex(1);  // EPR4
+        stillRunning = TForm1::DisplayRunning() && !StopRequested;
+    });
+    After(200, [&] { form->Button2->click(); });
+    form->Button1->click();
+    EXPECT_TRUE(stillRunning);
+    EXPECT_EQ(form->GetChannelSettings().target, Target::EPR4);
+    EXPECT_NE(Waveform, running);  // a new waveform, and the display went on
+    EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
+    // The crosshairs sit on the EPR4 thresholds: +0.75 is row 275, and the
+    // PR4 threshold row 250 carries no cross any more.
+    const QImage shown = Shown();
+    EXPECT_EQ(shown.pixel(105, 399 - 275), qRgb(0, 128, 0));
+    EXPECT_EQ(shown.pixel(375, 399 - 125), qRgb(0, 128, 0));
+    EXPECT_NE(shown.pixel(105, 399 - 250), qRgb(0, 128, 0));
 }
 
 TEST_F(MainForm, CloseDuringRunEndsTheDisplay) {

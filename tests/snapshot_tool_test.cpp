@@ -1,14 +1,19 @@
 // pr4eye-snapshot as a user runs it: the pictures it writes and how it refuses
 // bad input without touching an existing file or leaving a temporary one.
+#include "app/ChannelMeasurements.h"
 #include "app/DisplayPalette.h"
 #include "app/FrameRenderer.h"
 #include "app/SignalModel.h"
+#include "channel/ReadChannel.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -53,6 +58,25 @@ std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames) {
     return shown;
 }
 
+// The same with a channel and its target's crosshairs; Waveform keeps the
+// first Run's signal.
+std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const ChannelSettings& channel) {
+    ResetRandom();
+    BuildPulseTable();
+    ReadChannel(channel).Synthesize();
+    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
+    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    for (std::uint32_t f = 0; f < frames; ++f) RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
+    return shown;
+}
+
+QStringList ReadLines(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
 TEST_F(SnapshotTool, WritesThePresentedPictureAsAPalettisedPng) {
     for (std::uint32_t frames : {0u, 1u, 40u}) {
         const QString out = Path(QString("eye%1.png").arg(frames));
@@ -74,6 +98,125 @@ TEST_F(SnapshotTool, WritesThePresentedPictureAsAPalettisedPng) {
                 ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x])
                     << "frames " << frames << " at image (" << x << "," << y << ")";
     }
+}
+
+TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
+    ChannelSettings channel;
+    channel.target = Target::EPR4;
+    channel.channel = ChannelKind::Lorentzian;
+    channel.density = 2.5;
+    channel.taps = 21;
+    channel.snrDb = 30.0;
+    channel.jitter = 0.05;
+    channel.seed = 9;
+    const Result r = RunTool({"--target", "epr4", "--channel", "lorentzian", "--density", "2.5", "--taps", "21",
+                              "--snr", "30", "--jitter", "5", "--seed", "9", "--frames", "20", "--output",
+                              Path("eye.png"), "--waveform", Path("w.csv"), "--response", Path("r.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QImage image(Path("eye.png"));
+    const auto want = ExpectedPicture(20, channel);  // leaves Waveform and InstantLevels as the tool had them
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x)
+            ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x]) << "(" << x << "," << y << ")";
+
+    const QStringList waveform = ReadLines(Path("w.csv"));
+    ASSERT_EQ(waveform.size(), 1 + kWaveformLength);
+    EXPECT_EQ(waveform[0], "sample,value,level");
+    for (int sample = 0; sample < kWaveformLength; ++sample) {
+        const QStringList fields = waveform[1 + sample].split(',');
+        ASSERT_EQ(fields.size(), 3) << sample;
+        ASSERT_EQ(fields[0].toInt(), sample);
+        ASSERT_EQ(fields[1].toFloat(), Waveform[sample]) << "sample " << sample << " reads back exactly";
+        const bool instant = sample >= 205 && sample <= 7205 && sample % 10 == 5;
+        if (instant)
+            ASSERT_EQ(fields[2].toDouble(), InstantLevels[(sample - 205) / 10]) << sample;
+        else
+            ASSERT_TRUE(fields[2].isEmpty()) << sample;
+    }
+
+    const TransitionResponse response = ReadChannel(channel).Response();
+    const QStringList rows = ReadLines(Path("r.csv"));
+    ASSERT_EQ(rows.size(), 1 + static_cast<int>(response.channel.size()));
+    EXPECT_EQ(rows[0], "offset,channel,equalised");
+    for (std::size_t i = 0; i < response.channel.size(); ++i) {
+        const QStringList fields = rows[1 + static_cast<int>(i)].split(',');
+        ASSERT_EQ(fields[0].toInt(), response.firstOffset + static_cast<int>(i));
+        ASSERT_EQ(fields[1].toDouble(), response.channel[i]);
+        ASSERT_EQ(fields[2].toDouble(), response.equalised[i]);
+    }
+}
+
+TEST_F(SnapshotTool, MeasurePrintsTheTableAndMeasureJsonWritesTheFigures) {
+    ChannelSettings channel;
+    channel.target = Target::EPR4;
+    channel.snrDb = 24.0;
+    channel.jitter = 0.1;
+    const Result r = RunTool({"--target", "epr4", "--snr", "24", "--jitter", "10", "--frames", "3", "--output",
+                              Path("eye.png"), "--measure", "--measure-json", Path("m.json")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ExpectedPicture(0, channel);  // the library's first Run with these settings
+    const measure::EyeMeasurements figures = measure::MeasureEye(Waveform, InstantLevels, TargetLevels(channel.target));
+    // The table alone on stdout; what was written is reported on stderr.
+    EXPECT_EQ(r.out.toStdString(), measure::FormatMeasurementTable(figures, SettingFields(channel)));
+    EXPECT_TRUE(r.err.contains("m.json")) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(Path("eye.png")));
+
+    QFile file(Path("m.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const auto keys = [](const QJsonObject& o) {
+        QStringList k = o.keys();
+        k.sort();
+        return k;
+    };
+    EXPECT_EQ(keys(json), (QStringList{"eyes", "levels", "overall", "settings"}));
+    const QJsonObject settings = json["settings"].toObject();
+    EXPECT_EQ(keys(settings), (QStringList{"channel", "density", "jitter", "seed", "snr", "taps", "target"}));
+    EXPECT_EQ(settings["target"].toString(), "epr4");
+    EXPECT_EQ(settings["channel"].toString(), "ideal");
+    EXPECT_EQ(settings["snr"].toDouble(), 24.0);
+    EXPECT_EQ(settings["jitter"].toDouble(), 10.0);  // percent of T, as the option takes it
+    EXPECT_EQ(settings["seed"].toInt(), 1);
+
+    // Every figure reads back as the library's double, levels and eyes from the lowest up.
+    const QJsonArray levels = json["levels"].toArray();
+    ASSERT_EQ(levels.size(), 5);
+    for (int l = 0; l < levels.size(); ++l) {
+        const QJsonObject level = levels[l].toObject();
+        const measure::LevelFigures& want = figures.levels[l];
+        EXPECT_EQ(keys(level), (QStringList{"count", "max", "mean", "min", "nominal", "std"}));
+        EXPECT_EQ(level["nominal"].toDouble(), want.nominal);
+        EXPECT_EQ(level["count"].toInt(), want.count);
+        EXPECT_EQ(level["mean"].toDouble(), want.mean);
+        EXPECT_EQ(level["std"].toDouble(), want.std);
+        EXPECT_EQ(level["min"].toDouble(), want.min);
+        EXPECT_EQ(level["max"].toDouble(), want.max);
+    }
+    const QJsonArray eyes = json["eyes"].toArray();
+    ASSERT_EQ(eyes.size(), 4);
+    for (int e = 0; e < eyes.size(); ++e) {
+        const QJsonObject eye = eyes[e].toObject();
+        const measure::EyeFigures& want = figures.eyes[e];
+        EXPECT_EQ(keys(eye), (QStringList{"height", "height_fraction", "left_offset", "lower", "q", "right_offset",
+                                          "threshold", "upper", "width"}));
+        EXPECT_EQ(eye["lower"].toDouble(), want.lower);
+        EXPECT_EQ(eye["upper"].toDouble(), want.upper);
+        EXPECT_EQ(eye["threshold"].toDouble(), want.threshold);
+        EXPECT_EQ(eye["height"].toDouble(), want.height);
+        EXPECT_EQ(eye["height_fraction"].toDouble(), want.heightFraction);
+        EXPECT_EQ(eye["q"].toDouble(), want.q);
+        EXPECT_EQ(eye["width"].toDouble(), want.width);
+        EXPECT_EQ(eye["left_offset"].toDouble(), want.leftOffset);
+        EXPECT_EQ(eye["right_offset"].toDouble(), want.rightOffset);
+    }
+    const QJsonObject overall = json["overall"].toObject();
+    EXPECT_EQ(keys(overall), (QStringList{"min_height", "min_height_eye", "min_width", "min_width_eye"}));
+    EXPECT_EQ(overall["min_height"].toDouble(), figures.overall.minHeight);
+    EXPECT_EQ(overall["min_height_eye"].toInt(), figures.overall.minHeightEye);
+    EXPECT_EQ(overall["min_width"].toDouble(), figures.overall.minWidth);
+    EXPECT_EQ(overall["min_width_eye"].toInt(), figures.overall.minWidthEye);
 }
 
 TEST_F(SnapshotTool, DefaultsToEyePngWith64Frames) {
@@ -172,6 +315,22 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {{"--palette", Path("folder")}, "directory"},
         {{"--palette"}, "--palette"},
         {{"--output", Path("folder")}, "directory"},
+        {{"--channel", "lorentzian", "--density", "0"}, "--density must be from 0.5 to 4.0"},
+        {{"--channel", "lorentzian", "--taps", "8"}, "--taps must be an odd whole number from 3 to 63"},
+        {{"--snr", "-3"}, "--snr must be from 0 to 60"},
+        {{"--snr", "loud"}, "'loud'"},
+        {{"--jitter", "50"}, "--jitter must be from 0 to 30"},
+        {{"--target", "pr5"}, "--target must be pr4, epr4 or e2pr4"},
+        {{"--channel", "optical"}, "--channel must be ideal or lorentzian"},
+        {{"--density", "2"}, "--density needs --channel lorentzian"},
+        {{"--taps", "15", "--channel", "ideal"}, "--taps needs --channel lorentzian"},
+        {{"--seed", "2147483648"}, "--seed must be a whole number"},
+        {{"--waveform", Path("w.csv"), "--response", Path("r.csv"), "--frames", "x"}, "--frames"},
+        {{"--waveform", Path("missing/w.csv")}, "missing"},
+        {{"--measure", "--output", "-"}, "--output and --measure both name -"},
+        {{"--measure", "--measure-json", "-"}, "--measure and --measure-json both name -"},
+        {{"--measure-json"}, "--measure-json"},
+        {{"--measure-json", Path("missing/m.json")}, "missing"},
     };
     for (const auto& c : cases) {
         QStringList args = c.args;

@@ -29,12 +29,15 @@ export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 
-# start_app LOG: starts pr4eye and sets app and window.
+# start_app LOG [TARGET [OPTION...]]: starts pr4eye with the options and sets
+# app and window, whose caption names TARGET (default PR4).
 start_app() {
-  "$pr4eye" >"$1" 2>&1 &
+  local log=$1 target=${2:-PR4}
+  shift; [ $# -gt 0 ] && shift
+  "$pr4eye" "$@" >"$log" 2>&1 &
   app=$!
-  window=$(timeout 20 xdotool search --sync --name '^Eye Diagram for PR4$' | head -n1)
-  [ -n "$window" ] || fail "no window 'Eye Diagram for PR4' appeared: $(cat "$1")"
+  window=$(timeout 20 xdotool search --sync --name "^Eye Diagram for $target\$" | head -n1)
+  [ -n "$window" ] || fail "no window 'Eye Diagram for $target' appeared: $(cat "$log")"
   echo "window $window on $DISPLAY"
 }
 
@@ -82,3 +85,30 @@ sleep 1
 "$probe" still "$window" 300 >/dev/null && fail "the display did not run the second time"
 close_and_expect_zero "$work/app2.log" "during Run"
 echo "ok: closing the window during Run ended pr4eye with status 0"
+
+# Channel options on the command line, and the Channel tool window reached
+# from the picture's context menu with a real right-click and its access key.
+start_app "$work/app3.log" EPR4 --target epr4 --channel lorentzian --density 2.5 --snr 30
+sleep 0.5
+click_run
+sleep 1
+"$probe" still "$window" 300 >/dev/null && fail "the display did not run with the channel options"
+xdotool mousemove --window "$window" 300 220 click 3
+sleep 0.5
+xdotool key c
+tool=$(timeout 10 xdotool search --sync --name '^Channel$' | head -n1)
+[ -n "$tool" ] || fail "the Channel window did not open from the picture's context menu"
+"$probe" still "$window" 300 >/dev/null && fail "the display stopped while the Channel window opened"
+# The Measurements window and the eye-height markers, from the same menu.
+xdotool mousemove --window "$window" 300 220 click 3
+sleep 0.5
+xdotool key m
+measurements=$(timeout 10 xdotool search --sync --name '^Measurements$' | head -n1)
+[ -n "$measurements" ] || fail "the Measurements window did not open from the picture's context menu"
+xdotool mousemove --window "$window" 300 220 click 3
+sleep 0.5
+xdotool key h
+sleep 0.5
+"$probe" still "$window" 300 >/dev/null && fail "the display stopped when the eye-height markers were turned on"
+close_and_expect_zero "$work/app3.log" "with the Channel and Measurements windows open"
+echo "ok: the channel options, the Channel and Measurements windows and the markers work in a real X server"

@@ -1,12 +1,16 @@
 // pr4eye-snapshot: renders the eye picture headless, exactly as the program's
 // first Run presents it after N frames, and writes it as a palettised PNG.
+#include "app/ChannelMeasurements.h"
+#include "app/ChannelOptions.h"
 #include "app/CommandLine.h"
 #include "app/DisplayPalette.h"
 #include "app/FrameRenderer.h"
 #include "app/MainForm.h"
 #include "app/SignalModel.h"
+#include "channel/ReadChannel.h"
 #include "image/Ximage3.h"
 #include "platform/Application.h"
+#include "tools/MeasurementJson.h"
 #include "tools/OutputFile.h"
 
 #include <QBuffer>
@@ -39,7 +43,9 @@ constexpr const char* kDefaultOutput = "eye.png";
 
 const char* const kDescription =
     "Renders the PR4 eye diagram as the program's first Run shows it after N\n"
-    "frames and writes it as a 500 x 400 palettised PNG.";
+    "frames and writes it as a 500 x 400 palettised PNG. The channel options\n"
+    "choose another target, a Lorentzian read-back with an equaliser, noise\n"
+    "and jitter; with none of them the picture is the plain PR4 eye.";
 
 // Each option of the tool. Values come back as argv's bytes.
 const QCommandLineOption kFrames("frames",
@@ -59,11 +65,36 @@ const QCommandLineOption kWindow("window",
                                  "Render the whole main window offscreen instead, axis and buttons included "
                                  "(589 x 469, 32-bit colour).");
 
+const QCommandLineOption kWaveform("waveform",
+                                   "Also write the synthesised waveform as CSV: sample,value,level for samples 0 "
+                                   "to 7999; level is the target's noiseless level at the sampling instants 205, "
+                                   "215, ..., 7205 and empty elsewhere.",
+                                   "FILE");
+const QCommandLineOption kResponse("response",
+                                   "Also write the response to one positive transition as CSV: "
+                                   "offset,channel,equalised, offset in samples from the transition's slot.",
+                                   "FILE");
+
+const QCommandLineOption kMeasure("measure",
+                                  "Also print the eye measurements of the waveform to standard output, as a "
+                                  "tab-separated table: each level's count, mean, spread, minimum and maximum at "
+                                  "the sampling instants; each eye's height, Q-factor and width; the smallest "
+                                  "height and width with the settings.");
+const QCommandLineOption kMeasureJson("measure-json",
+                                      "Also write the eye measurements as JSON, with the keys settings, levels, "
+                                      "eyes and overall (see the README).",
+                                      "FILE");
+
 struct Options {
     std::uint32_t frames = kDefaultFrames;
     std::string output = kDefaultOutput;
     std::string palette;  // empty: the display palette alone
     bool window = false;
+    ChannelSettings channel;
+    std::string waveform;  // empty: not written
+    std::string response;
+    bool measure = false;
+    std::string measureJson;  // empty: not written
 };
 
 // Bad input or an unwritable output: one line on stderr, exit status 1.
@@ -83,7 +114,11 @@ std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-void AddOptions(CommandLine& commandLine) { commandLine.Add({kFrames, kOutput, kPalette, kWindow}); }
+void AddOptions(CommandLine& commandLine) {
+    commandLine.Add({kFrames, kOutput, kPalette, kWindow});
+    AddChannelOptions(commandLine);
+    commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson});
+}
 
 Options ReadOptions(const CommandLine& commandLine) {
     Options options;
@@ -102,6 +137,14 @@ Options ReadOptions(const CommandLine& commandLine) {
         if (options.palette.empty()) Fail("--palette needs a file name");
     }
     options.window = commandLine.IsSet("window");
+    options.channel = ReadChannelOptions(commandLine);
+    options.measure = commandLine.IsSet("measure");
+    for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response},
+                              std::pair{"measure-json", &options.measureJson}})
+        if (commandLine.IsSet(name)) {
+            *path = commandLine.Value(name);
+            if (path->empty()) Fail(std::string("--") + name + " needs a file name");
+        }
     return options;
 }
 
@@ -207,28 +250,59 @@ std::string EncodePng(const QImage& image) {
     return bytes.toStdString();
 }
 
+// Waveform as CSV, each value printed so that it reads back as the same float.
+std::string WaveformCsv() {
+    std::string csv = "sample,value,level\n";
+    char line[64];
+    for (int sample = 0; sample < kWaveformLength; ++sample) {
+        const int instant = (sample - kFirstInstant) / kSamplesPerBit;
+        const bool atInstant = sample >= kFirstInstant && (sample - kFirstInstant) % kSamplesPerBit == 0 &&
+                               instant < kInstantCount;
+        if (atInstant)
+            std::snprintf(line, sizeof line, "%d,%.9g,%.9g\n", sample, static_cast<double>(Waveform[sample]),
+                          InstantLevels[instant]);
+        else
+            std::snprintf(line, sizeof line, "%d,%.9g,\n", sample, static_cast<double>(Waveform[sample]));
+        csv += line;
+    }
+    return csv;
+}
+
+// The transition response as CSV, doubles printed to read back exactly.
+std::string ResponseCsv(const TransitionResponse& response) {
+    std::string csv = "offset,channel,equalised\n";
+    char line[96];
+    for (std::size_t i = 0; i < response.channel.size(); ++i) {
+        std::snprintf(line, sizeof line, "%d,%.17g,%.17g\n", response.firstOffset + static_cast<int>(i),
+                      response.channel[i], response.equalised[i]);
+        csv += line;
+    }
+    return csv;
+}
+
 // The picture the N-th frame of the first Run presents.
-QImage RenderPicture(std::uint32_t frames, const PaletteData& paletteData) {
+QImage RenderPicture(std::uint32_t frames, const PaletteData& paletteData, const ChannelSettings& channel) {
     // What the program does from start to its first Run.
     std::vector<std::uint8_t> store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
     const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
     BuildPulseTable();
-    SynthesizeWaveform();
+    ReadChannel(channel).Synthesize();
+    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
 
     Progress progress(frames);
     const std::function<void()> present = [&] { shown = store; };
     const std::function<void()> noPresent = [] {};
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
         // Only the last frame's picture is written, so earlier frames skip the copy.
-        RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent);
+        RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent, crosshairs);
         progress.Update(frame + 1);
     }
     return ToImage(shown.data(), paletteData);
 }
 
 // The whole main window after N frames of its first Run, rendered offscreen.
-QImage RenderWindow(std::uint32_t frames, const PaletteData& paletteData) {
+QImage RenderWindow(std::uint32_t frames, const PaletteData& paletteData, const ChannelSettings& channel) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pr4eye-snapshot";
@@ -243,6 +317,7 @@ QImage RenderWindow(std::uint32_t frames, const PaletteData& paletteData) {
     form.xmg->AssignPalette(0);
     form.xmg->ResizeBmp(0, kPictureWidth, kPictureHeight);
     form.PresentBitmap();
+    form.SetChannelSettings(channel);
     form.ShowCentred();
     form.BeginRun();
     Progress progress(frames);
@@ -275,16 +350,33 @@ int Run(int argc, char** argv) {
     const PaletteData paletteData = LoadPalette(options.palette);
     RunOutputs outputs;
     output::OutputFile& picture = outputs.Open("--output", options.output);
+    output::OutputFile* waveform = options.waveform.empty() ? nullptr : &outputs.Open("--waveform", options.waveform);
+    output::OutputFile* response = options.response.empty() ? nullptr : &outputs.Open("--response", options.response);
+    output::OutputFile* table = options.measure ? &outputs.Open("--measure", std::string(output::kStandardOutput)) : nullptr;
+    output::OutputFile* json =
+        options.measureJson.empty() ? nullptr : &outputs.Open("--measure-json", options.measureJson);
 
-    const QImage image =
-        options.window ? RenderWindow(options.frames, paletteData) : RenderPicture(options.frames, paletteData);
+    const QImage image = options.window ? RenderWindow(options.frames, paletteData, options.channel)
+                                        : RenderPicture(options.frames, paletteData, options.channel);
     picture.Write(EncodePng(image));
+    // Frames read Waveform and never change it: it is still the first Run's.
+    if (waveform) waveform->Write(WaveformCsv());
+    if (response) response->Write(ResponseCsv(ReadChannel(options.channel).Response()));
+    if (table || json) {
+        const measure::EyeMeasurements figures = MeasureLastSynthesis(options.channel.target);
+        if (table) table->Write(measure::FormatMeasurementTable(figures, SettingFields(options.channel)));
+        if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
+    }
     outputs.CommitAll();
 
     const std::string where =
         picture.IsStandardOutput() ? std::string("standard output") : output::AbsolutePath(options.output);
     std::fprintf(outputs.UsesStandardOutput() ? stderr : stdout, "%s: wrote %s (%u frame%s)\n", kProgram,
                  where.c_str(), options.frames, options.frames == 1 ? "" : "s");
+    for (const output::OutputFile* csv : {waveform, response, json})
+        if (csv)
+            std::fprintf(outputs.UsesStandardOutput() ? stderr : stdout, "%s: wrote %s\n", kProgram,
+                         csv->IsStandardOutput() ? "standard output" : output::AbsolutePath(csv->Path()).c_str());
     return 0;
 }
 

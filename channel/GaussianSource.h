@@ -1,0 +1,30 @@
+// Reproducible Gaussian numbers for noise and jitter. The engine's output is
+// fixed by the C++ standard and the transform below uses only IEEE basic
+// operations (no library logarithm or sine), so one seed gives the same
+// numbers with any standard library, machine and build.
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+// Natural logarithm of x > 0 from frexp and an atanh series, using only +, -,
+// *, / (correctly rounded everywhere). Within a few units in the last place
+// of std::log.
+double PortableLog(double x);
+
+class GaussianSource {
+public:
+    explicit GaussianSource(std::uint64_t seed) : engine_(seed) {}
+
+    // Standard normal: Marsaglia's polar method. Each accepted pair gives two
+    // values, handed out in order.
+    double Next();
+
+private:
+    // Uniform in [-1, 1) on a 2^-52 grid, from the top 53 bits of one draw.
+    double UniformSigned();
+
+    std::mt19937_64 engine_;
+    double spare_ = 0.0;
+    bool hasSpare_ = false;
+};

@@ -1,0 +1,78 @@
+// Eye measurements of one synthesised waveform: the mean and spread of each
+// nominal level at the sampling instants, and the height, Q-factor and width
+// of every eye between adjacent levels, over exactly the stretch of the
+// waveform that the eye windows can show.
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace measure {
+
+// The sampling instants the eye windows show: 205, 215, ..., 7205.
+inline constexpr int kFirstInstant = 205;
+inline constexpr int kInstantCount = 701;
+inline constexpr int kInstantSpacing = 10;  // samples per bit period
+// Crossings are taken on the straight lines between consecutive samples
+// kFirstLineSample..kLastLineSample, the lines the picture draws.
+inline constexpr int kFirstLineSample = 200;
+inline constexpr int kLastLineSample = 7210;
+// Offsets run over (-kHalfBit, kHalfBit] samples around an instant.
+inline constexpr double kHalfBit = 5.0;
+
+// One nominal level and the samples at the instants whose noiseless value it
+// is. A level with no instants has count 0 and NaN for mean, std, min and max.
+struct LevelFigures {
+    double nominal = 0;
+    int count = 0;
+    double mean = 0;
+    double std = 0;  // population standard deviation
+    double min = 0;
+    double max = 0;
+};
+
+// The eye between levels[index] and levels[index + 1].
+struct EyeFigures {
+    double lower = 0;      // nominal value of the lower level
+    double upper = 0;      // nominal value of the upper level
+    double threshold = 0;  // midpoint of the two nominal levels
+    // Upper level's minimum minus lower level's maximum; negative when the
+    // eye is closed. NaN when either level has no instants.
+    double height = 0;
+    double heightFraction = 0;  // height / (upper - lower)
+    // (upper mean - lower mean) / (upper std + lower std): +infinity when both
+    // spreads are 0, NaN when either level has no instants.
+    double q = 0;
+    // Crossing-free span around the instants at the threshold, in bit
+    // periods: (rightOffset - leftOffset) / 10. 1 when nothing crosses.
+    double width = 0;
+    double leftOffset = 0;   // largest crossing offset <= 0, in samples; -5 if none
+    double rightOffset = 0;  // smallest crossing offset > 0, in samples; +5 if none
+};
+
+// The worst eyes. An index is into EyeMeasurements::eyes; ties go to the
+// lower eye. minHeightEye is -1 (and minHeight NaN) when no eye has a height.
+struct OverallFigures {
+    double minHeight = 0;
+    int minHeightEye = -1;
+    double minWidth = 0;
+    int minWidthEye = -1;
+};
+
+// Levels and eyes are listed from the lowest up.
+struct EyeMeasurements {
+    std::vector<LevelFigures> levels;
+    std::vector<EyeFigures> eyes;
+    OverallFigures overall;
+};
+
+// Measures `waveform` (at least kLastLineSample + 1 samples). instantLevels
+// holds the noiseless level of each of the kInstantCount instants, in order;
+// targetLevels the target's nominal levels, strictly ascending, 2 to 128 of them.
+// Each instant counts towards the nominal level nearest its own, which must
+// lie within a millionth of the smallest level spacing. Throws
+// std::invalid_argument on any other input.
+EyeMeasurements MeasureEye(std::span<const float> waveform, std::span<const double> instantLevels,
+                           std::span<const double> targetLevels);
+
+} // namespace measure

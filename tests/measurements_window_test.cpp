@@ -1,0 +1,161 @@
+// The eye measurements in the window: the Measurements tool window, kept up
+// to date by every synthesis, and the eye-height markers, on real widgets on
+// the offscreen platform.
+#include "app/ChannelMeasurements.h"
+#include "app/DisplayPalette.h"
+#include "app/EyeHeightMarkers.h"
+#include "app/MainForm.h"
+#include "app/MeasurementsWindow.h"
+#include "app/SignalModel.h"
+#include "channel/ReadChannel.h"
+#include "platform/Application.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class Measurements : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRandom();
+        StopRequested = false;
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        form->ShowCentred();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    void TearDown() override { Form1 = nullptr; }
+
+    static void After(int ms, std::function<void()> action) { QTimer::singleShot(ms, action); }
+    // Run, with action once the display runs, and Stop 100 ms later.
+    void RunBriefly(std::function<void()> action = {}) {
+        After(50, [action] {
+            if (action) action();
+        });
+        After(150, [this] { form->Button2->click(); });
+        form->Button1->click();
+    }
+    QAction* MenuEntry(const QString& text) const {
+        for (QAction* action : form->PictureMenu->actions())
+            if (action->text() == text) return action;
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        return nullptr;
+    }
+    // What the window must show for the waveform synthesised last.
+    static QString Expected(const ChannelSettings& settings) {
+        const measure::EyeMeasurements figures =
+            measure::MeasureEye(Waveform, InstantLevels, TargetLevels(settings.target));
+        return QString::fromStdString(measure::FormatMeasurementTable(figures, SettingFields(settings)));
+    }
+    QImage Shown() const { return form->xmg->GetCanvas().Picture(); }
+
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
+    EXPECT_FALSE(form->HasMeasurements());
+    QAction* open = MenuEntry("&Measurements...");
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    MeasurementsWindow* window = form->GetMeasurementsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isModal());
+    EXPECT_EQ(window->windowTitle(), "Measurements");
+    EXPECT_FALSE(window->CopyButton->isEnabled());  // nothing measured before the first Run
+    EXPECT_TRUE(window->TableText().isEmpty());
+
+    // Run: the first Run's waveform, measured.
+    RunBriefly();
+    ASSERT_TRUE(form->HasMeasurements());
+    EXPECT_EQ(window->TableText(), Expected({}));
+    // A header and a row per level, a header and a row per eye, the overall
+    // header and line.
+    EXPECT_EQ(window->Table->rowCount(), 1 + 3 + 1 + 2 + 2);
+    EXPECT_EQ(window->Table->item(1, 1)->text(), "-1");
+    EXPECT_TRUE(window->CopyButton->isEnabled());
+
+    // A settings change while running: a new waveform, measured at once.
+    ChannelSettings noisy;
+    noisy.target = Target::EPR4;
+    noisy.snrDb = 24.0;
+    QString whileRunning;
+    RunBriefly([&] {
+        form->SetChannelSettings(noisy);
+        whileRunning = window->TableText();
+    });
+    EXPECT_EQ(whileRunning, Expected(noisy));
+    EXPECT_EQ(window->Table->rowCount(), 1 + 5 + 1 + 4 + 2);
+    EXPECT_TRUE(whileRunning.contains("\tepr4\tideal\t2\t15\t24\t0\t1\n"));
+
+    // Stopped, a change waits for the next Run and the figures stay those of
+    // the waveform shown, with the settings it was made with.
+    form->SetChannelSettings({});
+    EXPECT_EQ(window->TableText(), Expected(noisy));
+
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(window->CopyButton, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), window->TableText());
+
+    // Closed and opened again: the same window, where the user left it.
+    window->move(window->pos() + QPoint(30, 20));
+    const QPoint place = window->pos();
+    window->close();
+    form->ShowMeasurementsWindow();
+    EXPECT_EQ(form->GetMeasurementsWindow(), window);
+    EXPECT_EQ(window->pos(), place);
+}
+
+TEST_F(Measurements, EyeHeightMarkersAreOffByDefaultAndOwnTheirPaletteEntryOnlyWhileShown) {
+    std::array<std::uint8_t, kPaletteBytes> display{};
+    WriteDisplayPalette(display.data());
+    QAction* toggle = MenuEntry("Show eye &height");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isCheckable());
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(form->ShowsEyeHeight());
+    EXPECT_EQ(std::memcmp(form->xmg->PaletteData, display.data(), display.size()), 0);
+
+    toggle->trigger();
+    EXPECT_TRUE(form->ShowsEyeHeight());
+    std::array<std::uint8_t, kPaletteBytes> withMarker = display;
+    withMarker[4 * kEyeHeightColour] = kEyeHeightRed;
+    withMarker[4 * kEyeHeightColour + 1] = kEyeHeightGreen;
+    withMarker[4 * kEyeHeightColour + 2] = kEyeHeightBlue;
+    EXPECT_EQ(std::memcmp(form->xmg->PaletteData, withMarker.data(), withMarker.size()), 0);
+
+    RunBriefly();
+    const QRgb marker = qRgb(kEyeHeightRed, kEyeHeightGreen, kEyeHeightBlue);
+    // PR4's lower eye spans rows 99 to 199 (-1 to 0, a hair either side);
+    // at row 180 the bars flank the crosshair's vertical stroke at 125.
+    const QImage shown = Shown();
+    for (int x : {124, 126, 374, 376}) EXPECT_EQ(shown.pixel(x, 399 - 180), marker) << "column " << x;
+    EXPECT_EQ(shown.pixel(125, 399 - 150), qRgb(0, 128, 0));  // the crosshair stays on top
+    EXPECT_EQ(shown.pixel(124, 399 - 250), qRgb(0, 128, 0));
+    EXPECT_NE(shown.pixel(200, 399 - 180), marker);
+
+    toggle->trigger();
+    EXPECT_FALSE(form->ShowsEyeHeight());
+    EXPECT_EQ(std::memcmp(form->xmg->PaletteData, display.data(), display.size()), 0);
+    RunBriefly();
+    const QImage after = Shown();
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x) ASSERT_NE(after.pixel(x, y), marker) << "(" << x << "," << y << ")";
+}
+
+} // namespace

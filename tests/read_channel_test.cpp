@@ -1,0 +1,317 @@
+// The read channel model: level sets per target, noise statistics and
+// reproducibility, the equaliser design, the plain path's exact waveform and
+// the settings' ranges.
+#include "channel/GaussianSource.h"
+#include "channel/ReadChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// The program's first Run with the given settings.
+std::vector<float> FirstRun(const ChannelSettings& settings) {
+    ResetRandom();
+    BuildPulseTable();
+    ReadChannel(settings).Synthesize();
+    return std::vector<float>(Waveform.begin(), Waveform.end());
+}
+
+float Instant(int i) { return Waveform[kFirstInstant + kSamplesPerBit * i]; }
+
+TEST(ReadChannel, DefaultSettingsGiveThePlainWaveformAndDraws) {
+    ASSERT_TRUE(ChannelSettings{}.IsPlainPr4());
+    const std::vector<float> viaChannel = FirstRun({});
+    const int nextViaChannel = NextRandom();
+    ResetRandom();
+    SynthesizeWaveform();
+    EXPECT_EQ(viaChannel, std::vector<float>(Waveform.begin(), Waveform.end()));
+    EXPECT_EQ(nextViaChannel, NextRandom());
+    for (int i = 0; i < kInstantCount; ++i) ASSERT_NEAR(Instant(i), InstantLevels[i], 2e-7) << "instant " << i;
+}
+
+class EveryTarget : public ::testing::TestWithParam<Target> {};
+
+TEST_P(EveryTarget, NoiselessIdealInstantsLieOnTheLevelSetAndUseEveryLevel) {
+    ChannelSettings settings;
+    settings.target = GetParam();
+    FirstRun(settings);
+    const std::vector<double> levels = TargetLevels(GetParam());
+    ASSERT_EQ(levels.size(), 2u * TargetOrder(GetParam()) + 1);
+    std::set<double> seen;
+    for (int i = 0; i < kInstantCount; ++i) {
+        ASSERT_TRUE(std::find(levels.begin(), levels.end(), InstantLevels[i]) != levels.end()) << "instant " << i;
+        // The sinc tails cut at the span's ends are zero at the instants.
+        ASSERT_NEAR(Instant(i), InstantLevels[i], 1e-6) << "instant " << i;
+        seen.insert(InstantLevels[i]);
+    }
+    EXPECT_EQ(seen.size(), levels.size());
+}
+
+TEST_P(EveryTarget, NoiseAndJitterLeaveTheDataAndTheDrawsAlone) {
+    ChannelSettings plain;
+    plain.target = GetParam();
+    FirstRun(plain);
+    const auto levels = InstantLevels;
+    const int next = NextRandom();
+    ChannelSettings noisy = plain;
+    noisy.snrDb = 12.0;
+    noisy.jitter = 0.2;
+    noisy.channel = ChannelKind::Lorentzian;
+    FirstRun(noisy);
+    EXPECT_EQ(InstantLevels, levels);
+    EXPECT_EQ(NextRandom(), next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, EveryTarget, ::testing::Values(Target::PR4, Target::EPR4, Target::E2PR4),
+                         [](const auto& info) { return std::string(TargetName(info.param)); });
+
+TEST(ReadChannel, NoiseAtTheInstantsHasTheStandardDeviationTheSnrGives) {
+    // 5 seeds x 701 instants: the sample deviation's relative standard error
+    // is 1/sqrt(2 x 3505) = 1.2%, so 5% is four standard errors.
+    ChannelSettings settings;
+    settings.snrDb = 20.0;
+    const double sigma = (4.0 / 3.141592653589793) / 10.0;  // Vp = 4/pi for PR4
+    EXPECT_NEAR(ReadChannel(settings).NoiseSigma(), sigma, 1e-6);
+    double sum = 0.0, squares = 0.0;
+    int count = 0;
+    for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+        settings.seed = seed;
+        FirstRun(settings);
+        for (int i = 0; i < kInstantCount; ++i) {
+            const double e = Instant(i) - InstantLevels[i];
+            sum += e;
+            squares += e * e;
+            ++count;
+        }
+    }
+    const double mean = sum / count;
+    const double deviation = std::sqrt(squares / count - mean * mean);
+    EXPECT_NEAR(deviation / sigma, 1.0, 0.05);
+    EXPECT_NEAR(mean / sigma, 0.0, 4.0 / std::sqrt(count));
+}
+
+TEST(ReadChannel, NoiseIsSmoothBetweenTheInstants) {
+    // Band-limited: a sample-to-sample step is much smaller than the noise.
+    ChannelSettings settings;
+    settings.snrDb = 0.0;
+    FirstRun(settings);
+    double steps = 0.0, values = 0.0;
+    for (int t = 200; t < 7210; ++t) {
+        steps += std::pow(Waveform[t + 1] - Waveform[t], 2);
+        values += std::pow(Waveform[t], 2);
+    }
+    // White noise would give a ratio near 2; pi/10 band-limited about 0.1.
+    EXPECT_LT(steps / values, 0.2);
+}
+
+TEST(ReadChannel, TheSeedDecidesTheNoiseAndJitter) {
+    ChannelSettings settings;
+    settings.channel = ChannelKind::Lorentzian;
+    settings.snrDb = 18.0;
+    settings.jitter = 0.1;
+    const std::vector<float> first = FirstRun(settings);
+    EXPECT_EQ(FirstRun(settings), first);
+    settings.seed = 2;
+    EXPECT_NE(FirstRun(settings), first);
+    settings.seed = 1;
+    settings.snrDb.reset();
+    const std::vector<float> jitterOnly = FirstRun(settings);
+    settings.seed = 2;
+    EXPECT_NE(FirstRun(settings), jitterOnly);
+}
+
+TEST(ReadChannel, ARerunDrawsNewNoiseOnTheSameData) {
+    ChannelSettings settings;
+    settings.snrDb = 20.0;
+    ReadChannel channel(settings);
+    ResetRandom();
+    channel.Synthesize();
+    const auto first = Waveform;
+    ResetRandom();  // the same data again
+    channel.Synthesize();
+    EXPECT_NE(Waveform, first);
+    ResetRandom();
+    ReadChannel(settings).Synthesize();  // a channel built anew starts its noise again
+    EXPECT_EQ(Waveform, first);
+}
+
+// The equalised response at the bit instants against the target: the summed
+// squared error over every instant the response reaches.
+double EqualisationError(const ChannelSettings& settings) {
+    const TransitionResponse r = ReadChannel(settings).Response();
+    const std::vector<double> levels = {1.0, 1.0};  // PR4 target g
+    double error = 0.0;
+    for (std::size_t i = 0; i < r.equalised.size(); ++i) {
+        const int offset = r.firstOffset + static_cast<int>(i);
+        if ((offset - 5) % 10 != 0) continue;
+        const int m = (offset - 95) / 10;
+        const double want = offset >= 95 && m < 2 ? levels[m] : 0.0;
+        error += std::pow(r.equalised[i] - want, 2);
+    }
+    return error;
+}
+
+TEST(Equaliser, ShapesTheLorentzianToTheTargetBetterWithMoreTaps) {
+    ChannelSettings settings;
+    settings.channel = ChannelKind::Lorentzian;
+    settings.density = 2.0;
+    settings.taps = 15;
+    const double error15 = EqualisationError(settings);
+    EXPECT_LT(error15, 1e-3);
+    const TransitionResponse r = ReadChannel(settings).Response();
+    EXPECT_NEAR(r.equalised[95 - r.firstOffset], 1.0, 0.02);
+    EXPECT_NEAR(r.equalised[105 - r.firstOffset], 1.0, 0.02);
+    EXPECT_NEAR(r.equalised[85 - r.firstOffset], 0.0, 0.02);
+    EXPECT_NEAR(r.equalised[115 - r.firstOffset], 0.0, 0.02);
+    double previous = std::numeric_limits<double>::infinity();
+    for (int taps : {3, 7, 15, 31, 63}) {
+        settings.taps = taps;
+        const double error = EqualisationError(settings);
+        EXPECT_LT(error, previous) << taps << " taps";
+        previous = error;
+    }
+}
+
+TEST(Equaliser, NoiseGainGrowsWithTheDensity) {
+    ChannelSettings settings;
+    settings.channel = ChannelKind::Lorentzian;
+    double previous = 0.0;
+    for (double density : {1.5, 2.0, 2.5, 3.0}) {
+        settings.density = density;
+        const ReadChannel channel(settings);
+        double gain = 0.0;
+        for (double f : channel.EqualiserTaps()) gain += f * f;
+        EXPECT_GT(gain, previous) << "Du " << density;
+        previous = gain;
+    }
+}
+
+TEST(Equaliser, ResponseTableCoversTheChannelAndTheEqualiserSpans) {
+    BuildPulseTable();
+    ChannelSettings settings;
+    const TransitionResponse ideal = ReadChannel(settings).Response();
+    EXPECT_EQ(ideal.firstOffset, 0);
+    ASSERT_EQ(ideal.channel.size(), 200u);
+    EXPECT_EQ(ideal.equalised, ideal.channel);
+    for (int j = 0; j < kPulseLength; ++j) EXPECT_NEAR(ideal.channel[j], PulseTable[j], 2e-7) << j;
+    settings.channel = ChannelKind::Lorentzian;
+    settings.target = Target::EPR4;
+    settings.taps = 5;
+    const ReadChannel lorentzian(settings);
+    const TransitionResponse r = lorentzian.Response();
+    EXPECT_EQ(r.firstOffset, 105 - 400 - 20);
+    EXPECT_EQ(r.channel.size(), 800u + 40u);
+    EXPECT_EQ(r.channel[105 - r.firstOffset], 1.0);  // the Lorentzian's peak, at the target's centre
+    EXPECT_EQ(lorentzian.PeakAmplitude(), 1.0);
+    EXPECT_EQ(lorentzian.EqualiserTaps().size(), 5u);
+}
+
+TEST(ReadChannel, SignalsBeyondThePictureAreDrawnAtItsEdgesAndKeptInTheWaveform) {
+    // 0 dB: sigma = Vp = 4/pi, values far outside -2..+2. (Through the
+    // Lorentzian the MMSE equaliser, with lambda = sigma^2 = 1, shrinks the
+    // signal instead.) Under the sanitizer build any write outside the store
+    // is caught; here a guard band on both sides must stay untouched.
+    ChannelSettings settings;
+    settings.snrDb = 0.0;
+    FirstRun(settings);
+    const auto [low, high] = std::minmax_element(Waveform.begin() + 200, Waveform.begin() + 7211);
+    EXPECT_LT(*low, -2.5f);
+    EXPECT_GT(*high, 2.5f);
+
+    constexpr std::size_t kGuard = 4096;
+    constexpr std::uint8_t kGuardByte = 0xA5;
+    const std::size_t pictureBytes = std::size_t{kPictureRowBytes} * kPictureHeight;
+    std::vector<std::uint8_t> memory(pictureBytes + 2 * kGuard, kGuardByte);
+    std::fill(memory.begin() + kGuard, memory.end() - kGuard, 0);
+    const auto rows = raster::BuildRowTable(memory.data() + kGuard, kPictureRowBytes, kPictureHeight);
+    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(Target::PR4));
+    bool edgeRowsReached = false;
+    for (int frame = 0; frame < 100; ++frame)
+        RenderFrame(
+            rows.data(), [&] { edgeRowsReached = edgeRowsReached || rows[1][250] == kTraceColour || rows[398][250] == kTraceColour; },
+            crosshairs);
+    EXPECT_TRUE(edgeRowsReached);
+    for (std::size_t i = 0; i < kGuard; ++i) {
+        ASSERT_EQ(memory[i], kGuardByte) << "below the picture, byte " << i;
+        ASSERT_EQ(memory[kGuard + pictureBytes + i], kGuardByte) << "above the picture, byte " << i;
+    }
+}
+
+TEST(GaussianSource, PortableLogMatchesTheLibrary) {
+    for (double x : {1e-300, 1e-9, 0.001, 0.25, 0.5, 0.7071, 0.9, 0.999999, 1.0, 2.0, 12345.678})
+        EXPECT_NEAR(PortableLog(x), std::log(x), 4e-16 * std::max(1.0, std::abs(std::log(x)))) << x;
+}
+
+TEST(GaussianSource, GivesStandardNormalValues) {
+    GaussianSource source(7);
+    constexpr int kCount = 100000;
+    double sum = 0.0, squares = 0.0;
+    int beyondTwo = 0;
+    for (int i = 0; i < kCount; ++i) {
+        const double v = source.Next();
+        sum += v;
+        squares += v * v;
+        beyondTwo += std::abs(v) > 2.0;
+    }
+    EXPECT_NEAR(sum / kCount, 0.0, 0.02);
+    EXPECT_NEAR(squares / kCount, 1.0, 0.02);
+    EXPECT_NEAR(beyondTwo / double(kCount), 0.0455, 0.003);
+}
+
+TEST(ChannelSettings, RefusesValuesOutsideTheirRangesNamingTheOption) {
+    struct Case {
+        ChannelSettings settings;
+        const char* option;
+    };
+    auto with = [](auto change) {
+        ChannelSettings s;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {with([](auto& s) { s.density = 0.0; }), "--density"},
+        {with([](auto& s) { s.density = 4.01; }), "--density"},
+        {with([](auto& s) { s.density = std::nan(""); }), "--density"},
+        {with([](auto& s) { s.taps = 8; }), "--taps"},
+        {with([](auto& s) { s.taps = 1; }), "--taps"},
+        {with([](auto& s) { s.taps = 65; }), "--taps"},
+        {with([](auto& s) { s.snrDb = -3.0; }), "--snr"},
+        {with([](auto& s) { s.snrDb = 60.5; }), "--snr"},
+        {with([](auto& s) { s.jitter = 0.5; }), "--jitter"},
+        {with([](auto& s) { s.jitter = -0.01; }), "--jitter"},
+        {with([](auto& s) { s.seed = kMaxSeed + 1u; }), "--seed"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = ValidateChannelSettings(c.settings);
+        EXPECT_EQ(message.rfind(c.option, 0), 0u) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos);
+        EXPECT_THROW(ReadChannel{c.settings}, std::invalid_argument) << message;
+    }
+    EXPECT_EQ(ValidateChannelSettings({}), "");
+    EXPECT_EQ(ValidateChannelSettings(with([](auto& s) {
+                  s.density = 4.0;
+                  s.taps = 63;
+                  s.snrDb = 0.0;
+                  s.jitter = 0.3;
+              })),
+              "");
+}
+
+TEST(ChannelSettings, NamesLevelsAndThresholds) {
+    EXPECT_EQ(TargetLevels(Target::EPR4), (std::vector<double>{-1.0, -0.5, 0.0, 0.5, 1.0}));
+    EXPECT_EQ(TargetThresholds(Target::PR4), (std::vector<double>{0.5, -0.5}));
+    EXPECT_EQ(TargetThresholds(Target::E2PR4).size(), 6u);
+    EXPECT_EQ(ParseTarget("e2pr4"), Target::E2PR4);
+    EXPECT_EQ(ParseTarget("pr5"), std::nullopt);
+    EXPECT_EQ(ParseChannelKind("Lorentzian"), ChannelKind::Lorentzian);
+    EXPECT_EQ(ParseChannelKind("gauss"), std::nullopt);
+}
+
+} // namespace

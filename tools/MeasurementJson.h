@@ -1,0 +1,23 @@
+// The eye measurements as the JSON document pr4eye-snapshot --measure-json
+// writes. Scripts rely on its keys.
+#pragma once
+
+#include "channel/ChannelSettings.h"
+#include "measure/EyeMeasurements.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+
+// { "settings": { "target", "channel", "density", "taps", "snr" (null when
+//   off), "jitter" (percent of T), "seed" },
+//   "levels": [ { "nominal", "count", "mean", "std", "min", "max" } ... ],
+//   "eyes": [ { "lower", "upper", "threshold", "height", "height_fraction",
+//               "q", "width", "left_offset", "right_offset" } ... ],
+//   "overall": { "min_height", "min_height_eye", "min_width", "min_width_eye" } }
+// Levels and eyes from the lowest up; *_eye indexes "eyes". A figure that is
+// not a finite number (an infinite Q, the figures of a level without
+// instants) is null.
+QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings);
+
+// The document, indented, ending in a newline.
+QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings);
