@@ -327,8 +327,9 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {{"--seed", "2147483648"}, "--seed must be a whole number"},
         {{"--waveform", Path("w.csv"), "--response", Path("r.csv"), "--frames", "x"}, "--frames"},
         {{"--waveform", Path("missing/w.csv")}, "missing"},
-        {{"--measure", "--output", "-"}, "--output and --measure both name -"},
-        {{"--measure", "--measure-json", "-"}, "--measure and --measure-json both name -"},
+        {{"--measure", "--output", "-"}, "both --output and --measure want it"},
+        {{"--measure", "--measure-json", "-"}, "both --measure and --measure-json want it"},
+        {{"--output", "-", "--waveform", "-"}, "both --output and --waveform want it"},
         {{"--measure-json"}, "--measure-json"},
         {{"--measure-json", Path("missing/m.json")}, "missing"},
     };

@@ -157,7 +157,7 @@ public:
     output::OutputFile& Open(const std::string& option, const std::string& path) {
         if (path == output::kStandardOutput) {
             if (!stdoutOwner_.empty())
-                Fail("only one output can go to standard output, but " + stdoutOwner_ + " and " + option + " both name -");
+                Fail("only one output can go to standard output, but both " + stdoutOwner_ + " and " + option + " want it");
             stdoutOwner_ = option;
         }
         files_.push_back(std::make_unique<output::OutputFile>(path));
