@@ -5,8 +5,12 @@
 #include "app/Persistence.h"
 #include "platform/Application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iterator>
+#include <memory>
+#include <string_view>
 
 namespace {
 
@@ -40,32 +44,60 @@ Persistence ReadPersistence(const CommandLine& commandLine) {
     return *persistence;
 }
 
+// Options Qt takes for itself (with one dash or two) when the application
+// object starts.
+bool IsQtOption(std::string_view arg) {
+    static constexpr std::string_view kQtOptions[] = {
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
+        "qwindowicon", "qwindowtitle", "reverse", "session", "display", "geometry", "title", "name", "visual",
+        "ncols", "cmap", "nograb", "dograb", "sync", "style", "stylesheet", "widgetcount", "dialogs",
+    };
+    if (!arg.starts_with('-')) return false;
+    arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+    arg = arg.substr(0, arg.find('='));
+    return std::find(std::begin(kQtOptions), std::end(kQtOptions), arg) != std::end(kQtOptions);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::Application application;
     try {
-        // Qt takes its own options (-platform, -style, ...) out of argv; what
-        // is left is ours. --help and --version need no display.
-        CommandLine commandLine(kProgram, kDescription);
-        AddOptions(commandLine);
-        bool early = false;
-        for (int i = 1; i < argc; ++i) {
-            const std::string_view arg = argv[i];
-            early = early || arg == "--help" || arg == "-h" || arg == "--version";
+        // Our options are read before Qt starts, so that --help, --version
+        // and a mistake need no display. Only a command line that also holds
+        // Qt's own options (-platform, -style, ...) is read again once Qt has
+        // taken those out of argv.
+        auto commandLine = std::make_unique<CommandLine>(kProgram, kDescription);
+        AddOptions(*commandLine);
+        bool parsed = false;
+        try {
+            commandLine->Parse(argc, argv);
+            parsed = true;
+        } catch (const CommandLineError&) {
+            if (std::none_of(argv + 1, argv + argc, [](const char* arg) { return IsQtOption(arg); })) throw;
         }
-        if (!early) application.Initialize(argc, argv);
-        commandLine.Parse(argc, argv);
-        if (commandLine.HelpRequested()) {
-            std::fputs(commandLine.HelpText().c_str(), stdout);
+        if (parsed && commandLine->HelpRequested()) {
+            std::fputs(commandLine->HelpText().c_str(), stdout);
             return 0;
         }
-        if (commandLine.VersionRequested()) {
-            std::fputs(commandLine.VersionText().c_str(), stdout);
+        if (parsed && commandLine->VersionRequested()) {
+            std::fputs(commandLine->VersionText().c_str(), stdout);
             return 0;
         }
-        const ChannelSettings channel = ReadChannelOptions(commandLine);
-        const Persistence persistence = ReadPersistence(commandLine);
+        ChannelSettings channel;
+        Persistence persistence;
+        if (parsed) {
+            channel = ReadChannelOptions(*commandLine);
+            persistence = ReadPersistence(*commandLine);
+        }
+        application.Initialize(argc, argv);
+        if (!parsed) {
+            commandLine = std::make_unique<CommandLine>(kProgram, kDescription);
+            AddOptions(*commandLine);
+            commandLine->Parse(argc, argv);
+            channel = ReadChannelOptions(*commandLine);
+            persistence = ReadPersistence(*commandLine);
+        }
         application.CreateForm(Form1);
         Form1->SetChannelSettings(channel);
         if (persistence != Persistence{}) Form1->SetPersistence(persistence);

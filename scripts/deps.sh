@@ -10,6 +10,8 @@ PR4EYE_PACKAGES=(
   libgtest-dev libbenchmark-dev # tests and benchmarks
   fonts-liberation2             # Arial's metrics: the axis labels fit their places
   xvfb xdotool libx11-dev       # the end-to-end test in a real X server
+  desktop-file-utils groff-base # the install test: desktop entry and manual pages
+  dpkg-dev file lintian         # the Debian package: dpkg-shlibdeps, and its check
 )
 
 pr4eye_missing_packages() {
@@ -38,9 +40,24 @@ pr4eye_install_dependencies() {
       return 1
     fi
   fi
-  echo "pr4eye: installing missing packages: $missing"
+  # apt's own output goes to a log that is shown only when the install fails.
+  local log dir=
+  if [ -n "${XDG_CACHE_HOME:-}" ]; then dir=$XDG_CACHE_HOME/pr4eye; elif [ -n "${HOME:-}" ]; then dir=$HOME/.cache/pr4eye; fi
+  if [ -n "$dir" ] && mkdir -p "$dir" 2>/dev/null && : 2>/dev/null >"$dir/apt.log"; then
+    log=$dir/apt.log
+  else
+    log=$(mktemp "${TMPDIR:-/tmp}/pr4eye-apt.XXXXXX")
+  fi
+  # Ask for sudo's password now, while the terminal is still ours.
+  [ ${#asroot[@]} -eq 0 ] || sudo -v || return 1
+
+  echo "pr4eye: installing missing packages: $missing(apt's output: $log)"
+  local -a apt=("${asroot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q)
   # A fresh machine's package lists may be empty, so update first.
-  "${asroot[@]}" apt-get update -qq
   # shellcheck disable=SC2086
-  "${asroot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+  if ! { "${apt[@]}" update && "${apt[@]}" install -y --no-install-recommends $missing; } >"$log" 2>&1 </dev/null; then
+    echo "pr4eye: installing the packages failed; apt-get said:" >&2
+    cat "$log" >&2
+    return 1
+  fi
 }
