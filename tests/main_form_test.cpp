@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "app/SignalModel.h"
 #include "platform/Application.h"
+#include "tests/FormFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,27 +24,12 @@
 
 namespace {
 
-class MainForm : public ::testing::Test {
+class MainForm : public FormFixture {
 protected:
-    void SetUp() override {
-        ResetRandom();
-        StopRequested = false;
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
-        form->ShowCentred();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
-    void TearDown() override { Form1 = nullptr; }
-
-    // Runs action ms milliseconds from now, inside whatever loop is running then.
-    static void After(int ms, std::function<void()> action) { QTimer::singleShot(ms, action); }
-
     QImage Shown() const { return form->xmg->GetCanvas().Picture(); }
     QImage Surface() const { return form->GetCanvas().Picture(); }
     static bool Black(QRgb c) { return (c & 0xFFFFFF) == 0; }
 
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(MainForm, LaysOutTheWindowAsStored) {

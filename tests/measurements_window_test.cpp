@@ -9,6 +9,7 @@
 #include "app/SignalModel.h"
 #include "channel/ReadChannel.h"
 #include "platform/Application.h"
+#include "tests/FormFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +29,8 @@
 
 namespace {
 
-class Measurements : public ::testing::Test {
+class Measurements : public FormFixture {
 protected:
-    void SetUp() override {
-        ResetRandom();
-        StopRequested = false;
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
-        form->ShowCentred();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
-    void TearDown() override { Form1 = nullptr; }
-
-    static void After(int ms, std::function<void()> action) { QTimer::singleShot(ms, action); }
     // Run, with action once the display runs, and Stop 100 ms later.
     void RunBriefly(std::function<void()> action = {}) {
         After(50, [action] {
@@ -64,7 +53,6 @@ protected:
     }
     QImage Shown() const { return form->xmg->GetCanvas().Picture(); }
 
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {

@@ -1,0 +1,33 @@
+// A main form of its own for each test, shown and active on the offscreen
+// platform, with the helper that schedules actions inside a running loop.
+#pragma once
+
+#include "app/MainForm.h"
+#include "app/SignalModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class FormFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRandom();
+        StopRequested = false;
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        form->ShowCentred();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    void TearDown() override { Form1 = nullptr; }
+
+    // Runs action ms milliseconds from now, inside whatever loop is running then.
+    static void After(int ms, std::function<void()> action) { QTimer::singleShot(ms, action); }
+
+    std::unique_ptr<TForm1> form;
+};
