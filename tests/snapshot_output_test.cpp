@@ -187,8 +187,9 @@ TEST_F(SnapshotOutput, AnExistingFileKeepsItsContentUntilTheRunIsDone) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(entries, 2u) << "the run writes beside the file, not into it";
-    EXPECT_EQ(during, "precious");
-    EXPECT_EQ(ReadAll(Path("eye.png")), "precious") << "a run that dies leaves the old file";
+    EXPECT_TRUE(during == "precious") << "while the run went on, the file held " << during.size() << " other bytes";
+    const std::string after = ReadAll(Path("eye.png"));
+    EXPECT_TRUE(after == "precious") << "a run that dies leaves the old file, not " << after.size() << " bytes";
 }
 
 TEST_F(SnapshotOutput, AFullDiskLeavesTheOldFileAndSaysSoInOneLine) {
@@ -212,7 +213,7 @@ TEST_F(SnapshotOutput, AFullDiskLeavesTheOldFileAndSaysSoInOneLine) {
         EXPECT_EQ(Lines(r.err), 1) << size << ": " << r.err;
         EXPECT_NE(r.err.find("No space left"), std::string::npos) << size << ": " << r.err;
         EXPECT_EQ(r.out.find("wrote"), std::string::npos) << size;
-        EXPECT_EQ(kept, "precious") << size;
+        EXPECT_TRUE(kept == "precious") << size << ": the old file now holds " << kept.size() << " other bytes";
         EXPECT_EQ(left, std::vector<std::string>{"keep.png"}) << size << ": no temporary file is left";
     }
 }
