@@ -18,10 +18,20 @@ constexpr CrosshairStrokes kPr4Crosshairs = Crosshairs(kPr4Eye);
 
 int ValueToRow(float v) { return static_cast<int>(100.0 * static_cast<double>(v) + 200.0); }
 
-int TraceRow(float v) {
-    // Held in double first: a huge value must not overflow the int.
-    return static_cast<int>(std::clamp(100.0 * static_cast<double>(v) + 200.0, 0.0, kPictureHeight - 1.0));
+namespace {
+
+// TraceRow, visible to the loops here so that they inline and vectorise it.
+// Held in double first: a huge value must not overflow the int. Two selects,
+// as std::clamp makes them, that vectorise as a max and a min.
+inline int HeldTraceRow(float v) {
+    const double row = 100.0 * static_cast<double>(v) + 200.0;
+    const double low = row < 0.0 ? 0.0 : row;
+    return static_cast<int>(kPictureHeight - 1.0 < low ? kPictureHeight - 1.0 : low);
 }
+
+} // namespace
+
+int TraceRow(float v) { return HeldTraceRow(v); }
 
 int WindowStart(int r) { return kFirstWindowStart + kSamplesPerBit * (r % kWindowStarts); }
 
@@ -34,13 +44,13 @@ namespace {
 template <typename Segment>
 inline void ForEachWindowSegment(int start, Segment&& segment) {
     const float* const w = Waveform.data() + start;
-    std::uint32_t row = static_cast<std::uint32_t>(TraceRow(w[0]));
+    // All the window's vertex rows first, in one loop the compiler vectorises.
+    std::int32_t rows[kSegmentsPerWindow + 1];
+    for (int p = 0; p <= kSegmentsPerWindow; ++p) rows[p] = HeldTraceRow(w[p]);
     for (int p = 0; p < kSegmentsPerWindow; ++p) {
         const std::uint32_t x = static_cast<std::uint32_t>(kColumnsPerSample * p);
         const std::uint32_t nextX = p + 1 < kSegmentsPerWindow ? x + kColumnsPerSample : kLastColumn;
-        const std::uint32_t nextRow = static_cast<std::uint32_t>(TraceRow(w[p + 1]));
-        segment(x, row, nextX, nextRow);
-        row = nextRow;
+        segment(x, static_cast<std::uint32_t>(rows[p]), nextX, static_cast<std::uint32_t>(rows[p + 1]));
     }
 }
 

@@ -2,6 +2,7 @@
 // case and direction once per call; the pixel operation is a functor, so each
 // routine gets a loop specialised for its operation with no per-pixel switch.
 #include "raster/raster.h"
+#include "raster/WideClones.h"
 
 #include <cstring>
 
@@ -23,6 +24,7 @@ constexpr U32 kHalf = 0x8000;
 // step its minor axis without a branch.
 struct NoMinorStep {
     static constexpr bool kTracksMinorSteps = false;
+    static constexpr bool kSetsOneColour = false;
     void MinorStep() {}
 };
 
@@ -71,6 +73,41 @@ void WalkSloped(Rows rows, U32 x1, U32 y1, U32 major, U32 minor, U32 majorStep, 
     }
 }
 
+// LineSet's lines other than horizontal ones. Every visited pixel gets the
+// same colour, so the order of the stores cannot be seen, and the i-th
+// pixel's byte offset from the start pixel has a closed form: i major steps
+// plus floor((32768 + i * step) / 65536) minor steps, each step a signed byte
+// distance (+-1 along x, +- the row distance along y). Vertical lines (step 0)
+// and exact diagonals (step 65536) fit the same form. A block of offsets is
+// worked out in one loop the compiler vectorises, then stored by offset, with
+// no row-table load, no sign fix-up and no branch per pixel. The block always
+// holds kSetBlock offsets: those past the line's end are the start pixel's,
+// which is stored to again with the same colour, so the store loop has a
+// fixed length and its end is never mispredicted. The offsets are computed
+// modulo 2^32 and read back as signed; SetRunFits keeps them exact.
+constexpr U32 kSetBlock = 32;
+
+PR4EYE_WIDE_CLONES
+void SetRun(std::uint8_t* start, U32 major, U32 step, U32 majorDelta, U32 minorDelta, std::uint8_t colour) {
+    for (U32 first = 0; first < major; first += kSetBlock) {
+        std::int32_t offsets[kSetBlock];
+        for (U32 k = 0; k < kSetBlock; ++k) {
+            const U32 i = first + k;
+            const U32 offset = i * majorDelta + ((kHalf + i * step) >> 16) * minorDelta;
+            offsets[k] = static_cast<std::int32_t>(i < major ? offset : 0u);
+        }
+#pragma GCC unroll 32
+        for (U32 k = 0; k < kSetBlock; ++k) start[offsets[k]] = colour;
+    }
+}
+
+// Lines SetRun can draw: the closed form needs the major length below 2^16,
+// and with a row distance below 2^15 bytes either way every offset of the
+// line fits in 31 bits.
+inline bool SetRunFits(U32 major, std::ptrdiff_t rowDistance) {
+    return major < 65536 && rowDistance > -32768 && rowDistance < 32768;
+}
+
 // Rows is whatever the operation draws through: a RowTable, or the planes of
 // a counting operation. The walk only hands it on.
 template <typename Rows, typename Op>
@@ -82,6 +119,20 @@ void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
     U32 x = x1;
     U32 y = y1;
 
+    if constexpr (Op::kSetsOneColour) {
+        if (ady != 0) {  // not horizontal, so the table holds entries 0 and 1
+            const std::ptrdiff_t rowDistance = rows[1] - rows[0];
+            const bool xMajor = ady < adx;
+            const U32 major = xMajor ? adx : ady;
+            if (SetRunFits(major, rowDistance)) {
+                const U32 minor = xMajor ? ady : adx;
+                const U32 yStep = sy * static_cast<U32>(rowDistance);  // signed, modulo 2^32
+                SetRun(rows[y1] + x1, major, (minor << 16) / major, xMajor ? sx : yStep, xMajor ? yStep : sx,
+                       op.colour);
+                return;
+            }
+        }
+    }
     if (adx == 0) {  // vertical; also the empty line
         for (U32 i = 0; i < ady; ++i, y += sy) op(rows, x, y);
         return;
@@ -111,6 +162,8 @@ void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
 }
 
 struct SetOp : NoMinorStep {
+    // Lines that are not horizontal take SetRun instead of the walk.
+    static constexpr bool kSetsOneColour = true;
     std::uint8_t colour;
     void operator()(RowTable rows, U32 x, U32 y) { rows[y][x] = colour; }
     void Fill(std::uint8_t* first, U32 count) { std::memset(first, colour, count); }
@@ -174,6 +227,7 @@ inline std::uint16_t RotateRight1(std::uint16_t w) {
 
 struct PatternOp {
     static constexpr bool kTracksMinorSteps = true;
+    static constexpr bool kSetsOneColour = false;
     std::uint8_t colour;
     std::uint16_t pattern;
     std::uint16_t fraction;

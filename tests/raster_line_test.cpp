@@ -70,6 +70,31 @@ TEST(LineFamily, LineSetMatchesTheClosedFormInEveryDirection) {
     }
 }
 
+// Long sloped lines, up to 199 pixels, in every direction, on canvases whose
+// row distance is small, and so wide that it is 2^15 bytes or more; each
+// leaves exactly the closed form's pixels and an intact guard band.
+TEST(LineFamily, LineSetMatchesTheClosedFormOnLongLinesAndWideRows) {
+    struct Size {
+        std::uint32_t width, height;
+        int lines;
+    };
+    const Size sizes[] = {{200, 200, 60}, {32800, 24, 20}};
+    std::mt19937 rng(777);
+    for (const Size& size : sizes) {
+        Canvas canvas(size.width, size.height);
+        std::uniform_int_distribution<std::uint32_t> x(0, std::min<std::uint32_t>(size.width, 200) - 1);
+        std::uniform_int_distribution<std::uint32_t> y(0, size.height - 1);
+        for (int i = 0; i < size.lines; ++i) {
+            const std::uint32_t x1 = x(rng), y1 = y(rng), x2 = x(rng), y2 = y(rng);
+            raster::LineSet(canvas.Rows(), x1, y1, x2, y2, 7);
+            ASSERT_EQ(canvas.Changed(), Sorted(ReferenceLine(x1, y1, x2, y2)))
+                << "line (" << x1 << "," << y1 << ")-(" << x2 << "," << y2 << ") width " << size.width;
+            ASSERT_TRUE(canvas.GuardIntact());
+            for (const auto& [px, py] : ReferenceLine(x1, y1, x2, y2)) canvas.At(px, py) = 0;
+        }
+    }
+}
+
 // Each member applied to one background: the pixels it changes and what it
 // leaves in them must be those LineSet visits, with the member's effect.
 struct MemberCase {
