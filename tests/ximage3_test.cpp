@@ -1,10 +1,13 @@
 // TXImage3 and the bitmaps and palettes under it: sizes, row tables and
 // palette assignment.
 #include "image/Ximage3.h"
+#include "platform/Bitmap.h"
+#include "platform/Canvas.h"
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -136,3 +139,37 @@ TEST(PlatformBitmap, CreatePaletteRefusesARecordItCannotRealise) {
 }
 
 } // namespace
+
+// Drawing a bitmap looks every pixel up in its palette, whichever loop the
+// processor gets: every index, runs of the background, widths around the
+// 8-, 16- and 64-pixel blocks, and a start off the canvas's left edge.
+TEST(PlatformCanvas, DrawLooksEveryPixelUpInThePalette) {
+    platform::LogicalPalette record{};
+    record.Version = platform::kLogicalPaletteVersion;
+    record.NumEntries = 256;
+    for (int i = 0; i < 256; ++i)
+        record.Entries[i] = {static_cast<std::uint8_t>(i * 7 + 1), static_cast<std::uint8_t>(255 - i),
+                             static_cast<std::uint8_t>(i * 13), 0};
+    for (const int width : {1, 7, 63, 64, 65, 130, 500, 513}) {
+        platform::Bitmap bitmap;
+        bitmap.SetPixelFormat(platform::PixelFormat::Bits8);
+        bitmap.SetWidth(width);
+        bitmap.SetHeight(3);
+        bitmap.SetPalette(platform::CreatePalette(record));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x)  // row 1 mostly background, with a few colours
+                bitmap.ScanLine(y)[x] = static_cast<std::uint8_t>(y == 1 ? (x % 37 == 5 ? x : 0) : x * 31 + y * 101);
+        for (const int left : {0, 3, -2}) {
+            platform::Canvas canvas([](const QRect&) {});
+            canvas.SetSize(QSize(width + 8, 4), Qt::white);
+            canvas.Draw(left, 1, bitmap);
+            const QImage& shown = canvas.Picture();
+            for (int y = 0; y < 3; ++y)
+                for (int x = std::max(0, left); x < std::min(width + 8, left + width); ++x) {
+                    const platform::PaletteEntry& e = record.Entries[bitmap.ScanLine(y)[x - left]];
+                    ASSERT_EQ(shown.pixel(x, y + 1), qRgb(e.Red, e.Green, e.Blue))
+                        << "width " << width << ", left " << left << ", at (" << x << "," << y << ")";
+                }
+        }
+    }
+}
