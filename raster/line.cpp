@@ -214,10 +214,13 @@ struct CountOp : NoMinorStep {
     const std::uint8_t* shade;
     std::uint16_t largest = 0;
     void operator()(const CountPlanes& planes, U32 x, U32 y) {
-        std::uint16_t& count = planes.counts[y][x];
-        count = static_cast<std::uint16_t>(count + (count != kCountLimit));  // saturates, never wraps
-        planes.picture[y][x] = shade[count];
+        // The new count is kept in a register: read back after the picture's
+        // byte store (which may alias anything), it would wait on that store.
+        std::uint16_t& counter = planes.counts[y][x];
+        const std::uint16_t count = static_cast<std::uint16_t>(counter + (counter != kCountLimit));  // saturates
+        counter = count;
         largest = count > largest ? count : largest;
+        planes.picture[y][x] = shade[count];
     }
 };
 
