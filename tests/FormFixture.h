@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPoint>
 #include <QTest>
+#include <QWidget>
 #include <QTimer>
 
 #include <functional>
@@ -28,6 +30,16 @@ protected:
 
     // Runs action ms milliseconds from now, inside whatever loop is running then.
     static void After(int ms, std::function<void()> action) { QTimer::singleShot(ms, action); }
+
+    // Moves a tool window, closes it and opens it again with reopen: the
+    // same window must come back where the user left it.
+    static void ExpectReopensInPlace(QWidget* window, const std::function<QWidget*()>& reopen) {
+        window->move(window->pos() + QPoint(30, 20));
+        const QPoint place = window->pos();
+        window->close();
+        EXPECT_EQ(reopen(), window);
+        EXPECT_EQ(window->pos(), place);
+    }
 
     std::unique_ptr<TForm1> form;
 };

@@ -210,12 +210,10 @@ TEST_F(MainForm, PictureMenuOpensTheChannelWindowByMouseAndKey) {
     EXPECT_EQ(window->Settings(), ChannelSettings{});
     EXPECT_FALSE(window->Density->isEnabled());  // the ideal channel has no density
     // Closed and opened again, it is the same window in the same place.
-    window->move(window->pos() + QPoint(30, 20));
-    const QPoint place = window->pos();
-    window->close();
-    form->ShowChannelWindow();
-    EXPECT_EQ(form->GetChannelWindow(), window);
-    EXPECT_EQ(window->pos(), place);
+    ExpectReopensInPlace(window, [this]() -> QWidget* {
+        form->ShowChannelWindow();
+        return form->GetChannelWindow();
+    });
 }
 
 TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {

@@ -101,12 +101,10 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     EXPECT_EQ(QApplication::clipboard()->text(), window->TableText());
 
     // Closed and opened again: the same window, where the user left it.
-    window->move(window->pos() + QPoint(30, 20));
-    const QPoint place = window->pos();
-    window->close();
-    form->ShowMeasurementsWindow();
-    EXPECT_EQ(form->GetMeasurementsWindow(), window);
-    EXPECT_EQ(window->pos(), place);
+    ExpectReopensInPlace(window, [this]() -> QWidget* {
+        form->ShowMeasurementsWindow();
+        return form->GetMeasurementsWindow();
+    });
 }
 
 TEST_F(Measurements, EyeHeightMarkersAreOffByDefaultAndOwnTheirPaletteEntryOnlyWhileShown) {
