@@ -1,11 +1,11 @@
 // pr4eye-snapshot as a user runs it: the pictures it writes and how it refuses
 // bad input without touching an existing file or leaving a temporary one.
-#include "app/ChannelMeasurements.h"
-#include "app/DisplayPalette.h"
-#include "app/EyeDisplay.h"
-#include "app/FrameRenderer.h"
-#include "app/SignalModel.h"
-#include "channel/ReadChannel.h"
+#include "measure/ChannelMeasurements.h"
+#include "display/DisplayPalette.h"
+#include "display/EyeDisplay.h"
+#include "display/FrameRenderer.h"
+#include "signal/SignalModel.h"
+#include "signal/ReadChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +59,15 @@ std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames) {
     return shown;
 }
 
-// The same with a channel and its target's crosshairs; Waveform keeps the
-// first Run's signal.
-std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const ChannelSettings& channel) {
+// The same with a channel and its target's crosshairs; the first Run's
+// synthesis goes to *synthesis when given.
+std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const ChannelSettings& channel,
+                                          Synthesis* synthesis = nullptr) {
     ResetRandom();
     BuildPulseTable();
-    ReadChannel(channel).Synthesize();
+    const Synthesis made = ReadChannel(channel).Synthesize();
+    Waveform = made.waveform;
+    if (synthesis) *synthesis = made;
     const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
     std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
     const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
@@ -186,7 +189,8 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
                               Path("eye.png"), "--waveform", Path("w.csv"), "--response", Path("r.csv")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QImage image(Path("eye.png"));
-    const auto want = ExpectedPicture(20, channel);  // leaves Waveform and InstantLevels as the tool had them
+    Synthesis synthesis;
+    const auto want = ExpectedPicture(20, channel, &synthesis);
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 500; ++x)
             ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x]) << "(" << x << "," << y << ")";
@@ -198,10 +202,10 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
         const QStringList fields = waveform[1 + sample].split(',');
         ASSERT_EQ(fields.size(), 3) << sample;
         ASSERT_EQ(fields[0].toInt(), sample);
-        ASSERT_EQ(fields[1].toFloat(), Waveform[sample]) << "sample " << sample << " reads back exactly";
+        ASSERT_EQ(fields[1].toFloat(), synthesis.waveform[sample]) << "sample " << sample << " reads back exactly";
         const bool instant = sample >= 205 && sample <= 7205 && sample % 10 == 5;
         if (instant)
-            ASSERT_EQ(fields[2].toDouble(), InstantLevels[(sample - 205) / 10]) << sample;
+            ASSERT_EQ(fields[2].toDouble(), synthesis.instantLevels[(sample - 205) / 10]) << sample;
         else
             ASSERT_TRUE(fields[2].isEmpty()) << sample;
     }
@@ -226,8 +230,9 @@ TEST_F(SnapshotTool, MeasurePrintsTheTableAndMeasureJsonWritesTheFigures) {
     const Result r = RunTool({"--target", "epr4", "--snr", "24", "--jitter", "10", "--frames", "3", "--output",
                               Path("eye.png"), "--measure", "--measure-json", Path("m.json")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    ExpectedPicture(0, channel);  // the library's first Run with these settings
-    const measure::EyeMeasurements figures = measure::MeasureEye(Waveform, InstantLevels, TargetLevels(channel.target));
+    Synthesis synthesis;
+    ExpectedPicture(0, channel, &synthesis);  // the library's first Run with these settings
+    const measure::EyeMeasurements figures = MeasureSynthesis(synthesis, channel.target);
     // The table alone on stdout; what was written is reported on stderr.
     EXPECT_EQ(r.out.toStdString(), measure::FormatMeasurementTable(figures, SettingFields(channel)));
     EXPECT_TRUE(r.err.contains("m.json")) << r.err.toStdString();

@@ -1,15 +1,15 @@
 // pr4eye-snapshot: renders the eye picture headless, exactly as the program's
 // first Run presents it after N frames, and writes it as a palettised PNG.
-#include "app/ChannelMeasurements.h"
-#include "app/ChannelOptions.h"
-#include "app/CommandLine.h"
-#include "app/DisplayPalette.h"
-#include "app/EyeDisplay.h"
-#include "app/FrameRenderer.h"
-#include "app/MainForm.h"
-#include "app/Persistence.h"
-#include "app/SignalModel.h"
-#include "channel/ReadChannel.h"
+#include "measure/ChannelMeasurements.h"
+#include "cli/ChannelOptions.h"
+#include "cli/CommandLine.h"
+#include "display/DisplayPalette.h"
+#include "display/EyeDisplay.h"
+#include "display/FrameRenderer.h"
+#include "gui/MainForm.h"
+#include "display/Persistence.h"
+#include "signal/SignalModel.h"
+#include "signal/ReadChannel.h"
 #include "image/Ximage3.h"
 #include "platform/Application.h"
 #include "tools/MeasurementJson.h"
@@ -253,7 +253,7 @@ private:
     Clock::time_point lastShown_{};
 };
 
-using PaletteData = std::array<std::uint8_t, kPaletteBytes>;
+using PaletteData = PaletteBytes;
 
 QImage ToImage(const std::uint8_t* store, const PaletteData& paletteData) {
     QImage image(kPictureWidth, kPictureHeight, QImage::Format_Indexed8);
@@ -293,11 +293,6 @@ PaletteData LoadPalette(const std::string& path) {
 
 // The density view's ramp over entries 128..255; 0..127 keep their colours,
 // so a palette file still sets the border, crosshairs and background.
-PaletteData WithDensityRamp(PaletteData paletteData) {
-    WriteDensityRamp(paletteData.data());
-    return paletteData;
-}
-
 // The counts as 16-bit greyscale, picture row 399 on top.
 QImage CountsImage(const std::vector<std::uint16_t>& counts) {
     QImage image(kPictureWidth, kPictureHeight, QImage::Format_Grayscale16);
@@ -317,14 +312,16 @@ std::string EncodePng(const QImage& image) {
     return bytes.toStdString();
 }
 
-// What a render leaves: the picture, and the counts of a density run.
+// What a render leaves: the picture, the counts of a density run, and the
+// synthesis its frames drew.
 struct Rendered {
     QImage image;
     std::vector<std::uint16_t> counts;
+    Synthesis synthesis;
 };
 
-// Waveform as CSV, each value printed so that it reads back as the same float.
-std::string WaveformCsv() {
+// The waveform as CSV, each value printed so that it reads back as the same float.
+std::string WaveformCsv(const Synthesis& synthesis) {
     std::string csv = "sample,value,level\n";
     char line[64];
     for (int sample = 0; sample < kWaveformLength; ++sample) {
@@ -332,10 +329,10 @@ std::string WaveformCsv() {
         const bool atInstant = sample >= kFirstInstant && (sample - kFirstInstant) % kSamplesPerBit == 0 &&
                                instant < kInstantCount;
         if (atInstant)
-            std::snprintf(line, sizeof line, "%d,%.9g,%.9g\n", sample, static_cast<double>(Waveform[sample]),
-                          InstantLevels[instant]);
+            std::snprintf(line, sizeof line, "%d,%.9g,%.9g\n", sample, static_cast<double>(synthesis.waveform[sample]),
+                          synthesis.instantLevels[instant]);
         else
-            std::snprintf(line, sizeof line, "%d,%.9g,\n", sample, static_cast<double>(Waveform[sample]));
+            std::snprintf(line, sizeof line, "%d,%.9g,\n", sample, static_cast<double>(synthesis.waveform[sample]));
         csv += line;
     }
     return csv;
@@ -363,7 +360,9 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteData& paletteData, con
     EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
     BuildPulseTable();
-    ReadChannel(channel).Synthesize();
+    Rendered rendered;
+    rendered.synthesis = ReadChannel(channel).Synthesize();
+    Waveform = rendered.synthesis.waveform;
     const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
 
     Progress progress(frames);
@@ -374,7 +373,9 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteData& paletteData, con
         display.RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent, crosshairs);
         progress.Update(frame + 1);
     }
-    return {ToImage(shown.data(), paletteData), display.Counts()};
+    rendered.image = ToImage(shown.data(), paletteData);
+    rendered.counts = display.Counts();
+    return rendered;
 }
 
 // The whole main window after N frames of its first Run, rendered offscreen.
@@ -390,10 +391,7 @@ Rendered RenderWindow(std::uint32_t frames, const PaletteData& paletteData, cons
     Form1 = &form;
     // A palette file replaces the display palette as the image component
     // would load it: new bytes, then AssignPalette and ResizeBmp before drawing.
-    std::memcpy(form.xmg->PaletteData, paletteData.data(), paletteData.size());
-    form.xmg->AssignPalette(0);
-    form.xmg->ResizeBmp(0, kPictureWidth, kPictureHeight);
-    form.PresentBitmap();
+    form.SetBasePalette(paletteData);
     form.SetChannelSettings(channel);
     // The density view brings in its ramp over the palette just set.
     if (persistence != Persistence{}) form.SetPersistence(persistence);
@@ -405,7 +403,7 @@ Rendered RenderWindow(std::uint32_t frames, const PaletteData& paletteData, cons
         progress.Update(frame + 1);
     }
     application.ProcessMessages();
-    Rendered rendered{form.grab().toImage(), form.Display().Counts()};
+    Rendered rendered{form.grab().toImage(), form.Display().Counts(), form.LastSynthesis()};
     Form1 = nullptr;
     return rendered;
 }
@@ -440,15 +438,14 @@ int Run(int argc, char** argv) {
     // The window brings in the density ramp itself, as the program does.
     const Rendered rendered =
         options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence)
-                       : RenderPicture(options.frames, density ? WithDensityRamp(paletteData) : paletteData,
+                       : RenderPicture(options.frames, ComposeDisplayPalette(paletteData, density, false),
                                        options.channel, options.persistence);
     picture.Write(EncodePng(rendered.image));
     if (counts) counts->Write(EncodePng(CountsImage(rendered.counts)));
-    // Frames read Waveform and never change it: it is still the first Run's.
-    if (waveform) waveform->Write(WaveformCsv());
+    if (waveform) waveform->Write(WaveformCsv(rendered.synthesis));
     if (response) response->Write(ResponseCsv(ReadChannel(options.channel).Response()));
     if (table || json) {
-        const measure::EyeMeasurements figures = MeasureLastSynthesis(options.channel.target);
+        const measure::EyeMeasurements figures = MeasureSynthesis(rendered.synthesis, options.channel.target);
         if (table) table->Write(measure::FormatMeasurementTable(figures, SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
     }
