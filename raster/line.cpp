@@ -15,14 +15,18 @@ using U32 = std::uint32_t;
 // directions.
 constexpr U32 kHalf = 0x8000;
 
-// Every pixel operation provides:
-//   void operator()(Rows rows, U32 x, U32 y)      -- act on one visited pixel
-//   static constexpr bool kTracksMinorSteps        -- wants MinorStep() calls
-//   void MinorStep()                               -- the minor coordinate moved
-//                                                     (and once per diagonal pixel)
-// Only the dash pattern tracks minor steps; the others let the sloped walk
-// step its minor axis without a branch.
-struct NoMinorStep {
+// Every pixel operation derives from PixelOp and provides
+//   void operator()(Rows rows, U32 x, U32 y)   -- act on one visited pixel.
+// Its two traits, static constexpr members that PixelOp defaults to false,
+// let the walk choose its loop once per call:
+// - kTracksMinorSteps: the walk calls MinorStep() whenever the minor
+//   coordinate moves, and once per pixel of a diagonal. Only the dash
+//   pattern needs these events; without them the sloped walk steps its minor
+//   axis without a branch.
+// - kSetsOneColour: the operation stores the member `colour` into every
+//   visited pixel, so the order of the stores cannot be seen. A horizontal
+//   line is then one byte fill, and any other line goes to SetRun.
+struct PixelOp {
     static constexpr bool kTracksMinorSteps = false;
     static constexpr bool kSetsOneColour = false;
     void MinorStep() {}
@@ -120,10 +124,18 @@ void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
     U32 y = y1;
 
     if constexpr (Op::kSetsOneColour) {
-        if (ady != 0) {  // not horizontal, so the table holds entries 0 and 1
+        if (ady == 0) {  // horizontal: one fill from the span's leftmost pixel
+            std::memset(rows[y] + (x2 < x1 ? x2 + 1 : x1), op.colour, adx);
+            return;
+        }
+        // SetRun reaches the rows by the row distance, entry 1 minus entry 0.
+        // Any other line of two or more pixels visits two rows, so the table
+        // holds both entries; a line of one pixel may come with a one-row
+        // table (from row 0 to row 1) and takes the walk.
+        const bool xMajor = ady < adx;
+        const U32 major = xMajor ? adx : ady;
+        if (major > 1) {
             const std::ptrdiff_t rowDistance = rows[1] - rows[0];
-            const bool xMajor = ady < adx;
-            const U32 major = xMajor ? adx : ady;
             if (SetRunFits(major, rowDistance)) {
                 const U32 minor = xMajor ? ady : adx;
                 const U32 yStep = sy * static_cast<U32>(rowDistance);  // signed, modulo 2^32
@@ -138,12 +150,7 @@ void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
         return;
     }
     if (ady == 0) {  // horizontal
-        if constexpr (requires(std::uint8_t* p) { op.Fill(p, adx); }) {
-            // Order-free operations write the span as one block, from its leftmost pixel.
-            op.Fill(rows[y] + (x2 < x1 ? x2 + 1 : x1), adx);
-        } else {
-            for (U32 i = 0; i < adx; ++i, x += sx) op(rows, x, y);
-        }
+        for (U32 i = 0; i < adx; ++i, x += sx) op(rows, x, y);
         return;
     }
     if (adx == ady) {  // exact diagonal: every pixel is a minor step too
@@ -161,28 +168,26 @@ void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
     }
 }
 
-struct SetOp : NoMinorStep {
-    // Lines that are not horizontal take SetRun instead of the walk.
+struct SetOp : PixelOp {
     static constexpr bool kSetsOneColour = true;
     std::uint8_t colour;
     void operator()(RowTable rows, U32 x, U32 y) { rows[y][x] = colour; }
-    void Fill(std::uint8_t* first, U32 count) { std::memset(first, colour, count); }
 };
 
-struct IncOp : NoMinorStep {
+struct IncOp : PixelOp {
     void operator()(RowTable rows, U32 x, U32 y) { ++rows[y][x]; }
 };
 
-struct DecOp : NoMinorStep {
+struct DecOp : PixelOp {
     void operator()(RowTable rows, U32 x, U32 y) { --rows[y][x]; }
 };
 
-struct XorOp : NoMinorStep {
+struct XorOp : PixelOp {
     std::uint8_t value;
     void operator()(RowTable rows, U32 x, U32 y) { rows[y][x] ^= value; }
 };
 
-struct AddSatOp : NoMinorStep {
+struct AddSatOp : PixelOp {
     std::uint8_t value;
     void operator()(RowTable rows, U32 x, U32 y) {
         const unsigned sum = rows[y][x] + value;
@@ -190,7 +195,7 @@ struct AddSatOp : NoMinorStep {
     }
 };
 
-struct SubSatOp : NoMinorStep {
+struct SubSatOp : PixelOp {
     std::uint8_t value;
     void operator()(RowTable rows, U32 x, U32 y) {
         const std::uint8_t old = rows[y][x];
@@ -198,7 +203,7 @@ struct SubSatOp : NoMinorStep {
     }
 };
 
-struct Thick2Op : NoMinorStep {
+struct Thick2Op : PixelOp {
     std::uint8_t colour;
     void operator()(RowTable rows, U32 x, U32 y) {
         std::uint8_t* const low = rows[y] + x;
@@ -210,7 +215,7 @@ struct Thick2Op : NoMinorStep {
     }
 };
 
-struct CountOp : NoMinorStep {
+struct CountOp : PixelOp {
     const std::uint8_t* shade;
     std::uint16_t largest = 0;
     void operator()(const CountPlanes& planes, U32 x, U32 y) {
@@ -228,9 +233,8 @@ inline std::uint16_t RotateRight1(std::uint16_t w) {
     return static_cast<std::uint16_t>((w >> 1) | (w << 15));
 }
 
-struct PatternOp {
+struct PatternOp : PixelOp {
     static constexpr bool kTracksMinorSteps = true;
-    static constexpr bool kSetsOneColour = false;
     std::uint8_t colour;
     std::uint16_t pattern;
     std::uint16_t fraction;
@@ -294,7 +298,7 @@ void LineXor(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 value) {
 
 void LinePattern(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour, std::uint16_t* pattern,
                  std::uint16_t* patternFraction) {
-    PatternOp op{Low8(colour), *pattern, *patternFraction};
+    PatternOp op{{}, Low8(colour), *pattern, *patternFraction};
     Walk(rows, x1, y1, x2, y2, op);
     *pattern = op.pattern;
     *patternFraction = op.fraction;

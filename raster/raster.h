@@ -36,9 +36,11 @@ std::vector<std::uint8_t*> BuildRowTable(std::uint8_t* base, std::uint32_t rowBy
 // advanced by floor(minor * 65536 / major), carries. For such sloped lines
 // both |dx| and |dy| must be below 65536.
 
-// Sets each visited pixel to colour. A line that is not horizontal reaches
-// its rows from rows[y1] by the row distance (entry 1 minus entry 0), so the
-// table's rows must be equally spaced, as BuildRowTable and a bitmap lay them.
+// Sets each visited pixel to colour. A line that visits two or more rows
+// reaches them from rows[y1] by the row distance (entry 1 minus entry 0), so
+// the table's rows must be equally spaced, as BuildRowTable and a bitmap lay
+// them; the distance may be negative. A horizontal line, or a line of one
+// pixel, reads only the entry of its row, so a one-row table serves it.
 void LineSet(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
              std::uint32_t colour);
 // Adds 1 to each visited pixel; 255 wraps to 0.

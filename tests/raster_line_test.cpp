@@ -135,6 +135,75 @@ TEST(LineFamily, EveryMemberVisitsTheSamePixelsAsLineSet) {
     }
 }
 
+// SetRun stores a line in blocks of 32 pixels: lengths on either side of one
+// and two blocks, in the eight compass directions and in the eight octants
+// between them, each from the middle of a canvas with a guard band, on rows
+// laid out bottom first and top first (a negative row distance).
+TEST(LineFamily, LineSetMatchesTheClosedFormAtBlockEdgesInEveryDirection) {
+    const std::uint32_t lengths[] = {31, 32, 33, 64, 65};
+    // Signs of the compass line and its major axis. Beside an axis the
+    // octants take a third of the length as minor, beside a diagonal two thirds.
+    const struct {
+        int sx, sy;
+        bool xMajor;
+        const char* name;
+    } directions[] = {
+        {1, 0, true, "east"},   {1, 1, true, "north-east"}, {0, 1, false, "north"},  {-1, 1, true, "north-west"},
+        {-1, 0, true, "west"},  {-1, -1, true, "south-west"}, {0, -1, false, "south"}, {1, -1, true, "south-east"},
+    };
+    constexpr std::uint32_t kSize = 140, kMiddle = 70;
+    for (const Canvas::RowOrder order : {Canvas::RowOrder::BottomFirst, Canvas::RowOrder::TopFirst}) {
+        for (const std::uint32_t length : lengths) {
+            for (const auto& d : directions) {
+                // The compass line itself, then the two octants on either side of it.
+                for (const int share : {0, 1, -1}) {
+                    const bool axis = d.sx == 0 || d.sy == 0;
+                    std::int64_t dx = d.sx * std::int64_t{length}, dy = d.sy * std::int64_t{length};
+                    if (share != 0) {
+                        const std::int64_t minor = share * std::int64_t{length / 3};
+                        if (axis && d.xMajor) dy = minor;
+                        else if (axis) dx = minor;
+                        else if (share > 0) dy = dy * 2 / 3;  // the octant nearer the x axis
+                        else dx = dx * 2 / 3;                 // the octant nearer the y axis
+                    }
+                    const std::uint32_t x2 = static_cast<std::uint32_t>(kMiddle + dx);
+                    const std::uint32_t y2 = static_cast<std::uint32_t>(kMiddle + dy);
+                    Canvas canvas(kSize, kSize, 8, 0, order);
+                    raster::LineSet(canvas.Rows(), kMiddle, kMiddle, x2, y2, 7);
+                    const Pixels expected = ReferenceLine(kMiddle, kMiddle, x2, y2);
+                    ASSERT_EQ(expected.size(), length);
+                    ASSERT_EQ(canvas.Changed(), Sorted(expected))
+                        << d.name << " length " << length << " to (" << x2 << "," << y2 << ")"
+                        << (order == Canvas::RowOrder::TopFirst ? " top row first" : "");
+                    ASSERT_TRUE(canvas.GuardIntact()) << d.name << " length " << length;
+                }
+            }
+        }
+    }
+}
+
+// A table of one row serves a horizontal line and a line of one pixel, which
+// reaches for row 1 but never visits it. Every member is drawn, so that a
+// read of an entry past the table is seen by AddressSanitizer.
+TEST(LineFamily, EveryMemberDrawsOnAOneRowTable) {
+    const LineCase lines[] = {
+        {3, 0, 3, 1, {{3, 0}}}, {3, 0, 4, 1, {{3, 0}}}, {3, 0, 2, 1, {{3, 0}}},
+        {1, 0, 6, 0, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}}, {6, 0, 1, 0, {{2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}},
+    };
+    for (const LineCase& c : lines) {
+        Canvas set(8, 1);
+        raster::LineSet(set.Rows(), c.x1, c.y1, c.x2, c.y2, 7);
+        EXPECT_EQ(set.Changed(), c.expected) << "LineSet (" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")";
+        EXPECT_TRUE(set.GuardIntact());
+        for (const MemberCase& m : kMembers) {
+            Canvas canvas(8, 1, 8, m.background);
+            m.draw(canvas.Rows(), c.x1, c.y1, c.x2, c.y2);
+            EXPECT_EQ(canvas.Changed(m.background), c.expected) << m.name;
+            EXPECT_TRUE(canvas.GuardIntact()) << m.name;
+        }
+    }
+}
+
 // LineCount on a 40 x 40 counter plane with a guard band, and the 8-bit
 // picture it shades: the counters it raises, and the picture pixels it sets,
 // are exactly those LineSet visits; a full counter stays full.
@@ -211,9 +280,13 @@ TEST(LineFamily, LineXorTwiceRestoresEveryPixel) {
     Canvas canvas(40, 40, 8, 0x3C);
     for (const LineCase& c : RandomLines(50)) {
         raster::LineXor(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 0x5A);
+        const Pixels visited = Sorted(ReferenceLine(c.x1, c.y1, c.x2, c.y2));
+        ASSERT_EQ(canvas.Changed(0x3C), visited) << "line (" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")";
+        for (const auto& [x, y] : visited) ASSERT_EQ(canvas.At(x, y), 0x3C ^ 0x5A);
         raster::LineXor(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 0x5A);
+        ASSERT_TRUE(canvas.Changed(0x3C).empty());
     }
-    EXPECT_TRUE(canvas.Changed(0x3C).empty());
+    EXPECT_TRUE(canvas.GuardIntact());
 }
 
 struct PatternCase {
