@@ -102,6 +102,22 @@ std::size_t LevelIndex(std::span<const double> targetLevels, std::span<const dou
     return index;
 }
 
+// The sum of term(k) over the instants k of each level. The instants are
+// added in four strided passes (k = pass, pass + 4, ...), whose totals are
+// then added in pass order: the written means and spreads depend on this
+// order to their last digit.
+template <typename Term>
+std::vector<double> SumPerLevel(const std::vector<std::size_t>& levelOf, std::size_t levelCount, Term term) {
+    constexpr int kPasses = 4;
+    std::vector<double> total(levelCount, 0.0);
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::vector<double> partial(levelCount, 0.0);
+        for (int k = pass; k < kInstantCount; k += kPasses) partial[levelOf[k]] += term(k);
+        for (std::size_t l = 0; l < levelCount; ++l) total[l] += partial[l];
+    }
+    return total;
+}
+
 std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const double> instantLevels,
                                         std::span<const double> targetLevels, std::span<const double> midpoints) {
     double spacing = kInfinity;
@@ -110,32 +126,31 @@ std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const d
     const double tolerance = spacing * 1e-6;
 
     std::vector<LevelFigures> levels(targetLevels.size());
-    std::vector<double> sums(targetLevels.size(), 0.0);
     for (std::size_t l = 0; l < levels.size(); ++l) {
         levels[l].nominal = targetLevels[l];
         levels[l].min = kInfinity;
         levels[l].max = -kInfinity;
     }
     std::vector<std::size_t> levelOf(kInstantCount);
+    std::vector<double> samples(kInstantCount);
     for (int k = 0; k < kInstantCount; ++k) {
         levelOf[k] = LevelIndex(targetLevels, midpoints, instantLevels[k], tolerance);
-        const double sample = waveform[kFirstInstant + k * kInstantSpacing];
+        samples[k] = waveform[kFirstInstant + k * kInstantSpacing];
         LevelFigures& level = levels[levelOf[k]];
         ++level.count;
-        sums[levelOf[k]] += sample;
-        level.min = std::min(level.min, sample);
-        level.max = std::max(level.max, sample);
+        level.min = std::min(level.min, samples[k]);
+        level.max = std::max(level.max, samples[k]);
     }
+    const std::vector<double> sums = SumPerLevel(levelOf, levels.size(), [&](int k) { return samples[k]; });
     for (std::size_t l = 0; l < levels.size(); ++l)
         levels[l].mean = levels[l].count > 0 ? sums[l] / levels[l].count : kNaN;
 
     // The spread about the mean in a second pass, which keeps the small
     // spreads of a noiseless channel free of cancellation.
-    std::vector<double> squares(targetLevels.size(), 0.0);
-    for (int k = 0; k < kInstantCount; ++k) {
-        const double deviation = waveform[kFirstInstant + k * kInstantSpacing] - levels[levelOf[k]].mean;
-        squares[levelOf[k]] += deviation * deviation;
-    }
+    const std::vector<double> squares = SumPerLevel(levelOf, levels.size(), [&](int k) {
+        const double deviation = samples[k] - levels[levelOf[k]].mean;
+        return deviation * deviation;
+    });
     for (std::size_t l = 0; l < levels.size(); ++l) {
         LevelFigures& level = levels[l];
         if (level.count > 0) {

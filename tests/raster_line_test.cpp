@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -23,6 +24,17 @@ struct LineCase {
     std::uint32_t x1, y1, x2, y2;
     Pixels expected;  // in visiting order
 };
+
+// Named in test listings and by ctest by its end points, e.g. "From0_0To5_2".
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << "(" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")";
+}
+
+std::string LineName(const ::testing::TestParamInfo<LineCase>& info) {
+    const LineCase& c = info.param;
+    return "From" + std::to_string(c.x1) + "_" + std::to_string(c.y1) + "To" + std::to_string(c.x2) + "_" +
+           std::to_string(c.y2);
+}
 
 class LineSetCases : public ::testing::TestWithParam<LineCase> {};
 
@@ -50,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{0, 3, 4, 3, {{0, 3}, {1, 3}, {2, 3}, {3, 3}}},
         LineCase{4, 1, 1, 4, {{4, 1}, {3, 2}, {2, 3}}},
         LineCase{1, 1, 4, 4, {{1, 1}, {2, 2}, {3, 3}}},
-        LineCase{2, 2, 2, 2, {}}));
+        LineCase{2, 2, 2, 2, {}}),
+    LineName);
 
 // Lines in all eight directions, near-horizontal to near-vertical.
 std::vector<LineCase> RandomLines(int count) {
@@ -290,11 +303,14 @@ TEST(LineFamily, LineXorTwiceRestoresEveryPixel) {
 }
 
 struct PatternCase {
+    const char* name;
     std::uint32_t x1, y1, x2, y2;
     std::uint16_t pattern, fraction;
     Pixels written;
     std::uint16_t patternAfter, fractionAfter;
 };
+
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 
 class LinePatternCases : public ::testing::TestWithParam<PatternCase> {};
 
@@ -322,14 +338,15 @@ Pixels Concat(Pixels a, const Pixels& b) {
 INSTANTIATE_TEST_SUITE_P(
     HandChecked, LinePatternCases,
     ::testing::Values(
-        // horizontal: the fraction stays, 20 rotations = rotate by 4
-        PatternCase{0, 0, 20, 0, 0x00FF, 0, Concat(Run(0, 7, 0), Run(16, 19, 0)), 0xF00F, 0},
-        // diagonal: every pixel adds 27146, the third carries
-        PatternCase{0, 0, 4, 4, 0x5555, 0, {{0, 0}, {2, 2}, {3, 3}}, 0xAAAA, 43048},
-        // sloped: the first minor step carries and skips one pattern bit
-        PatternCase{0, 0, 6, 2, 0x0F0F, 49152, {{0, 0}, {1, 0}, {2, 1}}, 0x1E1E, 37908},
-        // nothing visited: both words come back unchanged
-        PatternCase{3, 3, 3, 3, 0x1234, 777, {}, 0x1234, 777}));
+        // the fraction stays, 20 rotations = rotate by 4
+        PatternCase{"Horizontal", 0, 0, 20, 0, 0x00FF, 0, Concat(Run(0, 7, 0), Run(16, 19, 0)), 0xF00F, 0},
+        // every pixel adds 27146, the third carries
+        PatternCase{"Diagonal", 0, 0, 4, 4, 0x5555, 0, {{0, 0}, {2, 2}, {3, 3}}, 0xAAAA, 43048},
+        // the first minor step carries and skips one pattern bit
+        PatternCase{"Sloped", 0, 0, 6, 2, 0x0F0F, 49152, {{0, 0}, {1, 0}, {2, 1}}, 0x1E1E, 37908},
+        // both words come back unchanged
+        PatternCase{"NothingVisited", 3, 3, 3, 3, 0x1234, 777, {}, 0x1234, 777}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinePattern, ConsecutiveSegmentsContinueThePattern) {
     // One 20-pixel run drawn as two segments must match the single line.

@@ -14,6 +14,10 @@
 #include <stdexcept>
 #include <vector>
 
+// Named in test listings by its target's name. Target lives in the global
+// namespace, where gtest looks for its printer.
+void PrintTo(Target target, std::ostream* os) { *os << TargetName(target); }
+
 namespace {
 
 // The program's first Run with the given settings; its waveform is put in
