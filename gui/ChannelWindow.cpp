@@ -8,11 +8,29 @@
 #include <QSpinBox>
 
 #include <cmath>
+#include <string_view>
 
 namespace {
 
 // The SNR box's "off" position, one below its range.
 constexpr double kSnrOff = -1.0;
+
+// Each item of a choice box carries its enum value as item data, so that
+// nothing depends on the order of the items.
+template <typename Enum>
+void AddChoice(QComboBox* box, std::string_view text, Enum value) {
+    box->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), static_cast<int>(value));
+}
+
+template <typename Enum>
+Enum Chosen(const QComboBox* box) {
+    return static_cast<Enum>(box->currentData().toInt());
+}
+
+template <typename Enum>
+void Choose(QComboBox* box, Enum value) {
+    box->setCurrentIndex(box->findData(static_cast<int>(value)));
+}
 
 } // namespace
 
@@ -21,10 +39,10 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     auto* layout = new QFormLayout(this);
 
     Target = new QComboBox(this);
-    for (::Target t : {::Target::PR4, ::Target::EPR4, ::Target::E2PR4})
-        Target->addItem(QString::fromUtf8(TargetName(t).data(), static_cast<qsizetype>(TargetName(t).size())));
+    for (::Target t : {::Target::PR4, ::Target::EPR4, ::Target::E2PR4}) AddChoice(Target, TargetName(t), t);
     Channel = new QComboBox(this);
-    Channel->addItems({"Ideal", "Lorentzian"});
+    AddChoice(Channel, "Ideal", ChannelKind::Ideal);
+    AddChoice(Channel, "Lorentzian", ChannelKind::Lorentzian);
 
     // Spin boxes report a value on Enter, arrow keys or leaving the box, not
     // on every typed digit: "63" must not pass through "6".
@@ -79,8 +97,8 @@ void ChannelWindow::SetSettings(const ChannelSettings& s) {
     const QSignalBlocker blocks[] = {QSignalBlocker(Target), QSignalBlocker(Channel), QSignalBlocker(Density),
                                      QSignalBlocker(Taps),   QSignalBlocker(Snr),     QSignalBlocker(Jitter),
                                      QSignalBlocker(Seed)};
-    Target->setCurrentIndex(static_cast<int>(s.target));
-    Channel->setCurrentIndex(s.channel == ChannelKind::Lorentzian ? 1 : 0);
+    Choose(Target, s.target);
+    Choose(Channel, s.channel);
     Density->setValue(s.density);
     Taps->setValue(s.taps);
     Snr->setValue(s.snrDb ? *s.snrDb : kSnrOff);
@@ -91,8 +109,8 @@ void ChannelWindow::SetSettings(const ChannelSettings& s) {
 
 ChannelSettings ChannelWindow::Settings() const {
     ChannelSettings s;
-    s.target = static_cast<::Target>(Target->currentIndex());
-    s.channel = Channel->currentIndex() == 1 ? ChannelKind::Lorentzian : ChannelKind::Ideal;
+    s.target = Chosen<::Target>(Target);
+    s.channel = Chosen<ChannelKind>(Channel);
     s.density = Density->value();
     s.taps = Taps->value();
     if (Snr->value() >= kMinSnrDb) s.snrDb = Snr->value();
@@ -117,7 +135,7 @@ void ChannelWindow::Changed() {
 }
 
 void ChannelWindow::EnableLorentzianControls() {
-    const bool lorentzian = Channel->currentIndex() == 1;
+    const bool lorentzian = Chosen<ChannelKind>(Channel) == ChannelKind::Lorentzian;
     Density->setEnabled(lorentzian);
     Taps->setEnabled(lorentzian);
 }

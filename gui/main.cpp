@@ -1,6 +1,7 @@
 // pr4eye: the eye-diagram window.
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
+#include "cli/PersistenceOption.h"
 #include "gui/MainForm.h"
 #include "display/Persistence.h"
 #include "platform/Application.h"
@@ -22,11 +23,7 @@ const char* const kDescription =
     "channel options below set what the window's Channel tool (right-click the\n"
     "picture) starts with.";
 
-const QCommandLineOption kPersistence("persistence",
-                                      "How long traces stay: 31f (31 frames, the default), 0.1s, 0.3s, 1s, 3s, "
-                                      "infinite (until cleared) or density (traces counted per pixel, shown on a "
-                                      "colour scale).",
-                                      "MODE");
+const QCommandLineOption kPersistence = PersistenceOption();
 
 void AddOptions(CommandLine& commandLine) {
     AddChannelOptions(commandLine);

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = std::numbers::pi;
 constexpr int kIdealHalfSpan = 100;      // samples either side of the centre
 constexpr int kLorentzianHalfSpan = 400;
 // Read-back computed beyond both ends of Waveform, for the widest equaliser

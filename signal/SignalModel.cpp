@@ -2,13 +2,14 @@
 #include "signal/SignalModel.h"
 
 #include <cmath>
+#include <numbers>
 
 std::array<float, kPulseLength> PulseTable{};
 std::array<float, kWaveformLength> Waveform{};
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = std::numbers::pi;
 constexpr std::uint32_t kMultiplier = 22695477u;
 
 constexpr std::uint32_t Step(std::uint32_t state) { return state * kMultiplier + 1u; }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -83,7 +84,7 @@ TEST(ReadChannel, NoiseAtTheInstantsHasTheStandardDeviationTheSnrGives) {
     // is 1/sqrt(2 x 3505) = 1.2%, so 5% is four standard errors.
     ChannelSettings settings;
     settings.snrDb = 20.0;
-    const double sigma = (4.0 / 3.141592653589793) / 10.0;  // Vp = 4/pi for PR4
+    const double sigma = (4.0 / std::numbers::pi) / 10.0;  // Vp = 4/pi for PR4
     EXPECT_NEAR(ReadChannel(settings).NoiseSigma(), sigma, 1e-6);
     double sum = 0.0, squares = 0.0;
     int count = 0;

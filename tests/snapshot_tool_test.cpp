@@ -133,7 +133,7 @@ TEST_F(SnapshotTool, PersistenceModesWriteTheirPicturesAndCounts) {
         Persistence persistence;
         const std::uint8_t* palette;
     } cases[] = {
-        {{"--fade-every", "1"}, 40, Persistence{}, display},  // exactly today's picture
+        {{"--fade-every", "1"}, 40, Persistence{}, display},  // exactly the default picture
         {{"--persistence", "31f"}, 40, Persistence{}, display},
         {{"--fade-every", "4"}, 40, Persistence::Frames(4), display},
         {{"--persistence", "infinite"}, 30, Persistence::Infinite(), display},
