@@ -33,32 +33,50 @@ export QT_QPA_PLATFORM=xcb
 # that the test is quick on an idle machine and still passes on a loaded one.
 kTimeout=20  # seconds
 
-# poll WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds, or fails
-# the test with "WHAT" after kTimeout seconds.
-poll() {
-  local what=$1 end=$((SECONDS + kTimeout))
+# within SECONDS COMMAND...: whether COMMAND succeeds within SECONDS, tried
+# every 0.1 s.
+within() {
+  local end=$((SECONDS + $1))
   shift
   until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || fail "$what (waited $kTimeout s)"
+    [ $SECONDS -lt $end ] || return 1
     sleep 0.1
   done
+}
+
+# poll WHAT COMMAND...: waits for COMMAND to succeed, or fails the test with
+# "WHAT" after kTimeout seconds.
+poll() {
+  local what=$1
+  shift
+  within "$kTimeout" "$@" || fail "$what (waited $kTimeout s)"
 }
 
 # The picture changes within 300 ms, or stands still over 500 ms.
 running() { ! "$probe" still "$window" 300; }
 stopped() { "$probe" still "$window" 500; }
 
-# The picture's context menu is pr4eye's one visible window without a name.
-menu_shown() { xdotool search --onlyvisible --pid "$app" --name '^$'; }
+# The picture's context menu: a visible window of pr4eye's other than the eye
+# window and the tool windows found so far. Sets menu to its id.
+menu_shown() {
+  menu=$(xdotool search --onlyvisible --pid "$app" |
+         grep -vxF -e "$window" -e "${tool:-none}" -e "${measurements:-none}" | head -n1)
+  [ -n "$menu" ]
+}
+menu_closed() { ! xdotool search --onlyvisible --pid "$app" | grep -qxF "$menu"; }
 
 # open_menu_item KEY: opens the picture's context menu with a real right-click,
 # picks the item with access key KEY once the menu is shown, and waits for
-# the menu to close, which it does as it triggers the item.
+# the menu to close, which it does as it triggers the item. A window that
+# becomes active just after the click (a tool window opened by the item
+# before) closes the menu again, so the click is repeated until it stays.
 open_menu_item() {
-  xdotool mousemove --window "$window" 300 220 click 3
-  poll "the picture's context menu did not open" menu_shown
+  local end=$((SECONDS + kTimeout))
+  until xdotool mousemove --window "$window" 300 220 click 3 && within 2 menu_shown; do
+    [ $SECONDS -lt $end ] || fail "the picture's context menu did not open (waited $kTimeout s)"
+  done
   xdotool key "$1"
-  poll "the picture's context menu did not close after key $1" eval '! menu_shown'
+  poll "the picture's context menu did not close after key $1" menu_closed
 }
 
 # start_app LOG [TARGET [OPTION...]]: starts pr4eye with the options and sets
@@ -121,11 +139,15 @@ poll "the display did not run with the channel options" running
 open_menu_item c
 tool=$(timeout "$kTimeout" xdotool search --sync --name '^Channel$' | head -n1)
 [ -n "$tool" ] || fail "the Channel window did not open from the picture's context menu"
+# Tool windows open over the picture; moved beside it, they leave it free for
+# the next right-click.
+xdotool windowmove --sync "$tool" 620 0
 running || fail "the display stopped while the Channel window opened"
 # The Measurements window and the eye-height markers, from the same menu.
 open_menu_item m
 measurements=$(timeout "$kTimeout" xdotool search --sync --name '^Measurements$' | head -n1)
 [ -n "$measurements" ] || fail "the Measurements window did not open from the picture's context menu"
+xdotool windowmove --sync "$measurements" 620 380
 open_menu_item h
 running || fail "the display stopped when the eye-height markers were turned on"
 close_and_expect_zero "$work/app3.log" "with the Channel and Measurements windows open"
