@@ -124,25 +124,26 @@ void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
     U32 y = y1;
 
     if constexpr (Op::kSetsOneColour) {
-        if (ady == 0) {  // horizontal: one fill from the span's leftmost pixel
+        // SetRun reaches the rows by the row distance, entry 1 minus entry 0.
+        // A line of two or more pixels that is not horizontal visits two
+        // rows, so the table holds both entries; a line of one pixel may come
+        // with a one-row table (from row 0 to row 1) and takes the walk.
+        if (ady != 0) {
+            const bool xMajor = ady < adx;
+            const U32 major = xMajor ? adx : ady;
+            if (major > 1) {
+                const std::ptrdiff_t rowDistance = rows[1] - rows[0];
+                if (SetRunFits(major, rowDistance)) {
+                    const U32 minor = xMajor ? ady : adx;
+                    const U32 yStep = sy * static_cast<U32>(rowDistance);  // signed, modulo 2^32
+                    SetRun(rows[y1] + x1, major, (minor << 16) / major, xMajor ? sx : yStep, xMajor ? yStep : sx,
+                           op.colour);
+                    return;
+                }
+            }
+        } else {  // horizontal: one fill from the span's leftmost pixel
             std::memset(rows[y] + (x2 < x1 ? x2 + 1 : x1), op.colour, adx);
             return;
-        }
-        // SetRun reaches the rows by the row distance, entry 1 minus entry 0.
-        // Any other line of two or more pixels visits two rows, so the table
-        // holds both entries; a line of one pixel may come with a one-row
-        // table (from row 0 to row 1) and takes the walk.
-        const bool xMajor = ady < adx;
-        const U32 major = xMajor ? adx : ady;
-        if (major > 1) {
-            const std::ptrdiff_t rowDistance = rows[1] - rows[0];
-            if (SetRunFits(major, rowDistance)) {
-                const U32 minor = xMajor ? ady : adx;
-                const U32 yStep = sy * static_cast<U32>(rowDistance);  // signed, modulo 2^32
-                SetRun(rows[y1] + x1, major, (minor << 16) / major, xMajor ? sx : yStep, xMajor ? yStep : sx,
-                       op.colour);
-                return;
-            }
         }
     }
     if (adx == 0) {  // vertical; also the empty line
