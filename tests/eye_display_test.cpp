@@ -63,7 +63,7 @@ protected:
     std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
 };
 
-TEST_F(Display, FadeEveryOneIsTodaysRenderFrameByteForByte) {
+TEST_F(Display, FadeEveryOneIsRenderFrameByteForByte) {
     Store plain(store.size(), 0);
     const auto plainRows = raster::BuildRowTable(plain.data(), kPictureRowBytes, kPictureHeight);
     EyeDisplay display;
