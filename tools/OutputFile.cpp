@@ -248,6 +248,9 @@ void OutputFile::OpenFile(const struct stat& info, bool exists) {
         info.st_uid != geteuid() && folder.st_uid != geteuid())
         Fail("it belongs to another user in a sticky folder, so it cannot be replaced");
     mode_ = info.st_mode & 07777;
+    replacing_ = true;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
     owner_ = info.st_uid;
     group_ = info.st_gid;
     MakeTemporary();
@@ -360,18 +363,52 @@ void OutputFile::Overwrite() {
     if (close(fd) != 0) failWith(errno);
 }
 
-void OutputFile::Rename() {
-    if (kind_ == Kind::Replace) {
-        if (rename(temp_.c_str(), target_.c_str()) != 0) {
-            const int error = errno;
-            Discard();
-            Fail(Reason(error));
-        }
+void OutputFile::CheckTarget() const {
+    if (kind_ != Kind::Replace) return;
+    struct stat info {};
+    const bool exists = lstat(target_.c_str(), &info) == 0;
+    const bool same = replacing_ ? exists && S_ISREG(info.st_mode) && info.st_dev == device_ && info.st_ino == inode_
+                                 : !exists;
+    if (!same) Fail("it was replaced by another file while the run went on");
+}
+
+void OutputFile::PutInPlace() {
+    if (kind_ != Kind::Replace) return;
+    // An exchange leaves the old file under the temporary name, so that it
+    // can be put back; a new file must not take the place of one made meanwhile.
+    const unsigned flags = replacing_ ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), flags) == 0) {
+        swapped_ = replacing_;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without exchanges: a plain rename, which cannot be taken back.
+        if (rename(temp_.c_str(), target_.c_str()) != 0) Fail(Reason(errno));
         UnregisterTemporary(slot_);
         slot_ = -1;
         temp_.clear();
+    } else {
+        Fail(Reason(errno));
     }
+    placed_ = true;
+}
+
+void OutputFile::TakeBack() noexcept {
+    if (!placed_ || temp_.empty()) return;
+    if (swapped_)
+        renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+    else
+        rename(target_.c_str(), temp_.c_str());
+    placed_ = swapped_ = false;
+}
+
+void OutputFile::DropOld() noexcept {
     done_ = true;
+    if (temp_.empty()) return;
+    // The temporary name holds the old content after an exchange, and
+    // nothing after a new file's rename.
+    if (swapped_) unlink(temp_.c_str());
+    UnregisterTemporary(slot_);
+    slot_ = -1;
+    temp_.clear();
 }
 
 bool OutputSet::Same(const Identity& a, const Identity& b) {
@@ -447,7 +484,15 @@ void OutputSet::Commit() {
     // Every file is complete: the renames follow one another with the
     // cleanup signals held, so that Ctrl-C cannot fall between two of them.
     const SignalsHeld held;
-    for (auto& file : files_) file->Rename();
+    for (auto& file : files_) file->CheckTarget();
+    std::size_t placed = 0;
+    try {
+        for (; placed < files_.size(); ++placed) files_[placed]->PutInPlace();
+    } catch (...) {
+        while (placed > 0) files_[--placed]->TakeBack();
+        throw;
+    }
+    for (auto& file : files_) file->DropOld();
 }
 
 void WriteOutputFile(const std::string& path, std::string_view bytes) {

@@ -68,10 +68,13 @@ private:
     [[noreturn]] void Fail(const std::string& reason) const;
     void OpenFile(const struct stat& info, bool exists);
     void MakeTemporary();
-    // The commit's three steps, in this order over the whole set.
+    // The commit's steps, each over the whole set before the next.
     void Finish();
     void Overwrite();
-    void Rename();
+    void CheckTarget() const;
+    void PutInPlace();
+    void TakeBack() noexcept;
+    void DropOld() noexcept;
     void Discard() noexcept;
 
     std::string option_;  // the option that named it, for messages
@@ -85,6 +88,11 @@ private:
     mode_t mode_ = 0;     // permissions the replaced or new file gets
     uid_t owner_ = static_cast<uid_t>(-1);  // the replaced file's, to keep
     gid_t group_ = static_cast<gid_t>(-1);
+    bool replacing_ = false;  // a Replace over an existing file, device_ and inode_ its identity
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool placed_ = false;     // renamed into place, not yet final
+    bool swapped_ = false;    // exchanged with the old file, which temp_ now names
     bool done_ = false;
 };
 
@@ -96,12 +104,15 @@ private:
 // two outputs on standard output, and an output that is an input.
 //
 // Commit completes every temporary file (flushed to the disk, mode and owner
-// set), rewrites hard-linked files, and only then renames the temporaries
-// over their targets, one right after the other. A crash between two of
-// those renames can leave some outputs new and some old; nothing else
-// replaces a file before all are ready. Without Commit (an exception, a
-// failed write) every temporary file is removed and every existing target
-// keeps its content.
+// set) and rewrites hard-linked files; then it checks that no target was
+// replaced meanwhile, and exchanges each temporary file with its target, one
+// right after the other. When one of those exchanges fails, the ones before
+// it are exchanged back, so the set is put in place whole or not at all.
+// What remains is a crash (SIGKILL, power loss) between two exchanges: some
+// outputs are then new and some old, and the old content of the new ones is
+// left under its temporary name. Without Commit (an exception, a failed
+// write) every temporary file is removed and every existing target keeps
+// its content.
 class OutputSet {
 public:
     OutputSet() = default;
