@@ -196,7 +196,7 @@ OutputFile::OutputFile(std::string option, std::string path) : option_(std::move
         kind_ = Kind::Descriptor;
         const int fd = *resolved.descriptor;
         if (!Writable(fd)) Fail(Reason(EBADF));
-        // Standard output is used as it is and closed by FinishStandardOutput;
+        // Standard output is used as it is and closed when the program ends;
         // another descriptor is duplicated, so that closing it reports its errors.
         fd_ = fd == STDOUT_FILENO ? fd : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (fd_ < 0) Fail(Reason(errno));
@@ -538,14 +538,6 @@ void InstallCleanupOnSignals() {
     }
     // A closed pipe then fails the write with EPIPE, which is reported.
     std::signal(SIGPIPE, SIG_IGN);
-}
-
-void FinishStandardOutput() {
-    int error = 0;
-    if (fflush(stdout) != 0) error = errno;
-    else if (ferror(stdout)) error = errno != 0 ? errno : EIO;
-    if (std::fclose(stdout) != 0 && error == 0) error = errno;
-    if (error != 0) throw OutputError("cannot write standard output: " + Reason(error));
 }
 
 } // namespace output

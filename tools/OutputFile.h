@@ -171,8 +171,4 @@ void KeepStandardDescriptorsOpen();
 // into a write error that is reported.
 void InstallCleanupOnSignals();
 
-// Flushes and closes standard output; throws OutputError naming the reason
-// when that fails (a full device, a closed descriptor, a closed pipe).
-void FinishStandardOutput();
-
 } // namespace output

@@ -452,7 +452,8 @@ int main(int argc, char** argv) {
         const int status = Run(argc, argv);
         // --help, --version, the table and the messages: a full or closed
         // standard output is an error, not a success.
-        output::FinishStandardOutput();
+        if (const std::string reason = CloseStandardOutput(); !reason.empty())
+            Fail("cannot write standard output: " + reason);
         return status;
     } catch (const ToolError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.message.c_str());
