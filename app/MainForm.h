@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class ChannelWindow;
 class QActionGroup;
@@ -100,6 +101,11 @@ private:
     // A new waveform from the channel, and its measurements.
     void Synthesize();
     void UsePalette();
+    // Presents the stopped picture again as its last frame was shown, with
+    // the markers if they are on, leaving the bitmap as it is.
+    void PresentStopped();
+    // The caption and the crosshairs for target.
+    void ShowTarget(Target target);
 
     ReadChannel channel_;
     CrosshairStrokes crosshairs_ = Crosshairs(kPr4Eye);
@@ -114,6 +120,9 @@ private:
     bool showEyeHeight_ = false;
     EyeHeightMarkers eyeHeightMarkers_;
     std::array<std::uint8_t, 4> savedMarkerEntry_{};  // PaletteData's entry before the markers took it
+    // The last frame as presented, before markers; empty once the picture
+    // was cleared since.
+    std::vector<std::uint8_t> presented_;
 };
 
 // The main form, set when the application creates it.
