@@ -1,6 +1,6 @@
 // The Channel tool window's controls: values shown as they are set, and an
 // edit that changes its own setting and no other.
-#include "app/ChannelWindow.h"
+#include "gui/ChannelWindow.h"
 
 #include <gtest/gtest.h>
 
