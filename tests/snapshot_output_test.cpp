@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/sysmacros.h>
@@ -70,6 +71,7 @@ struct Launch {
     bool unsetRuntimeDir = false;
     Stdout stdoutTo = Stdout::File;
     bool asNobody = false;  // through setpriv, as the unprivileged user kNobody
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes any one file may hold
     // Called while the tool runs, with its process id.
     std::function<void(pid_t)> during;
 };
@@ -98,6 +100,8 @@ Result RunRaw(const std::vector<std::string>& args, const std::string& scratch, 
         if (pipeEnds[0] >= 0) close(pipeEnds[0]);
         if (launch.closeStderr) close(STDERR_FILENO);
         if (launch.stdoutTo == Stdout::Closed) close(STDOUT_FILENO);
+        const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+        if (launch.fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
         if (launch.unsetRuntimeDir) unsetenv("XDG_RUNTIME_DIR");
         // A tool that blocks (on a FIFO, say) is ended, so the test fails rather than hangs.
         alarm(120);
@@ -350,6 +354,7 @@ struct FileCase {
     std::function<void(OutputSetFiles&, pid_t)> during;
     // Further checks on the result: the message, contents, owners.
     std::function<void(OutputSetFiles&, User, const Result&)> check;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -538,6 +543,10 @@ const FileCase kFileCases[] = {
     // `--output - --waveform w.csv | true`
     {"ClosedPipe", nullptr, nullptr, {"--output", "-", "--waveform", "w.csv"}, 1, 1, {}, true, Stdout::ClosedPipe,
      nullptr, RefusedNaming({"standard output", "Broken pipe"}, {})},
+    // The picture fits under the file size limit, the waveform does not.
+    {"SecondOutputOverTheFileSizeLimit", nullptr, [](OutputSetFiles& f) { f.Put("a.png", kOld); },
+     {"--output", "a.png", "--waveform", "w.csv"}, 1, 1, {"a.png"}, true, Stdout::File, nullptr,
+     RefusedNaming({"w.csv", "File too large"}, {{"a.png", kOld}}), 32 * 1024},
 };
 
 TEST_P(OutputSetFiles, EachOutputIsWholeOrTheOldFileStays) {
@@ -556,6 +565,7 @@ TEST_P(OutputSetFiles, EachOutputIsWholeOrTheOldFileStays) {
     launch.workDir = dir;
     launch.asNobody = switchUser;
     launch.stdoutTo = c.stdoutTo;
+    launch.fileSizeLimit = c.fileSizeLimit;
     if (c.during) launch.during = [&](pid_t pid) { c.during(*this, pid); };
     const Result r = RunRaw(args, logs.path().toStdString(), launch);
 

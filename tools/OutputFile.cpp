@@ -21,8 +21,10 @@ namespace {
 // Symbolic links followed before giving up, as the kernel does (ELOOP).
 constexpr int kMaxLinks = 40;
 
-// The signals after which registered temporary files are removed.
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a program by default and may be caught: registered
+// temporary files are removed before the program ends by them.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 std::string Reason(int error) { return std::strerror(error); }
 
@@ -536,8 +538,10 @@ void InstallCleanupOnSignals() {
         action.sa_flags = SA_RESETHAND;
         sigaction(signal, &action, nullptr);
     }
-    // A closed pipe then fails the write with EPIPE, which is reported.
+    // A closed pipe then fails the write with EPIPE, and a file over the
+    // size limit with EFBIG, each reported in one line.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace output

@@ -166,9 +166,10 @@ std::string AbsolutePath(const std::string& path);
 // with "Bad file descriptor" as on the closed descriptor.
 void KeepStandardDescriptorsOpen();
 
-// Removes registered temporary files on SIGINT, SIGTERM and SIGHUP (then ends
-// by the same signal), and turns a closed pipe from a silent SIGPIPE death
-// into a write error that is reported.
+// Removes registered temporary files on SIGINT, SIGTERM, SIGHUP and the
+// other catchable signals that end a program (which then ends by the same
+// signal), and turns a closed pipe (SIGPIPE) and a file over the size limit
+// (SIGXFSZ) from silent deaths into write errors that are reported.
 void InstallCleanupOnSignals();
 
 } // namespace output
