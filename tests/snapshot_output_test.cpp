@@ -549,12 +549,26 @@ const FileCase kFileCases[] = {
      RefusedNaming({"w.csv", "File too large"}, {{"a.png", kOld}}), 32 * 1024},
 };
 
+// Whether kNobody can reach and run the tool: a build under a private home
+// folder cannot be run by another user.
+bool NobodyCanRunTheTool() {
+    static const bool can = [] {
+        QTemporaryDir logs;
+        Launch launch;
+        launch.asNobody = true;
+        return RunRaw({"--version"}, logs.path().toStdString(), launch).exitCode == 0;
+    }();
+    return can;
+}
+
 TEST_P(OutputSetFiles, EachOutputIsWholeOrTheOldFileStays) {
     const auto& [c, user] = GetParam();
     if (user == User::Root && geteuid() != 0) GTEST_SKIP() << "running the tool as root needs root";
     if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root: " << c.needsRoot;
     const bool switchUser = user == User::Unprivileged && geteuid() == 0;
     if (switchUser && access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no " << kSetpriv << " to run as another user";
+    if (switchUser && !NobodyCanRunTheTool())
+        GTEST_SKIP() << "the unprivileged user cannot run " << PR4EYE_SNAPSHOT << " (a folder on its path is closed)";
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the unprivileged user works here too
     if (c.setup) c.setup(*this);
 
