@@ -20,9 +20,10 @@ public:
     // Called with the whole new value after every change the user makes.
     std::function<void(const ChannelSettings&)> OnChange;
 
-    // Shows s in the controls without calling OnChange.
+    // Shows s in the controls, each value as it is, without calling OnChange.
     void SetSettings(const ChannelSettings& s);
-    // What the controls show.
+    // The settings last set, with the user's edits since: exactly as set
+    // where the user did not touch a control.
     ChannelSettings Settings() const;
 
     QComboBox* Target;
@@ -36,4 +37,6 @@ public:
 private:
     void Changed();
     void EnableLorentzianControls();
+
+    ChannelSettings settings_;
 };

@@ -39,6 +39,9 @@ constexpr int kLoadedImageLeft = 24, kLoadedImageTop = 32, kLoadedImageSize = 10
 
 constexpr int kFontPixels = 11;
 
+// The picture's bytes, bottom row first, as the row table reaches them.
+constexpr std::size_t kPictureBytes = std::size_t{kPictureRowBytes} * kPictureHeight;
+
 // The axis beside the picture marks value v where the eye's scale puts its
 // row's edge (client y = 220 - 100 v for the plain eye): a major tick and a
 // label every 0.5, a minor tick every 0.1, from +1.5 down to -1.5. Values go
@@ -124,25 +127,43 @@ void TForm1::BeginRun() {
 }
 
 void TForm1::DisplayFrame() {
-    if (!showEyeHeight_) {
-        display_.RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); }, crosshairs_);
-        return;
-    }
-    // The markers go over the finished frame, just before it is shown, and
-    // fade with it, as the crosshairs do.
     display_.RenderFrame(
         xmg->Rows[0].data(),
         [this] {
-            DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+            // What a stopped display shows again: the frame as it is
+            // presented, before the markers and before the fade that follows.
+            const std::uint8_t* const picture = xmg->Rows[0][0];
+            presented_.assign(picture, picture + kPictureBytes);
+            // The markers go over the finished frame, just before it is
+            // shown, and fade with it, as the crosshairs do.
+            if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
             PresentBitmap();
         },
         crosshairs_);
+}
+
+void TForm1::PresentStopped() {
+    // The bitmap holds the last frame after its fade; the next Run goes on
+    // from that, so it is put back once the picture has been presented.
+    std::uint8_t* const picture = xmg->Rows[0][0];
+    const std::vector<std::uint8_t> kept(picture, picture + kPictureBytes);
+    if (!presented_.empty()) std::memcpy(picture, presented_.data(), kPictureBytes);
+    if (showEyeHeight_ && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    PresentBitmap();
+    std::memcpy(picture, kept.data(), kPictureBytes);
+}
+
+void TForm1::ShowTarget(Target target) {
+    crosshairs_ = Crosshairs(EyeFor(target));
+    const std::string_view name = TargetName(target);
+    SetCaption("Eye Diagram for " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
 }
 
 void TForm1::Synthesize() {
     synthesis_ = channel_.Synthesize();
     Waveform = synthesis_.waveform;
     const ChannelSettings& settings = channel_.Settings();
+    ShowTarget(settings.target);
     measurements_ = MeasureSynthesis(synthesis_, settings.target);
     measured_ = true;
     eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target), EyeOpenings(measurements_));
@@ -240,6 +261,7 @@ void TForm1::SetPersistence(const Persistence& persistence) {
     const bool density = persistence.mode == PersistenceMode::Density;
     if (density != wasDensity) UsePalette(density);
     display_.SetPersistence(persistence, xmg->Rows[0].data());
+    presented_.clear();
     // The menu shows the mode however it was chosen (menu, command line).
     const QList<QAction*> actions = persistenceActions_->actions();
     const auto choices = PersistenceChoices();
@@ -250,6 +272,7 @@ void TForm1::SetPersistence(const Persistence& persistence) {
 
 void TForm1::ClearPicture() {
     display_.Clear(xmg->Rows[0].data());
+    presented_.clear();
     PresentBitmap();
 }
 
@@ -278,11 +301,12 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     if (settings == channel_.Settings()) return;
     channel_ = ReadChannel(settings);
-    crosshairs_ = Crosshairs(EyeFor(settings.target));
-    const std::string_view target = TargetName(settings.target);
-    SetCaption("Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())));
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
+    // A running display takes the new waveform, crosshairs and caption at
+    // once. A stopped picture keeps the ones it was drawn with until the
+    // next Run, unless nothing has been drawn yet.
     if (displayRunning) Synthesize();
+    else if (!measured_) ShowTarget(settings.target);
 }
 
 void TForm1::ShowChannelWindow() {
@@ -317,9 +341,6 @@ void TForm1::SetShowEyeHeight(bool show) {
     if (EyeHeightAction->isChecked() != show) EyeHeightAction->setChecked(show);
     // Between frames: the next frame draws through the rebuilt row table.
     UsePalette(display_.GetPersistence().mode == PersistenceMode::Density);
-    // A stopped display shows the change at once.
-    if (!displayRunning) {
-        if (show && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
-        PresentBitmap();
-    }
+    // A stopped display shows the change at once, and nothing else.
+    if (!displayRunning) PresentStopped();
 }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class ChannelWindow;
 class QActionGroup;
@@ -109,6 +110,11 @@ private:
     void Synthesize();
     // Shows the base palette with the views' colours composed over it.
     void UsePalette(bool density);
+    // Presents the stopped picture again as its last frame was shown, with
+    // the markers if they are on, leaving the bitmap as it is.
+    void PresentStopped();
+    // The caption and the crosshairs for target.
+    void ShowTarget(Target target);
 
     ReadChannel channel_;
     CrosshairStrokes crosshairs_ = Crosshairs(kPr4Eye);
@@ -122,6 +128,9 @@ private:
     MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
     bool showEyeHeight_ = false;
     EyeHeightMarkers eyeHeightMarkers_;
+    // The last frame as presented, before markers; empty once the picture
+    // was cleared since.
+    std::vector<std::uint8_t> presented_;
 };
 
 // The main form, set when the application creates it.

@@ -1,6 +1,7 @@
 // The main form with real widgets on the offscreen platform: layout, palette,
 // focus, and Run, Stop and Close driven through the display loop.
 #include "gui/ChannelWindow.h"
+#include "display/EyeHeightMarkers.h"
 #include "display/FrameRenderer.h"
 #include "gui/MainForm.h"
 #include "signal/SignalModel.h"
@@ -16,11 +17,13 @@
 #include <QDoubleSpinBox>
 #include <QMenu>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,39 @@ protected:
     QImage Surface() const { return form->GetCanvas().Picture(); }
     static bool Black(QRgb c) { return (c & 0xFFFFFF) == 0; }
 
+    // Runs the display until done() holds, checked every few milliseconds
+    // inside the running loop, and stops it; false when done() did not come
+    // within the deadline, however loaded the machine.
+    bool RunUntil(const std::function<bool()>& done, int deadlineMs = 20000) {
+        QTimer poll;
+        QElapsedTimer clock;
+        clock.start();
+        bool met = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            met = done();
+            if (met || clock.elapsed() > deadlineMs) {
+                poll.stop();
+                form->Button2->click();
+            }
+        });
+        poll.start(5);
+        form->Button1->click();
+        return met;
+    }
+    // At least frames frames presented since the run began.
+    std::function<bool()> Presented(int frames) {
+        auto count = std::make_shared<int>(0);
+        auto last = std::make_shared<QImage>();
+        return [this, count, last, frames] {
+            const QImage now = Shown();
+            if (now != *last) ++*count, *last = now;
+            return *count >= frames;
+        };
+    }
+    std::vector<std::uint8_t> Bitmap() const {
+        const std::uint8_t* p = form->xmg->Rows[0][0];
+        return std::vector<std::uint8_t>(p, p + kPictureRowBytes * kPictureHeight);
+    }
 };
 
 TEST_F(MainForm, LaysOutTheWindowAsStored) {
@@ -242,8 +278,10 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
         window->Target->setCurrentIndex(1);  // EPR4
         stillRunning = TForm1::DisplayRunning() && !StopRequested;
     });
-    After(200, [&] { form->Button2->click(); });
-    form->Button1->click();
+    // Stopped once a frame with the EPR4 crosshairs has been shown, however
+    // long that takes on a loaded machine.
+    const bool shownEpr4 = RunUntil([&] { return stillRunning && Shown().pixel(105, 399 - 275) == qRgb(0, 128, 0); });
+    EXPECT_TRUE(shownEpr4) << "no frame with the EPR4 crosshairs was shown";
     EXPECT_TRUE(stillRunning);
     EXPECT_EQ(form->GetChannelSettings().target, Target::EPR4);
     EXPECT_NE(Waveform, running);  // a new waveform, and the display went on
@@ -254,6 +292,65 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     EXPECT_EQ(shown.pixel(105, 399 - 275), qRgb(0, 128, 0));
     EXPECT_EQ(shown.pixel(375, 399 - 125), qRgb(0, 128, 0));
     EXPECT_NE(shown.pixel(105, 399 - 250), qRgb(0, 128, 0));
+}
+
+// While stopped, the picture changes only as the user asks: the markers come
+// and go over the last frame as it was shown, and a new target waits for
+// the next Run with its crosshairs and caption.
+TEST_F(MainForm, AStoppedPictureChangesOnlyAsAsked) {
+    ASSERT_TRUE(RunUntil(Presented(3)));
+    const QImage stopped = Shown();
+    const std::vector<std::uint8_t> bitmap = Bitmap();
+    ASSERT_EQ(stopped.pixel(0, 0), qRgb(0, 255, 0));  // the border
+
+    const QRgb marker = qRgb(kEyeHeightRed, kEyeHeightGreen, kEyeHeightBlue);
+    const auto onlyMarkersAdded = [&](const QImage& shown) {
+        int markers = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 500; ++x) {
+                if (shown.pixel(x, y) == marker && stopped.pixel(x, y) != marker) {
+                    ++markers;
+                    continue;
+                }
+                if (shown.pixel(x, y) != stopped.pixel(x, y)) {
+                    ADD_FAILURE() << "pixel (" << x << "," << y << ") changed";
+                    return 0;
+                }
+            }
+        return markers;
+    };
+    form->SetShowEyeHeight(true);
+    EXPECT_GT(onlyMarkersAdded(Shown()), 0);
+    form->SetShowEyeHeight(false);
+    EXPECT_TRUE(Shown() == stopped) << "turned off, the markers leave the picture as it was";
+    EXPECT_TRUE(Bitmap() == bitmap) << "the next Run goes on from the bitmap as the display left it";
+
+    // A new target while stopped: the picture, its crosshairs and the caption
+    // stay the PR4 ones, and the markers sit on the PR4 eyes.
+    ChannelSettings epr4;
+    epr4.target = Target::EPR4;
+    form->SetChannelSettings(epr4);
+    EXPECT_EQ(form->windowTitle().toStdString(), "Eye Diagram for PR4");
+    EXPECT_TRUE(Shown() == stopped);
+    form->SetShowEyeHeight(true);
+    const QImage marked = Shown();
+    EXPECT_GT(onlyMarkersAdded(marked), 0);
+    EXPECT_EQ(marked.pixel(105, 399 - 250), qRgb(0, 128, 0)) << "the PR4 crosshair stays on top";
+    form->SetShowEyeHeight(false);
+
+    // The next Run brings the target in.
+    ASSERT_TRUE(RunUntil(Presented(2)));
+    EXPECT_EQ(form->windowTitle().toStdString(), "Eye Diagram for EPR4");
+    EXPECT_EQ(Shown().pixel(105, 399 - 275), qRgb(0, 128, 0));
+}
+
+// Before any Run there is no picture to keep: a target chosen then (as the
+// command line does) names the window at once.
+TEST_F(MainForm, ATargetChosenBeforeAnyRunNamesTheWindowAtOnce) {
+    ChannelSettings epr4;
+    epr4.target = Target::EPR4;
+    form->SetChannelSettings(epr4);
+    EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
 }
 
 TEST_F(MainForm, CloseDuringRunEndsTheDisplay) {
