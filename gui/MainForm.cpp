@@ -14,7 +14,9 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QTimer>
 
 #include <cstring>
 
@@ -36,6 +38,14 @@ constexpr int kStopLeft = 376;
 constexpr int kLoadedImageLeft = 24, kLoadedImageTop = 32, kLoadedImageSize = 105;
 
 constexpr int kFontPixels = 11;
+
+// The rate readout: between the buttons, renewed twice a second.
+constexpr int kRateLeft = kRunLeft + kButtonWidth + 8;
+constexpr int kRateWidth = kStopLeft - 8 - kRateLeft;
+constexpr auto kRateRenewal = std::chrono::milliseconds(500);
+// A timed display draws frames for this long between two looks at the
+// window's events.
+constexpr auto kDrawSlice = std::chrono::milliseconds(2);
 
 // The axis marks value v at client y = 220 - 100 v: 50 rows per 0.5, a minor
 // tick every 0.1, from +1.5 (y 70) down to -1.5 (y 370).
@@ -90,6 +100,14 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
     Button2->OnClick = [this](QObject* sender) { Button2Click(sender); };
     QWidget::setTabOrder(Button1, Button2);
     BuildPictureMenu();
+    rateLabel_ = new QLabel(this);
+    rateLabel_->setGeometry(kRateLeft, kButtonTop, kRateWidth, kButtonHeight);
+    rateLabel_->setAlignment(Qt::AlignCenter);
+    rateLabel_->hide();
+    repaintTimer_ = new QTimer(this);
+    repaintTimer_->setTimerType(Qt::PreciseTimer);
+    repaintTimer_->setInterval(kRepaintInterval);
+    QObject::connect(repaintTimer_, &QTimer::timeout, this, [this] { repaintDue_ = true; });
 
     DoCreate();
 }
@@ -125,8 +143,12 @@ void TForm1::BeginRun() {
 }
 
 void TForm1::DisplayFrame() {
+    const float* const waveform = FrameWaveform();
+    ++stats_.frames;
+    stats_.traces += kWindowsPerFrame;
+    ++stats_.repaints;
     if (!showEyeHeight_) {
-        display_.RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); }, crosshairs_);
+        display_.RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); }, crosshairs_, waveform);
         return;
     }
     // The markers go over the finished frame, just before it is shown, and
@@ -137,11 +159,51 @@ void TForm1::DisplayFrame() {
             DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
             PresentBitmap();
         },
-        crosshairs_);
+        crosshairs_, waveform);
+}
+
+bool TForm1::DrawsFreshData() const {
+    return !channel_.Settings().IsPlainPr4() || display_.GetPersistence() != Persistence{};
+}
+
+bool TForm1::RepaintsOnTimer() const {
+    const PersistenceMode mode = display_.GetPersistence().mode;
+    return mode == PersistenceMode::Time || mode == PersistenceMode::Infinite || mode == PersistenceMode::Density;
+}
+
+const float* TForm1::FrameWaveform() {
+    if (!DrawsFreshData()) return Waveform.data();
+    if (!stream_) stream_ = std::make_unique<WaveformStream>(channel_.Settings());
+    if (framesOnWaveform_ >= kFramesPerWaveform) {
+        // Never waits unless told to: the frame goes on with the newest waveform.
+        if (auto next = lockstep_ ? stream_->Take() : stream_->TryTake()) {
+            fresh_ = std::move(next);
+            framesOnWaveform_ = 0;
+        }
+    }
+    ++framesOnWaveform_;
+    return fresh_ ? fresh_->waveform.data() : Waveform.data();
+}
+
+void TForm1::DrawTraces() {
+    const float* const waveform = FrameWaveform();
+    display_.DrawTraces(xmg->Rows[0].data(), waveform);
+    ++stats_.frames;
+    stats_.traces += kWindowsPerFrame;
+}
+
+void TForm1::ShowPicture() {
+    display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
+    if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    PresentBitmap();
+    ++stats_.repaints;
 }
 
 void TForm1::Synthesize() {
     synthesis_ = channel_.Synthesize();
+    // Frames draw the new waveform first, then go on with the fresh ones.
+    fresh_.reset();
+    framesOnWaveform_ = 0;
     Waveform = synthesis_.waveform;
     const ChannelSettings& settings = channel_.Settings();
     measurements_ = MeasureSynthesis(synthesis_, settings.target);
@@ -162,11 +224,51 @@ void TForm1::Button1Click(QObject*) {
     struct Guard {
         ~Guard() { displayRunning = false; }
     } guard;
+    RunDisplay();
+}
+
+void TForm1::RunDisplay() {
+    using Clock = std::chrono::steady_clock;
     platform::Application& application = platform::Application::Instance();
+    const Clock::time_point start = Clock::now();
+    rateFrom_ = stats_;
+    rateSince_ = start;
+    repaintDue_ = true;  // a timed display shows its first frame at once
     while (!StopRequested) {
-        DisplayFrame();
+        if (!RepaintsOnTimer()) {
+            if (repaintTimer_->isActive()) repaintTimer_->stop();
+            DisplayFrame();
+        } else {
+            if (!repaintTimer_->isActive()) repaintTimer_->start();
+            // Frames for one slice, looking at the clock every 8 frames.
+            const Clock::time_point sliceEnd = Clock::now() + kDrawSlice;
+            do {
+                for (int i = 0; i < 8; ++i) DrawTraces();
+            } while (Clock::now() < sliceEnd);
+            if (repaintDue_) {
+                repaintDue_ = false;
+                ShowPicture();
+            }
+        }
+        UpdateRateLabel();
         application.ProcessMessages();
     }
+    repaintTimer_->stop();
+    // The picture stays as the last frame drew it.
+    if (RepaintsOnTimer()) ShowPicture();
+    stats_.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void TForm1::UpdateRateLabel() {
+    const bool shown = DrawsFreshData();
+    if (rateLabel_->isVisible() != shown) rateLabel_->setVisible(shown);
+    const auto now = std::chrono::steady_clock::now();
+    if (!shown || now - rateSince_ < kRateRenewal) return;
+    const double seconds = std::chrono::duration<double>(now - rateSince_).count();
+    const double rate = static_cast<double>(stats_.traces - rateFrom_.traces) / seconds;
+    rateLabel_->setText(QString::fromStdString(CountText(static_cast<std::uint64_t>(rate))) + " traces/s");
+    rateFrom_ = stats_;
+    rateSince_ = now;
 }
 
 void TForm1::Button2Click(QObject*) {
@@ -273,11 +375,17 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     if (settings == channel_.Settings()) return;
     channel_ = ReadChannel(settings);
+    // The worker's sequence belongs to the old settings.
+    stream_.reset();
+    fresh_.reset();
     crosshairs_ = Crosshairs(EyeFor(settings.target));
     const std::string_view target = TargetName(settings.target);
     SetCaption("Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())));
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
-    if (displayRunning) Synthesize();
+    // Before the first Run there is nothing to renew: the Run synthesises.
+    if (!displayRunning && !measured_) return;
+    Synthesize();
+    ClearPicture();
 }
 
 void TForm1::ShowChannelWindow() {

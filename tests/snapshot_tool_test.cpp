@@ -5,6 +5,7 @@
 #include "display/EyeDisplay.h"
 #include "display/FrameRenderer.h"
 #include "signal/SignalModel.h"
+#include "signal/WaveformStream.h"
 #include "signal/ReadChannel.h"
 
 #include <gtest/gtest.h>
@@ -105,10 +106,11 @@ TEST_F(SnapshotTool, WritesThePresentedPictureAsAPalettisedPng) {
 }
 
 // The picture and counts the N-th frame of the first Run presents under a
-// persistence, drawn through the library.
+// persistence, drawn through the library: under any but the default, each
+// kFramesPerWaveform frames go on with the next waveform of the sequence.
 struct PersistentRun {
     std::vector<std::uint8_t> picture;
-    std::vector<std::uint16_t> counts;
+    std::vector<std::uint32_t> counts;
 };
 PersistentRun ExpectedRun(std::uint32_t frames, const Persistence& persistence) {
     ResetRandom();
@@ -118,7 +120,16 @@ PersistentRun ExpectedRun(std::uint32_t frames, const Persistence& persistence) 
     const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
     EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
-    for (std::uint32_t f = 0; f < frames; ++f) display.RenderFrame(rows.data(), [&] { shown = store; });
+    WaveformSequence sequence{ChannelSettings{}};
+    Synthesis fresh;
+    const float* waveform = Waveform.data();
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        if (persistence != Persistence{} && f > 0 && f % kFramesPerWaveform == 0) {
+            fresh = sequence.Next();
+            waveform = fresh.waveform.data();
+        }
+        display.RenderFrame(rows.data(), [&] { shown = store; }, Crosshairs(kPr4Eye), waveform);
+    }
     return {shown, display.Counts()};
 }
 
