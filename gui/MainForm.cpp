@@ -352,6 +352,8 @@ void TForm1::SetPersistence(const Persistence& persistence) {
 
 void TForm1::ClearPicture() {
     display_.Clear(xmg->Rows[0].data());
+    // As a scope's graticule, the border, the crosshairs and the legend stay.
+    display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
     PresentBitmap();
 }
 

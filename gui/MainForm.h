@@ -101,7 +101,8 @@ public:
     // brings its colour ramp into palette entries 128..255 and leaving it
     // puts back the base palette's. Allowed while the display runs.
     void SetPersistence(const Persistence& persistence);
-    // Empties the picture and the density counters and shows the empty picture.
+    // Empties the picture and the density counters and shows the empty
+    // picture with its border, crosshairs and (density) legend.
     void ClearPicture();
     const EyeDisplay& Display() const { return display_; }
 
