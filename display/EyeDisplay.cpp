@@ -112,6 +112,17 @@ void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform) {
 }
 
 void EyeDisplay::ShadeAll(raster::RowTable rows) const {
+    // No count exceeds the top the scale was just set to, so below 65536 the
+    // direct table serves every pixel.
+    if (scale_.Top() < raster::kDirectCounts) {
+        const std::uint8_t* const direct = scale_.Shade().direct;
+        for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
+            const std::uint32_t* const counts = counts_.data() + std::size_t{y} * kPictureRowBytes;
+            std::uint8_t* const row = rows[y];
+            for (std::uint32_t x = 0; x < kPictureWidth; ++x) row[x] = direct[counts[x]];
+        }
+        return;
+    }
     for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
         const std::uint32_t* const counts = counts_.data() + std::size_t{y} * kPictureRowBytes;
         std::uint8_t* const row = rows[y];

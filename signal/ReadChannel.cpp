@@ -112,10 +112,16 @@ void Equalise(const double* x, int count, const std::vector<double>& taps, doubl
     Correlate(taps.data(), static_cast<int>(taps.size()), -kSamplesPerBit, x + kSamplesPerBit * half, count, y);
 }
 
+// out[i] += sign h[i].
+PR4EYE_SIGNAL_CLONES
+void AddScaled(double* __restrict out, const double* __restrict h, int count, double sign) {
+    for (int i = 0; i < count; ++i) out[i] += sign * h[i];
+}
+
 // out[i] += sign ((1 - f) a[i] + f b[i]): a response between two phases of
 // the jitter table.
 PR4EYE_SIGNAL_CLONES
-void AddBetween(double* out, int count, const float* a, const float* b, double f, double sign) {
+void AddBetween(double* __restrict out, int count, const float* a, const float* b, double f, double sign) {
     const double ca = sign * (1.0 - f), cb = sign * f;
     for (int i = 0; i < count; ++i) out[i] += ca * static_cast<double>(a[i]) + cb * static_cast<double>(b[i]);
 }
@@ -293,7 +299,7 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     for (const Transition& t : transitions) {
         double* const out = buffer.data() + kMargin + t.slot + responseFirst_;
         if (settings_.jitter == 0.0) {
-            for (int i = 0; i < length; ++i) out[i] += t.sign * response_[i];
+            AddScaled(out, response_.data(), length, t.sign);
             continue;
         }
         // The transition lands shift samples late.
