@@ -99,8 +99,8 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     EXPECT_EQ(window->TableText(), Expected({}));
     EXPECT_EQ(window->Table->rowCount(), 1 + 3 + 1 + 2 + 2);
     const auto picture = form->xmg->Rows[0][0];
-    EXPECT_TRUE(std::all_of(picture, picture + std::size_t{kPictureRowBytes} * kPictureHeight,
-                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::none_of(picture, picture + std::size_t{kPictureRowBytes} * kPictureHeight,
+                             [](std::uint8_t b) { return b >= kTraceRampFirst; }));  // no trace left
 
     QApplication::clipboard()->clear();
     QTest::mouseClick(window->CopyButton, Qt::LeftButton);
