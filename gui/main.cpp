@@ -6,8 +6,10 @@
 #include "display/Persistence.h"
 #include "platform/Application.h"
 
+#include <QTimer>
 #include <QtGlobal>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,9 +30,28 @@ const char* const kDescription =
 
 const QCommandLineOption kPersistence = PersistenceOption();
 
+const QCommandLineOption kRun("run", "Start the display at once, as Run does.");
+const QCommandLineOption kStats("stats",
+                                "At exit, print one line on standard error: frames, traces, repaints, seconds "
+                                "of display and traces per second. Interrupting the program (Ctrl+C, SIGTERM) "
+                                "then closes the window and still prints it.");
+
 void AddOptions(CommandLine& commandLine) {
     AddChannelOptions(commandLine);
     commandLine.Add(kPersistence);
+    commandLine.Add({kRun, kStats});
+}
+
+// Set by SIGINT or SIGTERM under --stats; a timer closes the window.
+volatile std::sig_atomic_t interrupted = 0;
+void OnInterrupt(int) { interrupted = 1; }
+
+void PrintStats(const RunStats& stats) {
+    const double rate = stats.seconds > 0.0 ? static_cast<double>(stats.traces) / stats.seconds : 0.0;
+    std::fprintf(stderr,
+                 "%s: frames %llu, traces %llu, repaints %llu, seconds %.2f, traces per second %.0f\n", kProgram,
+                 static_cast<unsigned long long>(stats.frames), static_cast<unsigned long long>(stats.traces),
+                 static_cast<unsigned long long>(stats.repaints), stats.seconds, rate);
 }
 
 // The --persistence choice, default when not given.
@@ -143,6 +164,8 @@ int main(int argc, char** argv) {
     ChannelSettings channel;
     Persistence persistence;
     std::string platformChoice;
+    bool run = false;
+    bool stats = false;
     try {
         // Our options are read before Qt starts, with Qt's own taken out,
         // so that --help, --version and a mistake need no display.
@@ -154,6 +177,8 @@ int main(int argc, char** argv) {
         if (commandLine.VersionRequested()) return Print(commandLine.VersionText());
         channel = ReadChannelOptions(commandLine);
         persistence = ReadPersistence(commandLine);
+        run = commandLine.IsSet("run");
+        stats = commandLine.IsSet("stats");
     } catch (const CommandLineError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
@@ -172,7 +197,20 @@ int main(int argc, char** argv) {
         application.CreateForm(Form1);
         Form1->SetChannelSettings(channel);
         if (persistence != Persistence{}) Form1->SetPersistence(persistence);
-        return application.Run();
+        if (stats) {
+            std::signal(SIGINT, OnInterrupt);
+            std::signal(SIGTERM, OnInterrupt);
+            auto* watch = new QTimer(Form1);
+            QObject::connect(watch, &QTimer::timeout, Form1, [] {
+                if (interrupted) Form1->close();
+            });
+            watch->start(100);
+        }
+        // Pressed from the event loop, as a click would be.
+        if (run) QTimer::singleShot(0, Form1, [] { Form1->Button1Click(Form1); });
+        const int code = application.Run();
+        if (stats) PrintStats(Form1->Stats());
+        return code;
     } catch (const std::exception& e) {
         // platform::Exception, and the standard ones such as out of memory:
         // shown to the user, and a failure to whoever started the program.

@@ -217,16 +217,16 @@ struct Thick2Op : PixelOp {
 };
 
 struct CountOp : PixelOp {
-    const std::uint8_t* shade;
-    std::uint16_t largest = 0;
+    CountShade shade;
+    std::uint32_t largest = 0;
     void operator()(const CountPlanes& planes, U32 x, U32 y) {
         // The new count is kept in a register: read back after the picture's
         // byte store (which may alias anything), it would wait on that store.
-        std::uint16_t& counter = planes.counts[y][x];
-        const std::uint16_t count = static_cast<std::uint16_t>(counter + (counter != kCountLimit));  // saturates
+        std::uint32_t& counter = planes.counts[y][x];
+        const std::uint32_t count = counter + (counter != kCountLimit);  // saturates
         counter = count;
         largest = count > largest ? count : largest;
-        planes.picture[y][x] = shade[count];
+        planes.picture[y][x] = count < kDirectCounts ? shade.direct[count] : shade.wide[WideShadeKey(count)];
     }
 };
 
@@ -265,13 +265,13 @@ std::vector<std::uint8_t*> BuildRowTable(std::uint8_t* base, std::uint32_t rowBy
     return table;
 }
 
-std::vector<std::uint16_t*> BuildCountRowTable(std::uint16_t* base, std::uint32_t rowCounts, std::uint32_t rowCount) {
-    std::vector<std::uint16_t*> table(rowCount);
+std::vector<std::uint32_t*> BuildCountRowTable(std::uint32_t* base, std::uint32_t rowCounts, std::uint32_t rowCount) {
+    std::vector<std::uint32_t*> table(rowCount);
     for (std::uint32_t i = 0; i < rowCount; ++i) table[i] = base + std::size_t{i} * rowCounts;
     return table;
 }
 
-std::uint16_t LineCount(const CountPlanes& planes, U32 x1, U32 y1, U32 x2, U32 y2, const std::uint8_t* shade) {
+std::uint32_t LineCount(const CountPlanes& planes, U32 x1, U32 y1, U32 x2, U32 y2, const CountShade& shade) {
     CountOp op{{}, shade};
     Walk(planes, x1, y1, x2, y2, op);
     return op.largest;

@@ -47,13 +47,21 @@ void BuildPulseTable() {
     }
 }
 
-void SynthesizeWaveform() {
+SlotBits DrawSlotBits() {
+    SlotBits bits;
+    for (int s = 0; s < kSlotCount; ++s) bits[s] = NextRandom() % 2 == 0;  // odd draw: no transition
+    return bits;
+}
+
+void SynthesizePlain(const SlotBits& bits, std::array<float, kWaveformLength>& waveform) {
     float polarity = -1.0f;
-    Waveform.fill(0.0f);
-    for (int slot = 0; slot < kSlotCount * kSamplesPerBit; slot += kSamplesPerBit) {
-        if (NextRandom() % 2 != 0) continue;  // odd draw: no transition in this slot
+    waveform.fill(0.0f);
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (!bits[s]) continue;
         polarity = -polarity;
-        float* const out = Waveform.data() + slot;
+        float* const out = waveform.data() + kSamplesPerBit * s;
         for (int j = 0; j < kPulseLength; ++j) out[j] = out[j] + polarity * PulseTable[j];
     }
 }
+
+void SynthesizeWaveform() { SynthesizePlain(DrawSlotBits(), Waveform); }

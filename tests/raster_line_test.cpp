@@ -219,38 +219,50 @@ TEST(LineFamily, EveryMemberDrawsOnAOneRowTable) {
 
 // LineCount on a 40 x 40 counter plane with a guard band, and the 8-bit
 // picture it shades: the counters it raises, and the picture pixels it sets,
-// are exactly those LineSet visits; a full counter stays full.
+// are exactly those LineSet visits; counts past 16 bits take the wide table;
+// a full counter stays full.
 TEST(LineFamily, LineCountRaisesAndShadesExactlyTheVisitedPixels) {
     constexpr std::uint32_t kSize = 40, kGuard = 4, kPitch = kSize + 2 * kGuard;
-    constexpr std::uint16_t kGuardCount = 0xBEEF;
-    std::vector<std::uint8_t> shade(65536);
-    for (std::size_t c = 0; c < shade.size(); ++c) shade[c] = static_cast<std::uint8_t>(c * 7 + 1);
+    constexpr std::uint32_t kGuardCount = 0xBEEF;
+    std::vector<std::uint8_t> direct(raster::kDirectCounts), wide(raster::kWideShadeKeys);
+    for (std::size_t c = 0; c < direct.size(); ++c) direct[c] = static_cast<std::uint8_t>(c * 7 + 1);
+    for (std::size_t k = 0; k < wide.size(); ++k) wide[k] = static_cast<std::uint8_t>(k * 5 + 3);
+    const raster::CountShade shade{direct.data(), wide.data()};
+    const auto shadeOf = [&](std::uint32_t count) {
+        return count < raster::kDirectCounts ? direct[count] : wide[raster::WideShadeKey(count)];
+    };
     const struct {
         const char* name;
-        std::uint16_t background;
-        std::uint16_t expected;
-    } cases[] = {{"empty", 0, 1}, {"counted", 1234, 1235}, {"one short of full", 65534, 65535}, {"full", 65535, 65535}};
+        std::uint32_t background;
+        std::uint32_t expected;
+    } cases[] = {{"empty", 0, 1},
+                 {"counted", 1234, 1235},
+                 {"last direct", 65534, 65535},
+                 {"first wide", 65535, 65536},
+                 {"wide", 0x12345678, 0x12345679},
+                 {"one short of full", 0xFFFFFFFE, 0xFFFFFFFF},
+                 {"full", 0xFFFFFFFF, 0xFFFFFFFF}};
     for (const auto& k : cases) {
         for (const LineCase& c : RandomLines(60)) {
-            std::vector<std::uint16_t> plane(std::size_t{kPitch} * kPitch, kGuardCount);
+            std::vector<std::uint32_t> plane(std::size_t{kPitch} * kPitch, kGuardCount);
             const auto counts = raster::BuildCountRowTable(plane.data() + kGuard * kPitch + kGuard, kPitch, kSize);
             for (std::uint32_t y = 0; y < kSize; ++y)
                 for (std::uint32_t x = 0; x < kSize; ++x) counts[y][x] = k.background;
             Canvas picture(kSize, kSize);
-            const std::uint16_t largest =
-                raster::LineCount({counts.data(), picture.Rows()}, c.x1, c.y1, c.x2, c.y2, shade.data());
+            const std::uint32_t largest =
+                raster::LineCount({counts.data(), picture.Rows()}, c.x1, c.y1, c.x2, c.y2, shade);
             const Pixels visited = Sorted(ReferenceLine(c.x1, c.y1, c.x2, c.y2));
             ASSERT_EQ(picture.Changed(), visited) << k.name;
             ASSERT_TRUE(picture.GuardIntact()) << k.name;
             for (const auto& [x, y] : visited) {
                 ASSERT_EQ(counts[y][x], k.expected) << k.name;
-                ASSERT_EQ(picture.At(x, y), shade[k.expected]) << k.name;
+                ASSERT_EQ(picture.At(x, y), shadeOf(k.expected)) << k.name;
             }
             std::size_t raised = 0, guardKept = 0;
             for (std::uint32_t r = 0; r < kPitch; ++r)
                 for (std::uint32_t col = 0; col < kPitch; ++col) {
                     const bool inside = r >= kGuard && r < kGuard + kSize && col >= kGuard && col < kGuard + kSize;
-                    const std::uint16_t v = plane[r * kPitch + col];
+                    const std::uint32_t v = plane[r * kPitch + col];
                     if (inside) raised += v != k.background;
                     else guardKept += v == kGuardCount;
                 }
@@ -261,6 +273,16 @@ TEST(LineFamily, LineCountRaisesAndShadesExactlyTheVisitedPixels) {
             ASSERT_EQ(largest, visited.empty() ? 0 : k.expected) << k.name;
         }
     }
+}
+
+// The wide key: the count's bit length and the 8 bits below its highest.
+TEST(LineFamily, WideShadeKeysRunThroughTheTableInCountOrder) {
+    EXPECT_EQ(raster::WideShadeKey(65536), 0u);
+    EXPECT_EQ(raster::WideShadeKey(65536 + 255), 0u);
+    EXPECT_EQ(raster::WideShadeKey(65536 + 256), 1u);
+    EXPECT_EQ(raster::WideShadeKey(131071), 255u);
+    EXPECT_EQ(raster::WideShadeKey(131072), 256u);
+    EXPECT_EQ(raster::WideShadeKey(0xFFFFFFFFu), raster::kWideShadeKeys - 1);
 }
 
 TEST(LineFamily, LineThick2CoversTheTwoByTwoPenOfEveryVisitedPixel) {

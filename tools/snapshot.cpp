@@ -11,6 +11,7 @@
 #include "platform/Application.h"
 #include "signal/ReadChannel.h"
 #include "signal/SignalModel.h"
+#include "signal/WaveformStream.h"
 #include "tools/MeasurementJson.h"
 #include "tools/OutputFile.h"
 #include "tools/SnapshotEncoders.h"
@@ -89,12 +90,20 @@ PaletteBytes LoadPalette(const std::string& path) {
 }
 
 // What a render leaves: the picture, the counts of a density run, and the
-// synthesis its frames drew.
+// Run's first synthesis (the one the measurements and --waveform describe).
 struct Rendered {
     QImage image;
-    std::vector<std::uint16_t> counts;
+    std::vector<std::uint32_t> counts;
     Synthesis synthesis;
 };
+
+// With a channel option or a persistence mode, frames draw fresh data: the
+// Run's first waveform serves kFramesPerWaveform frames, then each next one
+// of the channel's WaveformSequence as many. The order depends only on the
+// settings, so the picture is the same however fast the worker is.
+bool DrawsFreshData(const ChannelSettings& channel, const Persistence& persistence) {
+    return !channel.IsPlainPr4() || persistence != Persistence{};
+}
 
 // The picture the N-th frame of the first Run presents.
 Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, const ChannelSettings& channel,
@@ -111,12 +120,22 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, co
     Waveform = rendered.synthesis.waveform;
     const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
 
+    std::unique_ptr<WaveformStream> stream;
+    if (DrawsFreshData(channel, persistence) && frames > kFramesPerWaveform)
+        stream = std::make_unique<WaveformStream>(channel);
+    std::unique_ptr<Synthesis> fresh;
+    const float* waveform = Waveform.data();
+
     Progress progress(frames);
     const std::function<void()> present = [&] { shown = store; };
     const std::function<void()> noPresent = [] {};
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        if (stream && frame > 0 && frame % kFramesPerWaveform == 0) {
+            fresh = stream->Take();
+            waveform = fresh->waveform.data();
+        }
         // Only the last frame's picture is written, so earlier frames skip the copy.
-        display.RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent, crosshairs);
+        display.RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent, crosshairs, waveform);
         progress.Update(frame + 1);
     }
     rendered.image = PictureImage(shown.data(), paletteData);
@@ -142,6 +161,8 @@ Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, con
     // The density view brings in its ramp over the palette just set.
     if (persistence != Persistence{}) form.SetPersistence(persistence);
     form.ShowCentred();
+    // Each waveform serves its full share of frames, however fast the worker.
+    form.SetWaveformsInLockstep(true);
     form.BeginRun();
     Progress progress(frames);
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
