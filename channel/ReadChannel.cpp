@@ -21,14 +21,6 @@ constexpr int kMargin = 320;
 constexpr int kBufferLength = kWaveformLength + 2 * kMargin;
 constexpr int kNoiseKernelBits = 32;     // noise interpolation: bit instants either side
 
-// The unscaled target (1 + D)^n: binomial coefficients.
-std::vector<int> TargetCoefficients(Target target) {
-    const int n = TargetOrder(target);
-    std::vector<int> c(n + 1, 1);
-    for (int m = 1; m < n; ++m) c[m] = c[m - 1] * (n - m + 1) / m;
-    return c;
-}
-
 // The scaled target g_m = C(n, m) / n.
 std::vector<double> TargetResponse(Target target) {
     const std::vector<int> c = TargetCoefficients(target);
@@ -79,6 +71,7 @@ ReadChannel::ReadChannel(const ChannelSettings& settings) : settings_(settings),
     responseFirst_ = c - halfSpan;
     response_.resize(2 * halfSpan);
     const std::vector<double> g = TargetResponse(settings_.target);
+    targetResponse_ = g;
     const double pw50 = kSamplesPerBit * settings_.density;
     for (std::size_t i = 0; i < response_.size(); ++i) {
         const int offset = responseFirst_ + static_cast<int>(i);
@@ -127,6 +120,14 @@ std::vector<double> DesignEqualiser(const std::vector<double>& h, int zeroIndex,
     normal.diagonal().array() += lambda;
     const Eigen::VectorXd f = normal.ldlt().solve(a.transpose() * d);
     return std::vector<double>(f.data(), f.data() + f.size());
+}
+
+double ReadChannel::ResponseAt(double time) const {
+    if (settings_.channel == ChannelKind::Lorentzian) {
+        const double x = 2.0 * (time - Centre()) / (kSamplesPerBit * settings_.density);
+        return 1.0 / (1.0 + x * x);
+    }
+    return SincSum(targetResponse_, (time - kFirstUnitSample) / kSamplesPerBit);
 }
 
 TransitionResponse ReadChannel::Response() const {

@@ -83,6 +83,13 @@ public:
     // Noise standard deviation at the instants, before any equaliser; 0 off.
     double NoiseSigma() const { return sigma_; }
     TransitionResponse Response() const;
+    // The channel's response (before any equaliser) to one positive
+    // transition written at offset 0, in closed form at a time in samples
+    // that need not be whole, as jitter moves a transition. Synthesis keeps
+    // it over ResponseFirst() .. ResponseFirst() + ResponseLength() - 1.
+    double ResponseAt(double time) const;
+    int ResponseFirst() const { return responseFirst_; }
+    int ResponseLength() const { return static_cast<int>(response_.size()); }
 
     // Draws 780 values from NextRandom, fills Waveform and InstantLevels. The
     // plain path needs BuildPulseTable to have run.
@@ -95,6 +102,7 @@ private:
     int responseFirst_ = 0;             // offset of response_[0]
     std::vector<double> response_;      // h at offsets responseFirst_ ...
     std::vector<double> taps_;
+    std::vector<double> targetResponse_;  // g_m = C(n, m) / n
     double peak_ = 0.0;
     double sigma_ = 0.0;
     GaussianSource gaussian_;

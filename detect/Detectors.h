@@ -1,0 +1,35 @@
+// The two detectors on the bit-instant samples z of a target
+// (1 - D)(1 + D)^n / 2n on the NRZ data:
+//  - the slicer decides each instant's level alone: the nearest of the
+//    target's 2n + 1 levels, the crosshairs' thresholds;
+//  - the Viterbi detector finds the NRZ sequence whose noiseless output is
+//    nearest to z in squared distance, on the trellis whose state is the last
+//    n + 1 NRZ values (4, 8 or 16 states).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace detect {
+
+// Decisions are made this many instants after the sample that completes
+// them. Counts with a survivor depth of 128 agree with these in every test
+// we ran; the trellis's paths merge within a few dozen instants except on
+// the rare data that keep two paths apart, which are as rare as 2^-depth.
+inline constexpr int kSurvivorDepth = 64;
+
+// The integer level 2n times the noiseless output at instant x:
+// sum_m C(n, m) (a_(x-m) - a_(x-m-1)); needs x >= n + 1.
+int LevelTimesTwoN(const std::int8_t* a, int x, int order);
+
+// The slicer's level at each instant, as an integer k for k / n.
+int SliceLevel(double z, int order);
+
+// Runs the Viterbi detector over z[begin .. end) and writes the decided NRZ
+// values (+1 or -1) to decided[begin .. end). It starts from no knowledge of
+// the state, and the last kSurvivorDepth - 1 decisions are read from the
+// best path at the end without the full delay: both ends are less reliable
+// than the rest. order is n (1, 2 or 3). decided is resized to z's size.
+void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, std::vector<std::int8_t>& decided);
+
+} // namespace detect

@@ -1,0 +1,177 @@
+// Blocks, their counts, and adding them up in block order.
+#include "detect/ErrorRateRun.h"
+
+#include "detect/Detectors.h"
+
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace detect {
+
+namespace {
+
+constexpr std::uint32_t kNoNoisePoint = 0xffffffffu;
+
+} // namespace
+
+DetectionCounts& DetectionCounts::operator+=(const DetectionCounts& other) {
+    bits += other.bits;
+    bitErrors += other.bitErrors;
+    viterbiLevelErrors += other.viterbiLevelErrors;
+    slicerLevelErrors += other.slicerLevelErrors;
+    for (const auto& [pattern, count] : other.events) events[pattern] += count;
+    return *this;
+}
+
+bool StopRule::EnoughErrors(const DetectionCounts& c) const {
+    return c.bitErrors >= minErrors && c.viterbiLevelErrors >= minErrors && c.slicerLevelErrors >= minErrors;
+}
+
+PointKey KeyFor(const ChannelSettings& settings) {
+    PointKey key{settings.seed, kNoNoisePoint};
+    if (settings.snrDb) {
+        const auto bits = std::bit_cast<std::uint64_t>(*settings.snrDb + 0.0);  // -0 is 0
+        key.point = static_cast<std::uint32_t>(bits ^ (bits >> 32));
+    }
+    return key;
+}
+
+DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block) {
+    const int n = channel.Order();
+    const int size = kChannelPad + 2 * kBlockMargin + kBlockBits + kChannelPad;
+    const int begin = kChannelPad;          // first instant the channel computes
+    const int end = size - kChannelPad;
+    const int counted = begin + kBlockMargin;
+
+    // Data: one bit per slot, 1 a transition.
+    WordStream data(key.seed, key.point, block, Stream::Data);
+    std::vector<std::int8_t> a(size);
+    std::int8_t level = 1;
+    for (int x = 0; x < size; x += 32) {
+        std::uint32_t word = data.Next();
+        for (int i = 0; i < 32 && x + i < size; ++i, word >>= 1) {
+            if (word & 1) level = static_cast<std::int8_t>(-level);
+            a[x + i] = level;
+        }
+    }
+
+    NormalStream noise(key.seed, key.point, block, Stream::Noise);
+    NormalStream jitter(key.seed, key.point, block, Stream::Jitter);
+    std::vector<double> z;
+    channel.Receive(a, noise, jitter, z);
+    std::vector<std::int8_t> decided;
+    DetectViterbi(z, begin, end, n, decided);
+
+    DetectionCounts counts;
+    counts.bits = kBlockBits;
+    for (int x = counted; x < counted + kBlockBits; ++x) {
+        const int truth = LevelTimesTwoN(a.data(), x, n) / 2;
+        counts.slicerLevelErrors += SliceLevel(z[x], n) != truth;
+        counts.viterbiLevelErrors += LevelTimesTwoN(decided.data(), x, n) / 2 != truth;
+        counts.bitErrors += (a[x] != a[x - 1]) != (decided[x] != decided[x - 1]);
+    }
+    if (counts.viterbiLevelErrors || counts.bitErrors) {
+        std::vector<std::int8_t> e(size, 0);
+        for (int x = begin; x < end; ++x) e[x] = static_cast<std::int8_t>((a[x] - decided[x]) / 2);
+        for (const ErrorEvent& event : FindErrorEvents(e, begin, end, n))
+            if (event.start >= counted && event.start < counted + kBlockBits) ++counts.events[event.pattern];
+    }
+    return counts;
+}
+
+std::optional<ShardCounts> RunShard(const BitChannel& channel, PointKey key, const StopRule& rule, Shard shard,
+                                    int threads, const std::atomic<bool>* cancel,
+                                    const std::function<void(const DetectionCounts&)>& progress) {
+    const std::uint64_t limit = rule.BlockLimit();
+    // The shard's t-th block is index + t * count.
+    const std::uint64_t shardBlocks = limit > shard.index ? (limit - shard.index + shard.count - 1) / shard.count : 0;
+
+    std::mutex mutex;
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> stop{false};
+    std::map<std::uint64_t, DetectionCounts> finished;  // by t, not yet added in order
+    std::uint64_t added = 0;                             // blocks t < added are in total
+    DetectionCounts total;
+    ShardCounts result;
+
+    auto work = [&] {
+        for (;;) {
+            if (stop.load() || (cancel && cancel->load())) return;
+            const std::uint64_t t = next.fetch_add(1);
+            if (t >= shardBlocks) return;
+            DetectionCounts counts = SimulateBlock(channel, key, shard.index + t * shard.count);
+            std::lock_guard lock(mutex);
+            if (stop.load()) return;
+            finished.emplace(t, std::move(counts));
+            bool advanced = false;
+            for (auto it = finished.begin(); it != finished.end() && it->first == added; it = finished.erase(it)) {
+                total += it->second;
+                if (it->second.HasErrors()) result.blocks.emplace(shard.index + added * shard.count, it->second);
+                ++added;
+                advanced = true;
+                if (rule.EnoughErrors(total)) {
+                    stop = true;
+                    break;
+                }
+            }
+            if (advanced && progress) progress(total);
+        }
+    };
+    const int count = std::max(1, threads);
+    std::vector<std::thread> pool;
+    for (int i = 1; i < count; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
+
+    if (!stop && added < shardBlocks) return std::nullopt;  // cancelled
+    // Every block of the shard below end has been added.
+    result.end = added == 0 ? 0 : shard.index + (added - 1) * shard.count + 1;
+    if (added == shardBlocks) result.end = std::max<std::uint64_t>(result.end, limit);
+    return result;
+}
+
+DetectionCounts MergeShards(const std::vector<ShardCounts>& shards, const StopRule& rule) {
+    const std::uint64_t count = shards.size();
+    const std::uint64_t limit = rule.BlockLimit();
+    std::map<std::uint64_t, const DetectionCounts*> blocks;
+    for (std::uint64_t k = 0; k < count; ++k)
+        for (const auto& [block, counts] : shards[k].blocks) {
+            if (block % count != k) throw MergeError("shard " + std::to_string(k + 1) + " holds another shard's block");
+            blocks.emplace(block, &counts);
+        }
+    DetectionCounts total;
+    std::uint64_t last = limit - 1;  // the block where the merged run stops
+    for (const auto& [block, counts] : blocks) {
+        if (block >= limit) break;
+        total += *counts;
+        if (rule.EnoughErrors(total)) {
+            last = block;
+            break;
+        }
+    }
+    for (std::uint64_t k = 0; k < count; ++k) {
+        // The shard's first block it did not run must lie beyond the stop.
+        std::uint64_t missing = shards[k].end;
+        if (missing % count != k) missing += (k + count - missing % count) % count;
+        if (missing <= last)
+            throw MergeError("shard " + std::to_string(k + 1) + " of " + std::to_string(count) +
+                             " stopped before block " + std::to_string(missing) + ", which the merged count needs");
+    }
+    total.bits = (last + 1) * kBlockBits;
+    return total;
+}
+
+std::optional<DetectionCounts> RunPoint(const BitChannel& channel, const StopRule& rule, int threads,
+                                        const std::atomic<bool>* cancel,
+                                        const std::function<void(const DetectionCounts&)>& progress) {
+    const std::optional<ShardCounts> shard =
+        RunShard(channel, KeyFor(channel.Settings()), rule, Shard{}, threads, cancel, progress);
+    if (!shard) return std::nullopt;
+    return MergeShards({*shard}, rule);
+}
+
+} // namespace detect
