@@ -3,6 +3,9 @@
 #include "detect/BitChannel.h"
 
 #include "app/SignalModel.h"
+#include "detect/Detectors.h"
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -85,19 +88,22 @@ void BitChannel::JitteredReadBack(const std::vector<std::int8_t>& a, NormalStrea
 }
 
 void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise, NormalStream& jitter,
-                         std::vector<double>& z) const {
+                         std::vector<double>& z, Scratch& scratch) const {
     const int size = static_cast<int>(a.size());
     const int begin = kChannelPad;
     const int end = size - kChannelPad;
-    z.assign(size, 0.0);
+    z.resize(size);
 
-    std::vector<double> w(size, 0.0);
+    std::vector<double>& w = scratch.noise;
+    w.resize(size);
     if (sigma_ > 0.0)
-        for (double& v : w) v = sigma_ * noise.Next();
+        noise.Fill(w.data(), size, sigma_);
+    else
+        std::fill(w.begin(), w.end(), 0.0);
 
     const bool lorentzian = settings_.channel == ChannelKind::Lorentzian;
     if (settings_.jitter > 0.0) {
-        std::vector<double> r;
+        std::vector<double>& r = scratch.readBack;
         JitteredReadBack(a, jitter, r);
         for (int x = 0; x < size; ++x) r[x] += w[x];
         if (!lorentzian) {
@@ -117,16 +123,13 @@ void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise,
         // Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2,
         // divided once, as TargetLevels() gives them.
         const double scale = order_;
-        for (int x = begin; x < end; ++x) {
-            int level = 0;
-            for (int m = 0; m <= order_; ++m) level += coefficients_[m] * (a[x - m] - a[x - m - 1]);
-            z[x] = level / 2 / scale + w[x];
-        }
+        for (int x = begin; x < end; ++x) z[x] = LevelTimesTwo(a.data(), x, order_) / 2 / scale + w[x];
         return;
     }
 
     // window[x]: bit i set when a_(x-i) = +1, i = 0..7.
-    std::vector<std::uint8_t> window(size, 0);
+    std::vector<std::uint8_t>& window = scratch.window;
+    window.resize(size);
     unsigned bits = 0;
     for (int x = 0; x < size; ++x) {
         bits = (bits << 1 | (a[x] > 0 ? 1u : 0u)) & 0xff;

@@ -49,8 +49,14 @@ public:
     // Fills z[x] for x in [kChannelPad, a.size() - kChannelPad) from the NRZ
     // values a (+1 or -1). Noise comes from noise, one value per data index
     // in order; jitter from jitter, one value per transition in order.
-    void Receive(const std::vector<std::int8_t>& a, NormalStream& noise, NormalStream& jitter,
-                 std::vector<double>& z) const;
+    // scratch holds working memory between calls.
+    struct Scratch {
+        std::vector<double> noise;
+        std::vector<double> readBack;
+        std::vector<std::uint8_t> window;
+    };
+    void Receive(const std::vector<std::int8_t>& a, NormalStream& noise, NormalStream& jitter, std::vector<double>& z,
+                 Scratch& scratch) const;
 
 private:
     // r_x without noise, each transition's response at its moved time.

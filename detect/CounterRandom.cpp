@@ -10,43 +10,39 @@ namespace detect {
 
 namespace {
 
-constexpr int kLayers = 256;
-constexpr int kMagnitudeBits = 23;
+constexpr int kLayers = ZigguratTables::kLayers;
+constexpr int kMagnitudeBits = ZigguratTables::kMagnitudeBits;
 constexpr double kMagnitudeScale = 1.0 / (1 << kMagnitudeBits);
-// Start of the tail for 256 layers of equal area under exp(-x^2 / 2).
+// Start of the tail for 256 layers.
 constexpr double kTailStart = 3.654152885361008796;
 
 double Density(double x) { return std::exp(-0.5 * x * x); }
 
-// Layer i spans heights Density(edge[i]) .. Density(edge[i + 1]) and widths
-// 0 .. edge[i]; edge[0] is the base strip's width, tail included, so that
-// every layer has the same area.
-struct Ziggurat {
-    std::array<double, kLayers + 1> edge{};
-    std::array<double, kLayers + 1> height{};
-    std::array<double, kLayers> scale{};          // edge[i] * 2^-23
-    std::array<std::uint32_t, kLayers> inside{};  // magnitudes below this lie inside the next layer's edge
-
-    Ziggurat() {
-        const double r = kTailStart;
-        const double area = r * Density(r) + std::sqrt(std::numbers::pi / 2.0) * std::erfc(r / std::numbers::sqrt2);
-        edge[0] = area / Density(r);
-        edge[1] = r;
-        for (int i = 1; i < kLayers - 1; ++i)
-            edge[i + 1] = std::sqrt(-2.0 * std::log(Density(edge[i]) + area / edge[i]));
-        edge[kLayers] = 0.0;
-        for (int i = 0; i <= kLayers; ++i) height[i] = Density(edge[i]);
-        height[0] = 0.0;
-        for (int i = 0; i < kLayers; ++i) {
-            scale[i] = edge[i] * kMagnitudeScale;
-            inside[i] = static_cast<std::uint32_t>(edge[i + 1] / edge[i] * (1 << kMagnitudeBits));
-        }
+ZigguratTables BuildZiggurat() {
+    ZigguratTables z;
+    const double r = kTailStart;
+    const double area = r * Density(r) + std::sqrt(std::numbers::pi / 2.0) * std::erfc(r / std::numbers::sqrt2);
+    z.edge[0] = area / Density(r);
+    z.edge[1] = r;
+    for (int i = 1; i < kLayers - 1; ++i)
+        z.edge[i + 1] = std::sqrt(-2.0 * std::log(Density(z.edge[i]) + area / z.edge[i]));
+    z.edge[kLayers] = 0.0;
+    for (int i = 0; i <= kLayers; ++i) z.height[i] = Density(z.edge[i]);
+    z.height[0] = 0.0;
+    for (int i = 0; i < kLayers; ++i) {
+        z.scale[i] = z.edge[i] * kMagnitudeScale;
+        z.inside[i] = static_cast<std::uint32_t>(z.edge[i + 1] / z.edge[i] * (1 << kMagnitudeBits));
     }
-};
-
-const Ziggurat kZiggurat;
+    return z;
+}
 
 } // namespace
+
+const ZigguratTables& Ziggurat() {
+    static const ZigguratTables tables = BuildZiggurat();
+    return tables;
+}
+
 
 WordStream::WordStream(std::uint32_t key0, std::uint32_t key1, std::uint64_t block, Stream stream)
     : key0_(key0), key1_(key1), blockLow_(static_cast<std::uint32_t>(block)),
@@ -68,15 +64,8 @@ double WordStream::UniformOpenZero() {
     return static_cast<double>((high << 27 | low) + 1) * 0x1.0p-53;
 }
 
-double NormalStream::Next() {
-    const std::uint32_t word = words_.Next();
-    const std::uint32_t layer = word & (kLayers - 1);
-    const std::uint32_t magnitude = word >> (32 - kMagnitudeBits);
-    if (magnitude < kZiggurat.inside[layer]) {
-        const double x = magnitude * kZiggurat.scale[layer];
-        return (word & kLayers) ? -x : x;
-    }
-    return Slow(word);
+void NormalStream::Fill(double* out, int count, double scale) {
+    for (int i = 0; i < count; ++i) out[i] = scale * Next();
 }
 
 double NormalStream::Slow(std::uint32_t word) {
@@ -84,8 +73,8 @@ double NormalStream::Slow(std::uint32_t word) {
         const std::uint32_t layer = word & (kLayers - 1);
         const std::uint32_t magnitude = word >> (32 - kMagnitudeBits);
         const bool negative = (word & kLayers) != 0;
-        const double x = magnitude * kZiggurat.scale[layer];
-        if (magnitude < kZiggurat.inside[layer]) return negative ? -x : x;
+        const double x = magnitude * tables_->scale[layer];
+        if (magnitude < tables_->inside[layer]) return negative ? -x : x;
         if (layer == 0) {
             // Beyond the base strip's rectangle: the tail x > r, by
             // Marsaglia's exponential rejection.
@@ -97,8 +86,8 @@ double NormalStream::Slow(std::uint32_t word) {
             return negative ? -(kTailStart + t) : kTailStart + t;
         }
         // In the wedge between the layer's inner edge and its outer one.
-        const double y = kZiggurat.height[layer] +
-                         words_.UniformOpenZero() * (kZiggurat.height[layer + 1] - kZiggurat.height[layer]);
+        const double y = tables_->height[layer] +
+                         words_.UniformOpenZero() * (tables_->height[layer + 1] - tables_->height[layer]);
         if (y < Density(x)) return negative ? -x : x;
         word = words_.Next();
     }

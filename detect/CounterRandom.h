@@ -37,20 +37,45 @@ private:
     std::array<std::uint32_t, kBatch> words_{};
 };
 
-// Standard normal values by the ziggurat method (256 layers) over one
-// WordStream. The fast path takes one word: 8 bits pick the layer, 1 the
-// sign and 23 the magnitude; the rare wedge and tail cases take more.
+// The ziggurat's tables (256 layers of equal area under exp(-x^2 / 2)):
+// layer i spans heights height[i] .. height[i + 1] and widths 0 .. edge[i];
+// edge[0] is the base strip's width, tail included.
+struct ZigguratTables {
+    static constexpr int kLayers = 256;
+    static constexpr int kMagnitudeBits = 23;
+    std::array<double, kLayers + 1> edge{};
+    std::array<double, kLayers + 1> height{};
+    std::array<double, kLayers> scale{};          // edge[i] * 2^-23
+    std::array<std::uint32_t, kLayers> inside{};  // magnitudes below this lie inside layer i + 1's edge
+};
+const ZigguratTables& Ziggurat();
+
+// Standard normal values by the ziggurat method over one WordStream. The
+// fast path takes one word: 8 bits pick the layer, 1 the sign and 23 the
+// magnitude; the rare wedge and tail cases take more.
 class NormalStream {
 public:
     NormalStream(std::uint32_t key0, std::uint32_t key1, std::uint64_t block, Stream stream)
-        : words_(key0, key1, block, stream) {}
+        : words_(key0, key1, block, stream), tables_(&Ziggurat()) {}
 
-    double Next();
+    double Next() {
+        const std::uint32_t word = words_.Next();
+        const std::uint32_t layer = word & (ZigguratTables::kLayers - 1);
+        const std::uint32_t magnitude = word >> (32 - ZigguratTables::kMagnitudeBits);
+        if (magnitude < tables_->inside[layer]) [[likely]] {
+            const double x = magnitude * tables_->scale[layer];
+            return (word & ZigguratTables::kLayers) ? -x : x;
+        }
+        return Slow(word);
+    }
+    // out[i] = scale * Next(), i = 0 .. count - 1.
+    void Fill(double* out, int count, double scale);
 
 private:
     double Slow(std::uint32_t word);
 
     WordStream words_;
+    const ZigguratTables* tables_;
 };
 
 } // namespace detect

@@ -18,12 +18,23 @@ namespace detect {
 // the rare data that keep two paths apart, which are as rare as 2^-depth.
 inline constexpr int kSurvivorDepth = 64;
 
-// The integer level 2n times the noiseless output at instant x:
-// sum_m C(n, m) (a_(x-m) - a_(x-m-1)); needs x >= n + 1.
-int LevelTimesTwoN(const std::int8_t* a, int x, int order);
+inline constexpr int kBinomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
 
-// The slicer's level at each instant, as an integer k for k / n.
-int SliceLevel(double z, int order);
+// Twice the integer level k of the noiseless output k / n at instant x:
+// sum_m C(n, m) (a_(x-m) - a_(x-m-1)); needs x >= n + 1.
+inline int LevelTimesTwo(const std::int8_t* a, int x, int order) {
+    int sum = 0;
+    for (int m = 0; m <= order; ++m) sum += kBinomial[order][m] * (a[x - m] - a[x - m - 1]);
+    return sum;
+}
+
+// The slicer's level k (for k / n) of one sample: the nearest level.
+inline int SliceLevel(double z, int order) {
+    double v = z * order + (order + 0.5);  // k + n + 1/2, truncated below
+    v = v < 0.0 ? 0.0 : v;
+    v = v > 2 * order ? 2 * order : v;
+    return static_cast<int>(v) - order;
+}
 
 // Runs the Viterbi detector over z[begin .. end) and writes the decided NRZ
 // values (+1 or -1) to decided[begin .. end). It starts from no knowledge of

@@ -40,16 +40,38 @@ PointKey KeyFor(const ChannelSettings& settings) {
     return key;
 }
 
-DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block) {
+namespace {
+
+// Level, bit and event counts over the counted instants, for order n.
+template <int n>
+void CountErrors(const std::int8_t* a, const double* z, const std::int8_t* decided, int counted,
+                 DetectionCounts& counts) {
+    std::uint64_t slicer = 0, viterbi = 0, bits = 0;
+    for (int x = counted; x < counted + kBlockBits; ++x) {
+        const int truth = LevelTimesTwo(a, x, n);
+        slicer += 2 * SliceLevel(z[x], n) != truth;
+        viterbi += LevelTimesTwo(decided, x, n) != truth;
+        bits += (a[x] != a[x - 1]) != (decided[x] != decided[x - 1]);
+    }
+    counts.slicerLevelErrors = slicer;
+    counts.viterbiLevelErrors = viterbi;
+    counts.bitErrors = bits;
+}
+
+} // namespace
+
+DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block,
+                              BlockWorkspace& workspace) {
     const int n = channel.Order();
     const int size = kChannelPad + 2 * kBlockMargin + kBlockBits + kChannelPad;
-    const int begin = kChannelPad;          // first instant the channel computes
+    const int begin = kChannelPad;  // first instant the channel computes
     const int end = size - kChannelPad;
     const int counted = begin + kBlockMargin;
 
     // Data: one bit per slot, 1 a transition.
     WordStream data(key.seed, key.point, block, Stream::Data);
-    std::vector<std::int8_t> a(size);
+    std::vector<std::int8_t>& a = workspace.data;
+    a.resize(size);
     std::int8_t level = 1;
     for (int x = 0; x < size; x += 32) {
         std::uint32_t word = data.Next();
@@ -61,21 +83,21 @@ DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint
 
     NormalStream noise(key.seed, key.point, block, Stream::Noise);
     NormalStream jitter(key.seed, key.point, block, Stream::Jitter);
-    std::vector<double> z;
-    channel.Receive(a, noise, jitter, z);
-    std::vector<std::int8_t> decided;
+    std::vector<double>& z = workspace.received;
+    channel.Receive(a, noise, jitter, z, workspace.channel);
+    std::vector<std::int8_t>& decided = workspace.decided;
     DetectViterbi(z, begin, end, n, decided);
 
     DetectionCounts counts;
     counts.bits = kBlockBits;
-    for (int x = counted; x < counted + kBlockBits; ++x) {
-        const int truth = LevelTimesTwoN(a.data(), x, n) / 2;
-        counts.slicerLevelErrors += SliceLevel(z[x], n) != truth;
-        counts.viterbiLevelErrors += LevelTimesTwoN(decided.data(), x, n) / 2 != truth;
-        counts.bitErrors += (a[x] != a[x - 1]) != (decided[x] != decided[x - 1]);
+    switch (n) {
+    case 1: CountErrors<1>(a.data(), z.data(), decided.data(), counted, counts); break;
+    case 2: CountErrors<2>(a.data(), z.data(), decided.data(), counted, counts); break;
+    default: CountErrors<3>(a.data(), z.data(), decided.data(), counted, counts); break;
     }
     if (counts.viterbiLevelErrors || counts.bitErrors) {
-        std::vector<std::int8_t> e(size, 0);
+        std::vector<std::int8_t>& e = workspace.errors;
+        e.assign(size, 0);
         for (int x = begin; x < end; ++x) e[x] = static_cast<std::int8_t>((a[x] - decided[x]) / 2);
         for (const ErrorEvent& event : FindErrorEvents(e, begin, end, n))
             if (event.start >= counted && event.start < counted + kBlockBits) ++counts.events[event.pattern];
@@ -99,11 +121,12 @@ std::optional<ShardCounts> RunShard(const BitChannel& channel, PointKey key, con
     ShardCounts result;
 
     auto work = [&] {
+        BlockWorkspace workspace;
         for (;;) {
             if (stop.load() || (cancel && cancel->load())) return;
             const std::uint64_t t = next.fetch_add(1);
             if (t >= shardBlocks) return;
-            DetectionCounts counts = SimulateBlock(channel, key, shard.index + t * shard.count);
+            DetectionCounts counts = SimulateBlock(channel, key, shard.index + t * shard.count, workspace);
             std::lock_guard lock(mutex);
             if (stop.load()) return;
             finished.emplace(t, std::move(counts));

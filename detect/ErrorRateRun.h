@@ -67,8 +67,19 @@ struct PointKey {
 };
 PointKey KeyFor(const ChannelSettings& settings);
 
-// The counts of one block. Thread-safe: channel is only read.
-DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block);
+// Working memory of one thread's blocks, kept from one block to the next.
+struct BlockWorkspace {
+    std::vector<std::int8_t> data;     // a_x
+    std::vector<double> received;      // z_x
+    std::vector<std::int8_t> decided;  // the Viterbi's a_x
+    std::vector<std::int8_t> errors;   // e_x
+    BitChannel::Scratch channel;
+};
+
+// The counts of one block. Thread-safe for distinct workspaces: channel is
+// only read.
+DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block,
+                              BlockWorkspace& workspace);
 
 // What a shard ran for one point: every one of its blocks below end, and the
 // counts of those among them with any error (the others counted bits only).

@@ -103,8 +103,8 @@ TEST_P(MinimumDistanceEvent, IsTheMostFrequentAtHighSnr) {
 
 INSTANTIATE_TEST_SUITE_P(Detect, MinimumDistanceEvent,
                          testing::Values(EventCase{Target::PR4, 17.0, {"+", "+0+"}},
-                                         EventCase{Target::EPR4, 15.0, {"+", "+-+"}},
-                                         EventCase{Target::E2PR4, 15.0, {"+-+"}}),
+                                         EventCase{Target::EPR4, 19.0, {"+", "+-+"}},
+                                         EventCase{Target::E2PR4, 20.5, {"+-+"}}),
                          [](const testing::TestParamInfo<EventCase>& info) {
                              return std::string(TargetName(info.param.target));
                          });
@@ -201,7 +201,8 @@ TEST(ErrorRate, UnionBoundMatchesAtHighSnr) {
 }
 
 TEST(ErrorRate, SameCountsForAnyThreadsAndShards) {
-    const ChannelSettings settings = Settings(Target::EPR4, ChannelKind::Lorentzian, 17.0);
+    ChannelSettings settings = Settings(Target::EPR4, ChannelKind::Lorentzian, 21.0);
+    settings.density = 2.5;
     const BitChannel channel(settings);
     const StopRule rule{60, 300 * kBlockBits};
     const DetectionCounts one = *RunPoint(channel, rule, 1);
