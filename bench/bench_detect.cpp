@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -21,15 +22,22 @@ ChannelSettings BenchSettings(Target target, ChannelKind kind, double snrDb) {
     return s;
 }
 
-// One block after another on this thread; SNRs near a BER of 1e-5.
+// One group of blocks after another on this thread, as a run's workers take
+// them; SNRs near a BER of 1e-5.
 void BerStream(benchmark::State& state, const ChannelSettings& settings) {
     const detect::BitChannel channel(settings);
     const detect::PointKey key = detect::KeyFor(settings);
     detect::BlockWorkspace workspace;
-    std::uint64_t block = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(detect::SimulateBlock(channel, key, block++, workspace));
-    state.counters["bits_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * detect::kBlockBits, benchmark::Counter::kIsRate);
+    std::array<std::uint64_t, detect::kViterbiLanes> blocks{};
+    std::array<detect::DetectionCounts, detect::kViterbiLanes> counts;
+    std::uint64_t next = 0;
+    for (auto _ : state) {
+        for (std::uint64_t& block : blocks) block = next++;
+        detect::SimulateBlocks(channel, key, blocks.data(), detect::kViterbiLanes, workspace, counts.data());
+        benchmark::DoNotOptimize(counts.data());
+    }
+    state.counters["bits_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * detect::kViterbiLanes * detect::kBlockBits, benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(BerStream, pr4_ideal, BenchSettings(Target::PR4, ChannelKind::Ideal, 18.0))
     ->Name("BM_BerStream/pr4_ideal")

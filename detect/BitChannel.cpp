@@ -2,7 +2,7 @@
 // signal by table look-up, the noise through the equaliser.
 #include "detect/BitChannel.h"
 
-#include "app/SignalModel.h"
+#include "signal/InstantGrid.h"
 #include "detect/Detectors.h"
 
 #include <algorithm>

@@ -14,8 +14,8 @@
 // response, as the display uses.
 #pragma once
 
-#include "channel/ChannelSettings.h"
-#include "channel/ReadChannel.h"
+#include "signal/ChannelSettings.h"
+#include "signal/ReadChannel.h"
 #include "detect/CounterRandom.h"
 
 #include <array>

@@ -43,4 +43,9 @@ inline int SliceLevel(double z, int order) {
 // than the rest. order is n (1, 2 or 3). decided is resized to z's size.
 void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, std::vector<std::int8_t>& decided);
 
+// The same for kViterbiLanes independent sequences at once (the fast way):
+// z[lane] and decided[lane] for each lane, over the same instants.
+inline constexpr int kViterbiLanes = 4;
+void DetectViterbiLanes(const double* const* z, int begin, int end, int order, std::int8_t* const* decided);
+
 } // namespace detect

@@ -6,7 +6,7 @@
 // so that it starts with '+' ("+", "+0+", "+-+").
 #pragma once
 
-#include "channel/ChannelSettings.h"
+#include "signal/ChannelSettings.h"
 
 #include <cstdint>
 #include <map>

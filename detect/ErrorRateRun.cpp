@@ -60,48 +60,67 @@ void CountErrors(const std::int8_t* a, const double* z, const std::int8_t* decid
 
 } // namespace
 
-DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block,
-                              BlockWorkspace& workspace) {
+void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t* blocks, int count,
+                    BlockWorkspace& workspace, DetectionCounts* results) {
     const int n = channel.Order();
     const int size = kChannelPad + 2 * kBlockMargin + kBlockBits + kChannelPad;
     const int begin = kChannelPad;  // first instant the channel computes
     const int end = size - kChannelPad;
     const int counted = begin + kBlockMargin;
 
-    // Data: one bit per slot, 1 a transition.
-    WordStream data(key.seed, key.point, block, Stream::Data);
-    std::vector<std::int8_t>& a = workspace.data;
-    a.resize(size);
-    std::int8_t level = 1;
-    for (int x = 0; x < size; x += 32) {
-        std::uint32_t word = data.Next();
-        for (int i = 0; i < 32 && x + i < size; ++i, word >>= 1) {
-            if (word & 1) level = static_cast<std::int8_t>(-level);
-            a[x + i] = level;
+    std::array<const double*, kViterbiLanes> received;
+    std::array<std::int8_t*, kViterbiLanes> decided;
+    for (int lane = 0; lane < kViterbiLanes; ++lane) {
+        BlockWorkspace::Lane& w = workspace.lanes[lane];
+        w.decided.resize(size);
+        decided[lane] = w.decided.data();
+        // Lanes beyond count repeat the first block; their decisions are
+        // not looked at.
+        received[lane] = workspace.lanes[lane < count ? lane : 0].received.data();
+        if (lane >= count) continue;
+
+        // Data: one bit per slot, 1 a transition.
+        WordStream data(key.seed, key.point, blocks[lane], Stream::Data);
+        std::vector<std::int8_t>& a = w.data;
+        a.resize(size);
+        std::int8_t level = 1;
+        for (int x = 0; x < size; x += 32) {
+            std::uint32_t word = data.Next();
+            for (int i = 0; i < 32 && x + i < size; ++i, word >>= 1) {
+                if (word & 1) level = static_cast<std::int8_t>(-level);
+                a[x + i] = level;
+            }
+        }
+        NormalStream noise(key.seed, key.point, blocks[lane], Stream::Noise);
+        NormalStream jitter(key.seed, key.point, blocks[lane], Stream::Jitter);
+        channel.Receive(a, noise, jitter, w.received, workspace.channel);
+        received[lane] = w.received.data();
+    }
+    DetectViterbiLanes(received.data(), begin, end, n, decided.data());
+
+    for (int lane = 0; lane < count; ++lane) {
+        const BlockWorkspace::Lane& w = workspace.lanes[lane];
+        DetectionCounts& c = results[lane];
+        c = {};
+        c.bits = kBlockBits;
+        switch (n) {
+        case 1: CountErrors<1>(w.data.data(), w.received.data(), w.decided.data(), counted, c); break;
+        case 2: CountErrors<2>(w.data.data(), w.received.data(), w.decided.data(), counted, c); break;
+        default: CountErrors<3>(w.data.data(), w.received.data(), w.decided.data(), counted, c); break;
+        }
+        if (c.viterbiLevelErrors || c.bitErrors) {
+            std::vector<std::int8_t>& e = workspace.errors;
+            e.assign(size, 0);
+            for (int x = begin; x < end; ++x) e[x] = static_cast<std::int8_t>((w.data[x] - w.decided[x]) / 2);
+            for (const ErrorEvent& event : FindErrorEvents(e, begin, end, n))
+                if (event.start >= counted && event.start < counted + kBlockBits) ++c.events[event.pattern];
         }
     }
+}
 
-    NormalStream noise(key.seed, key.point, block, Stream::Noise);
-    NormalStream jitter(key.seed, key.point, block, Stream::Jitter);
-    std::vector<double>& z = workspace.received;
-    channel.Receive(a, noise, jitter, z, workspace.channel);
-    std::vector<std::int8_t>& decided = workspace.decided;
-    DetectViterbi(z, begin, end, n, decided);
-
+DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block, BlockWorkspace& workspace) {
     DetectionCounts counts;
-    counts.bits = kBlockBits;
-    switch (n) {
-    case 1: CountErrors<1>(a.data(), z.data(), decided.data(), counted, counts); break;
-    case 2: CountErrors<2>(a.data(), z.data(), decided.data(), counted, counts); break;
-    default: CountErrors<3>(a.data(), z.data(), decided.data(), counted, counts); break;
-    }
-    if (counts.viterbiLevelErrors || counts.bitErrors) {
-        std::vector<std::int8_t>& e = workspace.errors;
-        e.assign(size, 0);
-        for (int x = begin; x < end; ++x) e[x] = static_cast<std::int8_t>((a[x] - decided[x]) / 2);
-        for (const ErrorEvent& event : FindErrorEvents(e, begin, end, n))
-            if (event.start >= counted && event.start < counted + kBlockBits) ++counts.events[event.pattern];
-    }
+    SimulateBlocks(channel, key, &block, 1, workspace, &counts);
     return counts;
 }
 
@@ -120,16 +139,22 @@ std::optional<ShardCounts> RunShard(const BitChannel& channel, PointKey key, con
     DetectionCounts total;
     ShardCounts result;
 
+    // Each worker takes kViterbiLanes consecutive blocks of the shard at a
+    // time and runs them side by side.
     auto work = [&] {
         BlockWorkspace workspace;
+        std::array<std::uint64_t, kViterbiLanes> blocks;
+        std::array<DetectionCounts, kViterbiLanes> counts;
         for (;;) {
             if (stop.load() || (cancel && cancel->load())) return;
-            const std::uint64_t t = next.fetch_add(1);
-            if (t >= shardBlocks) return;
-            DetectionCounts counts = SimulateBlock(channel, key, shard.index + t * shard.count, workspace);
+            const std::uint64_t first = next.fetch_add(kViterbiLanes);
+            if (first >= shardBlocks) return;
+            const int group = static_cast<int>(std::min<std::uint64_t>(kViterbiLanes, shardBlocks - first));
+            for (int i = 0; i < group; ++i) blocks[i] = shard.index + (first + i) * shard.count;
+            SimulateBlocks(channel, key, blocks.data(), group, workspace, counts.data());
             std::lock_guard lock(mutex);
             if (stop.load()) return;
-            finished.emplace(t, std::move(counts));
+            for (int i = 0; i < group; ++i) finished.emplace(first + i, std::move(counts[i]));
             bool advanced = false;
             for (auto it = finished.begin(); it != finished.end() && it->first == added; it = finished.erase(it)) {
                 total += it->second;

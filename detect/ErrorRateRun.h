@@ -7,10 +7,12 @@
 // result is the same whatever ran them.
 #pragma once
 
-#include "channel/ChannelSettings.h"
+#include "signal/ChannelSettings.h"
 #include "detect/BitChannel.h"
+#include "detect/Detectors.h"
 #include "detect/ErrorEvents.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -67,19 +69,24 @@ struct PointKey {
 };
 PointKey KeyFor(const ChannelSettings& settings);
 
-// Working memory of one thread's blocks, kept from one block to the next.
+// Working memory of one thread's blocks, kept from one group to the next.
 struct BlockWorkspace {
-    std::vector<std::int8_t> data;     // a_x
-    std::vector<double> received;      // z_x
-    std::vector<std::int8_t> decided;  // the Viterbi's a_x
-    std::vector<std::int8_t> errors;   // e_x
+    struct Lane {
+        std::vector<std::int8_t> data;     // a_x
+        std::vector<double> received;      // z_x
+        std::vector<std::int8_t> decided;  // the Viterbi's a_x
+    };
+    std::array<Lane, kViterbiLanes> lanes;
+    std::vector<std::int8_t> errors;  // e_x
     BitChannel::Scratch channel;
 };
 
-// The counts of one block. Thread-safe for distinct workspaces: channel is
-// only read.
-DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block,
-                              BlockWorkspace& workspace);
+// The counts of blocks[0 .. count), count from 1 to kViterbiLanes, run side
+// by side. Each block's counts are those it gives alone. Thread-safe for
+// distinct workspaces: channel is only read.
+void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t* blocks, int count,
+                    BlockWorkspace& workspace, DetectionCounts* counts);
+DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block, BlockWorkspace& workspace);
 
 // What a shard ran for one point: every one of its blocks below end, and the
 // counts of those among them with any error (the others counted bits only).

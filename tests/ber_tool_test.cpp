@@ -1,8 +1,8 @@
 // pr4eye-ber: its tables read back exactly, the --snr ranges, shards that add
 // up to one run, refusals that write nothing, and Ctrl-C keeping what is
 // finished.
-#include "app/ChannelOptions.h"
-#include "app/CommandLine.h"
+#include "cli/ChannelOptions.h"
+#include "cli/CommandLine.h"
 #include "tools/ErrorRateTable.h"
 
 #include <gtest/gtest.h>

@@ -85,7 +85,10 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
             return s;
         };
         QLineSeries* ber = set.detectors.viterbi ? series("Viterbi BER", Qt::SolidLine, 2.5) : nullptr;
-        QLineSeries* viterbiLevels = set.detectors.viterbi ? series("Viterbi level errors", Qt::DotLine, 2.0) : nullptr;
+        // Several runs show the Viterbi's BER and the slicer's level errors
+        // only, so that the picture stays readable.
+        QLineSeries* viterbiLevels =
+            set.detectors.viterbi && !several ? series("Viterbi level errors", Qt::DotLine, 2.0) : nullptr;
         QLineSeries* slicerLevels = set.detectors.slicer ? series("slicer level errors", Qt::DashLine, 1.5) : nullptr;
         for (const PointResult& p : set.points) {
             if (!p.snrDb) continue;
@@ -122,7 +125,16 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
     }
     if (std::isfinite(lowSnr)) {
         x->setRange(lowSnr, highSnr > lowSnr ? highSnr : lowSnr + 1.0);
-        x->setTickCount(std::clamp(static_cast<int>(highSnr - lowSnr) + 1, 2, 13));
+        // Ticks on whole steps of 1, 2, 5 or 10 dB from the first point, at
+        // most a dozen.
+        double interval = 1.0;
+        for (double step : {1.0, 2.0, 5.0, 10.0}) {
+            interval = step;
+            if ((highSnr - lowSnr) / step <= 12.0) break;
+        }
+        x->setTickType(QValueAxis::TicksDynamic);
+        x->setTickAnchor(lowSnr);
+        x->setTickInterval(interval);
     }
     y->setRange(std::pow(10.0, std::floor(std::log10(lowRate))), std::pow(10.0, std::ceil(std::log10(highRate))));
     y->setMinorTickCount(8);

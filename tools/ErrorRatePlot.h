@@ -14,7 +14,8 @@ namespace ber {
 
 // One run's curves: the Viterbi's BER, each detector's level error rate,
 // and for the ideal channel the union-bound estimate of the BER (dashed).
-// label names the run in the legend when there are several.
+// label names the run in the legend when there are several; then each run
+// has a colour, and the Viterbi's level errors are left out.
 struct CurveSet {
     std::string label;
     RunSettings settings;

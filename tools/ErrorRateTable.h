@@ -3,7 +3,7 @@
 // Standard library only, so that they are tested in-process.
 #pragma once
 
-#include "channel/ChannelSettings.h"
+#include "signal/ChannelSettings.h"
 #include "detect/ErrorRateRun.h"
 
 #include <optional>

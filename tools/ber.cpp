@@ -1,8 +1,8 @@
 // pr4eye-ber: bit and level error rates of the slicer and the Viterbi
 // detector against SNR, for the channel the options describe; tables, the
 // waterfall picture and the error events, on one machine or in shards.
-#include "app/ChannelOptions.h"
-#include "app/CommandLine.h"
+#include "cli/ChannelOptions.h"
+#include "cli/CommandLine.h"
 #include "detect/BitChannel.h"
 #include "detect/ErrorRateRun.h"
 #include "tools/ErrorRatePlot.h"
