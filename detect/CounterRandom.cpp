@@ -6,6 +6,14 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Built for AVX2 and for baseline x86-64, picked at load time; both give the
+// same numbers.
+#define PR4EYE_RANDOM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PR4EYE_RANDOM_CLONES
+#endif
+
 namespace detect {
 
 namespace {
@@ -44,9 +52,9 @@ const ZigguratTables& Ziggurat() {
 }
 
 
-WordStream::WordStream(std::uint32_t key0, std::uint32_t key1, std::uint64_t block, Stream stream)
+WordStream::WordStream(std::uint32_t key0, std::uint32_t key1, std::uint64_t block, std::uint32_t stream)
     : key0_(key0), key1_(key1), blockLow_(static_cast<std::uint32_t>(block)),
-      blockHigh_(static_cast<std::uint32_t>(block >> 32)), stream_(static_cast<std::uint32_t>(stream)) {}
+      blockHigh_(static_cast<std::uint32_t>(block >> 32)), stream_(stream) {}
 
 void WordStream::Refill() {
     const r123::Philox4x32::key_type key = {{key0_, key1_}};
@@ -64,8 +72,38 @@ double WordStream::UniformOpenZero() {
     return static_cast<double>((high << 27 | low) + 1) * 0x1.0p-53;
 }
 
+namespace {
+
+// out[i] = scale * the rectangle's value of words[i]; true when any word
+// lies outside its rectangle and needs Slow.
+PR4EYE_RANDOM_CLONES bool Rectangles(const std::uint32_t* words, int size, const ZigguratTables& z, double scale,
+                                     double* out) {
+    bool anyOutside = false;
+    for (int i = 0; i < size; ++i) {
+        const std::uint32_t word = words[i];
+        const std::uint32_t layer = word & (kLayers - 1);
+        const std::uint32_t magnitude = word >> (32 - kMagnitudeBits);
+        const double x = magnitude * z.scale[layer];
+        out[i] = scale * ((word & kLayers) ? -x : x);
+        anyOutside |= magnitude >= z.inside[layer];
+    }
+    return anyOutside;
+}
+
+} // namespace
+
 void NormalStream::Fill(double* out, int count, double scale) {
-    for (int i = 0; i < count; ++i) out[i] = scale * Next();
+    const ZigguratTables& z = *tables_;
+    for (int done = 0; done < count;) {
+        int size = 0;
+        const std::uint32_t* words = words_.Take(count - done, size);
+        if (Rectangles(words, size, z, scale, out + done))
+            for (int i = 0; i < size; ++i) {
+                const std::uint32_t word = words[i];
+                if ((word >> (32 - kMagnitudeBits)) >= z.inside[word & (kLayers - 1)]) out[done + i] = scale * Slow(word);
+            }
+        done += size;
+    }
 }
 
 double NormalStream::Slow(std::uint32_t word) {
@@ -80,16 +118,16 @@ double NormalStream::Slow(std::uint32_t word) {
             // Marsaglia's exponential rejection.
             double t, y;
             do {
-                t = -std::log(words_.UniformOpenZero()) / kTailStart;
-                y = -std::log(words_.UniformOpenZero());
+                t = -std::log(retries_.UniformOpenZero()) / kTailStart;
+                y = -std::log(retries_.UniformOpenZero());
             } while (y + y < t * t);
             return negative ? -(kTailStart + t) : kTailStart + t;
         }
         // In the wedge between the layer's inner edge and its outer one.
         const double y = tables_->height[layer] +
-                         words_.UniformOpenZero() * (tables_->height[layer + 1] - tables_->height[layer]);
+                         retries_.UniformOpenZero() * (tables_->height[layer + 1] - tables_->height[layer]);
         if (y < Density(x)) return negative ? -x : x;
-        word = words_.Next();
+        word = retries_.Next();
     }
 }
 

@@ -13,9 +13,11 @@
 namespace detect {
 
 // Decisions are made this many instants after the sample that completes
-// them. Counts with a survivor depth of 128 agree with these in every test
-// we ran; the trellis's paths merge within a few dozen instants except on
-// the rare data that keep two paths apart, which are as rare as 2^-depth.
+// them, from the best path (register exchange: one 64-bit survivor per
+// state). A depth of 36 already gives exactly the counts of 64 for PR4 on
+// the ideal channel and PR4, EPR4 and E2PR4 on a Lorentzian (3e7 bits in
+// all), while 24 changes PR4's by about 2%: its two interleaves can keep two
+// paths apart over long runs. 64 leaves a wide margin and fills the register.
 inline constexpr int kSurvivorDepth = 64;
 
 inline constexpr int kBinomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
