@@ -123,7 +123,14 @@ void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise,
         // Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2,
         // divided once, as TargetLevels() gives them.
         const double scale = order_;
-        for (int x = begin; x < end; ++x) z[x] = LevelTimesTwo(a.data(), x, order_) / 2 / scale + w[x];
+        auto levels = [&](auto order) {
+            for (int x = begin; x < end; ++x) z[x] = LevelTimesTwo(a.data(), x, order()) / 2 / scale + w[x];
+        };
+        switch (order_) {
+        case 1: levels([] { return 1; }); break;
+        case 2: levels([] { return 2; }); break;
+        default: levels([] { return 3; }); break;
+        }
         return;
     }
 

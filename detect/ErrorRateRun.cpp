@@ -83,13 +83,16 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
         WordStream data(key.seed, key.point, blocks[lane], Stream::Data);
         std::vector<std::int8_t>& a = w.data;
         a.resize(size);
-        std::int8_t level = 1;
+        // a_x = -a_(x-1) where bit x is set: bit i of the prefix parity of a
+        // word says whether a has flipped an odd number of times by then.
+        std::uint32_t flipped = 0;  // of everything before this word
         for (int x = 0; x < size; x += 32) {
-            std::uint32_t word = data.Next();
-            for (int i = 0; i < 32 && x + i < size; ++i, word >>= 1) {
-                if (word & 1) level = static_cast<std::int8_t>(-level);
-                a[x + i] = level;
-            }
+            std::uint32_t parity = data.Next();
+            for (int shift = 1; shift < 32; shift <<= 1) parity ^= parity << shift;
+            parity ^= flipped ? ~0u : 0u;
+            const int count = std::min(32, size - x);
+            for (int i = 0; i < count; ++i) a[x + i] = static_cast<std::int8_t>((parity >> i) & 1 ? -1 : 1);
+            flipped = parity >> 31;
         }
         NormalStream noise(key.seed, key.point, blocks[lane], Stream::Noise);
         NormalStream jitter(key.seed, key.point, blocks[lane], Stream::Jitter);
