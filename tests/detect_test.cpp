@@ -75,6 +75,28 @@ TEST_P(EveryChannel, NoisyRunsMeetTheStoppingRule) {
     EXPECT_GT(eventErrors, 0u);
 }
 
+// The jittered path takes each transition's response in closed form at its
+// moved time; with a vanishing jitter it must give the look-up path's samples.
+TEST_P(EveryChannel, VanishingJitterGivesTheSamplesWithout) {
+    ChannelSettings plain = Settings(GetParam().target, GetParam().kind, std::nullopt);
+    ChannelSettings jittered = plain;
+    jittered.jitter = 1e-6;  // moves a transition by about 1e-5 samples
+    const BitChannel a(plain), b(jittered);
+    std::vector<std::int8_t> data(2 * kChannelPad + 500);
+    std::int8_t level = 1;
+    for (std::size_t x = 0; x < data.size(); ++x) {
+        if ((x * 2654435761u >> 7) & 1) level = static_cast<std::int8_t>(-level);
+        data[x] = level;
+    }
+    NormalStream noise(1, 1, 0, Stream::Noise), jitter(1, 1, 0, Stream::Jitter);
+    BitChannel::Scratch scratch;
+    std::vector<double> za, zb;
+    a.Receive(data, noise, jitter, za, scratch);
+    b.Receive(data, noise, jitter, zb, scratch);
+    for (int x = kChannelPad; x < static_cast<int>(data.size()) - kChannelPad; ++x)
+        ASSERT_NEAR(za[x], zb[x], 1e-4) << "instant " << x;
+}
+
 INSTANTIATE_TEST_SUITE_P(Detect, EveryChannel,
                          testing::Values(ChannelCase{Target::PR4, ChannelKind::Ideal},
                                          ChannelCase{Target::EPR4, ChannelKind::Ideal},
