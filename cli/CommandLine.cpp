@@ -49,6 +49,14 @@ void CommandLine::Add(const std::vector<QCommandLineOption>& options) {
     for (const QCommandLineOption& option : options) Add(option);
 }
 
+void CommandLine::AllowArguments(const QString& syntax) { argumentSyntax_ = syntax; }
+
+std::vector<std::string> CommandLine::Arguments() const {
+    std::vector<std::string> arguments;
+    for (const QString& argument : parser_.positionalArguments()) arguments.push_back(Shown(argument));
+    return arguments;
+}
+
 const QCommandLineOption* CommandLine::Find(const QString& name) const {
     for (const QCommandLineOption& option : options_)
         if (option.names().contains(name)) return &option;
@@ -79,7 +87,7 @@ void CommandLine::Parse(int argc, char** argv) {
     }
     if (!parser_.parse(args)) throw CommandLineError(Shown(parser_.errorText()) + " (try --help)");
     const QStringList stray = parser_.positionalArguments();
-    if (!stray.isEmpty()) throw CommandLineError("unexpected argument '" + Shown(stray.first()) + "' (try --help)");
+    if (!stray.isEmpty() && argumentSyntax_.isEmpty()) throw CommandLineError("unexpected argument '" + Shown(stray.first()) + "' (try --help)");
 }
 
 bool CommandLine::HelpRequested() const { return parser_.isSet(kHelp); }
@@ -92,7 +100,9 @@ std::string CommandLine::HelpText() const {
     QString options = parser_.helpText();
     const qsizetype start = options.indexOf("Options:");
     if (start >= 0) options = options.mid(start);
-    const QString text = "Usage: " + QString::fromStdString(program_) + " [options]\n\n" + description_ + "\n\n" + options;
+    const QString arguments = argumentSyntax_.isEmpty() ? QString() : " " + argumentSyntax_;
+    const QString text =
+        "Usage: " + QString::fromStdString(program_) + " [options]" + arguments + "\n\n" + description_ + "\n\n" + options;
     return text.toUtf8().toStdString();
 }
 

@@ -20,14 +20,6 @@ constexpr int kMargin = 320;
 constexpr int kBufferLength = kWaveformLength + 2 * kMargin;
 constexpr int kNoiseKernelBits = 32;     // noise interpolation: bit instants either side
 
-// The unscaled target (1 + D)^n: binomial coefficients.
-std::vector<int> TargetCoefficients(Target target) {
-    const int n = TargetOrder(target);
-    std::vector<int> c(n + 1, 1);
-    for (int m = 1; m < n; ++m) c[m] = c[m - 1] * (n - m + 1) / m;
-    return c;
-}
-
 // The scaled target g_m = C(n, m) / n.
 std::vector<double> TargetResponse(Target target) {
     const std::vector<int> c = TargetCoefficients(target);

@@ -86,6 +86,13 @@ public:
     // Noise standard deviation at the instants, before any equaliser; 0 off.
     double NoiseSigma() const { return sigma_; }
     TransitionResponse Response() const;
+    // The channel's response (before any equaliser) to one positive
+    // transition written at offset 0, in closed form at a time in samples
+    // that need not be whole, as jitter moves a transition. Synthesis keeps
+    // it over ResponseFirst() .. ResponseFirst() + ResponseLength() - 1.
+    double ResponseAt(double time) const;
+    int ResponseFirst() const { return responseFirst_; }
+    int ResponseLength() const { return static_cast<int>(response_.size()); }
 
     // Draws 780 values from NextRandom and returns the new signal. The plain
     // path needs BuildPulseTable to have run, and leaves its waveform in
@@ -99,8 +106,6 @@ public:
 
 private:
     int Centre() const;
-    // h at a time in samples after the transition's slot, in closed form.
-    double ResponseAt(double time) const;
     // Adds sign h(t - shift) over the response's span to out (out[0] at
     // offset responseFirst_), interpolated between the two nearest phases of
     // the jitter table; a shift beyond the table is taken in closed form.
