@@ -87,22 +87,24 @@ void CodeSamples(const float* samples, int count, const std::vector<double>& thr
 // when it lies on a threshold. Codes grow with the sample, so a line meets
 // the thresholds from code_lo / 2 up to (code_hi + 1) / 2, exclusive, of its
 // two ends, and none when its codes are equal and even.
-std::vector<CrossingFreeSpan> FindCrossingFreeSpans(const float* waveform, const std::vector<double>& thresholds) {
-    constexpr int kSampleCount = kLastLineSample - kFirstLineSample + 1;
-    constexpr int kLineCount = kSampleCount - 1;
-    const float* const samples = waveform + kFirstLineSample;
+// Lines run between samples firstLine .. lastLine.
+std::vector<CrossingFreeSpan> FindCrossingFreeSpans(const float* waveform, int firstLine, int lastLine,
+                                                    const std::vector<double>& thresholds) {
+    const int sampleCount = lastLine - firstLine + 1;
+    const int lineCount = sampleCount - 1;
+    const float* const samples = waveform + firstLine;
     // Codes past the last sample stay 0 and pad the last word.
-    std::array<std::uint8_t, kSampleCount + kWordLines> code{};
-    CodeSamples(samples, kSampleCount, thresholds, code.data());
+    std::vector<std::uint8_t> code(static_cast<std::size_t>(sampleCount + kWordLines), 0);
+    CodeSamples(samples, sampleCount, thresholds, code.data());
     // Each byte of a flag word is non-zero where a line meets a threshold;
     // most words are all zero and are passed over whole.
     std::vector<CrossingFreeSpan> spans(thresholds.size());
-    for (int start = 0; start < kLineCount; start += kWordLines) {
+    for (int start = 0; start < lineCount; start += kWordLines) {
         std::uint64_t from, to;
         std::memcpy(&from, code.data() + start, sizeof from);
         std::memcpy(&to, code.data() + start + 1, sizeof to);
         std::uint64_t flags = (from ^ to) | (from & kLowBitOfEachByte);
-        if (start + kWordLines > kLineCount) flags &= (std::uint64_t{1} << 8 * (kLineCount - start)) - 1;
+        if (start + kWordLines > lineCount) flags &= (std::uint64_t{1} << 8 * (lineCount - start)) - 1;
         while (flags != 0) {
             const int byte = std::countr_zero(flags) / 8;
             flags &= ~(std::uint64_t{0xFF} << 8 * byte);
@@ -112,10 +114,18 @@ std::vector<CrossingFreeSpan> FindCrossingFreeSpans(const float* waveform, const
             const int first = std::min(code[n], code[n + 1]) / 2;
             const int end = (std::max(code[n], code[n + 1]) + 1) / 2;
             for (int e = first; e < end; ++e)
-                NoteCrossing(spans[e], kFirstLineSample + n, a - thresholds[e], b - thresholds[e]);
+                NoteCrossing(spans[e], firstLine + n, a - thresholds[e], b - thresholds[e]);
         }
     }
     return spans;
+}
+
+void CheckTargetLevels(std::span<const double> targetLevels) {
+    if (targetLevels.size() < 2 || targetLevels.size() > kMaxLevels)
+        throw std::invalid_argument("MeasureEye: a target has from 2 to " + std::to_string(kMaxLevels) + " levels");
+    for (std::size_t k = 1; k < targetLevels.size(); ++k)
+        if (!(targetLevels[k] > targetLevels[k - 1]))
+            throw std::invalid_argument("MeasureEye: the target's levels are not strictly ascending");
 }
 
 void CheckArguments(std::span<const float> waveform, std::span<const double> instantLevels,
@@ -127,11 +137,7 @@ void CheckArguments(std::span<const float> waveform, std::span<const double> ins
         throw std::invalid_argument("MeasureEye: " + std::to_string(instantLevels.size()) +
                                     " instant levels given; there are " + std::to_string(kInstantCount) +
                                     " instants");
-    if (targetLevels.size() < 2 || targetLevels.size() > kMaxLevels)
-        throw std::invalid_argument("MeasureEye: a target has from 2 to " + std::to_string(kMaxLevels) + " levels");
-    for (std::size_t k = 1; k < targetLevels.size(); ++k)
-        if (!(targetLevels[k] > targetLevels[k - 1]))
-            throw std::invalid_argument("MeasureEye: the target's levels are not strictly ascending");
+    CheckTargetLevels(targetLevels);
 }
 
 // The first instant whose level is none of the target's, for the message.
@@ -159,8 +165,9 @@ struct LevelSums {
 // to set k % kSumSets, so that no update waits for the one just before it.
 constexpr int kSumSets = 4;
 
-std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const double> instantLevels,
+std::vector<LevelFigures> MeasureLevels(const float* waveform, int firstInstant, std::span<const double> instantLevels,
                                         std::span<const double> targetLevels, std::span<const double> midpoints) {
+    const int instantCount = static_cast<int>(instantLevels.size());
     double spacing = kInfinity;
     for (std::size_t k = 1; k < targetLevels.size(); ++k)
         spacing = std::min(spacing, targetLevels[k] - targetLevels[k - 1]);
@@ -170,20 +177,21 @@ std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const d
     // noiseless level lies above; it must then lie within the tolerance of
     // it. Both without a branch per instant: the levels of random data
     // follow no pattern.
-    std::array<std::uint8_t, kInstantCount> levelOf{};
+    std::vector<std::uint8_t> levelOf(instantLevels.size(), 0);
     for (const double midpoint : midpoints)
-        for (int k = 0; k < kInstantCount; ++k) levelOf[k] += instantLevels[k] > midpoint;
+        for (int k = 0; k < instantCount; ++k) levelOf[k] += instantLevels[k] > midpoint;
     bool unknown = false;
-    for (int k = 0; k < kInstantCount; ++k)
+    for (int k = 0; k < instantCount; ++k)
         unknown |= !(std::abs(instantLevels[k] - targetLevels[levelOf[k]]) <= tolerance);
     if (unknown) RefuseInstantLevels(instantLevels, targetLevels, tolerance);
 
-    std::array<double, kInstantCount> samples;
-    for (int k = 0; k < kInstantCount; ++k) samples[k] = waveform[kFirstInstant + k * kInstantSpacing];
+    std::vector<double> samples(instantLevels.size());
+    for (int k = 0; k < instantCount; ++k)
+        samples[k] = waveform[firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing];
 
     const std::size_t levelCount = targetLevels.size();
     std::vector<LevelSums> sums(kSumSets * levelCount);
-    for (int k = 0; k < kInstantCount; ++k) {
+    for (int k = 0; k < instantCount; ++k) {
         LevelSums& s = sums[(k % kSumSets) * levelCount + levelOf[k]];
         ++s.count;
         s.sum += samples[k];
@@ -209,7 +217,7 @@ std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const d
     // The spread about the mean in a second pass, which keeps the small
     // spreads of a noiseless channel free of cancellation.
     for (LevelSums& s : sums) s.sum = 0;
-    for (int k = 0; k < kInstantCount; ++k) {
+    for (int k = 0; k < instantCount; ++k) {
         const double deviation = samples[k] - levels[levelOf[k]].mean;
         sums[(k % kSumSets) * levelCount + levelOf[k]].sum += deviation * deviation;
     }
@@ -262,19 +270,48 @@ OverallFigures FindWorstEyes(const std::vector<EyeFigures>& eyes) {
 
 } // namespace
 
-EyeMeasurements MeasureEye(std::span<const float> waveform, std::span<const double> instantLevels,
-                           std::span<const double> targetLevels) {
-    CheckArguments(waveform, instantLevels, targetLevels);
+namespace {
+
+// instantLevels[k] belongs to sample firstInstant + 10 k; the arguments are checked.
+EyeMeasurements Measure(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels,
+                        std::span<const double> targetLevels) {
     EyeMeasurements result;
     std::vector<double> thresholds;
     for (std::size_t l = 0; l + 1 < targetLevels.size(); ++l)
         thresholds.push_back((targetLevels[l] + targetLevels[l + 1]) / 2);
-    result.levels = MeasureLevels(waveform.data(), instantLevels, targetLevels, thresholds);
-    const std::vector<CrossingFreeSpan> spans = FindCrossingFreeSpans(waveform.data(), thresholds);
+    result.levels = MeasureLevels(waveform.data(), firstInstant, instantLevels, targetLevels, thresholds);
+    const int lastInstant = firstInstant + static_cast<int>(instantLevels.size() - 1) * kInstantSpacing;
+    const std::vector<CrossingFreeSpan> spans = FindCrossingFreeSpans(
+        waveform.data(), firstInstant - static_cast<int>(kHalfBit), lastInstant + static_cast<int>(kHalfBit), thresholds);
     for (std::size_t e = 0; e < spans.size(); ++e)
         result.eyes.push_back(MeasureEyeBetween(result.levels[e], result.levels[e + 1], spans[e]));
     result.overall = FindWorstEyes(result.eyes);
     return result;
+}
+
+} // namespace
+
+EyeMeasurements MeasureEye(std::span<const float> waveform, std::span<const double> instantLevels,
+                           std::span<const double> targetLevels) {
+    CheckArguments(waveform, instantLevels, targetLevels);
+    return Measure(waveform, kFirstInstant, instantLevels, targetLevels);
+}
+
+EyeMeasurements MeasureEyeAt(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels,
+                             std::span<const double> targetLevels) {
+    if (firstInstant < kHalfBit || (firstInstant - static_cast<int>(kHalfBit)) % kInstantSpacing != 0)
+        throw std::invalid_argument("MeasureEyeAt: the first instant " + std::to_string(firstInstant) +
+                                    " is not 5 more than a multiple of 10");
+    if (instantLevels.empty()) throw std::invalid_argument("MeasureEyeAt: no instants");
+    const std::size_t needed = static_cast<std::size_t>(firstInstant) + (instantLevels.size() - 1) * kInstantSpacing +
+                               static_cast<std::size_t>(kHalfBit) + 1;
+    if (waveform.size() < needed)
+        throw std::invalid_argument("MeasureEyeAt: the waveform has " + std::to_string(waveform.size()) +
+                                    " samples; it needs " + std::to_string(needed));
+    if (instantLevels.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / kInstantSpacing) - 1)
+        throw std::invalid_argument("MeasureEyeAt: too many instants");
+    CheckTargetLevels(targetLevels);
+    return Measure(waveform, firstInstant, instantLevels, targetLevels);
 }
 
 } // namespace measure
