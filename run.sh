@@ -10,7 +10,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec ./build/app/pr4eye
+  exec ./build/gui/pr4eye
 fi
 echo "pr4eye: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so rendering the eye to a file instead"
 ./build/tools/pr4eye-snapshot --frames 64 --output eye.png

@@ -1,12 +1,12 @@
 // pr4eye-bench: the per-frame costs, each beside the memory floor it is
 // compared with. Ratios between benchmarks of one run are what count.
-#include "app/EyeDisplay.h"
-#include "app/FrameRenderer.h"
-#include "app/SignalModel.h"
+#include "display/EyeDisplay.h"
+#include "display/FrameRenderer.h"
+#include "signal/SignalModel.h"
 #include "raster/raster.h"
 
 #include "bench/MemoryFloor.h"
-#include "channel/ReadChannel.h"
+#include "signal/ReadChannel.h"
 #include "tests/ReferenceLine.h"
 
 #include <benchmark/benchmark.h>
@@ -153,7 +153,7 @@ void BM_SynthesizeChannel(benchmark::State& state) {
     settings.jitter = 0.10;
     ReadChannel channel(settings);
     for (auto _ : state) {
-        channel.Synthesize();
+        benchmark::DoNotOptimize(channel.Synthesize());
         benchmark::ClobberMemory();
     }
 }

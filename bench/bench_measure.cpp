@@ -1,6 +1,6 @@
 // The eye measurements of one waveform, which run after every synthesis:
 // compare with BM_SynthesizeWaveform, the cheapest synthesis there is.
-#include "channel/ReadChannel.h"
+#include "signal/ReadChannel.h"
 #include "measure/EyeMeasurements.h"
 
 #include <benchmark/benchmark.h>
@@ -17,10 +17,10 @@ void BM_MeasureEye(benchmark::State& state) {
     settings.snrDb = 20.0;
     ResetRandom();
     BuildPulseTable();
-    ReadChannel(settings).Synthesize();
+    const Synthesis synthesis = ReadChannel(settings).Synthesize();
     const std::vector<double> levels = TargetLevels(settings.target);
     for (auto _ : state) {
-        measure::EyeMeasurements figures = measure::MeasureEye(Waveform, InstantLevels, levels);
+        measure::EyeMeasurements figures = measure::MeasureEye(synthesis.waveform, synthesis.instantLevels, levels);
         benchmark::DoNotOptimize(figures);
     }
     state.SetLabel(std::string(TargetName(settings.target)));

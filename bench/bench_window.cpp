@@ -1,7 +1,7 @@
 // What the window adds to a frame: presenting bitmap 0 and one whole pass of
 // the display loop, on Qt's offscreen platform.
-#include "app/MainForm.h"
-#include "app/SignalModel.h"
+#include "gui/MainForm.h"
+#include "signal/SignalModel.h"
 #include "platform/Application.h"
 
 #include "bench/MemoryFloor.h"

@@ -4,7 +4,7 @@
 // samples per bit for the display and the measurements.
 #pragma once
 
-#include "channel/ChannelSettings.h"
+#include "signal/ChannelSettings.h"
 
 #include <cstddef>
 #include <optional>

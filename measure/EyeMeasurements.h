@@ -4,19 +4,21 @@
 // waveform that the eye windows can show.
 #pragma once
 
+#include "signal/InstantGrid.h"
+
 #include <span>
 #include <vector>
 
 namespace measure {
 
-// The sampling instants the eye windows show: 205, 215, ..., 7205.
-inline constexpr int kFirstInstant = 205;
-inline constexpr int kInstantCount = 701;
-inline constexpr int kInstantSpacing = 10;  // samples per bit period
-// Crossings are taken on the straight lines between consecutive samples
+// The sampling instants the eye windows show, and the samples their lines
+// join: crossings are taken on the straight lines between consecutive samples
 // kFirstLineSample..kLastLineSample, the lines the picture draws.
-inline constexpr int kFirstLineSample = 200;
-inline constexpr int kLastLineSample = 7210;
+using ::kFirstInstant;
+using ::kFirstLineSample;
+using ::kInstantCount;
+using ::kLastLineSample;
+inline constexpr int kInstantSpacing = kSamplesPerBit;
 // Offsets run over (-kHalfBit, kHalfBit] samples around an instant.
 inline constexpr double kHalfBit = 5.0;
 

@@ -2,8 +2,8 @@
 // platform, with the helper that schedules actions inside a running loop.
 #pragma once
 
-#include "app/MainForm.h"
-#include "app/SignalModel.h"
+#include "gui/MainForm.h"
+#include "signal/SignalModel.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // gain, an offset, white noise and a slow wander of the bit clock.
 #pragma once
 
-#include "channel/ChannelSettings.h"
+#include "signal/ChannelSettings.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,12 +1,12 @@
 // The persistence modes: fade pacing by frames and by an injected clock,
 // infinite persistence, and the density view's counts, colour scale and
 // legend, each against pictures and counts the test works out on its own.
-#include "app/DensityScale.h"
-#include "app/DisplayPalette.h"
-#include "app/EyeDisplay.h"
-#include "app/FrameRenderer.h"
-#include "app/Persistence.h"
-#include "app/SignalModel.h"
+#include "display/DensityScale.h"
+#include "display/DisplayPalette.h"
+#include "display/EyeDisplay.h"
+#include "display/FrameRenderer.h"
+#include "display/Persistence.h"
+#include "signal/SignalModel.h"
 #include "tests/ReferenceLine.h"
 
 #include <gtest/gtest.h>

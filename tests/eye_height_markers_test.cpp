@@ -1,6 +1,6 @@
 // Eye-height markers: where the bars go on the eye's scale, and what drawing
 // them changes in a picture.
-#include "app/EyeHeightMarkers.h"
+#include "display/EyeHeightMarkers.h"
 
 #include <gtest/gtest.h>
 

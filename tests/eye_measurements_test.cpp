@@ -3,8 +3,8 @@
 #include "measure/EyeMeasurements.h"
 #include "measure/MeasurementTable.h"
 
-#include "app/SignalModel.h"
-#include "channel/ReadChannel.h"
+#include "signal/SignalModel.h"
+#include "signal/ReadChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -273,8 +273,8 @@ TEST(IdealPr4, LevelsHaveNoSpreadAndEyesAreOneLevelHigh) {
 EyeMeasurements MeasureFirstRun(const ChannelSettings& settings) {
     ResetRandom();
     BuildPulseTable();
-    ReadChannel(settings).Synthesize();
-    return MeasureEye(Waveform, InstantLevels, TargetLevels(settings.target));
+    const Synthesis synthesis = ReadChannel(settings).Synthesize();
+    return MeasureEye(synthesis.waveform, synthesis.instantLevels, TargetLevels(settings.target));
 }
 
 TEST(NoisyChannel, LevelSpreadIsTheNoiseSigmaTheSnrGives) {

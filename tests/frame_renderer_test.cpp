@@ -1,8 +1,8 @@
 // The frame renderer: the vertical scale, the window choice, the golden first
 // frame and the phosphor decay over many frames.
-#include "app/DisplayPalette.h"
-#include "app/FrameRenderer.h"
-#include "app/SignalModel.h"
+#include "display/DisplayPalette.h"
+#include "display/FrameRenderer.h"
+#include "signal/SignalModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The main form with real widgets on the offscreen platform: layout, palette,
 // focus, and Run, Stop and Close driven through the display loop.
-#include "app/ChannelWindow.h"
-#include "app/FrameRenderer.h"
-#include "app/MainForm.h"
-#include "app/SignalModel.h"
+#include "gui/ChannelWindow.h"
+#include "display/FrameRenderer.h"
+#include "gui/MainForm.h"
+#include "signal/SignalModel.h"
 #include "platform/Application.h"
 #include "tests/FormFixture.h"
 

@@ -1,13 +1,13 @@
 // The eye measurements in the window: the Measurements tool window, kept up
 // to date by every synthesis, and the eye-height markers, on real widgets on
 // the offscreen platform.
-#include "app/ChannelMeasurements.h"
-#include "app/DisplayPalette.h"
-#include "app/EyeHeightMarkers.h"
-#include "app/MainForm.h"
-#include "app/MeasurementsWindow.h"
-#include "app/SignalModel.h"
-#include "channel/ReadChannel.h"
+#include "measure/ChannelMeasurements.h"
+#include "display/DisplayPalette.h"
+#include "display/EyeHeightMarkers.h"
+#include "gui/MainForm.h"
+#include "gui/MeasurementsWindow.h"
+#include "signal/SignalModel.h"
+#include "signal/ReadChannel.h"
 #include "platform/Application.h"
 #include "tests/FormFixture.h"
 
@@ -46,9 +46,8 @@ protected:
         return nullptr;
     }
     // What the window must show for the waveform synthesised last.
-    static QString Expected(const ChannelSettings& settings) {
-        const measure::EyeMeasurements figures =
-            measure::MeasureEye(Waveform, InstantLevels, TargetLevels(settings.target));
+    QString Expected(const ChannelSettings& settings) const {
+        const measure::EyeMeasurements figures = MeasureSynthesis(form->LastSynthesis(), settings.target);
         return QString::fromStdString(measure::FormatMeasurementTable(figures, SettingFields(settings)));
     }
     QImage Shown() const { return form->xmg->GetCanvas().Picture(); }

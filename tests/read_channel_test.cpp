@@ -1,8 +1,9 @@
 // The read channel model: level sets per target, noise statistics and
 // reproducibility, the equaliser design, the plain path's exact waveform and
 // the settings' ranges.
-#include "channel/GaussianSource.h"
-#include "channel/ReadChannel.h"
+#include "display/FrameRenderer.h"
+#include "signal/GaussianSource.h"
+#include "signal/ReadChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +16,28 @@
 
 namespace {
 
-// The program's first Run with the given settings.
-std::vector<float> FirstRun(const ChannelSettings& settings) {
+// The program's first Run with the given settings; its waveform is put in
+// Waveform for the renderer, as the program does.
+Synthesis FirstRun(const ChannelSettings& settings) {
     ResetRandom();
     BuildPulseTable();
-    ReadChannel(settings).Synthesize();
-    return std::vector<float>(Waveform.begin(), Waveform.end());
+    const Synthesis synthesis = ReadChannel(settings).Synthesize();
+    Waveform = synthesis.waveform;
+    return synthesis;
 }
 
-float Instant(int i) { return Waveform[kFirstInstant + kSamplesPerBit * i]; }
+float Instant(const Synthesis& s, int i) { return s.waveform[kFirstInstant + kSamplesPerBit * i]; }
 
 TEST(ReadChannel, DefaultSettingsGiveThePlainWaveformAndDraws) {
     ASSERT_TRUE(ChannelSettings{}.IsPlainPr4());
-    const std::vector<float> viaChannel = FirstRun({});
+    const Synthesis viaChannel = FirstRun({});
     const int nextViaChannel = NextRandom();
     ResetRandom();
     SynthesizeWaveform();
-    EXPECT_EQ(viaChannel, std::vector<float>(Waveform.begin(), Waveform.end()));
+    EXPECT_EQ(viaChannel.waveform, Waveform);
     EXPECT_EQ(nextViaChannel, NextRandom());
-    for (int i = 0; i < kInstantCount; ++i) ASSERT_NEAR(Instant(i), InstantLevels[i], 2e-7) << "instant " << i;
+    for (int i = 0; i < kInstantCount; ++i)
+        ASSERT_NEAR(Instant(viaChannel, i), viaChannel.instantLevels[i], 2e-7) << "instant " << i;
 }
 
 class EveryTarget : public ::testing::TestWithParam<Target> {};
@@ -41,15 +45,15 @@ class EveryTarget : public ::testing::TestWithParam<Target> {};
 TEST_P(EveryTarget, NoiselessIdealInstantsLieOnTheLevelSetAndUseEveryLevel) {
     ChannelSettings settings;
     settings.target = GetParam();
-    FirstRun(settings);
+    const Synthesis run = FirstRun(settings);
     const std::vector<double> levels = TargetLevels(GetParam());
     ASSERT_EQ(levels.size(), 2u * TargetOrder(GetParam()) + 1);
     std::set<double> seen;
     for (int i = 0; i < kInstantCount; ++i) {
-        ASSERT_TRUE(std::find(levels.begin(), levels.end(), InstantLevels[i]) != levels.end()) << "instant " << i;
+        ASSERT_TRUE(std::find(levels.begin(), levels.end(), run.instantLevels[i]) != levels.end()) << "instant " << i;
         // The sinc tails cut at the span's ends are zero at the instants.
-        ASSERT_NEAR(Instant(i), InstantLevels[i], 1e-6) << "instant " << i;
-        seen.insert(InstantLevels[i]);
+        ASSERT_NEAR(Instant(run, i), run.instantLevels[i], 1e-6) << "instant " << i;
+        seen.insert(run.instantLevels[i]);
     }
     EXPECT_EQ(seen.size(), levels.size());
 }
@@ -57,15 +61,13 @@ TEST_P(EveryTarget, NoiselessIdealInstantsLieOnTheLevelSetAndUseEveryLevel) {
 TEST_P(EveryTarget, NoiseAndJitterLeaveTheDataAndTheDrawsAlone) {
     ChannelSettings plain;
     plain.target = GetParam();
-    FirstRun(plain);
-    const auto levels = InstantLevels;
+    const auto levels = FirstRun(plain).instantLevels;
     const int next = NextRandom();
     ChannelSettings noisy = plain;
     noisy.snrDb = 12.0;
     noisy.jitter = 0.2;
     noisy.channel = ChannelKind::Lorentzian;
-    FirstRun(noisy);
-    EXPECT_EQ(InstantLevels, levels);
+    EXPECT_EQ(FirstRun(noisy).instantLevels, levels);
     EXPECT_EQ(NextRandom(), next);
 }
 
@@ -83,9 +85,9 @@ TEST(ReadChannel, NoiseAtTheInstantsHasTheStandardDeviationTheSnrGives) {
     int count = 0;
     for (std::uint32_t seed = 1; seed <= 5; ++seed) {
         settings.seed = seed;
-        FirstRun(settings);
+        const Synthesis run = FirstRun(settings);
         for (int i = 0; i < kInstantCount; ++i) {
-            const double e = Instant(i) - InstantLevels[i];
+            const double e = Instant(run, i) - run.instantLevels[i];
             sum += e;
             squares += e * e;
             ++count;
@@ -101,11 +103,11 @@ TEST(ReadChannel, NoiseIsSmoothBetweenTheInstants) {
     // Band-limited: a sample-to-sample step is much smaller than the noise.
     ChannelSettings settings;
     settings.snrDb = 0.0;
-    FirstRun(settings);
+    const auto& w = FirstRun(settings).waveform;
     double steps = 0.0, values = 0.0;
-    for (int t = 200; t < 7210; ++t) {
-        steps += std::pow(Waveform[t + 1] - Waveform[t], 2);
-        values += std::pow(Waveform[t], 2);
+    for (int t = kFirstLineSample; t < kLastLineSample; ++t) {
+        steps += std::pow(w[t + 1] - w[t], 2);
+        values += std::pow(w[t], 2);
     }
     // White noise would give a ratio near 2; pi/10 band-limited about 0.1.
     EXPECT_LT(steps / values, 0.2);
@@ -116,15 +118,15 @@ TEST(ReadChannel, TheSeedDecidesTheNoiseAndJitter) {
     settings.channel = ChannelKind::Lorentzian;
     settings.snrDb = 18.0;
     settings.jitter = 0.1;
-    const std::vector<float> first = FirstRun(settings);
-    EXPECT_EQ(FirstRun(settings), first);
+    const auto first = FirstRun(settings).waveform;
+    EXPECT_EQ(FirstRun(settings).waveform, first);
     settings.seed = 2;
-    EXPECT_NE(FirstRun(settings), first);
+    EXPECT_NE(FirstRun(settings).waveform, first);
     settings.seed = 1;
     settings.snrDb.reset();
-    const std::vector<float> jitterOnly = FirstRun(settings);
+    const auto jitterOnly = FirstRun(settings).waveform;
     settings.seed = 2;
-    EXPECT_NE(FirstRun(settings), jitterOnly);
+    EXPECT_NE(FirstRun(settings).waveform, jitterOnly);
 }
 
 TEST(ReadChannel, ARerunDrawsNewNoiseOnTheSameData) {
@@ -132,14 +134,11 @@ TEST(ReadChannel, ARerunDrawsNewNoiseOnTheSameData) {
     settings.snrDb = 20.0;
     ReadChannel channel(settings);
     ResetRandom();
-    channel.Synthesize();
-    const auto first = Waveform;
+    const auto first = channel.Synthesize().waveform;
     ResetRandom();  // the same data again
-    channel.Synthesize();
-    EXPECT_NE(Waveform, first);
+    EXPECT_NE(channel.Synthesize().waveform, first);
     ResetRandom();
-    ReadChannel(settings).Synthesize();  // a channel built anew starts its noise again
-    EXPECT_EQ(Waveform, first);
+    EXPECT_EQ(ReadChannel(settings).Synthesize().waveform, first);  // a channel built anew starts its noise again
 }
 
 // The equalised response at the bit instants against the target: the summed
@@ -220,8 +219,8 @@ TEST(ReadChannel, SignalsBeyondThePictureAreDrawnAtItsEdgesAndKeptInTheWaveform)
     // is caught; here a guard band on both sides must stay untouched.
     ChannelSettings settings;
     settings.snrDb = 0.0;
-    FirstRun(settings);
-    const auto [low, high] = std::minmax_element(Waveform.begin() + 200, Waveform.begin() + 7211);
+    const auto& w = FirstRun(settings).waveform;
+    const auto [low, high] = std::minmax_element(w.begin() + kFirstLineSample, w.begin() + kLastLineSample + 1);
     EXPECT_LT(*low, -2.5f);
     EXPECT_GT(*high, 2.5f);
 

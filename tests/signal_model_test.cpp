@@ -1,6 +1,6 @@
 // The PR4 signal model against the published figures of the transition
 // response, the random sequence and the first Run's waveform.
-#include "app/SignalModel.h"
+#include "signal/SignalModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // pr4eye-snapshot as a user runs it: the pictures it writes and how it refuses
 // bad input without touching an existing file or leaving a temporary one.
-#include "app/ChannelMeasurements.h"
-#include "app/DisplayPalette.h"
-#include "app/EyeDisplay.h"
-#include "app/FrameRenderer.h"
-#include "app/SignalModel.h"
-#include "channel/ReadChannel.h"
+#include "measure/ChannelMeasurements.h"
+#include "display/DisplayPalette.h"
+#include "display/EyeDisplay.h"
+#include "display/FrameRenderer.h"
+#include "signal/SignalModel.h"
+#include "signal/ReadChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +59,15 @@ std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames) {
     return shown;
 }
 
-// The same with a channel and its target's crosshairs; Waveform keeps the
-// first Run's signal.
-std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const ChannelSettings& channel) {
+// The same with a channel and its target's crosshairs; the first Run's
+// synthesis goes to *synthesis when given.
+std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const ChannelSettings& channel,
+                                          Synthesis* synthesis = nullptr) {
     ResetRandom();
     BuildPulseTable();
-    ReadChannel(channel).Synthesize();
+    const Synthesis made = ReadChannel(channel).Synthesize();
+    Waveform = made.waveform;
+    if (synthesis) *synthesis = made;
     const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
     std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
     const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
@@ -186,7 +189,8 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
                               Path("eye.png"), "--waveform", Path("w.csv"), "--response", Path("r.csv")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QImage image(Path("eye.png"));
-    const auto want = ExpectedPicture(20, channel);  // leaves Waveform and InstantLevels as the tool had them
+    Synthesis synthesis;
+    const auto want = ExpectedPicture(20, channel, &synthesis);
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 500; ++x)
             ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x]) << "(" << x << "," << y << ")";
@@ -198,10 +202,10 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
         const QStringList fields = waveform[1 + sample].split(',');
         ASSERT_EQ(fields.size(), 3) << sample;
         ASSERT_EQ(fields[0].toInt(), sample);
-        ASSERT_EQ(fields[1].toFloat(), Waveform[sample]) << "sample " << sample << " reads back exactly";
+        ASSERT_EQ(fields[1].toFloat(), synthesis.waveform[sample]) << "sample " << sample << " reads back exactly";
         const bool instant = sample >= 205 && sample <= 7205 && sample % 10 == 5;
         if (instant)
-            ASSERT_EQ(fields[2].toDouble(), InstantLevels[(sample - 205) / 10]) << sample;
+            ASSERT_EQ(fields[2].toDouble(), synthesis.instantLevels[(sample - 205) / 10]) << sample;
         else
             ASSERT_TRUE(fields[2].isEmpty()) << sample;
     }
@@ -226,8 +230,9 @@ TEST_F(SnapshotTool, MeasurePrintsTheTableAndMeasureJsonWritesTheFigures) {
     const Result r = RunTool({"--target", "epr4", "--snr", "24", "--jitter", "10", "--frames", "3", "--output",
                               Path("eye.png"), "--measure", "--measure-json", Path("m.json")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    ExpectedPicture(0, channel);  // the library's first Run with these settings
-    const measure::EyeMeasurements figures = measure::MeasureEye(Waveform, InstantLevels, TargetLevels(channel.target));
+    Synthesis synthesis;
+    ExpectedPicture(0, channel, &synthesis);  // the library's first Run with these settings
+    const measure::EyeMeasurements figures = MeasureSynthesis(synthesis, channel.target);
     // The table alone on stdout; what was written is reported on stderr.
     EXPECT_EQ(r.out.toStdString(), measure::FormatMeasurementTable(figures, SettingFields(channel)));
     EXPECT_TRUE(r.err.contains("m.json")) << r.err.toStdString();
@@ -370,48 +375,21 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         QStringList args;
         const char* mentions;
     } cases[] = {
+        // What the options alone refuse is tested in-process (snapshot_options_test);
+        // a few of those here show that the tool prints the one line and exits.
         {{"--frames", "abc"}, "abc"},
-        {{"--frames", "-1"}, "-1"},
-        {{"--frames", "+5"}, "+5"},
-        {{"--frames", "12x"}, "12x"},
-        {{"--frames", " 12"}, "12"},
-        {{"--frames", "4294967296"}, "4294967296"},
-        {{"--frames", ""}, "--frames"},
-        {{"--frames"}, "--frames"},
-        {{"--output"}, "--output"},
         {{"--colour", "red"}, "--colour"},
-        {{"--window=yes"}, "--window=yes"},
-        {{"extra"}, "extra"},
+        {{"--snr", "-3"}, "--snr must be from 0 to 60"},
+        // Files are looked at only by the tool itself.
         {{"--output", Path("missing/eye.png")}, "missing"},
         {{"--palette", Path("none.pal")}, "none.pal"},
         {{"--palette", Path("folder")}, "directory"},
-        {{"--palette"}, "--palette"},
         {{"--output", Path("folder")}, "directory"},
-        {{"--fade-every", "0"}, "'0'"},
-        {{"--fade-every", "1000001"}, "1000001"},
-        {{"--fade-every", "2x"}, "2x"},
-        {{"--persistence", "2s"}, "2s"},
-        {{"--persistence", "0.3s"}, "--fade-every"},
-        {{"--persistence", "infinite", "--fade-every", "2"}, "--fade-every"},
-        {{"--counts", Path("counts.png")}, "density"},
-        {{"--persistence", "infinite", "--counts", Path("counts.png")}, "density"},
-        {{"--persistence", "density", "--counts"}, "--counts"},
-        {{"--channel", "lorentzian", "--density", "0"}, "--density must be from 0.5 to 4.0"},
-        {{"--channel", "lorentzian", "--taps", "8"}, "--taps must be an odd whole number from 3 to 63"},
-        {{"--snr", "-3"}, "--snr must be from 0 to 60"},
-        {{"--snr", "loud"}, "'loud'"},
-        {{"--jitter", "50"}, "--jitter must be from 0 to 30"},
-        {{"--target", "pr5"}, "--target must be pr4, epr4 or e2pr4"},
-        {{"--channel", "optical"}, "--channel must be ideal or lorentzian"},
-        {{"--density", "2"}, "--density needs --channel lorentzian"},
-        {{"--taps", "15", "--channel", "ideal"}, "--taps needs --channel lorentzian"},
-        {{"--seed", "2147483648"}, "--seed must be a whole number"},
         {{"--waveform", Path("w.csv"), "--response", Path("r.csv"), "--frames", "x"}, "--frames"},
         {{"--waveform", Path("missing/w.csv")}, "missing"},
         {{"--measure", "--output", "-"}, "both --output and --measure want it"},
         {{"--measure", "--measure-json", "-"}, "both --measure and --measure-json want it"},
         {{"--output", "-", "--waveform", "-"}, "both --output and --waveform want it"},
-        {{"--measure-json"}, "--measure-json"},
         {{"--measure-json", Path("missing/m.json")}, "missing"},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // JSON form of the eye measurements, built with QJsonDocument.
 #include "tools/MeasurementJson.h"
 
-#include "app/ChannelMeasurements.h"
+#include "measure/ChannelMeasurements.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 // writes. Scripts rely on its keys.
 #pragma once
 
-#include "channel/ChannelSettings.h"
+#include "signal/ChannelSettings.h"
 #include "measure/EyeMeasurements.h"
 
 #include <QByteArray>

@@ -1,0 +1,98 @@
+// Reading the channel options: strict numbers, ranges from the settings.
+#include "cli/ChannelOptions.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+const QCommandLineOption kTarget("target", "Partial-response target: pr4 (default), epr4 or e2pr4.", "NAME");
+const QCommandLineOption kChannel("channel",
+                                  "Read-back: ideal (default; sinc pulses shaped as the target) or lorentzian "
+                                  "(an isolated transition gives 1 / (1 + (2t / PW50)^2), equalised to the target).",
+                                  "KIND");
+const QCommandLineOption kDensity("density",
+                                  "Lorentzian user density Du = PW50 / T, 0.5 to 4.0 (default 2.0). Needs "
+                                  "--channel lorentzian.",
+                                  "DU");
+const QCommandLineOption kTaps("taps", "Equaliser taps, odd, 3 to 63 (default 15). Needs --channel lorentzian.", "N");
+const QCommandLineOption kSnr("snr",
+                              "Signal-to-noise ratio 10 log10(Vp^2 / sigma^2) in dB, 0 to 60, or off (default "
+                              "off). Vp is the peak of an isolated transition's response.",
+                              "DB");
+const QCommandLineOption kJitter("jitter",
+                                 "Transition jitter: standard deviation in percent of the bit period T, 0 to 30 "
+                                 "(default 0).",
+                                 "PERCENT");
+const QCommandLineOption kSeed("seed", "Seed of the noise and jitter generator, 0 to 2147483647 (default 1).", "N");
+
+[[noreturn]] void Refuse(std::string_view option, const std::string& text) {
+    throw CommandLineError(std::string(option) + " must be " + std::string(ChannelOptionRange(option)) + ", not '" +
+                           text + "'");
+}
+
+// The whole text as one number: no spaces, no sign, no trailing junk.
+template <typename Number>
+std::optional<Number> Parse(const std::string& text) {
+    Number value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+template <typename Number>
+Number Read(const CommandLine& commandLine, const QString& name) {
+    const std::string text = commandLine.Value(name);
+    const auto value = Parse<Number>(text);
+    if (!value) Refuse("--" + name.toStdString(), text);
+    return *value;
+}
+
+} // namespace
+
+void AddChannelOptions(CommandLine& commandLine) {
+    commandLine.Add({kTarget, kChannel, kDensity, kTaps, kSnr, kJitter, kSeed});
+}
+
+ChannelSettings ReadChannelOptions(const CommandLine& commandLine) {
+    ChannelSettings s;
+    if (commandLine.IsSet("target")) {
+        const std::string text = commandLine.Value("target");
+        const auto target = ParseTarget(text);
+        if (!target) Refuse("--target", text);
+        s.target = *target;
+    }
+    if (commandLine.IsSet("channel")) {
+        const std::string text = commandLine.Value("channel");
+        const auto kind = ParseChannelKind(text);
+        if (!kind) Refuse("--channel", text);
+        s.channel = *kind;
+    }
+    if (commandLine.IsSet("density")) s.density = Read<double>(commandLine, "density");
+    if (commandLine.IsSet("taps")) {
+        const std::string text = commandLine.Value("taps");
+        const auto taps = Parse<int>(text);
+        if (!taps) Refuse("--taps", text);
+        s.taps = *taps;
+    }
+    if (commandLine.IsSet("snr")) {
+        const std::string text = commandLine.Value("snr");
+        if (text != "off") s.snrDb = Read<double>(commandLine, "snr");
+    }
+    if (commandLine.IsSet("jitter")) s.jitter = Read<double>(commandLine, "jitter") / 100.0;
+    if (commandLine.IsSet("seed")) {
+        const std::string text = commandLine.Value("seed");
+        const auto seed = Parse<std::uint64_t>(text);
+        if (!seed || *seed > kMaxSeed) Refuse("--seed", text);
+        s.seed = static_cast<std::uint32_t>(*seed);
+    }
+    if (const std::string error = ValidateChannelSettings(s); !error.empty()) throw CommandLineError(error);
+    // Checked after the ranges, so that a bad value is named as such first.
+    for (const char* option : {"density", "taps"})
+        if (commandLine.IsSet(option) && s.channel != ChannelKind::Lorentzian)
+            throw CommandLineError(std::string("--") + option + " needs --channel lorentzian");
+    return s;
+}

@@ -1,0 +1,67 @@
+// The eye picture under a persistence mode: the phosphor's fade paced by
+// frames or by time, no fade, or the density view's counter plane.
+#pragma once
+
+#include "display/DensityScale.h"
+#include "display/FrameRenderer.h"
+#include "display/Persistence.h"
+#include "raster/raster.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// A value: copies hold their own counts, and point at no picture.
+class EyeDisplay {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // clock paces a Time persistence; tests pass their own.
+    explicit EyeDisplay(Clock clock = [] { return std::chrono::steady_clock::now(); });
+
+    const Persistence& GetPersistence() const { return persistence_; }
+    // Switches mode and clears picture and counters (see Clear).
+    void SetPersistence(const Persistence& persistence, raster::RowTable rows);
+    // Empties the picture (every byte of its 400 rows of 504 from rows[0]),
+    // the counters and the fade pacing.
+    void Clear(raster::RowTable rows);
+
+    // One frame into the picture behind rows (400 rows of 504 bytes, bottom
+    // row first), calling present once the picture is whole:
+    // crosshairs are those of the eye shown (see Crosshairs).
+    // - Frames, fadeEvery 1: exactly RenderFrame(rows, present, crosshairs).
+    // - Frames, fadeEvery K: the same frame, but the fade step after present
+    //   comes only every K-th frame.
+    // - Time: the fade step comes after a frame when FadeInterval() has
+    //   passed since the last one; at most one per frame.
+    // - Infinite: the same frame with no fade.
+    // - Density: the 15 windows are counted (see CountEyeWindow) instead of
+    //   drawn, every pixel shows its count through the colour scale, then the
+    //   border, the crosshairs and the legend go on top. Nothing fades.
+    // Takes 15 NextRandom draws in every mode.
+    void RenderFrame(raster::RowTable rows, const std::function<void()>& present,
+                     const CrosshairStrokes& crosshairs = Crosshairs(kPr4Eye));
+
+    // The counter plane: 400 rows of 504 counts, bottom row first, like the
+    // picture; columns 500..503 stay 0. All zero outside the density view.
+    const std::vector<std::uint16_t>& Counts() const { return counts_; }
+    std::uint16_t LargestCount() const { return largest_; }
+    const DensityScale& Scale() const { return scale_; }
+
+private:
+    void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs);
+    void RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present,
+                            const CrosshairStrokes& crosshairs);
+    void ShadeAll(raster::RowTable rows) const;
+
+    Clock clock_;
+    Persistence persistence_;
+    std::uint32_t framesSinceFade_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastFade_;
+
+    std::vector<std::uint16_t> counts_;
+    std::uint16_t largest_ = 0;
+    DensityScale scale_;
+};

@@ -1,0 +1,83 @@
+// One frame of the eye diagram, drawn with the integer raster primitives.
+#include "display/FrameRenderer.h"
+
+#include "signal/SignalModel.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint32_t kLastColumn = kPictureWidth - 1;
+
+// The plain program's eight strokes, worked out once.
+constexpr CrosshairStrokes kPr4Crosshairs = Crosshairs(kPr4Eye);
+
+} // namespace
+
+int ValueToRow(float v) { return kPr4Eye.ValueRow(static_cast<double>(v)); }
+
+namespace {
+
+// TraceRow, visible to the loops here so that they inline and vectorise it.
+inline int HeldTraceRow(float v) { return kPr4Eye.HeldRow(static_cast<double>(v)); }
+
+} // namespace
+
+int TraceRow(float v) { return HeldTraceRow(v); }
+
+int WindowStart(int r) { return kFirstWindowStart + kSamplesPerBit * (r % kWindowStarts); }
+
+namespace {
+
+// Hands each of a window's 20 segments to segment(x1, y1, x2, y2): sample
+// start + p at column 25p, the last segment ending on the picture's last
+// column, not one past it. Every way of drawing a window walks the same
+// segments.
+template <typename Segment>
+inline void ForEachWindowSegment(int start, Segment&& segment) {
+    const float* const w = Waveform.data() + start;
+    // All the window's vertex rows first, in one loop the compiler vectorises.
+    std::int32_t rows[kSegmentsPerWindow + 1];
+    for (int p = 0; p <= kSegmentsPerWindow; ++p) rows[p] = HeldTraceRow(w[p]);
+    for (int p = 0; p < kSegmentsPerWindow; ++p) {
+        const std::uint32_t x = static_cast<std::uint32_t>(kColumnsPerSample * p);
+        const std::uint32_t nextX = p + 1 < kSegmentsPerWindow ? x + kColumnsPerSample : kLastColumn;
+        segment(x, static_cast<std::uint32_t>(rows[p]), nextX, static_cast<std::uint32_t>(rows[p + 1]));
+    }
+}
+
+} // namespace
+
+void DrawEyeWindow(raster::RowTable rows, int start) {
+    ForEachWindowSegment(start, [rows](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+        raster::LineSet(rows, x1, y1, x2, y2, kTraceColour);
+    });
+}
+
+std::uint16_t CountEyeWindow(const raster::CountPlanes& planes, int start, const std::uint8_t* shade) {
+    std::uint16_t largest = 0;
+    ForEachWindowSegment(start, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+        const std::uint16_t count = raster::LineCount(planes, x1, y1, x2, y2, shade);
+        largest = count > largest ? count : largest;
+    });
+    return largest;
+}
+
+void DrawBorderAndCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
+    raster::RectFrame(rows, 0, 0, kLastColumn, kPictureHeight - 1, kBorderColour);
+    for (int i = 0; i < crosshairs.count; ++i) {
+        const Stroke& s = crosshairs.strokes[i];
+        raster::LineSet(rows, s.x1, s.y1, s.x2, s.y2, kCrosshairColour);
+    }
+}
+
+void RenderFrame(raster::RowTable rows, const std::function<void()>& present) {
+    RenderFrame(rows, present, kPr4Crosshairs);
+}
+
+void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs) {
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()));
+    DrawBorderAndCrosshairs(rows, crosshairs);
+    present();
+    raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
+}

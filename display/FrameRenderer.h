@@ -1,0 +1,49 @@
+// The eye-trace frame renderer: overlays fifteen random two-bit stretches of
+// Waveform onto the picture, redraws border and crosshairs, presents, fades.
+#pragma once
+
+#include "display/DisplayPalette.h"
+#include "display/EyeGeometry.h"
+#include "raster/raster.h"
+#include "signal/SignalModel.h"
+
+#include <cstdint>
+#include <functional>
+
+inline constexpr int kWindowsPerFrame = 15;
+
+// Bitmap row of waveform value v on the plain eye's scale: kPr4Eye.ValueRow,
+// trunc(100 v + 200) in double.
+int ValueToRow(float v);
+
+// First sample of the eye window chosen by draw r: one of the bit-cell
+// boundaries 200, 210, ..., 7190.
+int WindowStart(int r);
+
+// The row a trace vertex is drawn in: kPr4Eye.HeldRow(v), ValueToRow(v) held
+// to 0..399. Strong noise or a large equaliser
+// gain takes values beyond the picture's -2..+2; the waveform keeps them.
+int TraceRow(float v);
+
+// Draws one window, samples start..start+20, as a 20-segment polyline in
+// kTraceColour: sample start+p at column 25p (row TraceRow), the last segment
+// ending at column 499.
+void DrawEyeWindow(raster::RowTable rows, int start);
+
+// Counts one window into planes, walking exactly the segments DrawEyeWindow
+// draws: each visited counter gains 1 (saturating) and its picture pixel is
+// set to shade[count]; see raster::LineCount. Returns the largest count the
+// window left.
+std::uint16_t CountEyeWindow(const raster::CountPlanes& planes, int start, const std::uint8_t* shade);
+
+// The picture border in kBorderColour and the crosshair strokes in
+// kCrosshairColour, drawn over whatever is there.
+void DrawBorderAndCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs = Crosshairs(kPr4Eye));
+
+// One frame: 15 windows (15 NextRandom draws), the border, eight crosshair
+// strokes, then present(), then one fade step over 400 rows of 504 bytes.
+// rows is a 400-entry table over one contiguous store, bottom row first.
+void RenderFrame(raster::RowTable rows, const std::function<void()>& present);
+// The same with the crosshairs of another eye (the chosen target's
+// thresholds); RenderFrame(rows, present) is this with Crosshairs(kPr4Eye).
+void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs);

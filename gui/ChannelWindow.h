@@ -1,0 +1,39 @@
+// The Channel tool window: edits one ChannelSettings and hands every change
+// to its owner at once. Non-modal; closing it only hides it, so it keeps its
+// place while the program runs.
+#pragma once
+
+#include "signal/ChannelSettings.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QSpinBox;
+
+class ChannelWindow : public QWidget {
+public:
+    explicit ChannelWindow(QWidget* parent);
+
+    // Called with the whole new value after every change the user makes.
+    std::function<void(const ChannelSettings&)> OnChange;
+
+    // Shows s in the controls without calling OnChange.
+    void SetSettings(const ChannelSettings& s);
+    // What the controls show.
+    ChannelSettings Settings() const;
+
+    QComboBox* Target;
+    QComboBox* Channel;
+    QDoubleSpinBox* Density;  // PW50 / T
+    QSpinBox* Taps;
+    QDoubleSpinBox* Snr;      // dB; its minimum, shown "off", means no noise
+    QDoubleSpinBox* Jitter;   // percent of T
+    QSpinBox* Seed;
+
+private:
+    void Changed();
+    void EnableLorentzianControls();
+};

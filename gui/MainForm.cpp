@@ -1,0 +1,320 @@
+// The main form: start-up, Run, Stop, Close and the amplitude axis.
+#include "gui/MainForm.h"
+
+#include "display/EyeHeightMarkers.h"
+#include "measure/ChannelMeasurements.h"
+#include "gui/ChannelWindow.h"
+#include "display/DisplayPalette.h"
+#include "gui/MeasurementsWindow.h"
+#include "display/FrameRenderer.h"
+#include "signal/SignalModel.h"
+#include "platform/Application.h"
+#include "platform/FileDialog.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QMenu>
+
+#include <cstring>
+
+TForm1* Form1 = nullptr;
+bool StopRequested = false;
+
+namespace {
+
+constexpr int kClientWidth = 589;
+constexpr int kClientHeight = 469;
+constexpr int kImageLeft = 50;
+constexpr int kImageTop = 20;
+constexpr int kButtonTop = 432;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 25;
+constexpr int kRunLeft = 160;
+constexpr int kStopLeft = 376;
+// The image control as the form loads it, before FormCreate places it.
+constexpr int kLoadedImageLeft = 24, kLoadedImageTop = 32, kLoadedImageSize = 105;
+
+constexpr int kFontPixels = 11;
+
+// The axis marks value v at client y = 220 - 100 v: 50 rows per 0.5, a minor
+// tick every 0.1, from +1.5 (y 70) down to -1.5 (y 370).
+constexpr int kAxisX = 40;
+constexpr int kAxisTop = 70;
+constexpr int kAxisBottom = 370;
+constexpr int kMajorTickLeft = 32;
+constexpr int kMinorTickLeft = 36;
+constexpr int kMajorSpacing = 50;
+constexpr int kMinorSpacing = 10;
+
+struct AxisLabel {
+    int x, y;
+    const char* text;
+};
+constexpr AxisLabel kAxisLabels[] = {
+    {8, 65, "+1.5"}, {8, 115, "+1.0"}, {8, 165, "+0.5"}, {13, 215, "0.0"},
+    {10, 265, "-0.5"}, {10, 315, "-1.0"}, {10, 365, "-1.5"},
+};
+
+// The palette-file dialog would propose this name, in the current directory.
+constexpr const char* kPaletteFileName = "oscfade1.pal";
+
+bool displayRunning = false;
+
+// "MS Sans Serif" at 11 pixels. Where it is missing, the platform layer
+// substitutes a face of the same metrics, else the default sans-serif.
+QFont FormFont() {
+    QFont font("MS Sans Serif");
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(kFontPixels);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
+    // The stored description: fixed at build time.
+    SetCaption("Eye Diagram for PR4");
+    SetClientSize(kClientWidth, kClientHeight);
+    SetFont(FormFont());
+    OnCreate = [this](QObject* sender) { FormCreate(sender); };
+    OnClose = [this](QObject* sender, platform::CloseAction& action) { FormClose(sender, action); };
+
+    xmg = new TXImage3(this);
+    xmg->setGeometry(kLoadedImageLeft, kLoadedImageTop, kLoadedImageSize, kLoadedImageSize);
+    Button1 = new platform::Button(this, "&Run");
+    Button1->setGeometry(kRunLeft, kButtonTop, kButtonWidth, kButtonHeight);
+    Button1->OnClick = [this](QObject* sender) { Button1Click(sender); };
+    Button2 = new platform::Button(this, "&Stop");
+    Button2->setGeometry(kStopLeft, kButtonTop, kButtonWidth, kButtonHeight);
+    Button2->OnClick = [this](QObject* sender) { Button2Click(sender); };
+    QWidget::setTabOrder(Button1, Button2);
+    BuildPictureMenu();
+
+    DoCreate();
+}
+
+void TForm1::FormCreate(QObject*) {
+    // Should the palette-file dialog ever open, it proposes this name in the
+    // current directory.
+    platform::SetDialogsOpenInCurrentDirectory(true);
+    xmg->PaletteFile = kPaletteFileName;
+    xmg->move(kImageLeft, kImageTop);
+    xmg->resize(kPictureWidth, kPictureHeight);
+    for (int k : {0, 1}) {
+        xmg->Bmp[k]->SetHeight(kPictureHeight);
+        xmg->Bmp[k]->SetWidth(kPictureWidth);
+    }
+    WriteDisplayPalette(xmg->PaletteData);
+    std::memcpy(basePalette_.data(), xmg->PaletteData, basePalette_.size());
+    // Each bitmap gets its palette before its resize, so the resize builds
+    // the row table drawing uses.
+    for (int k : {0, 1}) {
+        xmg->AssignPalette(k);
+        xmg->ResizeBmp(k, kPictureWidth, kPictureHeight);
+    }
+    PresentBitmap();
+    BuildPulseTable();
+}
+
+void TForm1::BeginRun() {
+    StopRequested = false;
+    Button2->SetFocus();
+    Synthesize();
+    DrawAxis();
+}
+
+void TForm1::DisplayFrame() {
+    if (!showEyeHeight_) {
+        display_.RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); }, crosshairs_);
+        return;
+    }
+    // The markers go over the finished frame, just before it is shown, and
+    // fade with it, as the crosshairs do.
+    display_.RenderFrame(
+        xmg->Rows[0].data(),
+        [this] {
+            DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+            PresentBitmap();
+        },
+        crosshairs_);
+}
+
+void TForm1::Synthesize() {
+    synthesis_ = channel_.Synthesize();
+    Waveform = synthesis_.waveform;
+    const ChannelSettings& settings = channel_.Settings();
+    measurements_ = MeasureSynthesis(synthesis_, settings.target);
+    measured_ = true;
+    eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target), EyeOpenings(measurements_));
+    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(settings));
+}
+
+bool TForm1::DisplayRunning() { return displayRunning; }
+
+void TForm1::Button1Click(QObject*) {
+    BeginRun();
+    // A press while the display runs comes from the running loop's message
+    // processing; the new waveform is already in place, so that loop just
+    // goes on with it.
+    if (displayRunning) return;
+    displayRunning = true;
+    struct Guard {
+        ~Guard() { displayRunning = false; }
+    } guard;
+    platform::Application& application = platform::Application::Instance();
+    while (!StopRequested) {
+        DisplayFrame();
+        application.ProcessMessages();
+    }
+}
+
+void TForm1::Button2Click(QObject*) {
+    StopRequested = true;
+    Button1->SetFocus();
+}
+
+void TForm1::FormClose(QObject*, platform::CloseAction&) { StopRequested = true; }
+
+void TForm1::PresentBitmap() { xmg->GetCanvas().Draw(0, 0, *xmg->Bmp[0]); }
+
+void TForm1::DrawAxis() {
+    platform::Canvas& canvas = GetCanvas();
+    canvas.MoveTo(kAxisX, kAxisTop);
+    canvas.LineTo(kAxisX, kAxisBottom);
+    for (int y = kAxisTop; y <= kAxisBottom; y += kMajorSpacing) {
+        canvas.MoveTo(kMajorTickLeft, y);
+        canvas.LineTo(kAxisX + 1, y);
+    }
+    for (int y = kAxisTop; y < kAxisBottom; y += kMinorSpacing) {
+        canvas.MoveTo(kMinorTickLeft, y);
+        canvas.LineTo(kAxisX + 1, y);
+    }
+    canvas.Brush.Style = platform::BrushStyle::Clear;
+    for (const AxisLabel& label : kAxisLabels) canvas.TextOut(label.x, label.y, label.text);
+}
+
+void TForm1::AddPersistenceMenu(QMenu* menu) {
+    QMenu* persistence = menu->addMenu("&Persistence");
+    persistenceActions_ = new QActionGroup(persistence);
+    for (const PersistenceChoice& choice : PersistenceChoices()) {
+        QAction* action = persistence->addAction(QString::fromUtf8(choice.label.data(), choice.label.size()));
+        action->setCheckable(true);
+        action->setChecked(choice.persistence == display_.GetPersistence());
+        persistenceActions_->addAction(action);
+        const Persistence chosen = choice.persistence;
+        // Picking the mode already set keeps the picture: only a change clears.
+        QObject::connect(action, &QAction::triggered, this, [this, chosen] {
+            if (chosen != display_.GetPersistence()) SetPersistence(chosen);
+        });
+    }
+    persistence->addSeparator();
+    QAction* clear = persistence->addAction("&Clear");
+    clear->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    clear->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(clear, &QAction::triggered, this, [this] { ClearPicture(); });
+    addAction(clear);  // so that Ctrl+L works while the menu is closed
+}
+
+void TForm1::SetBasePalette(const PaletteBytes& palette) {
+    basePalette_ = palette;
+    UsePalette(display_.GetPersistence().mode == PersistenceMode::Density);
+    PresentBitmap();
+}
+
+void TForm1::UsePalette(bool density) {
+    const PaletteBytes palette = ComposeDisplayPalette(basePalette_, density, showEyeHeight_);
+    std::memcpy(xmg->PaletteData, palette.data(), palette.size());
+    // A new palette may move the pixels: the row table is rebuilt before drawing.
+    xmg->AssignPalette(0);
+    xmg->ResizeBmp(0, kPictureWidth, kPictureHeight);
+}
+
+void TForm1::SetPersistence(const Persistence& persistence) {
+    const bool wasDensity = display_.GetPersistence().mode == PersistenceMode::Density;
+    const bool density = persistence.mode == PersistenceMode::Density;
+    if (density != wasDensity) UsePalette(density);
+    display_.SetPersistence(persistence, xmg->Rows[0].data());
+    // The menu shows the mode however it was chosen (menu, command line).
+    const QList<QAction*> actions = persistenceActions_->actions();
+    const auto choices = PersistenceChoices();
+    for (qsizetype i = 0; i < actions.size(); ++i)
+        actions[i]->setChecked(choices[static_cast<std::size_t>(i)].persistence == persistence);
+    PresentBitmap();
+}
+
+void TForm1::ClearPicture() {
+    display_.Clear(xmg->Rows[0].data());
+    PresentBitmap();
+}
+
+void TForm1::BuildPictureMenu() {
+    PictureMenu = new QMenu(this);
+    PictureMenu->addAction("&Channel...", [this] { ShowChannelWindow(); });
+    PictureMenu->addAction("&Measurements...", [this] { ShowMeasurementsWindow(); });
+    EyeHeightAction = PictureMenu->addAction("Show eye &height");
+    EyeHeightAction->setCheckable(true);
+    QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
+    AddPersistenceMenu(PictureMenu);
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    // Right-clicks on the picture and the menu key anywhere in the window;
+    // popup, not exec, so that a running display goes on behind the menu.
+    if (event->reason() == QContextMenuEvent::Mouse && !xmg->geometry().contains(event->pos())) {
+        event->ignore();
+        return;
+    }
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : xmg->mapToGlobal(QPoint(0, 0));
+    PictureMenu->popup(at);
+    event->accept();
+}
+
+void TForm1::SetChannelSettings(const ChannelSettings& settings) {
+    if (settings == channel_.Settings()) return;
+    channel_ = ReadChannel(settings);
+    crosshairs_ = Crosshairs(EyeFor(settings.target));
+    const std::string_view target = TargetName(settings.target);
+    SetCaption("Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())));
+    if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
+    if (displayRunning) Synthesize();
+}
+
+void TForm1::ShowChannelWindow() {
+    if (!channelWindow_) {
+        channelWindow_ = new ChannelWindow(this);
+        channelWindow_->SetSettings(channel_.Settings());
+        channelWindow_->OnChange = [this](const ChannelSettings& s) { SetChannelSettings(s); };
+        // First opening: beside the main window's right edge.
+        channelWindow_->adjustSize();
+        channelWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
+    }
+    channelWindow_->show();
+    channelWindow_->raise();
+    channelWindow_->activateWindow();
+}
+
+void TForm1::ShowMeasurementsWindow() {
+    if (!measurementsWindow_) {
+        measurementsWindow_ = new MeasurementsWindow(this);
+        if (measured_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(channel_.Settings()));
+        // First opening: below the main window.
+        measurementsWindow_->move(frameGeometry().bottomLeft() + QPoint(0, 8));
+    }
+    measurementsWindow_->show();
+    measurementsWindow_->raise();
+    measurementsWindow_->activateWindow();
+}
+
+void TForm1::SetShowEyeHeight(bool show) {
+    if (show == showEyeHeight_) return;
+    showEyeHeight_ = show;
+    if (EyeHeightAction->isChecked() != show) EyeHeightAction->setChecked(show);
+    // Between frames: the next frame draws through the rebuilt row table.
+    UsePalette(display_.GetPersistence().mode == PersistenceMode::Density);
+    // A stopped display shows the change at once.
+    if (!displayRunning) {
+        if (show && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+        PresentBitmap();
+    }
+}

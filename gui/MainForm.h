@@ -1,0 +1,130 @@
+// The program's one window: the eye-diagram image, the amplitude axis, and
+// the Run and Stop buttons that start and stop the animated display.
+#pragma once
+
+#include "display/DisplayPalette.h"
+#include "display/EyeDisplay.h"
+#include "display/EyeHeightMarkers.h"
+#include "display/FrameRenderer.h"
+#include "display/Persistence.h"
+#include "signal/ReadChannel.h"
+#include "measure/EyeMeasurements.h"
+#include "image/Ximage3.h"
+#include "platform/Controls.h"
+
+#include <array>
+#include <cstdint>
+
+class ChannelWindow;
+class QActionGroup;
+class MeasurementsWindow;
+class QAction;
+class QMenu;
+
+class TForm1 : public platform::Form {
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    TXImage3* xmg;             // the eye-diagram image, owned through Qt parenting
+    platform::Button* Button1; // Run
+    platform::Button* Button2; // Stop
+    // The picture's context menu (right-click on the picture, or the menu
+    // key), built once in BuildPictureMenu; other entries are added there.
+    QMenu* PictureMenu;
+
+    // Sizes the image and its bitmaps, sets the display palette, shows
+    // bitmap 0 and builds the transition response.
+    void FormCreate(QObject* Sender);
+    // Run: focus to Stop, a new waveform, the axis, then the display loop
+    // until Stop or Close. Pressed while the display runs, it hands the new
+    // waveform to the running loop and returns: loops never nest.
+    void Button1Click(QObject* Sender);
+    // Stop: ends the display after the current pass; focus to Run.
+    void Button2Click(QObject* Sender);
+    // Closing the window ends a running display after its pass.
+    void FormClose(QObject* Sender, platform::CloseAction& Action);
+    // Shows bitmap 0 in the image control, through bitmap 0's palette.
+    void PresentBitmap();
+    // Draws the amplitude axis and its labels left of the image, on the
+    // form's surface, where it stays until drawn over.
+    void DrawAxis();
+
+    // Steps 1 to 4 of Run, without the display loop: StopRequested false,
+    // focus to Stop, a new waveform, the axis.
+    void BeginRun();
+    // One pass of the display: one frame rendered into bitmap 0 and presented.
+    void DisplayFrame();
+    // True while a display loop runs.
+    static bool DisplayRunning();
+
+    // Adds the "Persistence" submenu to menu: one checkable entry per
+    // persistence choice, the current one checked, then "Clear" (Ctrl+L,
+    // which works anywhere in the window).
+    void AddPersistenceMenu(QMenu* menu);
+
+    // The palette the picture is shown through when no view adds colours to
+    // it (a palette file's bytes, say): the density ramp and the markers'
+    // colour are composed over it (ComposeDisplayPalette).
+    void SetBasePalette(const PaletteBytes& palette);
+
+    // Switches the persistence mode and clears the picture; the density view
+    // brings its colour ramp into palette entries 128..255 and leaving it
+    // puts back the base palette's. Allowed while the display runs.
+    void SetPersistence(const Persistence& persistence);
+    // Empties the picture and the density counters and shows the empty picture.
+    void ClearPicture();
+    const EyeDisplay& Display() const { return display_; }
+
+    // The channel the next synthesis uses. A change takes effect as a Run
+    // does: a new waveform at once when the display runs (without moving the
+    // focus), otherwise at the next Run. The crosshairs follow the target.
+    void SetChannelSettings(const ChannelSettings& settings);
+    const ChannelSettings& GetChannelSettings() const { return channel_.Settings(); }
+    // Opens the Channel tool window (created on first use), where it last was.
+    void ShowChannelWindow();
+    ChannelWindow* GetChannelWindow() const { return channelWindow_; }
+
+    // The eye measurements of the last synthesis (Run, re-Run, a settings
+    // change while running); HasMeasurements is false before the first.
+    const measure::EyeMeasurements& Measurements() const { return measurements_; }
+    // The last synthesis, whose waveform the display draws.
+    const Synthesis& LastSynthesis() const { return synthesis_; }
+    bool HasMeasurements() const { return measured_; }
+    // Opens the Measurements tool window (created on first use), where it last was.
+    void ShowMeasurementsWindow();
+    MeasurementsWindow* GetMeasurementsWindow() const { return measurementsWindow_; }
+    // The eye-height markers, off by default: while on, every frame draws
+    // them before it is shown, and the palette entry kEyeHeightColour holds
+    // their colour; turned off, the entry gets the base palette's bytes back.
+    void SetShowEyeHeight(bool show);
+    bool ShowsEyeHeight() const { return showEyeHeight_; }
+    QAction* EyeHeightAction;  // the picture menu's checkable "Show eye height"
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void BuildPictureMenu();
+    // A new waveform from the channel, and its measurements.
+    void Synthesize();
+    // Shows the base palette with the views' colours composed over it.
+    void UsePalette(bool density);
+
+    ReadChannel channel_;
+    CrosshairStrokes crosshairs_ = Crosshairs(kPr4Eye);
+    ChannelWindow* channelWindow_ = nullptr;  // owned through Qt parenting
+    EyeDisplay display_;
+    QActionGroup* persistenceActions_ = nullptr;
+    PaletteBytes basePalette_{};
+    Synthesis synthesis_;
+    measure::EyeMeasurements measurements_;
+    bool measured_ = false;
+    MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
+    bool showEyeHeight_ = false;
+    EyeHeightMarkers eyeHeightMarkers_;
+};
+
+// The main form, set when the application creates it.
+extern TForm1* Form1;
+// Set by Stop and Close, cleared by Run; the display loop tests it once per pass.
+extern bool StopRequested;

@@ -1,0 +1,38 @@
+// Measurements of the last synthesis and the settings' names for them.
+#include "measure/ChannelMeasurements.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+measure::EyeMeasurements MeasureSynthesis(const Synthesis& synthesis, Target target) {
+    const std::vector<double> levels = TargetLevels(target);
+    return measure::MeasureEye(synthesis.waveform, synthesis.instantLevels, levels);
+}
+
+std::string TargetOption(Target target) {
+    std::string name(TargetName(target));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+double JitterPercent(const ChannelSettings& settings) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, 100.0 * settings.jitter, std::chars_format::general, 12);
+    double value = 0;
+    std::from_chars(text, end.ptr, value);
+    return value;
+}
+
+std::vector<measure::SettingField> SettingFields(const ChannelSettings& settings) {
+    return {
+        {"target", TargetOption(settings.target)},
+        {"channel", std::string(ChannelKindName(settings.channel))},
+        {"density", measure::FormatFigure(settings.density)},
+        {"taps", std::to_string(settings.taps)},
+        {"snr", settings.snrDb ? measure::FormatFigure(*settings.snrDb) : "off"},
+        {"jitter", measure::FormatFigure(JitterPercent(settings))},
+        {"seed", std::to_string(settings.seed)},
+    };
+}
+

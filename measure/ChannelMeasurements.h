@@ -1,0 +1,27 @@
+// The eye measurements of a synthesis, and the settings they were measured
+// under in the words the command line uses: one source for the window, the
+// picture's markers and the snapshot tool.
+#pragma once
+
+#include "signal/ChannelSettings.h"
+#include "signal/ReadChannel.h"
+#include "measure/EyeMeasurements.h"
+#include "measure/MeasurementTable.h"
+
+#include <string>
+#include <vector>
+
+// Measures a synthesis made by a channel of this target.
+measure::EyeMeasurements MeasureSynthesis(const Synthesis& synthesis, Target target);
+
+// Every channel setting, named and valued as the options take them: target
+// "pr4", channel "ideal", density, taps, snr ("off" or dB), jitter (percent
+// of T), seed.
+std::vector<measure::SettingField> SettingFields(const ChannelSettings& settings);
+
+// The command line's spelling of a target: "pr4", "epr4", "e2pr4".
+std::string TargetOption(Target target);
+// Jitter in percent of T, rounded to 12 significant digits so that 10 % reads
+// back as 10 and not as 10.000000000000002.
+double JitterPercent(const ChannelSettings& settings);
+

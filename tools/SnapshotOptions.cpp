@@ -1,0 +1,164 @@
+// The snapshot tool's options and their checks.
+#include "tools/SnapshotOptions.h"
+
+#include "cli/ChannelOptions.h"
+
+#include <QCommandLineOption>
+
+#include <charconv>
+#include <limits>
+#include <utility>
+
+namespace snapshot {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) { throw SnapshotError(message); }
+
+} // namespace
+
+const char* const kDescription =
+    "Renders the PR4 eye diagram as the program's first Run shows it after N\n"
+    "frames and writes it as a 500 x 400 palettised PNG. The channel options\n"
+    "choose another target, a Lorentzian read-back with an equaliser, noise\n"
+    "and jitter; with none of them the picture is the plain PR4 eye.";
+
+namespace {
+
+// Each option of the tool. Values come back as argv's bytes.
+const QCommandLineOption kFrames("frames",
+                                 "Frames to draw, 0 to 4294967295 (default 64; 0 gives the picture before the "
+                                 "first frame, all black).",
+                                 "N");
+const QCommandLineOption kOutput("output",
+                                 "Where to write the PNG (default eye.png; - for standard output). An existing "
+                                 "file is replaced only by a whole picture; a device or FIFO is written in place.",
+                                 "FILE");
+const QCommandLineOption kPalette("palette",
+                                  "Load a palette file (1024 raw bytes: red, green, blue and a spare byte for "
+                                  "each of 256 colours) over the display palette; a shorter file replaces only "
+                                  "its own length.",
+                                  "FILE");
+const QCommandLineOption kFadeEvery("fade-every",
+                                    "One fade step every K frames, 1 (the default, as the program) to 1000000: "
+                                    "traces last K times as many frames.",
+                                    "K");
+const QCommandLineOption kPersistence("persistence",
+                                      "infinite: nothing fades; density: traces are counted per pixel and shown "
+                                      "through a logarithmic colour scale, with a legend. (The program's timed "
+                                      "persistences need a clock; here --fade-every paces the fade.)",
+                                      "MODE");
+const QCommandLineOption kCounts("counts",
+                                 "With --persistence density: also write the counts as a 16-bit greyscale PNG, "
+                                 "500 x 400 in the picture's row order, each pixel's value its count (at most "
+                                 "65535).",
+                                 "FILE");
+const QCommandLineOption kWindow("window",
+                                 "Render the whole main window offscreen instead, axis and buttons included "
+                                 "(589 x 469, 32-bit colour).");
+
+const QCommandLineOption kWaveform("waveform",
+                                   "Also write the synthesised waveform as CSV: sample,value,level for samples 0 "
+                                   "to 7999; level is the target's noiseless level at the sampling instants 205, "
+                                   "215, ..., 7205 and empty elsewhere.",
+                                   "FILE");
+const QCommandLineOption kResponse("response",
+                                   "Also write the response to one positive transition as CSV: "
+                                   "offset,channel,equalised, offset in samples from the transition's slot.",
+                                   "FILE");
+
+const QCommandLineOption kMeasure("measure",
+                                  "Also print the eye measurements of the waveform to standard output, as a "
+                                  "tab-separated table: each level's count, mean, spread, minimum and maximum at "
+                                  "the sampling instants; each eye's height, Q-factor and width; the smallest "
+                                  "height and width with the settings.");
+const QCommandLineOption kMeasureJson("measure-json",
+                                      "Also write the eye measurements as JSON, with the keys settings, levels, "
+                                      "eyes and overall (see the README).",
+                                      "FILE");
+
+
+
+} // namespace
+
+std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+void AddOptions(CommandLine& commandLine) {
+    commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow});
+    AddChannelOptions(commandLine);
+    commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson});
+}
+
+namespace {
+
+// --fade-every and --persistence together: the default, a fade pacing, or a
+// mode without fade. A timed persistence has no meaning without a clock.
+Persistence ReadPersistence(const CommandLine& commandLine) {
+    Persistence persistence;
+    if (commandLine.IsSet("persistence")) {
+        const std::string text = commandLine.Value("persistence");
+        const auto parsed = ParsePersistence(text);
+        if (parsed && parsed->mode == PersistenceMode::Time)
+            Fail("--persistence " + text + " is a time, which a snapshot has no clock for; use --fade-every K for "
+                 "one fade step every K frames");
+        if (!parsed) Fail("--persistence wants infinite or density (or 31f, the default), not '" + text + "'");
+        persistence = *parsed;
+    }
+    if (commandLine.IsSet("fade-every")) {
+        const std::string text = commandLine.Value("fade-every");
+        const auto k = ParseFrameCount(text);
+        if (!k || *k < 1 || *k > kMaxFadeEvery)
+            Fail("--fade-every wants a whole number from 1 to " + std::to_string(kMaxFadeEvery) + ", not '" + text +
+                 "'");
+        if (persistence.mode != PersistenceMode::Frames)
+            Fail("--fade-every paces the fade, but --persistence " + commandLine.Value("persistence") + " has none");
+        persistence = Persistence::Frames(*k);
+    }
+    return persistence;
+}
+
+} // namespace
+
+Options ReadOptions(const CommandLine& commandLine) {
+    Options options;
+    if (commandLine.IsSet("frames")) {
+        const std::string text = commandLine.Value("frames");
+        const auto frames = ParseFrameCount(text);
+        if (!frames) Fail("--frames wants a whole number from 0 to 4294967295, not '" + text + "'");
+        options.frames = *frames;
+    }
+    if (commandLine.IsSet("output")) {
+        options.output = commandLine.Value("output");
+        if (options.output.empty()) Fail("--output needs a file name");
+    }
+    if (commandLine.IsSet("palette")) {
+        options.palette = commandLine.Value("palette");
+        if (options.palette.empty()) Fail("--palette needs a file name");
+    }
+    options.persistence = ReadPersistence(commandLine);
+    if (commandLine.IsSet("counts")) {
+        options.counts = commandLine.Value("counts");
+        if (options.counts.empty()) Fail("--counts needs a file name");
+        if (options.persistence.mode != PersistenceMode::Density)
+            Fail("--counts writes the density view's counts; it needs --persistence density");
+    }
+    options.window = commandLine.IsSet("window");
+    options.channel = ReadChannelOptions(commandLine);
+    options.measure = commandLine.IsSet("measure");
+    for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response},
+                              std::pair{"measure-json", &options.measureJson}})
+        if (commandLine.IsSet(name)) {
+            *path = commandLine.Value(name);
+            if (path->empty()) Fail(std::string("--") + name + " needs a file name");
+        }
+    return options;
+}
+
+} // namespace snapshot

@@ -1,0 +1,54 @@
+// The snapshot tool's options: what it takes on its command line, how each
+// value is checked, and the settings they give a run.
+#pragma once
+
+#include "cli/CommandLine.h"
+#include "display/Persistence.h"
+#include "signal/ChannelSettings.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace snapshot {
+
+inline constexpr const char* kProgram = "pr4eye-snapshot";
+inline constexpr std::uint32_t kDefaultFrames = 64;
+inline constexpr const char* kDefaultOutput = "eye.png";
+extern const char* const kDescription;
+
+// Bad input or an unwritable output: one line, without the program's name,
+// that names the option or the file; the tool prints it and exits with 1.
+class SnapshotError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::uint32_t frames = kDefaultFrames;
+    std::string output = kDefaultOutput;
+    std::string palette;  // empty: the display palette alone
+    Persistence persistence;
+    std::string counts;   // empty: no counts written
+    bool window = false;
+    ChannelSettings channel;
+    std::string waveform;  // empty: not written
+    std::string response;
+    bool measure = false;
+    std::string measureJson;  // empty: not written
+};
+
+// A whole decimal number in 0..2^32-1: no sign, no spaces, no trailing junk.
+std::optional<std::uint32_t> ParseFrameCount(std::string_view text);
+
+// Adds every option of the tool, the channel options among them.
+void AddOptions(CommandLine& commandLine);
+
+// The settings the parsed options give. Throws SnapshotError for a value out
+// of range or options that do not go together, CommandLineError for a bad
+// channel option. Reads no file: files are checked when they are opened.
+Options ReadOptions(const CommandLine& commandLine);
+
+} // namespace snapshot
