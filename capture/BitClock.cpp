@@ -631,7 +631,11 @@ Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& opti
                             std::to_string(kMinBits) + " are needed");
     Recovery recovery;
     recovery.bits = track.instants.size() - 1;
-    recovery.samplesPerBit = (track.instants.back() - track.instants.front()) / static_cast<double>(recovery.bits);
+    // A given rate is reported as given; an estimated one as the mean over
+    // the recovered instants, the tracked wander included.
+    recovery.samplesPerBit = options.samplesPerBit ? *options.samplesPerBit
+                                                   : (track.instants.back() - track.instants.front()) /
+                                                         static_cast<double>(recovery.bits);
     recovery.samplesPerBitEstimated = !options.samplesPerBit;
     recovery.gain = estimate.gain;
     recovery.offset = estimate.offset;

@@ -50,7 +50,7 @@ struct Recovery {
     // 10 k + 5, and one sample past the last bit so that its line is whole.
     std::vector<float> signal;
     std::size_t bits = 0;
-    double samplesPerBit = 0;  // the mean over the capture, in input samples
+    double samplesPerBit = 0;  // as given, or estimated: the mean over the capture, in input samples
     bool samplesPerBitEstimated = false;
     double gain = 1;
     double offset = 0;

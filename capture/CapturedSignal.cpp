@@ -1,6 +1,7 @@
 // Reading and recovering one input.
 #include "capture/CapturedSignal.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace capture {
@@ -23,6 +24,7 @@ CapturedSignal LoadCapturedSignal(const std::string& path, const InputOptions& o
                                    " Hz at a sample rate of " + std::to_string(*result.sampleRate) + " Hz gives " +
                                    std::to_string(*recovery.samplesPerBit) + " samples per bit; at least 2 are needed");
         }
+        if (options.recovering) options.recovering();
         try {
             result.recovery = RecoverBits(capture.samples, recovery);
         } catch (const RecoveryError& e) {
@@ -39,6 +41,29 @@ std::string RecoverySummary(const Recovery& recovery) {
                   recovery.samplesPerBit, recovery.samplesPerBitEstimated ? "estimated" : "given", recovery.gain,
                   recovery.offset, recovery.timing == TimingMode::Track ? "tracked" : "fixed");
     return line;
+}
+
+namespace {
+
+// Six significant digits, shortest form, whatever the locale.
+std::string Figure(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr;
+    return std::string(text, end);
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> InputSettingFields(const CapturedSignal& signal) {
+    const Recovery& r = signal.recovery;
+    return {
+        {"input", signal.path},
+        {"samples_per_bit", Figure(r.samplesPerBit)},
+        {"samples_per_bit_source", r.samplesPerBitEstimated ? "estimated" : "given"},
+        {"gain", Figure(r.gain)},
+        {"offset", Figure(r.offset)},
+        {"timing", std::string(TimingModeName(r.timing))},
+    };
 }
 
 } // namespace capture

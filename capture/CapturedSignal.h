@@ -5,8 +5,10 @@
 #include "capture/BitClock.h"
 #include "capture/CaptureFile.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace capture {
@@ -17,6 +19,8 @@ struct InputOptions {
     RecoveryOptions recovery;        // samplesPerBit set here wins over bitRate
     std::optional<double> bitRate;   // hertz; needs a sample rate
     std::optional<double> sampleRate; // hertz; overrides the file's
+    // Called once the file is read, before its bits are recovered.
+    std::function<void()> recovering;
 };
 
 struct CapturedSignal {
@@ -38,5 +42,11 @@ CapturedSignal LoadCapturedSignal(const std::string& path, const InputOptions& o
 // One line on what was recovered: "samples per bit 7.3702 (estimated), gain
 // 0.410, offset 0.130, timing tracked".
 std::string RecoverySummary(const Recovery& recovery);
+
+// What a capture's measurements were taken under, named as the measurement
+// table and the JSON name them: input (the file), samples_per_bit,
+// samples_per_bit_source ("estimated" or "given"), gain, offset, timing
+// ("track" or "fixed"). Numbers to six significant digits.
+std::vector<std::pair<std::string, std::string>> InputSettingFields(const CapturedSignal& signal);
 
 } // namespace capture

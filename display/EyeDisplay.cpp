@@ -31,20 +31,42 @@ void EyeDisplay::Clear(raster::RowTable rows) {
     lastFade_.reset();
 }
 
-void EyeDisplay::DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
-    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()));
+namespace {
+
+const float* NextWindow(const TraceSource* source) {
+    return source ? source->NextWindow() : Waveform.data() + WindowStart(NextRandom());
+}
+
+} // namespace
+
+void EyeDisplay::DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs, const TraceSource* source) {
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(source));
     DrawBorderAndCrosshairs(rows, crosshairs);
 }
 
 void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present,
                              const CrosshairStrokes& crosshairs) {
+    Render(rows, present, crosshairs, nullptr);
+}
+
+void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present,
+                             const CrosshairStrokes& crosshairs, const TraceSource& source) {
+    Render(rows, present, crosshairs, &source);
+}
+
+void EyeDisplay::Render(raster::RowTable rows, const std::function<void()>& present,
+                        const CrosshairStrokes& crosshairs, const TraceSource* source) {
     switch (persistence_.mode) {
     case PersistenceMode::Frames:
         if (persistence_.fadeEvery <= 1) {
-            ::RenderFrame(rows, present, crosshairs);
+            if (source) {
+                ::RenderFrame(rows, present, crosshairs, *source);
+            } else {
+                ::RenderFrame(rows, present, crosshairs);
+            }
             return;
         }
-        DrawFrame(rows, crosshairs);
+        DrawFrame(rows, crosshairs, source);
         present();
         if (++framesSinceFade_ >= persistence_.fadeEvery) {
             raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
@@ -52,7 +74,7 @@ void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>&
         }
         return;
     case PersistenceMode::Time: {
-        DrawFrame(rows, crosshairs);
+        DrawFrame(rows, crosshairs, source);
         present();
         const auto now = clock_();
         if (!lastFade_) {
@@ -70,17 +92,17 @@ void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>&
         return;
     }
     case PersistenceMode::Infinite:
-        DrawFrame(rows, crosshairs);
+        DrawFrame(rows, crosshairs, source);
         present();
         return;
     case PersistenceMode::Density:
-        RenderDensityFrame(rows, present, crosshairs);
+        RenderDensityFrame(rows, present, crosshairs, source);
         return;
     }
 }
 
 void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present,
-                                    const CrosshairStrokes& crosshairs) {
+                                    const CrosshairStrokes& crosshairs, const TraceSource* source) {
     // Rebuilt each frame (400 stores) rather than kept, so that a copy of the
     // display never draws through another one's counters.
     std::array<std::uint16_t*, kPictureHeight> countRows;
@@ -88,7 +110,7 @@ void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<v
     const raster::CountPlanes planes{countRows.data(), rows};
     std::uint16_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
-        largest = std::max(largest, CountEyeWindow(planes, WindowStart(NextRandom()), scale_.Shade()));
+        largest = std::max(largest, CountEyeWindow(planes, NextWindow(source), scale_.Shade()));
     largest_ = largest;
     // The walk has already shaded every pixel it hit; only a new scale
     // recolours the rest.

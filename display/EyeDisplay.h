@@ -43,6 +43,10 @@ public:
     // Takes 15 NextRandom draws in every mode.
     void RenderFrame(raster::RowTable rows, const std::function<void()>& present,
                      const CrosshairStrokes& crosshairs = Crosshairs(kPr4Eye));
+    // The same with the windows drawn from source (a capture) instead of
+    // Waveform; the draws it takes are its own.
+    void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
+                     const TraceSource& source);
 
     // The counter plane: 400 rows of 504 counts, bottom row first, like the
     // picture; columns 500..503 stay 0. All zero outside the density view.
@@ -51,9 +55,12 @@ public:
     const DensityScale& Scale() const { return scale_; }
 
 private:
-    void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs);
+    // The frame's windows from source, or from Waveform when it is null.
+    void Render(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
+                const TraceSource* source);
+    void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs, const TraceSource* source);
     void RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present,
-                            const CrosshairStrokes& crosshairs);
+                            const CrosshairStrokes& crosshairs, const TraceSource* source);
     void ShadeAll(raster::RowTable rows) const;
 
     Clock clock_;

@@ -116,8 +116,14 @@ void ChannelWindow::Changed() {
     if (OnChange) OnChange(Settings());
 }
 
+void ChannelWindow::SetModelEditable(bool editable) {
+    modelEditable_ = editable;
+    for (QWidget* control : std::initializer_list<QWidget*>{Channel, Snr, Jitter, Seed}) control->setEnabled(editable);
+    EnableLorentzianControls();
+}
+
 void ChannelWindow::EnableLorentzianControls() {
-    const bool lorentzian = Channel->currentIndex() == 1;
+    const bool lorentzian = modelEditable_ && Channel->currentIndex() == 1;
     Density->setEnabled(lorentzian);
     Taps->setEnabled(lorentzian);
 }

@@ -24,6 +24,9 @@ public:
     void SetSettings(const ChannelSettings& s);
     // What the controls show.
     ChannelSettings Settings() const;
+    // While a capture is shown its channel is what it is: every control but
+    // the target is disabled. True (the default) enables them again.
+    void SetModelEditable(bool editable);
 
     QComboBox* Target;
     QComboBox* Channel;
@@ -36,4 +39,6 @@ public:
 private:
     void Changed();
     void EnableLorentzianControls();
+
+    bool modelEditable_ = true;
 };

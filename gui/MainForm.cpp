@@ -13,8 +13,15 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
 
 #include <cstring>
 
@@ -125,29 +132,43 @@ void TForm1::BeginRun() {
 }
 
 void TForm1::DisplayFrame() {
+    // A capture's frames draw from the whole recovered signal.
+    const auto render = [this](const std::function<void()>& present) {
+        if (captureSource_) {
+            display_.RenderFrame(xmg->Rows[0].data(), present, crosshairs_, *captureSource_);
+        } else {
+            display_.RenderFrame(xmg->Rows[0].data(), present, crosshairs_);
+        }
+    };
     if (!showEyeHeight_) {
-        display_.RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); }, crosshairs_);
+        render([this] { PresentBitmap(); });
         return;
     }
     // The markers go over the finished frame, just before it is shown, and
     // fade with it, as the crosshairs do.
-    display_.RenderFrame(
-        xmg->Rows[0].data(),
-        [this] {
-            DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
-            PresentBitmap();
-        },
-        crosshairs_);
+    render([this] {
+        DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+        PresentBitmap();
+    });
 }
 
 void TForm1::Synthesize() {
-    synthesis_ = channel_.Synthesize();
-    Waveform = synthesis_.waveform;
     const ChannelSettings& settings = channel_.Settings();
-    measurements_ = MeasureSynthesis(synthesis_, settings.target);
+    std::vector<measure::SettingField> fields = SettingFields(settings);
+    if (capture_) {
+        // A capture is measured over every instant, each at its decided level.
+        const std::vector<double> levels = TargetLevels(settings.target);
+        measurements_ = measure::MeasureEyeAt(capture_->recovery.signal, capture::kRecoveredSamplesPerBit / 2,
+                                              capture_->instantLevels, levels);
+        for (auto& field : capture::InputSettingFields(*capture_)) fields.push_back(std::move(field));
+    } else {
+        synthesis_ = channel_.Synthesize();
+        Waveform = synthesis_.waveform;
+        measurements_ = MeasureSynthesis(synthesis_, settings.target);
+    }
     measured_ = true;
     eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target), EyeOpenings(measurements_));
-    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(settings));
+    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, fields);
 }
 
 bool TForm1::DisplayRunning() { return displayRunning; }
@@ -256,6 +277,88 @@ void TForm1::BuildPictureMenu() {
     EyeHeightAction->setCheckable(true);
     QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
     AddPersistenceMenu(PictureMenu);
+    PictureMenu->addSeparator();
+    OpenSignalAction = PictureMenu->addAction("&Open signal...", [this] {
+        const std::string path = AskForSignalFile();
+        if (!path.empty()) OpenSignalFromUser(path);
+    });
+    BackToModelAction = PictureMenu->addAction("&Back to the model", [this] { BackToModel(); });
+    BackToModelAction->setEnabled(false);
+    AskForSignalFile = [this] {
+        platform::OpenDialog dialog(this);
+        dialog.Title = "Open signal";
+        dialog.Filter = "Captured signals (*.csv;*.txt;*.wav;*.flac;*.aiff;*.f32;*.f64;*.s16;*.s8)|"
+                        "*.CSV;*.TXT;*.TSV;*.DAT;*.WAV;*.FLAC;*.AIF;*.AIFF;*.F32;*.F64;*.S16;*.S8|All files (*)|*";
+        return dialog.Execute() ? std::string(QFile::encodeName(dialog.FileName).constData()) : std::string();
+    };
+    setAcceptDrops(true);
+}
+
+void TForm1::OpenSignal(const std::string& path, capture::InputOptions options) {
+    options.recovery.target = channel_.Settings().target;
+    capture::CapturedSignal signal;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct RestoreCursor {
+            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restore;
+        signal = capture::LoadCapturedSignal(path, options);
+    }
+    ShowCapture(std::move(signal), options);
+}
+
+void TForm1::ShowCapture(capture::CapturedSignal signal, const capture::InputOptions& options) {
+    capture_ = std::make_unique<capture::CapturedSignal>(std::move(signal));
+    captureOptions_ = options;
+    captureSource_ = WholeSignalSource(capture_->recovery.signal);
+    BackToModelAction->setEnabled(true);
+    if (channelWindow_) channelWindow_->SetModelEditable(false);
+    UpdateCaption();
+    Synthesize();
+    ClearPicture();
+}
+
+void TForm1::BackToModel() {
+    if (!capture_) return;
+    captureSource_.reset();
+    capture_.reset();
+    BackToModelAction->setEnabled(false);
+    if (channelWindow_) channelWindow_->SetModelEditable(true);
+    UpdateCaption();
+    ClearPicture();
+    // The model's figures at once; a running display goes on with them.
+    Synthesize();
+}
+
+void TForm1::OpenSignalFromUser(const std::string& path) {
+    try {
+        OpenSignal(path, captureOptions_);
+    } catch (const std::exception& e) {
+        // Window-modal, not exec: a running display goes on behind it.
+        auto* box = new QMessageBox(QMessageBox::Warning, "Open signal", QString::fromLocal8Bit(e.what()),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+}
+
+void TForm1::UpdateCaption() {
+    const std::string_view target = TargetName(channel_.Settings().target);
+    QString caption = "Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size()));
+    if (capture_) caption += " - " + QFileInfo(QFile::decodeName(capture_->path.c_str())).fileName();
+    SetCaption(caption);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    event->acceptProposedAction();
+    OpenSignalFromUser(QFile::encodeName(urls.first().toLocalFile()).toStdString());
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
@@ -272,11 +375,23 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 
 void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     if (settings == channel_.Settings()) return;
+    const bool newTarget = settings.target != channel_.Settings().target;
     channel_ = ReadChannel(settings);
     crosshairs_ = Crosshairs(EyeFor(settings.target));
-    const std::string_view target = TargetName(settings.target);
-    SetCaption("Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())));
+    UpdateCaption();
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
+    // A capture's bits are decided on the target's levels: it is recovered
+    // again for a new one.
+    if (capture_ && newTarget) {
+        const std::string path = capture_->path;
+        try {
+            OpenSignal(path, captureOptions_);
+        } catch (const std::exception&) {
+            BackToModel();
+            OpenSignalFromUser(path);  // says what went wrong
+        }
+        return;
+    }
     if (displayRunning) Synthesize();
 }
 
@@ -284,6 +399,7 @@ void TForm1::ShowChannelWindow() {
     if (!channelWindow_) {
         channelWindow_ = new ChannelWindow(this);
         channelWindow_->SetSettings(channel_.Settings());
+        channelWindow_->SetModelEditable(!capture_);
         channelWindow_->OnChange = [this](const ChannelSettings& s) { SetChannelSettings(s); };
         // First opening: beside the main window's right edge.
         channelWindow_->adjustSize();
@@ -297,7 +413,12 @@ void TForm1::ShowChannelWindow() {
 void TForm1::ShowMeasurementsWindow() {
     if (!measurementsWindow_) {
         measurementsWindow_ = new MeasurementsWindow(this);
-        if (measured_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(channel_.Settings()));
+        if (measured_) {
+            std::vector<measure::SettingField> fields = SettingFields(channel_.Settings());
+            if (capture_)
+                for (auto& field : capture::InputSettingFields(*capture_)) fields.push_back(std::move(field));
+            measurementsWindow_->SetMeasurements(measurements_, fields);
+        }
         // First opening: below the main window.
         measurementsWindow_->move(frameGeometry().bottomLeft() + QPoint(0, 8));
     }

@@ -1,6 +1,7 @@
 // pr4eye: the eye-diagram window.
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
+#include "cli/InputOptions.h"
 #include "gui/MainForm.h"
 #include "display/Persistence.h"
 #include "platform/Application.h"
@@ -10,6 +11,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -31,6 +33,7 @@ const QCommandLineOption kPersistence("persistence",
 void AddOptions(CommandLine& commandLine) {
     AddChannelOptions(commandLine);
     commandLine.Add(kPersistence);
+    AddInputOptions(commandLine);
 }
 
 // The --persistence choice, default when not given.
@@ -86,9 +89,14 @@ int main(int argc, char** argv) {
         }
         ChannelSettings channel;
         Persistence persistence;
+        std::optional<CaptureInput> input;
+        std::optional<capture::CapturedSignal> signal;
         if (parsed) {
             channel = ReadChannelOptions(*commandLine);
             persistence = ReadPersistence(*commandLine);
+            input = ReadInputOptions(*commandLine, channel.target);
+            // A capture is read before Qt starts too: a bad one needs no display.
+            if (input) signal = capture::LoadCapturedSignal(input->path, input->options);
         }
         application.Initialize(argc, argv);
         if (!parsed) {
@@ -97,12 +105,18 @@ int main(int argc, char** argv) {
             commandLine->Parse(argc, argv);
             channel = ReadChannelOptions(*commandLine);
             persistence = ReadPersistence(*commandLine);
+            input = ReadInputOptions(*commandLine, channel.target);
+            if (input) signal = capture::LoadCapturedSignal(input->path, input->options);
         }
         application.CreateForm(Form1);
         Form1->SetChannelSettings(channel);
         if (persistence != Persistence{}) Form1->SetPersistence(persistence);
+        if (signal) Form1->ShowCapture(std::move(*signal), input->options);
         return application.Run();
     } catch (const CommandLineError& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    } catch (const capture::CaptureError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     } catch (const std::exception& e) {

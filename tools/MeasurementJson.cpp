@@ -15,7 +15,8 @@ QJsonValue Index(int index) { return index >= 0 ? QJsonValue(index) : QJsonValue
 
 } // namespace
 
-QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings) {
+QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+                            const capture::CapturedSignal* input) {
     QJsonObject settingsObject{
         {"target", QString::fromStdString(TargetOption(settings.target))},
         {"channel", QString::fromStdString(std::string(ChannelKindName(settings.channel)))},
@@ -25,6 +26,17 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const Chann
         {"jitter", JitterPercent(settings)},
         {"seed", static_cast<qint64>(settings.seed)},
     };
+    if (input) {
+        const capture::Recovery& r = input->recovery;
+        settingsObject.insert("input", QJsonObject{
+                                           {"file", QString::fromStdString(input->path)},
+                                           {"samples_per_bit", r.samplesPerBit},
+                                           {"samples_per_bit_source", r.samplesPerBitEstimated ? "estimated" : "given"},
+                                           {"gain", r.gain},
+                                           {"offset", r.offset},
+                                           {"timing", QString::fromStdString(std::string(capture::TimingModeName(r.timing)))},
+                                       });
+    }
     QJsonArray levels;
     for (const measure::LevelFigures& level : figures.levels)
         levels.append(QJsonObject{{"nominal", level.nominal},
@@ -54,6 +66,7 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const Chann
                                                {"min_width_eye", Index(overall.minWidthEye)}}}};
 }
 
-QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings) {
-    return QJsonDocument(MeasurementJson(figures, settings)).toJson(QJsonDocument::Indented);
+QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+                               const capture::CapturedSignal* input) {
+    return QJsonDocument(MeasurementJson(figures, settings, input)).toJson(QJsonDocument::Indented);
 }
