@@ -20,12 +20,18 @@ double Sinc(double x) {
 
 } // namespace
 
-BandLimitedInterpolator::BandLimitedInterpolator() : table_(std::size_t{kPhases + 1} * kTaps) {
+namespace {
+
+std::vector<float> KernelTable() {
+    constexpr int kTaps = BandLimitedInterpolator::kTaps;
+    constexpr int kPhases = BandLimitedInterpolator::kPhases;
+    constexpr int kBefore = BandLimitedInterpolator::kBefore;
+    std::vector<float> table(std::size_t{kPhases + 1} * kTaps);
     const double half = kTaps / 2.0;
     const double norm = std::cyl_bessel_i(0.0, kKaiserBeta);
     for (int p = 0; p <= kPhases; ++p) {
         const double fraction = static_cast<double>(p) / kPhases;
-        float* const row = table_.data() + std::size_t(p) * kTaps;
+        float* const row = table.data() + std::size_t(p) * kTaps;
         double sum = 0.0;
         double taps[kTaps];
         for (int j = 0; j < kTaps; ++j) {
@@ -39,6 +45,15 @@ BandLimitedInterpolator::BandLimitedInterpolator() : table_(std::size_t{kPhases 
         // unit taps already and stay exact.
         for (int j = 0; j < kTaps; ++j) row[j] = static_cast<float>(taps[j] / sum);
     }
+    return table;
 }
+
+} // namespace
+
+BandLimitedInterpolator::BandLimitedInterpolator()
+    : table_([]() -> const std::vector<float>& {
+          static const std::vector<float> table = KernelTable();
+          return table;
+      }()) {}
 
 } // namespace capture

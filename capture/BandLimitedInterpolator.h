@@ -37,7 +37,9 @@ public:
     }
 
 private:
-    std::vector<float> table_;  // kPhases + 1 rows of kTaps: phase p is offset p / kPhases
+    // kPhases + 1 rows of kTaps: phase p is offset p / kPhases. Built once
+    // for the program and shared by every interpolator.
+    const std::vector<float>& table_;
 };
 
 } // namespace capture

@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // The first rate comes from the crossings over this many samples at most.
-constexpr std::size_t kSpectrumSamples = std::size_t{1} << 20;
+constexpr std::size_t kSpectrumSamples = std::size_t{1} << 17;
 // The bit rate's line stands this far above the mean of the crossing
 // spectrum's band; the largest of some 10^5 bins of pure noise's flat
 // spectrum is about 12 times the mean.
@@ -34,11 +34,11 @@ constexpr double kBlockBits = 64.0;
 constexpr int kMinBlockCrossings = 4;
 // A class of crossings whose phases agree less than this is left out.
 constexpr double kMinClassCoherence = 0.25;
-constexpr double kClassBits = 256.0;
+constexpr std::size_t kClassBlocks = 16;
 // Candidate phases of the instants in a bit, and the bits each is tried on.
 constexpr int kPhaseCandidates = 32;
 constexpr std::size_t kStartScanBits = 128;
-constexpr std::size_t kGlobalScanBits = 65536;
+constexpr std::size_t kGlobalScanBits = 4096;
 // Mean resultant length of the crossing phases below which a block says
 // nothing; pure noise gives about 1/sqrt(crossings).
 constexpr double kMinBlockCoherence = 0.2;
@@ -47,6 +47,8 @@ constexpr double kMinBlockCoherence = 0.2;
 // about 0.4, noise some 0.13.
 constexpr double kMinCoherence = 0.25;
 constexpr int kRefinements = 2;
+// The first refinements look at this many samples; the last at all.
+constexpr std::size_t kRefineSamples = std::size_t{1} << 21;
 // Fewer crossings than this make no spectrum worth a look.
 constexpr std::size_t kMinCrossings = 16;
 // The loop's integrator (a relative frequency offset) is held within this.
@@ -104,8 +106,9 @@ class Slicer {
 public:
     explicit Slicer(Target target) : levels_(TargetLevels(target)), step_(levels_[1] - levels_[0]) {}
     int Index(double z) const {
-        const long i = std::lround((z - levels_.front()) / step_);
-        return static_cast<int>(std::clamp<long>(i, 0, static_cast<long>(levels_.size()) - 1));
+        // Held in double first, so that a wild sample cannot overflow the int.
+        const double i = std::floor((z - levels_.front()) / step_ + 0.5);
+        return static_cast<int>(std::clamp(i, 0.0, static_cast<double>(levels_.size() - 1)));
     }
     double Level(int index) const { return levels_[static_cast<std::size_t>(index)]; }
     double Decide(double z) const { return Level(Index(z)); }
@@ -116,6 +119,9 @@ private:
 };
 
 // ---- Threshold crossings -------------------------------------------------
+
+// x - floor(x): a phase in bits kept small, so that its sine is cheap and exact.
+double FractionOf(double x) { return x - std::floor(x); }
 
 // Calls f(t, c) for every crossing of a threshold by the straight line
 // between consecutive samples in [from, to): t its position in samples, c its
@@ -152,16 +158,23 @@ void Fft(std::vector<std::complex<double>>& a) {
         if (i < j) std::swap(a[i], a[j]);
     }
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -kTwoPi / static_cast<double>(len);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        // The twiddles of this stage, each from its own sine and cosine.
+        // Products are written out: std::complex's operator* checks for
+        // infinities and is several times slower.
+        const std::size_t half = len / 2;
+        std::vector<double> wr(half), wi(half);
+        for (std::size_t k = 0; k < half; ++k) {
+            const double angle = -kTwoPi * static_cast<double>(k) / static_cast<double>(len);
+            wr[k] = std::cos(angle);
+            wi[k] = std::sin(angle);
+        }
         for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1.0, 0.0);
-            for (std::size_t k = 0; k < len / 2; ++k) {
+            for (std::size_t k = 0; k < half; ++k) {
                 const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + len / 2] * w;
+                const std::complex<double> x = a[i + k + half];
+                const std::complex<double> v(x.real() * wr[k] - x.imag() * wi[k], x.real() * wi[k] + x.imag() * wr[k]);
                 a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= step;
+                a[i + k + half] = u - v;
             }
         }
     }
@@ -232,23 +245,43 @@ double SpectralRate(std::span<const float> samples, const std::vector<float>& th
 // Each class of crossings (a threshold, falling or rising) clusters at its
 // own phase in the bit: PR4's at the bit boundaries, E2PR4's outer ones at
 // two phases half a bit apart, which cancel. The unit phasor of each class's
-// mean phase over the first samples, or 0 for a class whose phases scatter,
-// turns every class to a common phase before they are summed.
+// phase against the most coherent class, or 0 for a class whose phases
+// scatter, turns every class to a common phase before they are summed.
+// Classes are compared block by block over the first blocks, so that a
+// rate still off by a fraction of a percent, or a wandering clock, moves
+// them all alike and the comparison holds.
 std::vector<std::complex<double>> ClassPhasors(std::span<const float> samples, const std::vector<float>& thresholds,
                                                double period) {
-    std::vector<std::complex<double>> sum(2 * thresholds.size());
-    std::vector<double> count(sum.size(), 0.0);
-    // Short enough that a wandering clock moves the phase little in it.
-    const auto length = static_cast<std::size_t>(kClassBits * period);
-    ForEachCrossing(samples, 0, length, thresholds, [&](double t, std::size_t c) {
-        sum[c] += std::polar(1.0, kTwoPi * (std::fmod(t, period) / period));
-        count[c] += 1.0;
-    });
-    for (std::size_t c = 0; c < sum.size(); ++c) {
-        const double length = std::abs(sum[c]);
-        sum[c] = count[c] >= kMinBlockCrossings && length >= kMinClassCoherence * count[c] ? sum[c] / length : 0.0;
+    const std::size_t classes = 2 * thresholds.size();
+    const double blockSamples = kBlockBits * period;
+    std::vector<std::complex<double>> sums(kClassBlocks * classes);  // block-major
+    std::vector<double> counts(classes, 0.0);
+    ForEachCrossing(samples, 0, static_cast<std::size_t>(kClassBlocks * blockSamples), thresholds,
+                    [&](double t, std::size_t c) {
+                        const auto b = std::min(kClassBlocks - 1, static_cast<std::size_t>(t / blockSamples));
+                        sums[b * classes + c] += std::polar(1.0, kTwoPi * FractionOf(t / period));
+                        counts[c] += 1.0;
+                    });
+    // The reference: the class whose phases agree best within the blocks.
+    std::size_t reference = 0;
+    double best = -1.0;
+    for (std::size_t c = 0; c < classes; ++c) {
+        double length = 0.0;
+        for (std::size_t b = 0; b < kClassBlocks; ++b) length += std::abs(sums[b * classes + c]);
+        const double coherence = counts[c] > 0 ? length / counts[c] : 0.0;
+        if (counts[c] >= kMinBlockCrossings && coherence > best) best = coherence, reference = c;
     }
-    return sum;
+    std::vector<std::complex<double>> turn(classes, 0.0);
+    for (std::size_t c = 0; c < classes; ++c) {
+        std::complex<double> relative = 0.0;
+        for (std::size_t b = 0; b < kClassBlocks; ++b) {
+            const std::complex<double> r = sums[b * classes + reference];
+            if (std::abs(r) > 0.0) relative += sums[b * classes + c] * std::conj(r) / std::abs(r);
+        }
+        const double length = std::abs(relative);
+        if (counts[c] >= kMinBlockCrossings && length >= kMinClassCoherence * counts[c]) turn[c] = relative / length;
+    }
+    return turn;
 }
 
 // The crossings' common phase against a period, block by block.
@@ -271,7 +304,7 @@ PhaseTrack TrackPhase(std::span<const float> samples, const std::vector<float>& 
     ForEachCrossing(samples, 0, samples.size(), thresholds, [&](double t, std::size_t c) {
         if (turn[c] == 0.0) return;
         const auto b = static_cast<std::size_t>(t / blockSamples);
-        sum[b] += std::polar(1.0, kTwoPi * (std::fmod(t, period) / period)) * std::conj(turn[c]);
+        sum[b] += std::polar(1.0, kTwoPi * FractionOf(t / period)) * std::conj(turn[c]);
         ++count[b];
     });
     PhaseTrack track;
@@ -394,12 +427,14 @@ ClockEstimate EstimateClock(std::span<const float> samples, Target target, std::
         throw RecoveryError("holds " + std::to_string(static_cast<long long>(static_cast<double>(samples.size()) / period)) +
                             " bits at " + std::to_string(period) + " samples per bit; at least " +
                             std::to_string(kMinBits) + " are needed");
-    PhaseTrack phase = TrackPhase(samples, thresholds, period);
+    // Refined over a first stretch, then once over the whole capture.
+    const std::span<const float> first = samples.first(std::min(samples.size(), kRefineSamples));
+    PhaseTrack phase = TrackPhase(samplesPerBit ? samples : first, thresholds, period);
     for (int round = 0; !samplesPerBit && round < kRefinements; ++round) {
         period = 1.0 / (1.0 / period - phase.slope);
         if (!(period >= kMinSamplesPerBit && period <= kMaxSamplesPerBit))
             NoClock("the rate wandered out of range while it was refined");
-        phase = TrackPhase(samples, thresholds, period);
+        phase = TrackPhase(round + 1 < kRefinements ? first : samples, thresholds, period);
     }
     if (!samplesPerBit) period = 1.0 / (1.0 / period - phase.slope);
     estimate.samplesPerBit = period;
@@ -640,7 +675,7 @@ Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& opti
     recovery.gain = estimate.gain;
     recovery.offset = estimate.offset;
     recovery.timing = options.timing;
-    track.values = {};  // not needed any more: keep the peak to the capture and the result
+    std::vector<float>().swap(track.values);  // not needed any more: keep the peak to the capture and the result
     recovery.signal = Resample(samples, track, estimate.gain, estimate.offset);
     return recovery;
 }

@@ -77,7 +77,7 @@ struct ClockEstimate {
 // decision thresholds): they cluster half a bit from the instants, so their
 // times carry a spectral line at the bit rate even when the signal is band
 // limited to half of it, where the squared signal has none. The line's peak
-// over the first 2^20 samples gives a first rate; the drift of the
+// over the first 2^17 samples gives a first rate; the drift of the
 // crossings' phase, block by block over the whole capture, refines it.
 // samplesPerBit, when given, is kept. Throws RecoveryError when there is no
 // line (noise) or fewer than kMinBits bits.

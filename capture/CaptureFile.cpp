@@ -266,11 +266,22 @@ std::size_t SampleBytes(RawFormat format) {
 // value is NaN or infinite, with its index in bad.
 bool Convert(RawFormat format, const unsigned char* bytes, std::size_t count, float* out, std::size_t& bad) {
     switch (format) {
-    case RawFormat::F32:
-        std::memcpy(out, bytes, count * 4);
+    case RawFormat::F32: {
+        // ReadRaw reads f32 straight into out.
+        if (reinterpret_cast<const unsigned char*>(out) != bytes) std::memcpy(out, bytes, count * 4);
+        // All exponent bits set is NaN or infinity: looked for without a
+        // branch per sample, and placed only when there is one.
+        std::uint32_t special = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t word;
+            std::memcpy(&word, out + i, 4);
+            special |= static_cast<std::uint32_t>((word & 0x7F800000u) == 0x7F800000u);
+        }
+        if (special == 0) return true;
         for (std::size_t i = 0; i < count; ++i)
             if (!std::isfinite(out[i])) return bad = i, false;
         return true;
+    }
     case RawFormat::F64:
         for (std::size_t i = 0; i < count; ++i) {
             double v;
