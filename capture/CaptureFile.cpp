@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -118,11 +119,113 @@ bool ParseNumber(std::string_view field, double& value) {
     return ec == std::errc{} && end == last;
 }
 
+// Most numbers a scope writes ("+1.234567e-06", "-0.0123") have at most 15
+// significant digits and a small exponent. Their digits then make an integer
+// that a double holds exactly, and one multiplication or division by an
+// exact power of ten rounds it correctly (Clinger's fast path): some three
+// times faster than std::from_chars, which handles the rest. Returns the end
+// of the number, or null when the number is not such a one.
+const char* ParseSimpleDecimal(const char* p, const char* end, double& value) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int kMaxDigits = 15;
+    constexpr int kMaxPower = 22;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    std::uint64_t mantissa = 0;
+    int digits = 0, exponent = 0;
+    bool any = false;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
+        if (mantissa == 0 && *p == '0') continue;  // leading zeros
+        if (++digits > kMaxDigits) return nullptr;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
+            --exponent;
+            if (mantissa == 0 && *p == '0') continue;
+            if (++digits > kMaxDigits) return nullptr;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        }
+    }
+    if (!any) return nullptr;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negativeExponent = false;
+        if (p < end && (*p == '-' || *p == '+')) negativeExponent = *p++ == '-';
+        if (p == end || *p < '0' || *p > '9') return nullptr;
+        int e = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+            if ((e = e * 10 + (*p - '0')) > 1000) return nullptr;
+        exponent += negativeExponent ? -e : e;
+    }
+    if (exponent < -kMaxPower || exponent > kMaxPower) return nullptr;
+    const double m = static_cast<double>(mantissa);
+    value = exponent < 0 ? m / kPowers[-exponent] : m * kPowers[exponent];
+    if (negative) value = -value;
+    return p;
+}
+
+// Columns 1 .. last of a data row straight from the line in one pass: the
+// time from column 1 when timed, the value from column last. False where
+// anything is out of the ordinary; the field by field reading then says what.
+bool ParseRowFast(const char* p, const char* end, int last, bool timed, double& time, double& value) {
+    for (int column = 1;; ++column) {
+        while (p < end && IsBlank(*p)) ++p;
+        double v = 0;
+        const char* e = ParseSimpleDecimal(p, end, v);
+        if (!e) {
+            if (p < end && *p == '+') ++p;
+            const auto [last, ec] = std::from_chars(p, end, v);
+            if (ec != std::errc{} || last == p) return false;
+            e = last;
+        }
+        if (e < end && !IsBlank(*e) && !IsSeparator(*e)) return false;
+        if (timed && column == 1) time = v;
+        if (column == last) {
+            value = v;
+            return true;
+        }
+        p = e;
+        while (p < end && IsBlank(*p)) ++p;
+        if (p < end && IsSeparator(*p)) ++p;
+        if (p >= end) return false;
+    }
+}
+
 std::string Quoted(std::string_view field) {
     constexpr std::size_t kShown = 24;
     std::string shown(field.substr(0, kShown));
     if (field.size() > kShown) shown += "...";
     return "'" + shown + "'";
+}
+
+// The signal's column, from 1, for rows of `columns` fields.
+int SignalColumn(const std::string& name, std::uint64_t line, int columns, int asked) {
+    if (asked > columns)
+        FailAt(name, line, "--column " + std::to_string(asked) + " asked for, but the rows have " +
+                               std::to_string(columns) + " column" + (columns == 1 ? "" : "s"));
+    if (asked > 0) return asked;
+    if (columns <= 2) return columns;
+    FailAt(name, line, "the rows have " + std::to_string(columns) + " columns; choose the signal's with --column N");
+}
+
+// A data row field by field, failing with what is wrong.
+void ReadRowSlowly(FieldReader fields, const std::string& name, std::uint64_t line, int signalColumn, bool timed,
+                   double& time, double& value) {
+    int column = 0;
+    std::string_view field;
+    while (fields.More() && column < signalColumn) {
+        field = fields.Next();
+        ++column;
+        if (timed && column == 1 && !ParseNumber(field, time))
+            FailAt(name, line, "the time " + Quoted(field) + " is not a number");
+    }
+    if (column < signalColumn)
+        FailAt(name, line, "has " + std::to_string(column) + " column" + (column == 1 ? "" : "s") + ", not column " +
+                               std::to_string(signalColumn));
+    if (!ParseNumber(field, value))
+        FailAt(name, line, Quoted(field) + " in column " + std::to_string(signalColumn) + " is not a number");
 }
 
 } // namespace
@@ -146,57 +249,36 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
         if (lineEnd > p && lineEnd[-1] == '\r') --lineEnd;
         ++lineNumber;
         const char* const lineStart = p;
-        FieldReader fields(p, lineEnd);
         p = next;
         if (options.progress && static_cast<std::uint64_t>(p - text.data()) >= nextProgress) {
             options.progress(static_cast<std::uint64_t>(p - text.data()), text.size());
             nextProgress += kProgressBytes;
         }
-        if (!fields.More()) continue;  // blank line
-
-        if (columns == 0) {
-            // A preamble or header line until the first field is a number.
-            FieldReader probe = fields;
-            double value = 0;
-            if (!ParseNumber(probe.Next(), value)) continue;
-            probe = fields;
-            while (probe.More()) {
-                probe.Next();
-                ++columns;
-            }
-            if (options.column > columns)
-                FailAt(name, lineNumber, "--column " + std::to_string(options.column) + " asked for, but the rows have " +
-                                             std::to_string(columns) + " column" + (columns == 1 ? "" : "s"));
-            if (options.column > 0) {
-                signalColumn = options.column;
-            } else if (columns <= 2) {
-                signalColumn = columns;
-            } else {
-                FailAt(name, lineNumber,
-                       "the rows have " + std::to_string(columns) + " columns; choose the signal's with --column N");
-            }
-            timed = columns == 2 && signalColumn == 2;
-            // Room for the rest, guessed from this line's length, so that the
-            // vector seldom grows (a growth briefly holds two copies).
-            const auto lineBytes = static_cast<std::size_t>(next - lineStart);
-            capture.samples.reserve(static_cast<std::size_t>(end - lineStart) / lineBytes * 9 / 8 + 1024);
-        }
-
         double value = 0;
         double time = 0;
-        int column = 0;
-        std::string_view field;
-        while (fields.More() && column < signalColumn) {
-            field = fields.Next();
-            ++column;
-            if (timed && column == 1 && !ParseNumber(field, time))
-                FailAt(name, lineNumber, "the time " + Quoted(field) + " is not a number");
+        // Most rows go the fast way; the first, blank ones and bad ones the
+        // field by field way, which finds the layout and says what is wrong.
+        if (columns == 0 || !ParseRowFast(lineStart, lineEnd, signalColumn, timed, time, value)) {
+            FieldReader fields(lineStart, lineEnd);
+            if (!fields.More()) continue;  // blank line
+            if (columns == 0) {
+                // A preamble or header line until the first field is a number.
+                FieldReader probe = fields;
+                if (!ParseNumber(probe.Next(), value)) continue;
+                probe = fields;
+                while (probe.More()) {
+                    probe.Next();
+                    ++columns;
+                }
+                signalColumn = SignalColumn(name, lineNumber, columns, options.column);
+                timed = columns == 2 && signalColumn == 2;
+                // Room for the rest, guessed from this line's length, so that the
+                // vector seldom grows (a growth briefly holds two copies).
+                const auto lineBytes = static_cast<std::size_t>(next - lineStart);
+                capture.owned.reserve(static_cast<std::size_t>(end - lineStart) / lineBytes * 9 / 8 + 1024);
+            }
+            ReadRowSlowly(fields, name, lineNumber, signalColumn, timed, time, value);
         }
-        if (column < signalColumn)
-            FailAt(name, lineNumber, "has " + std::to_string(column) + " column" + (column == 1 ? "" : "s") +
-                                         ", not column " + std::to_string(signalColumn));
-        if (!ParseNumber(field, value))
-            FailAt(name, lineNumber, Quoted(field) + " in column " + std::to_string(signalColumn) + " is not a number");
         if (!std::isfinite(value) || (timed && !std::isfinite(time)))
             FailAt(name, lineNumber, "NaN or infinite value");
         if (timed) {
@@ -212,10 +294,11 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
             }
             lastTime = time;
         }
-        capture.samples.push_back(static_cast<float>(value));
+        capture.owned.push_back(static_cast<float>(value));
         ++rows;
     }
     if (rows == 0) Fail(name, "has no numeric rows");
+    capture.samples = capture.owned;
     if (timed && rows >= 2) capture.sampleRate = static_cast<double>(rows - 1) / (lastTime - firstTime);
     capture.description = "text, column " + std::to_string(signalColumn) + (timed ? " (column 1 time)" : "");
     return capture;
@@ -252,6 +335,9 @@ Capture ReadText(const std::string& path, const ReadOptions& options) {
 
 // ---- Raw samples ---------------------------------------------------------
 
+// Raw samples are taken as the host's own numbers, mapped or copied.
+static_assert(std::endian::native == std::endian::little, "raw captures are little-endian");
+
 std::size_t SampleBytes(RawFormat format) {
     switch (format) {
     case RawFormat::F32: return 4;
@@ -262,25 +348,29 @@ std::size_t SampleBytes(RawFormat format) {
     return 1;
 }
 
+// False when one of count samples is NaN or infinite, with its index in
+// bad. All exponent bits set is NaN or infinity: looked for without a branch
+// per sample, and placed only when there is one.
+bool CheckFinite(const float* samples, std::size_t count, std::size_t& bad) {
+    std::uint32_t special = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, samples + i, 4);
+        special |= static_cast<std::uint32_t>((word & 0x7F800000u) == 0x7F800000u);
+    }
+    if (special == 0) return true;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) return bad = i, false;
+    return true;
+}
+
 // Converts count little-endian samples at bytes into out; false when a
 // value is NaN or infinite, with its index in bad.
 bool Convert(RawFormat format, const unsigned char* bytes, std::size_t count, float* out, std::size_t& bad) {
     switch (format) {
     case RawFormat::F32: {
-        // ReadRaw reads f32 straight into out.
-        if (reinterpret_cast<const unsigned char*>(out) != bytes) std::memcpy(out, bytes, count * 4);
-        // All exponent bits set is NaN or infinity: looked for without a
-        // branch per sample, and placed only when there is one.
-        std::uint32_t special = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t word;
-            std::memcpy(&word, out + i, 4);
-            special |= static_cast<std::uint32_t>((word & 0x7F800000u) == 0x7F800000u);
-        }
-        if (special == 0) return true;
-        for (std::size_t i = 0; i < count; ++i)
-            if (!std::isfinite(out[i])) return bad = i, false;
-        return true;
+        std::memcpy(out, bytes, count * 4);
+        return CheckFinite(out, count, bad);
     }
     case RawFormat::F64:
         for (std::size_t i = 0; i < count; ++i) {
@@ -304,6 +394,31 @@ bool Convert(RawFormat format, const unsigned char* bytes, std::size_t count, fl
     return true;
 }
 
+// Raw f32: the mapped file is the signal, looked over once for NaN and
+// infinity, a block at a time so that progress can be shown.
+Capture MapF32(const std::string& path, const FileDescriptor& fd, std::uint64_t size, const ReadOptions& options) {
+    void* const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+    if (data == MAP_FAILED) Fail(path, std::strerror(errno));
+    madvise(data, size, MADV_SEQUENTIAL);
+    Capture capture;
+    capture.mapping = std::shared_ptr<const void>(data, [size](const void* p) { munmap(const_cast<void*>(p), size); });
+    capture.samples = {static_cast<const float*>(data), static_cast<std::size_t>(size / 4)};
+    constexpr std::size_t kBlockSamples = kRawBlockBytes / 4;
+    std::uint64_t nextProgress = kProgressBytes;
+    for (std::size_t first = 0; first < capture.samples.size(); first += kBlockSamples) {
+        const std::size_t count = std::min(kBlockSamples, capture.samples.size() - first);
+        std::size_t bad = 0;
+        if (!CheckFinite(capture.samples.data() + first, count, bad))
+            Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
+        const std::uint64_t done = std::uint64_t{first + count} * 4;
+        if (options.progress && done >= nextProgress) {
+            options.progress(done, size);
+            nextProgress += kProgressBytes;
+        }
+    }
+    return capture;
+}
+
 Capture ReadRaw(const std::string& path, RawFormat format, const ReadOptions& options) {
     std::uint64_t size = 0;
     const FileDescriptor fd = OpenInput(path, size);
@@ -312,33 +427,34 @@ Capture ReadRaw(const std::string& path, RawFormat format, const ReadOptions& op
         Fail(path, "has " + std::to_string(size) + " bytes, not a whole number of " +
                        std::string(RawFormatName(format)) + " samples");
     Capture capture;
-    capture.samples.resize(size / sampleBytes);
-    std::vector<unsigned char> block(kRawBlockBytes);
-    std::uint64_t done = 0;
-    std::uint64_t nextProgress = kProgressBytes;
-    while (done < size) {
-        // f32 goes straight into the samples; the others through the block.
-        unsigned char* const target = format == RawFormat::F32
-                                          ? reinterpret_cast<unsigned char*>(capture.samples.data()) + done
-                                          : block.data();
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRawBlockBytes, size - done));
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = read(fd.Get(), target + got, want - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) Fail(path, std::strerror(errno));
-            if (n == 0) Fail(path, "ended early (the file shrank while it was read)");
-            got += static_cast<std::size_t>(n);
+    if (format == RawFormat::F32) {
+        capture = MapF32(path, fd, size, options);
+    } else {
+        capture.owned.resize(size / sampleBytes);
+        std::vector<unsigned char> block(kRawBlockBytes);
+        std::uint64_t done = 0;
+        std::uint64_t nextProgress = kProgressBytes;
+        while (done < size) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRawBlockBytes, size - done));
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t n = read(fd.Get(), block.data() + got, want - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) Fail(path, std::strerror(errno));
+                if (n == 0) Fail(path, "ended early (the file shrank while it was read)");
+                got += static_cast<std::size_t>(n);
+            }
+            const std::size_t first = static_cast<std::size_t>(done / sampleBytes);
+            std::size_t bad = 0;
+            if (!Convert(format, block.data(), want / sampleBytes, capture.owned.data() + first, bad))
+                Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
+            done += want;
+            if (options.progress && done >= nextProgress) {
+                options.progress(done, size);
+                nextProgress += kProgressBytes;
+            }
         }
-        const std::size_t first = static_cast<std::size_t>(done / sampleBytes);
-        std::size_t bad = 0;
-        if (!Convert(format, target, want / sampleBytes, capture.samples.data() + first, bad))
-            Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
-        done += want;
-        if (options.progress && done >= nextProgress) {
-            options.progress(done, size);
-            nextProgress += kProgressBytes;
-        }
+        capture.samples = capture.owned;
     }
     capture.description = "raw " + std::string(RawFormatName(format));
     return capture;
@@ -376,7 +492,7 @@ Capture ReadAudio(const std::string& path, std::unique_ptr<SNDFILE, SndfileClose
                        ", not channel " + std::to_string(options.channel));
     if (info.frames <= 0) Fail(path, "holds no samples");
     Capture capture;
-    capture.samples.reserve(static_cast<std::size_t>(info.frames));
+    capture.owned.reserve(static_cast<std::size_t>(info.frames));
     std::vector<float> block(static_cast<std::size_t>(kAudioBlockFrames) * static_cast<std::size_t>(info.channels));
     const int channel = options.channel - 1;
     sf_count_t done = 0;
@@ -387,7 +503,7 @@ Capture ReadAudio(const std::string& path, std::unique_ptr<SNDFILE, SndfileClose
         for (sf_count_t i = 0; i < got; ++i) {
             const float v = block[static_cast<std::size_t>(i * info.channels + channel)];
             if (!std::isfinite(v)) Fail(path, "sample " + std::to_string(done + i + 1) + " is NaN or infinite");
-            capture.samples.push_back(v);
+            capture.owned.push_back(v);
         }
         done += got;
         const std::uint64_t bytes = static_cast<std::uint64_t>(done) * 4 * static_cast<std::uint64_t>(info.channels);
@@ -397,7 +513,8 @@ Capture ReadAudio(const std::string& path, std::unique_ptr<SNDFILE, SndfileClose
         }
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR) Fail(path, sf_strerror(file.get()));
-    if (capture.samples.empty()) Fail(path, "holds no samples");
+    if (capture.owned.empty()) Fail(path, "holds no samples");
+    capture.samples = capture.owned;
     if (info.samplerate > 0) capture.sampleRate = info.samplerate;
     capture.description = AudioFormatName(info) + ", channel " + std::to_string(options.channel);
     return capture;

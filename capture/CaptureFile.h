@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,7 +39,18 @@ struct ReadOptions {
 };
 
 struct Capture {
-    std::vector<float> samples;
+    Capture() = default;
+    Capture(Capture&&) = default;
+    Capture& operator=(Capture&&) = default;
+    Capture(const Capture&) = delete;  // samples may point into owned
+    Capture& operator=(const Capture&) = delete;
+
+    // The signal: into owned, or into the file itself where its bytes are
+    // the samples (raw f32, mapped read-only rather than copied).
+    std::span<const float> samples;
+    std::vector<float> owned;
+    std::shared_ptr<const void> mapping;  // unmaps the file when the last holder goes
+
     // In hertz, from an audio file's header or a text file's time column.
     std::optional<double> sampleRate;
     // What was read, for messages: "text, column 2", "WAV, channel 1", "raw f32".

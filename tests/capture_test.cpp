@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +173,26 @@ TEST_P(CaptureFormat, ReadsBackTheSamplesAndTheSampleRate) {
     EXPECT_EQ(read.sampleRate.has_value(), c.sampleRate.has_value());
     if (c.sampleRate && read.sampleRate) {
         EXPECT_NEAR(*read.sampleRate, *c.sampleRate, *c.sampleRate * 1e-9);
+    }
+}
+
+// Numbers in the forms scopes and scripts write, each read as std::from_chars
+// reads it (a leading '+' allowed), whichever way the reader takes.
+TEST(TextCapture, ReadsEveryNumberAsFromCharsDoes) {
+    const std::vector<std::string> numbers = {
+        "0", "-0", "+0.5", "-0.123456", "1.234567890e-06", "+9.87654321E+02", "00012.5000", ".5", "5.", "-.25e1",
+        "123456789012345", "1234567890123456789", "0.000000000000000000000000123", "1e22", "1e23", "1e-22",
+        "4.9406564584124654e-324", "3.4028234663852886e38", "2.5e-45", "0.1000000000000000055511151231257827",
+        "-7.0000001", "16777217", "1.00000017881393432617187501"};
+    std::string text = "value\n";
+    for (const std::string& n : numbers) text += n + "\n";
+    const capture::Capture read = capture::ParseTextCapture(text, "numbers.txt");
+    ASSERT_EQ(read.samples.size(), numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const std::string digits = numbers[i][0] == '+' ? numbers[i].substr(1) : numbers[i];
+        double want = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), want);
+        EXPECT_EQ(read.samples[i], static_cast<float>(want)) << numbers[i];
     }
 }
 
