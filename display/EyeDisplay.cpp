@@ -26,6 +26,7 @@ void EyeDisplay::Clear(raster::RowTable rows) {
     std::memset(rows[0], 0, kStoreBytes);
     std::fill(counts_.begin(), counts_.end(), 0);
     largest_ = 0;
+    traces_ = 0;
     scale_.SetTop(0);
     framesSinceFade_ = 0;
     lastFade_.reset();
@@ -33,84 +34,105 @@ void EyeDisplay::Clear(raster::RowTable rows) {
 
 namespace {
 
-const float* NextWindow(const TraceSource* source) {
-    return source ? source->NextWindow() : Waveform.data() + WindowStart(NextRandom());
+// The next window's first sample: from source when there is one, otherwise
+// a bit-cell boundary of waveform chosen by one NextRandom draw.
+const float* NextWindow(const float* waveform, const TraceSource* source) {
+    return source ? source->NextWindow() : waveform + WindowStart(NextRandom());
 }
 
 } // namespace
 
-void EyeDisplay::DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs, const TraceSource* source) {
-    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(source));
-    DrawBorderAndCrosshairs(rows, crosshairs);
-}
-
 void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present,
-                             const CrosshairStrokes& crosshairs) {
-    Render(rows, present, crosshairs, nullptr);
+                             const CrosshairStrokes& crosshairs, const float* waveform) {
+    Render(rows, present, crosshairs, waveform, nullptr);
 }
 
 void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present,
                              const CrosshairStrokes& crosshairs, const TraceSource& source) {
-    Render(rows, present, crosshairs, &source);
+    Render(rows, present, crosshairs, nullptr, &source);
 }
 
 void EyeDisplay::Render(raster::RowTable rows, const std::function<void()>& present,
-                        const CrosshairStrokes& crosshairs, const TraceSource* source) {
+                        const CrosshairStrokes& crosshairs, const float* waveform, const TraceSource* source) {
+    traces_ += kWindowsPerFrame;
     switch (persistence_.mode) {
     case PersistenceMode::Frames:
-        if (persistence_.fadeEvery <= 1) {
-            if (source) {
-                ::RenderFrame(rows, present, crosshairs, *source);
-            } else {
-                ::RenderFrame(rows, present, crosshairs);
-            }
-            return;
-        }
-        DrawFrame(rows, crosshairs, source);
+        DrawWindows(rows, waveform, source);
+        DrawBorderAndCrosshairs(rows, crosshairs);
         present();
         if (++framesSinceFade_ >= persistence_.fadeEvery) {
             raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
             framesSinceFade_ = 0;
         }
         return;
-    case PersistenceMode::Time: {
-        DrawFrame(rows, crosshairs, source);
+    case PersistenceMode::Time:
+        DrawWindows(rows, waveform, source);
+        DrawBorderAndCrosshairs(rows, crosshairs);
         present();
-        const auto now = clock_();
-        if (!lastFade_) {
-            lastFade_ = now;
-            return;
-        }
-        const auto interval = persistence_.FadeInterval();
-        const auto due = *lastFade_ + interval;
-        if (now < due) return;
-        raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
-        // Keep to the schedule while frames come faster than the interval, so
-        // a fade out takes the chosen time on average; after a longer gap (a
-        // slow frame, Stop and Run) start afresh rather than fade in a burst.
-        lastFade_ = now - due < interval ? due : now;
+        FadeIfDue(rows);
         return;
-    }
     case PersistenceMode::Infinite:
-        DrawFrame(rows, crosshairs, source);
+        DrawWindows(rows, waveform, source);
+        DrawBorderAndCrosshairs(rows, crosshairs);
         present();
         return;
     case PersistenceMode::Density:
-        RenderDensityFrame(rows, present, crosshairs, source);
+        CountWindows(rows, waveform, source);
+        FinishPicture(rows, crosshairs);
+        present();
         return;
     }
 }
 
-void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present,
-                                    const CrosshairStrokes& crosshairs, const TraceSource* source) {
+void EyeDisplay::DrawTraces(raster::RowTable rows, const float* waveform) { Traces(rows, waveform, nullptr); }
+
+void EyeDisplay::DrawTraces(raster::RowTable rows, const TraceSource& source) { Traces(rows, nullptr, &source); }
+
+void EyeDisplay::Traces(raster::RowTable rows, const float* waveform, const TraceSource* source) {
+    traces_ += kWindowsPerFrame;
+    if (persistence_.mode == PersistenceMode::Density) {
+        CountWindows(rows, waveform, source);
+        return;
+    }
+    DrawWindows(rows, waveform, source);
+    if (persistence_.mode == PersistenceMode::Time) FadeIfDue(rows);
+}
+
+void EyeDisplay::DrawWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(waveform, source));
+}
+
+void EyeDisplay::FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
+    DrawBorderAndCrosshairs(rows, crosshairs);
+    if (persistence_.mode == PersistenceMode::Density) DrawDensityLegend(rows, largest_, traces_);
+}
+
+void EyeDisplay::FadeIfDue(raster::RowTable rows) {
+    const auto now = clock_();
+    if (!lastFade_) {
+        lastFade_ = now;
+        return;
+    }
+    const auto interval = persistence_.FadeInterval();
+    const auto due = *lastFade_ + interval;
+    if (now < due) return;
+    raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
+    // Keep to the schedule while frames come faster than the interval, so
+    // a fade out takes the chosen time on average; after a longer gap (a
+    // slow frame, Stop and Run) start afresh rather than fade in a burst.
+    lastFade_ = now - due < interval ? due : now;
+}
+
+void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
     // Rebuilt each frame (400 stores) rather than kept, so that a copy of the
     // display never draws through another one's counters.
-    std::array<std::uint16_t*, kPictureHeight> countRows;
+    std::array<std::uint32_t*, kPictureHeight> countRows;
     for (std::uint32_t y = 0; y < kPictureHeight; ++y) countRows[y] = counts_.data() + std::size_t{y} * kPictureRowBytes;
     const raster::CountPlanes planes{countRows.data(), rows};
-    std::uint16_t largest = largest_;
+    const raster::CountShade shade = scale_.Shade();
+    std::uint32_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
-        largest = std::max(largest, CountEyeWindow(planes, NextWindow(source), scale_.Shade()));
+        largest = std::max(largest, CountEyeWindow(planes, NextWindow(waveform, source), shade));
     largest_ = largest;
     // The walk has already shaded every pixel it hit; only a new scale
     // recolours the rest.
@@ -118,16 +140,23 @@ void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<v
         scale_.SetTop(largest);
         ShadeAll(rows);
     }
-    DrawBorderAndCrosshairs(rows, crosshairs);
-    DrawDensityLegend(rows, largest_);
-    present();
 }
 
 void EyeDisplay::ShadeAll(raster::RowTable rows) const {
-    const std::uint8_t* const shade = scale_.Shade();
+    // No count exceeds the top the scale was just set to, so below 65536 the
+    // direct table serves every pixel.
+    if (scale_.Top() < raster::kDirectCounts) {
+        const std::uint8_t* const direct = scale_.Shade().direct;
+        for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
+            const std::uint32_t* const counts = counts_.data() + std::size_t{y} * kPictureRowBytes;
+            std::uint8_t* const row = rows[y];
+            for (std::uint32_t x = 0; x < kPictureWidth; ++x) row[x] = direct[counts[x]];
+        }
+        return;
+    }
     for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
-        const std::uint16_t* const counts = counts_.data() + std::size_t{y} * kPictureRowBytes;
+        const std::uint32_t* const counts = counts_.data() + std::size_t{y} * kPictureRowBytes;
         std::uint8_t* const row = rows[y];
-        for (std::uint32_t x = 0; x < kPictureWidth; ++x) row[x] = shade[counts[x]];
+        for (std::uint32_t x = 0; x < kPictureWidth; ++x) row[x] = scale_.Index(counts[x]);
     }
 }

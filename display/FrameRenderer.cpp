@@ -47,7 +47,9 @@ inline void ForEachWindowSegment(const float* w, Segment&& segment) {
 
 } // namespace
 
-void DrawEyeWindow(raster::RowTable rows, int start) { DrawEyeWindow(rows, Waveform.data() + start); }
+void DrawEyeWindow(raster::RowTable rows, int start, const float* waveform) {
+    DrawEyeWindow(rows, waveform + start);
+}
 
 void DrawEyeWindow(raster::RowTable rows, const float* window) {
     ForEachWindowSegment(window, [rows](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
@@ -55,34 +57,44 @@ void DrawEyeWindow(raster::RowTable rows, const float* window) {
     });
 }
 
-std::uint16_t CountEyeWindow(const raster::CountPlanes& planes, int start, const std::uint8_t* shade) {
-    return CountEyeWindow(planes, Waveform.data() + start, shade);
+std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const raster::CountShade& shade,
+                             const float* waveform) {
+    return CountEyeWindow(planes, waveform + start, shade);
 }
 
-std::uint16_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const std::uint8_t* shade) {
-    std::uint16_t largest = 0;
+std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade) {
+    std::uint32_t largest = 0;
     ForEachWindowSegment(window, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
-        const std::uint16_t count = raster::LineCount(planes, x1, y1, x2, y2, shade);
+        const std::uint32_t count = raster::LineCount(planes, x1, y1, x2, y2, shade);
         largest = count > largest ? count : largest;
     });
     return largest;
 }
 
-void DrawBorderAndCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
-    raster::RectFrame(rows, 0, 0, kLastColumn, kPictureHeight - 1, kBorderColour);
+void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
     for (int i = 0; i < crosshairs.count; ++i) {
         const Stroke& s = crosshairs.strokes[i];
         raster::LineSet(rows, s.x1, s.y1, s.x2, s.y2, kCrosshairColour);
     }
 }
 
+void DrawBorderAndCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
+    raster::RectFrame(rows, 0, 0, kLastColumn, kPictureHeight - 1, kBorderColour);
+    DrawCrosshairs(rows, crosshairs);
+}
+
+void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs, const float* waveform) {
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()), waveform);
+    DrawBorderAndCrosshairs(rows, crosshairs);
+}
+
 void RenderFrame(raster::RowTable rows, const std::function<void()>& present) {
     RenderFrame(rows, present, kPr4Crosshairs);
 }
 
-void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs) {
-    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()));
-    DrawBorderAndCrosshairs(rows, crosshairs);
+void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
+                 const float* waveform) {
+    DrawFrame(rows, crosshairs, waveform);
     present();
     raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
 }

@@ -8,11 +8,56 @@
 #include <QSpinBox>
 
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 namespace {
 
 // The SNR box's "off" position, one below its range.
 constexpr double kSnrOff = -1.0;
+
+// Each item of a choice box carries its enum value as item data, so that
+// nothing depends on the order of the items.
+template <typename Enum>
+void AddChoice(QComboBox* box, std::string_view text, Enum value) {
+    box->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), static_cast<int>(value));
+}
+
+template <typename Enum>
+Enum Chosen(const QComboBox* box) {
+    return static_cast<Enum>(box->currentData().toInt());
+}
+
+template <typename Enum>
+void Choose(QComboBox* box, Enum value) {
+    box->setCurrentIndex(box->findData(static_cast<int>(value)));
+}
+
+// Decimals a box keeps of a value set from the command line: enough that a
+// value such as 2.555 is neither rounded nor shown rounded.
+constexpr int kKeptDecimals = 10;
+
+// A box that shows its value as it is set: as many decimals as the value
+// needs, and at least shownDecimals, so that round values keep their look
+// ("2.00", "0.0").
+class ExactSpinBox : public QDoubleSpinBox {
+public:
+    ExactSpinBox(int shownDecimals, QWidget* parent) : QDoubleSpinBox(parent), shownDecimals_(shownDecimals) {
+        setDecimals(kKeptDecimals);
+    }
+
+    QString textFromValue(double value) const override {
+        QString text = locale().toString(value, 'f', QLocale::FloatingPointShortest);
+        const qsizetype point = text.indexOf(locale().decimalPoint());
+        const qsizetype decimals = point < 0 ? 0 : text.size() - point - 1;
+        if (decimals < shownDecimals_) text = locale().toString(value, 'f', shownDecimals_);
+        text.remove(locale().groupSeparator());
+        return text;
+    }
+
+private:
+    int shownDecimals_;
+};
 
 } // namespace
 
@@ -21,30 +66,27 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     auto* layout = new QFormLayout(this);
 
     Target = new QComboBox(this);
-    for (::Target t : {::Target::PR4, ::Target::EPR4, ::Target::E2PR4})
-        Target->addItem(QString::fromUtf8(TargetName(t).data(), static_cast<qsizetype>(TargetName(t).size())));
+    for (::Target t : {::Target::PR4, ::Target::EPR4, ::Target::E2PR4}) AddChoice(Target, TargetName(t), t);
     Channel = new QComboBox(this);
-    Channel->addItems({"Ideal", "Lorentzian"});
+    AddChoice(Channel, "Ideal", ChannelKind::Ideal);
+    AddChoice(Channel, "Lorentzian", ChannelKind::Lorentzian);
 
     // Spin boxes report a value on Enter, arrow keys or leaving the box, not
     // on every typed digit: "63" must not pass through "6".
-    Density = new QDoubleSpinBox(this);
+    Density = new ExactSpinBox(2, this);
     Density->setRange(kMinDensity, kMaxDensity);
-    Density->setDecimals(2);
     Density->setSingleStep(0.1);
     Density->setSuffix(" PW50/T");
     Taps = new QSpinBox(this);
     Taps->setRange(kMinTaps, kMaxTaps);
     Taps->setSingleStep(2);
-    Snr = new QDoubleSpinBox(this);
+    Snr = new ExactSpinBox(1, this);
     Snr->setRange(kSnrOff, kMaxSnrDb);
-    Snr->setDecimals(1);
     Snr->setSingleStep(1.0);
     Snr->setSuffix(" dB");
     Snr->setSpecialValueText("off");
-    Jitter = new QDoubleSpinBox(this);
+    Jitter = new ExactSpinBox(1, this);
     Jitter->setRange(0.0, 100.0 * kMaxJitter);
-    Jitter->setDecimals(1);
     Jitter->setSingleStep(1.0);
     Jitter->setSuffix(" % of T");
     Seed = new QSpinBox(this);
@@ -65,55 +107,68 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     layout->addRow("S&eed:", Seed);
 
     SetSettings({});
-    const auto changed = [this] { Changed(); };
-    connect(Target, &QComboBox::currentIndexChanged, this, changed);
-    connect(Channel, &QComboBox::currentIndexChanged, this, changed);
-    connect(Density, &QDoubleSpinBox::valueChanged, this, changed);
-    connect(Taps, &QSpinBox::valueChanged, this, changed);
-    connect(Snr, &QDoubleSpinBox::valueChanged, this, changed);
-    connect(Jitter, &QDoubleSpinBox::valueChanged, this, changed);
-    connect(Seed, &QSpinBox::valueChanged, this, changed);
+    // Each control changes its own setting and no other, so that an edit
+    // never rewrites a setting the user did not touch.
+    connect(Target, &QComboBox::currentIndexChanged, this, [this] {
+        settings_.target = Chosen<::Target>(Target);
+        Changed();
+    });
+    connect(Channel, &QComboBox::currentIndexChanged, this, [this] {
+        settings_.channel = Chosen<ChannelKind>(Channel);
+        Changed();
+    });
+    connect(Density, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+        settings_.density = value;
+        Changed();
+    });
+    connect(Taps, &QSpinBox::valueChanged, this, [this](int) {
+        // A typed even count goes to the next odd one.
+        if (Taps->value() % 2 == 0) {
+            const QSignalBlocker block(Taps);
+            Taps->setValue(Taps->value() + 1 <= kMaxTaps ? Taps->value() + 1 : kMaxTaps);
+        }
+        settings_.taps = Taps->value();
+        Changed();
+    });
+    connect(Snr, &QDoubleSpinBox::valueChanged, this, [this](double) {
+        // A typed SNR between "off" and 0 dB is off.
+        if (Snr->value() < kMinSnrDb && Snr->value() != kSnrOff) {
+            const QSignalBlocker block(Snr);
+            Snr->setValue(kSnrOff);
+        }
+        settings_.snrDb = Snr->value() >= kMinSnrDb ? std::optional<double>(Snr->value()) : std::nullopt;
+        Changed();
+    });
+    connect(Jitter, &QDoubleSpinBox::valueChanged, this, [this](double percent) {
+        settings_.jitter = percent / 100.0;
+        Changed();
+    });
+    connect(Seed, &QSpinBox::valueChanged, this, [this](int seed) {
+        settings_.seed = static_cast<std::uint32_t>(seed);
+        Changed();
+    });
 }
 
 void ChannelWindow::SetSettings(const ChannelSettings& s) {
     const QSignalBlocker blocks[] = {QSignalBlocker(Target), QSignalBlocker(Channel), QSignalBlocker(Density),
                                      QSignalBlocker(Taps),   QSignalBlocker(Snr),     QSignalBlocker(Jitter),
                                      QSignalBlocker(Seed)};
-    Target->setCurrentIndex(static_cast<int>(s.target));
-    Channel->setCurrentIndex(s.channel == ChannelKind::Lorentzian ? 1 : 0);
+    Choose(Target, s.target);
+    Choose(Channel, s.channel);
     Density->setValue(s.density);
     Taps->setValue(s.taps);
     Snr->setValue(s.snrDb ? *s.snrDb : kSnrOff);
     Jitter->setValue(100.0 * s.jitter);
     Seed->setValue(static_cast<int>(s.seed));
+    settings_ = s;
     EnableLorentzianControls();
 }
 
-ChannelSettings ChannelWindow::Settings() const {
-    ChannelSettings s;
-    s.target = static_cast<::Target>(Target->currentIndex());
-    s.channel = Channel->currentIndex() == 1 ? ChannelKind::Lorentzian : ChannelKind::Ideal;
-    s.density = Density->value();
-    s.taps = Taps->value();
-    if (Snr->value() >= kMinSnrDb) s.snrDb = Snr->value();
-    s.jitter = Jitter->value() / 100.0;
-    s.seed = static_cast<std::uint32_t>(Seed->value());
-    return s;
-}
+ChannelSettings ChannelWindow::Settings() const { return settings_; }
 
 void ChannelWindow::Changed() {
-    // A typed even count of taps goes to the next odd one; a typed SNR
-    // between "off" and 0 dB is off.
-    if (Taps->value() % 2 == 0) {
-        const QSignalBlocker block(Taps);
-        Taps->setValue(Taps->value() + 1 <= kMaxTaps ? Taps->value() + 1 : kMaxTaps);
-    }
-    if (Snr->value() < kMinSnrDb && Snr->value() != kSnrOff) {
-        const QSignalBlocker block(Snr);
-        Snr->setValue(kSnrOff);
-    }
     EnableLorentzianControls();
-    if (OnChange) OnChange(Settings());
+    if (OnChange) OnChange(settings_);
 }
 
 void ChannelWindow::SetModelEditable(bool editable) {
@@ -123,7 +178,7 @@ void ChannelWindow::SetModelEditable(bool editable) {
 }
 
 void ChannelWindow::EnableLorentzianControls() {
-    const bool lorentzian = modelEditable_ && Channel->currentIndex() == 1;
+    const bool lorentzian = modelEditable_ && Chosen<ChannelKind>(Channel) == ChannelKind::Lorentzian;
     Density->setEnabled(lorentzian);
     Taps->setEnabled(lorentzian);
 }

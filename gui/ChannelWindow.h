@@ -20,9 +20,10 @@ public:
     // Called with the whole new value after every change the user makes.
     std::function<void(const ChannelSettings&)> OnChange;
 
-    // Shows s in the controls without calling OnChange.
+    // Shows s in the controls, each value as it is, without calling OnChange.
     void SetSettings(const ChannelSettings& s);
-    // What the controls show.
+    // The settings last set, with the user's edits since: exactly as set
+    // where the user did not touch a control.
     ChannelSettings Settings() const;
     // While a capture is shown its channel is what it is: every control but
     // the target is disabled. True (the default) enables them again.
@@ -41,4 +42,5 @@ private:
     void EnableLorentzianControls();
 
     bool modelEditable_ = true;
+    ChannelSettings settings_;
 };

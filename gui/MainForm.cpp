@@ -18,9 +18,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 #include <cmath>
@@ -45,6 +47,17 @@ constexpr int kStopLeft = 376;
 constexpr int kLoadedImageLeft = 24, kLoadedImageTop = 32, kLoadedImageSize = 105;
 
 constexpr int kFontPixels = 11;
+
+// The picture's bytes, bottom row first, as the row table reaches them.
+constexpr std::size_t kPictureBytes = std::size_t{kPictureRowBytes} * kPictureHeight;
+
+// The rate readout: between the buttons, renewed twice a second.
+constexpr int kRateLeft = kRunLeft + kButtonWidth + 8;
+constexpr int kRateWidth = kStopLeft - 8 - kRateLeft;
+constexpr auto kRateRenewal = std::chrono::milliseconds(500);
+// A timed display draws frames for this long between two looks at the
+// window's events.
+constexpr auto kDrawSlice = std::chrono::milliseconds(2);
 
 // The axis beside the picture marks value v where the eye's scale puts its
 // row's edge (client y = 220 - 100 v for the plain eye): a major tick and a
@@ -96,6 +109,14 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
     Button2->OnClick = [this](QObject* sender) { Button2Click(sender); };
     QWidget::setTabOrder(Button1, Button2);
     BuildPictureMenu();
+    rateLabel_ = new QLabel(this);
+    rateLabel_->setGeometry(kRateLeft, kButtonTop, kRateWidth, kButtonHeight);
+    rateLabel_->setAlignment(Qt::AlignCenter);
+    rateLabel_->hide();
+    repaintTimer_ = new QTimer(this);
+    repaintTimer_->setTimerType(Qt::PreciseTimer);
+    repaintTimer_->setInterval(kRepaintInterval);
+    QObject::connect(repaintTimer_, &QTimer::timeout, this, [this] { repaintDue_ = true; });
 
     DoCreate();
 }
@@ -131,28 +152,94 @@ void TForm1::BeginRun() {
 }
 
 void TForm1::DisplayFrame() {
-    // A capture's frames draw from the whole recovered signal.
-    const auto render = [this](const std::function<void()>& present) {
-        if (captureSource_) {
-            display_.RenderFrame(xmg->Rows[0].data(), present, crosshairs_, *captureSource_);
-        } else {
-            display_.RenderFrame(xmg->Rows[0].data(), present, crosshairs_);
-        }
-    };
-    if (!showEyeHeight_) {
-        render([this] { PresentBitmap(); });
-        return;
-    }
-    // The markers go over the finished frame, just before it is shown, and
-    // fade with it, as the crosshairs do.
-    render([this] {
-        DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    ++stats_.frames;
+    stats_.traces += kWindowsPerFrame;
+    ++stats_.repaints;
+    const auto present = [this] {
+        KeepPresented();
+        // The markers go over the finished frame, just before it is shown,
+        // and fade with it, as the crosshairs do.
+        if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
         PresentBitmap();
-    });
+    };
+    // A capture's frames draw from the whole recovered signal.
+    if (captureSource_) {
+        display_.RenderFrame(xmg->Rows[0].data(), present, crosshairs_, *captureSource_);
+    } else {
+        display_.RenderFrame(xmg->Rows[0].data(), present, crosshairs_, FrameWaveform());
+    }
+}
+
+void TForm1::KeepPresented() {
+    // What a stopped display shows again: the frame as it is presented,
+    // before the markers and before the fade that follows.
+    const std::uint8_t* const picture = xmg->Rows[0][0];
+    presented_.assign(picture, picture + kPictureBytes);
+}
+
+bool TForm1::DrawsFreshData() const {
+    return !capture_ && (!channel_.Settings().IsPlainPr4() || display_.GetPersistence() != Persistence{});
+}
+
+bool TForm1::RepaintsOnTimer() const {
+    const PersistenceMode mode = display_.GetPersistence().mode;
+    return mode == PersistenceMode::Time || mode == PersistenceMode::Infinite || mode == PersistenceMode::Density;
+}
+
+const float* TForm1::FrameWaveform() {
+    if (!DrawsFreshData()) return Waveform.data();
+    if (!stream_) stream_ = std::make_unique<WaveformStream>(channel_.Settings());
+    if (framesOnWaveform_ >= kFramesPerWaveform) {
+        // Never waits unless told to: the frame goes on with the newest waveform.
+        if (auto next = lockstep_ ? stream_->Take() : stream_->TryTake()) {
+            fresh_ = std::move(next);
+            framesOnWaveform_ = 0;
+        }
+    }
+    ++framesOnWaveform_;
+    return fresh_ ? fresh_->waveform.data() : Waveform.data();
+}
+
+void TForm1::DrawTraces() {
+    if (captureSource_) {
+        display_.DrawTraces(xmg->Rows[0].data(), *captureSource_);
+    } else {
+        display_.DrawTraces(xmg->Rows[0].data(), FrameWaveform());
+    }
+    ++stats_.frames;
+    stats_.traces += kWindowsPerFrame;
+}
+
+void TForm1::ShowPicture() {
+    display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
+    KeepPresented();
+    if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    PresentBitmap();
+    ++stats_.repaints;
+}
+
+void TForm1::PresentStopped() {
+    // The bitmap holds the last frame after its fade; the next Run goes on
+    // from that, so it is put back once the picture has been presented.
+    std::uint8_t* const picture = xmg->Rows[0][0];
+    const std::vector<std::uint8_t> kept(picture, picture + kPictureBytes);
+    if (!presented_.empty()) std::memcpy(picture, presented_.data(), kPictureBytes);
+    if (showEyeHeight_ && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    PresentBitmap();
+    std::memcpy(picture, kept.data(), kPictureBytes);
+}
+
+void TForm1::ShowTarget(Target target) {
+    crosshairs_ = Crosshairs(EyeFor(target));
+    const std::string_view name = TargetName(target);
+    QString caption = "Eye Diagram for " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    if (capture_) caption += " - " + QFileInfo(QFile::decodeName(capture_->path.c_str())).fileName();
+    SetCaption(caption);
 }
 
 void TForm1::Synthesize() {
     const ChannelSettings& settings = channel_.Settings();
+    ShowTarget(settings.target);
     std::vector<measure::SettingField> fields = SettingFields(settings);
     if (capture_) {
         // A capture is measured over every instant, each at its decided level.
@@ -162,6 +249,9 @@ void TForm1::Synthesize() {
         for (auto& field : capture::InputSettingFields(*capture_)) fields.push_back(std::move(field));
     } else {
         synthesis_ = channel_.Synthesize();
+        // Frames draw the new waveform first, then go on with the fresh ones.
+        fresh_.reset();
+        framesOnWaveform_ = 0;
         Waveform = synthesis_.waveform;
         measurements_ = MeasureSynthesis(synthesis_, settings.target);
     }
@@ -182,11 +272,51 @@ void TForm1::Button1Click(QObject*) {
     struct Guard {
         ~Guard() { displayRunning = false; }
     } guard;
+    RunDisplay();
+}
+
+void TForm1::RunDisplay() {
+    using Clock = std::chrono::steady_clock;
     platform::Application& application = platform::Application::Instance();
+    const Clock::time_point start = Clock::now();
+    rateFrom_ = stats_;
+    rateSince_ = start;
+    repaintDue_ = true;  // a timed display shows its first frame at once
     while (!StopRequested) {
-        DisplayFrame();
+        if (!RepaintsOnTimer()) {
+            if (repaintTimer_->isActive()) repaintTimer_->stop();
+            DisplayFrame();
+        } else {
+            if (!repaintTimer_->isActive()) repaintTimer_->start();
+            // Frames for one slice, looking at the clock every 8 frames.
+            const Clock::time_point sliceEnd = Clock::now() + kDrawSlice;
+            do {
+                for (int i = 0; i < 8; ++i) DrawTraces();
+            } while (Clock::now() < sliceEnd);
+            if (repaintDue_) {
+                repaintDue_ = false;
+                ShowPicture();
+            }
+        }
+        UpdateRateLabel();
         application.ProcessMessages();
     }
+    repaintTimer_->stop();
+    // The picture stays as the last frame drew it.
+    if (RepaintsOnTimer()) ShowPicture();
+    stats_.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void TForm1::UpdateRateLabel() {
+    const bool shown = DrawsFreshData();
+    if (rateLabel_->isVisible() != shown) rateLabel_->setVisible(shown);
+    const auto now = std::chrono::steady_clock::now();
+    if (!shown || now - rateSince_ < kRateRenewal) return;
+    const double seconds = std::chrono::duration<double>(now - rateSince_).count();
+    const double rate = static_cast<double>(stats_.traces - rateFrom_.traces) / seconds;
+    rateLabel_->setText(QString::fromStdString(CountText(static_cast<std::uint64_t>(rate))) + " traces/s");
+    rateFrom_ = stats_;
+    rateSince_ = now;
 }
 
 void TForm1::Button2Click(QObject*) {
@@ -261,6 +391,7 @@ void TForm1::SetPersistence(const Persistence& persistence) {
     const bool density = persistence.mode == PersistenceMode::Density;
     if (density != wasDensity) UsePalette(density);
     display_.SetPersistence(persistence, xmg->Rows[0].data());
+    presented_.clear();
     // The menu shows the mode however it was chosen (menu, command line).
     const QList<QAction*> actions = persistenceActions_->actions();
     const auto choices = PersistenceChoices();
@@ -271,6 +402,9 @@ void TForm1::SetPersistence(const Persistence& persistence) {
 
 void TForm1::ClearPicture() {
     display_.Clear(xmg->Rows[0].data());
+    presented_.clear();
+    // As a scope's graticule, the border, the crosshairs and the legend stay.
+    display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
     PresentBitmap();
 }
 
@@ -318,7 +452,7 @@ void TForm1::ShowCapture(capture::CapturedSignal signal, const capture::InputOpt
     captureSource_ = WholeSignalSource(capture_->recovery.signal);
     BackToModelAction->setEnabled(true);
     if (channelWindow_) channelWindow_->SetModelEditable(false);
-    UpdateCaption();
+    ShowTarget(channel_.Settings().target);
     Synthesize();
     ClearPicture();
 }
@@ -329,7 +463,7 @@ void TForm1::BackToModel() {
     capture_.reset();
     BackToModelAction->setEnabled(false);
     if (channelWindow_) channelWindow_->SetModelEditable(true);
-    UpdateCaption();
+    ShowTarget(channel_.Settings().target);
     ClearPicture();
     // The model's figures at once; a running display goes on with them.
     Synthesize();
@@ -345,13 +479,6 @@ void TForm1::OpenSignalFromUser(const std::string& path) {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }
-}
-
-void TForm1::UpdateCaption() {
-    const std::string_view target = TargetName(channel_.Settings().target);
-    QString caption = "Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size()));
-    if (capture_) caption += " - " + QFileInfo(QFile::decodeName(capture_->path.c_str())).fileName();
-    SetCaption(caption);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -382,12 +509,14 @@ void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     if (settings == channel_.Settings()) return;
     const bool newTarget = settings.target != channel_.Settings().target;
     channel_ = ReadChannel(settings);
-    crosshairs_ = Crosshairs(EyeFor(settings.target));
-    UpdateCaption();
+    // The worker's sequence belongs to the old settings.
+    stream_.reset();
+    fresh_.reset();
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
     // A capture's bits are decided on the target's levels: it is recovered
-    // again for a new one.
+    // again for a new one, which renews its picture.
     if (capture_ && newTarget) {
+        ShowTarget(settings.target);
         const std::string path = capture_->path;
         try {
             OpenSignal(path, captureOptions_);
@@ -397,7 +526,17 @@ void TForm1::SetChannelSettings(const ChannelSettings& settings) {
         }
         return;
     }
-    if (displayRunning) Synthesize();
+    // Before the first Run there is no picture to renew: the caption names
+    // the target at once, and the Run synthesises.
+    if (!displayRunning && !measured_) {
+        ShowTarget(settings.target);
+        return;
+    }
+    // Otherwise the picture's meaning changes: a new waveform with its
+    // measurements, caption and crosshairs, and the picture cleared, running
+    // or stopped, so that nothing of the old settings stays in it.
+    Synthesize();
+    ClearPicture();
 }
 
 void TForm1::ShowChannelWindow() {
@@ -438,9 +577,6 @@ void TForm1::SetShowEyeHeight(bool show) {
     if (EyeHeightAction->isChecked() != show) EyeHeightAction->setChecked(show);
     // Between frames: the next frame draws through the rebuilt row table.
     UsePalette(display_.GetPersistence().mode == PersistenceMode::Density);
-    // A stopped display shows the change at once.
-    if (!displayRunning) {
-        if (show && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
-        PresentBitmap();
-    }
+    // A stopped display shows the change at once, and nothing else.
+    if (!displayRunning) PresentStopped();
 }

@@ -21,8 +21,12 @@ namespace snapshot {
 // as a palettised image, top row first, through a PaletteData image.
 QImage PictureImage(const std::uint8_t* store, const PaletteBytes& palette);
 
-// Density counts in the store's layout as 16-bit greyscale, picture row 399 on top.
-QImage CountsImage(const std::vector<std::uint16_t>& counts);
+// Density counts in the store's layout as 16-bit greyscale, picture row 399
+// on top. Counts that all fit in 16 bits are written as they are; otherwise
+// each is scaled to round(count * 65535 / largest), and the image carries
+// the text "LargestCount" (the count that 65535 stands for), so that
+// count = value * LargestCount / 65535.
+QImage CountsImage(const std::vector<std::uint32_t>& counts);
 
 // The image as PNG. Throws SnapshotError when Qt cannot encode it.
 std::string EncodePng(const QImage& image);
