@@ -4,17 +4,125 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
 #include <cmath>
+#include <numeric>
 
 namespace {
 
-// The SNR box's "off" position, one below its range.
-constexpr double kSnrOff = -1.0;
+// A spin box that takes any number typed, so that one outside its range is
+// seen whole and reported (OnOutOfRange, with the text as typed) instead of
+// being cut to the digits that fit; the box then keeps its last value.
+template <typename Box>
+class ReportingBox : public Box {
+public:
+    explicit ReportingBox(QWidget* parent) : Box(parent) {}
+
+    // typed: the number as typed; kept: the value the box keeps, as shown.
+    std::function<void(const QString& typed, const QString& kept)> OnOutOfRange;
+
+protected:
+    // The typed number without the box's prefix and suffix, or unit.
+    QString Bare(QString text) const {
+        text = text.trimmed();
+        if (!this->prefix().isEmpty() && text.startsWith(this->prefix())) text.remove(0, this->prefix().size());
+        const QString unit = this->suffix().isEmpty() ? unit_ : this->suffix().trimmed();
+        if (!unit.isEmpty() && text.endsWith(unit)) text.chop(unit.size());
+        return text.trimmed();
+    }
+    virtual bool InRange(double typed) const { return typed >= this->minimum() && typed <= this->maximum(); }
+    // A unit typed while the box shows none (SNR "off").
+    QString unit_;
+    static bool IsNumber(const QString& text) {
+        bool ok = false;
+        text.toDouble(&ok);
+        return ok;
+    }
+    QValidator::State validate(QString& text, int& pos) const override {
+        const QValidator::State state = Box::validate(text, pos);
+        if (state != QValidator::Invalid) return state;
+        const QString bare = Bare(text);
+        // A sign or point alone may still become a number.
+        if (IsNumber(bare) || bare == "-" || bare == "+" || bare == ".") return QValidator::Intermediate;
+        return QValidator::Invalid;
+    }
+    // Runs when editing ends on text that is not an acceptable value.
+    void fixup(QString& input) const override {
+        bool ok = false;
+        const double typed = Bare(input).toDouble(&ok);
+        if (ok && !InRange(typed) && OnOutOfRange)
+            OnOutOfRange(Bare(input), this->prefix() + this->textFromValue(this->value()) + this->suffix());
+        Box::fixup(input);
+    }
+};
+
+// SNR in dB from 0 to 60, with "off" one step above 60: typed "off" is
+// taken, and stepping up from 60 reaches it.
+class SnrBox : public ReportingBox<QDoubleSpinBox> {
+public:
+    explicit SnrBox(QWidget* parent) : ReportingBox<QDoubleSpinBox>(parent) {
+        setRange(kMinSnrDb, kSnrOffPosition);
+        unit_ = "dB";
+        // "off" has no unit.
+        connect(this, &QDoubleSpinBox::valueChanged, this,
+                [this](double value) { setSuffix(value > kMaxSnrDb ? QString() : QString(" dB")); });
+        setSuffix(" dB");
+    }
+
+protected:
+    bool InRange(double typed) const override { return typed >= kMinSnrDb && typed <= kMaxSnrDb; }
+    QString textFromValue(double value) const override {
+        return value > kMaxSnrDb ? QString("off") : QDoubleSpinBox::textFromValue(value);
+    }
+    double valueFromText(const QString& text) const override {
+        const QString bare = Bare(text);
+        if (bare.compare("off", Qt::CaseInsensitive) == 0) return kSnrOffPosition;
+        return locale().toDouble(bare);
+    }
+    QValidator::State validate(QString& text, int&) const override {
+        const QString bare = Bare(text);
+        if (bare.compare("off", Qt::CaseInsensitive) == 0) return QValidator::Acceptable;
+        if (bare.isEmpty() || QString("off").startsWith(bare, Qt::CaseInsensitive) || bare == "-" || bare == "+" ||
+            bare == ".")
+            return QValidator::Intermediate;
+        bool ok = false;
+        const double typed = locale().toDouble(bare, &ok);
+        if (!ok) return QValidator::Invalid;
+        // Out of range, and between 60 dB and "off", lies nothing: reported.
+        return typed >= kMinSnrDb && typed <= kMaxSnrDb ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+    void stepBy(int steps) override {
+        const double from = value();
+        if (from > kMaxSnrDb && steps < 0) {
+            setValue(kMaxSnrDb + (steps + 1) * singleStep());
+        } else if (steps > 0 && from + steps * singleStep() > kMaxSnrDb) {
+            setValue(from < kMaxSnrDb ? kMaxSnrDb : kSnrOffPosition);
+        } else {
+            QDoubleSpinBox::stepBy(steps);
+        }
+    }
+};
+
+QString OutOfRangeText(const QString& name, const QString& typed, const QString& unit, std::string_view option,
+                       const QString& kept) {
+    const std::string_view range = ChannelOptionRange(option);
+    return QString("%1 %2%3 is out of range: it must be %4. It stays %5.")
+        .arg(name, typed, unit, QString::fromUtf8(range.data(), static_cast<qsizetype>(range.size())), kept);
+}
 
 } // namespace
+
+QString EqualiserSummaryText(const std::vector<double>& taps) {
+    if (taps.empty()) return "none (ideal channel)";
+    const double gain = std::inner_product(taps.begin(), taps.end(), taps.begin(), 0.0);
+    return QString("%1 taps, noise gain Σf² = %2 (%3 dB)")
+        .arg(taps.size())
+        .arg(QString::number(gain, 'g', 4), QString::number(10.0 * std::log10(gain), 'g', 3));
+}
 
 ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     setWindowTitle("Channel");
@@ -28,26 +136,28 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
     // Spin boxes report a value on Enter, arrow keys or leaving the box, not
     // on every typed digit: "63" must not pass through "6".
-    Density = new QDoubleSpinBox(this);
+    auto* density = new ReportingBox<QDoubleSpinBox>(this);
+    Density = density;
     Density->setRange(kMinDensity, kMaxDensity);
     Density->setDecimals(2);
     Density->setSingleStep(0.1);
     Density->setSuffix(" PW50/T");
-    Taps = new QSpinBox(this);
+    auto* taps = new ReportingBox<QSpinBox>(this);
+    Taps = taps;
     Taps->setRange(kMinTaps, kMaxTaps);
     Taps->setSingleStep(2);
-    Snr = new QDoubleSpinBox(this);
-    Snr->setRange(kSnrOff, kMaxSnrDb);
+    auto* snr = new SnrBox(this);
+    Snr = snr;
     Snr->setDecimals(1);
     Snr->setSingleStep(1.0);
-    Snr->setSuffix(" dB");
-    Snr->setSpecialValueText("off");
-    Jitter = new QDoubleSpinBox(this);
+    auto* jitter = new ReportingBox<QDoubleSpinBox>(this);
+    Jitter = jitter;
     Jitter->setRange(0.0, 100.0 * kMaxJitter);
     Jitter->setDecimals(1);
     Jitter->setSingleStep(1.0);
     Jitter->setSuffix(" % of T");
-    Seed = new QSpinBox(this);
+    auto* seed = new ReportingBox<QSpinBox>(this);
+    Seed = seed;
     Seed->setRange(0, static_cast<int>(kMaxSeed));
     for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{Density, Taps, Snr, Jitter, Seed})
         box->setKeyboardTracking(false);
@@ -56,15 +166,51 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     for (QWidget* field : std::initializer_list<QWidget*>{Target, Channel, Density, Taps, Snr, Jitter, Seed})
         field->setMinimumWidth(fieldWidth);
 
+    density->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("Density", typed, " PW50/T", "--density", kept));
+    };
+    taps->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("Taps", typed, "", "--taps", kept));
+    };
+    snr->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("SNR", typed, " dB", "--snr", kept));
+    };
+    jitter->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("Jitter", typed, " % of T", "--jitter", kept));
+    };
+    seed->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("Seed", typed, "", "--seed", kept));
+    };
+
+    // Access keys: none of R and S, which the main window's Run and Stop
+    // keep while this window is active (a tool window shares its owner's
+    // shortcuts), and each letter once here.
     layout->addRow("&Target:", Target);
     layout->addRow("&Channel:", Channel);
     layout->addRow("&Density Du:", Density);
     layout->addRow("T&aps:", Taps);
-    layout->addRow("&SNR:", Snr);
+    layout->addRow("S&NR:", Snr);
     layout->addRow("&Jitter:", Jitter);
     layout->addRow("S&eed:", Seed);
 
+    EqualiserSummary = new QLabel(this);
+    EqualiserSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    EqualiserTaps = new QPlainTextEdit(this);
+    EqualiserTaps->setReadOnly(true);
+    EqualiserTaps->setFixedHeight(6 * fontMetrics().lineSpacing());
+    EqualiserTaps->setToolTip("The equaliser's taps f_k, one a line, from k = -(N-1)/2");
+    layout->addRow("Equaliser:", EqualiserSummary);
+    layout->addRow("", EqualiserTaps);
+
+    Notice = new QLabel(this);
+    Notice->setWordWrap(true);
+    QPalette warning = Notice->palette();
+    warning.setColor(QPalette::WindowText, QColor(170, 0, 0));
+    Notice->setPalette(warning);
+    layout->addRow(Notice);
+
     SetSettings({});
+    SetEqualiser({});
     const auto changed = [this] { Changed(); };
     connect(Target, &QComboBox::currentIndexChanged, this, changed);
     connect(Channel, &QComboBox::currentIndexChanged, this, changed);
@@ -83,7 +229,7 @@ void ChannelWindow::SetSettings(const ChannelSettings& s) {
     Channel->setCurrentIndex(s.channel == ChannelKind::Lorentzian ? 1 : 0);
     Density->setValue(s.density);
     Taps->setValue(s.taps);
-    Snr->setValue(s.snrDb ? *s.snrDb : kSnrOff);
+    Snr->setValue(s.snrDb ? *s.snrDb : kSnrOffPosition);
     Jitter->setValue(100.0 * s.jitter);
     Seed->setValue(static_cast<int>(s.seed));
     EnableLorentzianControls();
@@ -95,22 +241,33 @@ ChannelSettings ChannelWindow::Settings() const {
     s.channel = Channel->currentIndex() == 1 ? ChannelKind::Lorentzian : ChannelKind::Ideal;
     s.density = Density->value();
     s.taps = Taps->value();
-    if (Snr->value() >= kMinSnrDb) s.snrDb = Snr->value();
+    if (Snr->value() <= kMaxSnrDb) s.snrDb = Snr->value();
     s.jitter = Jitter->value() / 100.0;
     s.seed = static_cast<std::uint32_t>(Seed->value());
     return s;
 }
 
+void ChannelWindow::SetEqualiser(const std::vector<double>& taps) {
+    EqualiserSummary->setText(EqualiserSummaryText(taps));
+    QString list;
+    const int half = static_cast<int>(taps.size()) / 2;
+    for (std::size_t i = 0; i < taps.size(); ++i)
+        list += QString("f%1\t%2\n").arg(static_cast<int>(i) - half).arg(QString::number(taps[i], 'g', 6));
+    EqualiserTaps->setPlainText(list);
+    EqualiserTaps->setVisible(!taps.empty());
+}
+
+void ChannelWindow::ShowNotice(const QString& text) { Notice->setText(text); }
+
 void ChannelWindow::Changed() {
-    // A typed even count of taps goes to the next odd one; a typed SNR
-    // between "off" and 0 dB is off.
+    Notice->clear();
+    // The equaliser has a centre tap: a typed even count goes to the next
+    // odd one, and the window says so.
     if (Taps->value() % 2 == 0) {
+        const int typed = Taps->value();
         const QSignalBlocker block(Taps);
-        Taps->setValue(Taps->value() + 1 <= kMaxTaps ? Taps->value() + 1 : kMaxTaps);
-    }
-    if (Snr->value() < kMinSnrDb && Snr->value() != kSnrOff) {
-        const QSignalBlocker block(Snr);
-        Snr->setValue(kSnrOff);
+        Taps->setValue(typed + 1 <= kMaxTaps ? typed + 1 : kMaxTaps);
+        ShowNotice(QString("Taps must be odd: %1 became %2.").arg(typed).arg(Taps->value()));
     }
     EnableLorentzianControls();
     if (OnChange) OnChange(Settings());

@@ -10,12 +10,23 @@
 #include "signal/SignalModel.h"
 #include "platform/Application.h"
 #include "platform/FileDialog.h"
+#include "gui/PictureImage.h"
+#include "gui/WindowPlacement.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSaveFile>
+#include <QScreen>
 
+#include <cerrno>
 #include <cstring>
 
 TForm1* Form1 = nullptr;
@@ -147,7 +158,7 @@ void TForm1::Synthesize() {
     measurements_ = MeasureSynthesis(synthesis_, settings.target);
     measured_ = true;
     eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target), EyeOpenings(measurements_));
-    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(settings));
+    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, settings);
 }
 
 bool TForm1::DisplayRunning() { return displayRunning; }
@@ -176,7 +187,11 @@ void TForm1::Button2Click(QObject*) {
 
 void TForm1::FormClose(QObject*, platform::CloseAction&) { StopRequested = true; }
 
-void TForm1::PresentBitmap() { xmg->GetCanvas().Draw(0, 0, *xmg->Bmp[0]); }
+void TForm1::PresentBitmap() {
+    xmg->GetCanvas().Draw(0, 0, *xmg->Bmp[0]);
+    const std::uint8_t* const store = xmg->Rows[0][0];
+    shown_.assign(store, store + std::size_t{kPictureRowBytes} * kPictureHeight);
+}
 
 void TForm1::DrawAxis() {
     platform::Canvas& canvas = GetCanvas();
@@ -245,17 +260,34 @@ void TForm1::SetPersistence(const Persistence& persistence) {
 
 void TForm1::ClearPicture() {
     display_.Clear(xmg->Rows[0].data());
+    // A running display draws the frame again within one pass; a stopped one
+    // would be left without it until the next Run.
+    if (!displayRunning && measured_) {
+        DrawBorderAndCrosshairs(xmg->Rows[0].data(), crosshairs_);
+        if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    }
     PresentBitmap();
 }
 
 void TForm1::BuildPictureMenu() {
     PictureMenu = new QMenu(this);
+    // Access keys are unique within the menu: R S C M H P T Y A.
+    PictureMenu->addAction("&Run", [this] { Button1->click(); });
+    PictureMenu->addAction("&Stop", [this] { Button2->click(); });
+    PictureMenu->addSeparator();
     PictureMenu->addAction("&Channel...", [this] { ShowChannelWindow(); });
     PictureMenu->addAction("&Measurements...", [this] { ShowMeasurementsWindow(); });
     EyeHeightAction = PictureMenu->addAction("Show eye &height");
     EyeHeightAction->setCheckable(true);
     QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
     AddPersistenceMenu(PictureMenu);
+    PictureMenu->addSeparator();
+    QAction* save = PictureMenu->addAction("Save pic&ture...", [this] { SavePictureAs(); });
+    save->setShortcut(QKeySequence::Save);
+    save->setShortcutContext(Qt::WindowShortcut);
+    addAction(save);  // so that Ctrl+S works while the menu is closed
+    PictureMenu->addAction("Cop&y picture", [this] { CopyPicture(); });
+    PictureMenu->addAction("Load p&alette...", [this] { LoadPaletteFile(); });
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
@@ -277,6 +309,7 @@ void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     const std::string_view target = TargetName(settings.target);
     SetCaption("Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())));
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
+    if (channelWindow_) channelWindow_->SetEqualiser(channel_.EqualiserTaps());
     if (displayRunning) Synthesize();
 }
 
@@ -284,10 +317,12 @@ void TForm1::ShowChannelWindow() {
     if (!channelWindow_) {
         channelWindow_ = new ChannelWindow(this);
         channelWindow_->SetSettings(channel_.Settings());
+        channelWindow_->SetEqualiser(channel_.EqualiserTaps());
         channelWindow_->OnChange = [this](const ChannelSettings& s) { SetChannelSettings(s); };
-        // First opening: beside the main window's right edge.
+        // First opening: beside the main window's right edge, where it fits.
         channelWindow_->adjustSize();
-        channelWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
+        channelWindow_->move(ToolWindowPlace(frameGeometry(), channelWindow_->frameGeometry().size(),
+                                             screen()->availableGeometry(), ToolSide::Right));
     }
     channelWindow_->show();
     channelWindow_->raise();
@@ -297,9 +332,11 @@ void TForm1::ShowChannelWindow() {
 void TForm1::ShowMeasurementsWindow() {
     if (!measurementsWindow_) {
         measurementsWindow_ = new MeasurementsWindow(this);
-        if (measured_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(channel_.Settings()));
-        // First opening: below the main window.
-        measurementsWindow_->move(frameGeometry().bottomLeft() + QPoint(0, 8));
+        if (measured_) measurementsWindow_->SetMeasurements(measurements_, channel_.Settings());
+        // First opening: below the main window, where it fits.
+        measurementsWindow_->adjustSize();
+        measurementsWindow_->move(ToolWindowPlace(frameGeometry(), measurementsWindow_->frameGeometry().size(),
+                                                  screen()->availableGeometry(), ToolSide::Below));
     }
     measurementsWindow_->show();
     measurementsWindow_->raise();
@@ -316,5 +353,66 @@ void TForm1::SetShowEyeHeight(bool show) {
     if (!displayRunning) {
         if (show && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
         PresentBitmap();
+    }
+}
+
+QImage TForm1::ShownPicture() const {
+    PaletteBytes palette;
+    std::memcpy(palette.data(), xmg->PaletteData, palette.size());
+    return PictureImage(shown_.data(), palette);
+}
+
+QString TForm1::SavePicture(const QString& path) const {
+    std::string png;
+    try {
+        png = EncodePng(ShownPicture());
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (file.write(png.data(), static_cast<qint64>(png.size())) != static_cast<qint64>(png.size()))
+        return file.errorString();
+    if (!file.commit()) return file.errorString();
+    return {};
+}
+
+void TForm1::SavePictureAs() {
+    const QString path = QFileDialog::getSaveFileName(this, "Save picture", QDir::current().filePath("eye.png"),
+                                                      "PNG images (*.png)");
+    if (path.isEmpty()) return;
+    const QString error = SavePicture(path);
+    if (!error.isEmpty())
+        QMessageBox::warning(this, "Save picture", QString("Cannot save the picture to %1:\n%2").arg(path, error));
+}
+
+void TForm1::CopyPicture() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return;
+    const QImage image = ShownPicture();
+    auto* data = new QMimeData;
+    data->setImageData(image);
+    const std::string png = EncodePng(image);
+    data->setData("image/png", QByteArray(png.data(), static_cast<qsizetype>(png.size())));
+    clipboard->setMimeData(data);
+}
+
+void TForm1::LoadPaletteFile() {
+    // The dialog reads over PaletteData; starting from the base palette, a
+    // file shorter than 1024 bytes leaves the base's entries past its end.
+    std::memcpy(xmg->PaletteData, basePalette_.data(), basePalette_.size());
+    const std::string before = xmg->PaletteFile;
+    xmg->LoadPalette();
+    PaletteBytes loaded;
+    std::memcpy(loaded.data(), xmg->PaletteData, loaded.size());
+    SetBasePalette(loaded);
+    if (xmg->PaletteFile == before) return;
+    // The component says nothing when the chosen file cannot be read: look.
+    PaletteBytes scratch{};
+    if (!Ximage3::ReadPaletteFile(xmg->PaletteFile, scratch.data())) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        QMessageBox::warning(this, "Load palette",
+                             QString("Cannot read the palette %1:\n%2\nThe colours stay as they were.")
+                                 .arg(QString::fromStdString(xmg->PaletteFile), reason));
     }
 }

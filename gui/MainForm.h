@@ -12,8 +12,12 @@
 #include "image/Ximage3.h"
 #include "platform/Controls.h"
 
+#include <QImage>
+#include <QString>
+
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class ChannelWindow;
 class QActionGroup;
@@ -100,6 +104,21 @@ public:
     bool ShowsEyeHeight() const { return showEyeHeight_; }
     QAction* EyeHeightAction;  // the picture menu's checkable "Show eye height"
 
+    // The picture as last shown, as a palettised image through the palette it
+    // was shown with: the bytes pr4eye-snapshot writes for the same picture.
+    QImage ShownPicture() const;
+    // Writes ShownPicture as PNG to path, replacing the file only once the
+    // whole picture is written. Returns an empty string, or what went wrong.
+    QString SavePicture(const QString& path) const;
+    // Asks for a file name (proposing eye.png), then SavePicture; a failure
+    // is shown in a message box.
+    void SavePictureAs();
+    // Puts ShownPicture on the clipboard, as an image and as its PNG bytes.
+    void CopyPicture() const;
+    // The image component's palette-file dialog; a file read becomes the
+    // base palette (see SetBasePalette), one that cannot be read is reported.
+    void LoadPaletteFile();
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -122,6 +141,9 @@ private:
     MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
     bool showEyeHeight_ = false;
     EyeHeightMarkers eyeHeightMarkers_;
+    // Bitmap 0's store as PresentBitmap last showed it: a frame fades after
+    // it is shown, so the store itself is one step past the shown picture.
+    std::vector<std::uint8_t> shown_;
 };
 
 // The main form, set when the application creates it.

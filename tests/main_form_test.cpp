@@ -197,9 +197,10 @@ TEST_F(MainForm, PictureMenuOpensTheChannelWindowByMouseAndKey) {
     RequestMenu(form->Button1, QContextMenuEvent::Keyboard);
     ASSERT_TRUE(form->PictureMenu->isVisible());
     const QList<QAction*> actions = form->PictureMenu->actions();
-    ASSERT_FALSE(actions.isEmpty());
-    EXPECT_EQ(actions.front()->text(), "&Channel...");
-    actions.front()->trigger();
+    const auto channel =
+        std::find_if(actions.begin(), actions.end(), [](QAction* a) { return a->text() == "&Channel..."; });
+    ASSERT_NE(channel, actions.end());
+    (*channel)->trigger();
     form->PictureMenu->close();
 
     ChannelWindow* window = form->GetChannelWindow();
@@ -224,7 +225,7 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     window->Snr->setValue(20.0);
     EXPECT_EQ(form->GetChannelSettings().snrDb, 20.0);
     EXPECT_EQ(Waveform, before);
-    window->Snr->setValue(-1.0);  // "off"
+    window->Snr->setValue(kSnrOffPosition);  // "off"
     EXPECT_EQ(window->Snr->text(), "off");
     EXPECT_FALSE(form->GetChannelSettings().snrDb.has_value());
     // A typed even number of taps becomes the next odd one.
@@ -323,9 +324,12 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v <= kTraceColour; }), 0);
     EXPECT_EQ(Shown().pixel(0, 0), qRgb(0, 255, 0));  // the border on top
 
-    // Ctrl+L empties the picture and the counters, and shows it.
+    // Ctrl+L empties the picture and the counters, and shows it; stopped,
+    // the picture keeps its border and crosshairs.
     QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
-    EXPECT_EQ(count(picture(), [](std::uint8_t v) { return v != 0; }), 0);
+    EXPECT_EQ(count(picture(), [](std::uint8_t v) { return v != 0 && v != kBorderColour && v != kCrosshairColour; }),
+              0);
+    EXPECT_EQ(count(picture(), [](std::uint8_t v) { return v == kBorderColour; }), 2 * 500 + 2 * 398);
     EXPECT_EQ(form->Display().LargestCount(), 0);
     EXPECT_TRUE(std::all_of(form->Display().Counts().begin(), form->Display().Counts().end(),
                             [](std::uint16_t c) { return c == 0; }));

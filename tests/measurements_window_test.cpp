@@ -71,10 +71,13 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     RunBriefly();
     ASSERT_TRUE(form->HasMeasurements());
     EXPECT_EQ(window->TableText(), Expected({}));
-    // A header and a row per level, a header and a row per eye, the overall
-    // header and line.
-    EXPECT_EQ(window->Table->rowCount(), 1 + 3 + 1 + 2 + 2);
-    EXPECT_EQ(window->Table->item(1, 1)->text(), "-1");
+    // A row per level, a row per eye, and the four overall figures with the
+    // settings that applied: target, channel, SNR and jitter.
+    EXPECT_EQ(window->Tables[0]->rowCount(), 3);
+    EXPECT_EQ(window->Tables[1]->rowCount(), 2);
+    EXPECT_EQ(window->Tables[2]->rowCount(), 4 + 4);
+    EXPECT_EQ(window->Tables[0]->item(0, 1)->text(), "-1");
+    EXPECT_EQ(window->Tables[0]->horizontalHeaderItem(4)->text(), "Std dev");
     EXPECT_TRUE(window->CopyButton->isEnabled());
 
     // A settings change while running: a new waveform, measured at once.
@@ -87,7 +90,9 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
         whileRunning = window->TableText();
     });
     EXPECT_EQ(whileRunning, Expected(noisy));
-    EXPECT_EQ(window->Table->rowCount(), 1 + 5 + 1 + 4 + 2);
+    EXPECT_EQ(window->Tables[0]->rowCount(), 5);
+    EXPECT_EQ(window->Tables[1]->rowCount(), 4);
+    EXPECT_EQ(window->Tables[2]->rowCount(), 4 + 5);  // noise draws from the seed: shown
     EXPECT_TRUE(whileRunning.contains("\tepr4\tideal\t2\t15\t24\t0\t1\n"));
 
     // Stopped, a change waits for the next Run and the figures stay those of

@@ -5,27 +5,10 @@
 #include "signal/InstantGrid.h"
 #include "tools/SnapshotOptions.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QList>
-
 #include <cstdio>
 #include <cstring>
 
 namespace snapshot {
-
-QImage PictureImage(const std::uint8_t* store, const PaletteBytes& paletteData) {
-    QImage image(kPictureWidth, kPictureHeight, QImage::Format_Indexed8);
-    QList<QRgb> colours(kPaletteEntries);
-    for (int i = 0; i < kPaletteEntries; ++i)
-        colours[i] = qRgb(paletteData[4 * i], paletteData[4 * i + 1], paletteData[4 * i + 2]);
-    image.setColorTable(colours);
-    // Store row 0 is the bottom of the picture; image row 0 is the top.
-    for (std::uint32_t y = 0; y < kPictureHeight; ++y)
-        std::memcpy(image.scanLine(static_cast<int>(y)), store + (kPictureHeight - 1 - y) * kPictureRowBytes,
-                    kPictureWidth);
-    return image;
-}
 
 // The counts as 16-bit greyscale, picture row 399 on top.
 QImage CountsImage(const std::vector<std::uint16_t>& counts) {
@@ -34,16 +17,6 @@ QImage CountsImage(const std::vector<std::uint16_t>& counts) {
         std::memcpy(image.scanLine(static_cast<int>(y)), counts.data() + (kPictureHeight - 1 - y) * kPictureRowBytes,
                     kPictureWidth * sizeof(std::uint16_t));
     return image;
-}
-
-// The PNG's bytes, encoded in memory so that the file is written, and its
-// errors seen, by the output writer alone.
-std::string EncodePng(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) throw SnapshotError("cannot encode the picture as PNG");
-    return bytes.toStdString();
 }
 
 // The waveform as CSV, each value printed so that it reads back as the same float.

@@ -1,0 +1,19 @@
+// Tool window placement: a pure function of three rectangles.
+#include "gui/WindowPlacement.h"
+
+#include <algorithm>
+#include <array>
+
+QPoint ToolWindowPlace(const QRect& main, const QSize& tool, const QRect& available, ToolSide preferred) {
+    const QPoint right(main.right() + 1 + kToolWindowGap, main.top());
+    const QPoint below(main.left(), main.bottom() + 1 + kToolWindowGap);
+    const QPoint left(main.left() - kToolWindowGap - tool.width(), main.top());
+    const QPoint above(main.left(), main.top() - kToolWindowGap - tool.height());
+    const QPoint first = preferred == ToolSide::Right ? right : below;
+    for (const QPoint& place : std::array{first, right, below, left, above})
+        if (available.contains(QRect(place, tool))) return place;
+    // Moved into the free area, its top-left corner winning when it is too large.
+    const int x = std::max(available.left(), std::min(first.x(), available.right() + 1 - tool.width()));
+    const int y = std::max(available.top(), std::min(first.y(), available.bottom() + 1 - tool.height()));
+    return {x, y};
+}
