@@ -31,6 +31,7 @@ protected:
         text = text.trimmed();
         if (!this->prefix().isEmpty() && text.startsWith(this->prefix())) text.remove(0, this->prefix().size());
         const QString unit = this->suffix().isEmpty() ? unit_ : this->suffix().trimmed();
+        // A box without a suffix may show its unit itself (SNR: "60.0 dB", "off").
         if (!unit.isEmpty() && text.endsWith(unit)) text.chop(unit.size());
         return text.trimmed();
     }
@@ -66,17 +67,14 @@ class SnrBox : public ReportingBox<QDoubleSpinBox> {
 public:
     explicit SnrBox(QWidget* parent) : ReportingBox<QDoubleSpinBox>(parent) {
         setRange(kMinSnrDb, kSnrOffPosition);
+        // The unit goes with the figures: "off" has none.
         unit_ = "dB";
-        // "off" has no unit.
-        connect(this, &QDoubleSpinBox::valueChanged, this,
-                [this](double value) { setSuffix(value > kMaxSnrDb ? QString() : QString(" dB")); });
-        setSuffix(" dB");
     }
 
 protected:
     bool InRange(double typed) const override { return typed >= kMinSnrDb && typed <= kMaxSnrDb; }
     QString textFromValue(double value) const override {
-        return value > kMaxSnrDb ? QString("off") : QDoubleSpinBox::textFromValue(value);
+        return value > kMaxSnrDb ? QString("off") : QDoubleSpinBox::textFromValue(value) + " " + unit_;
     }
     double valueFromText(const QString& text) const override {
         const QString bare = Bare(text);

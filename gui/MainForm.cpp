@@ -313,6 +313,13 @@ void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     if (displayRunning) Synthesize();
 }
 
+void TForm1::PlaceToolWindow(QWidget* tool, ToolSide side) {
+    // Shown first: its size is final only once its layout has run.
+    tool->adjustSize();
+    tool->show();
+    tool->move(ToolWindowPlace(frameGeometry(), tool->frameGeometry().size(), screen()->availableGeometry(), side));
+}
+
 void TForm1::ShowChannelWindow() {
     if (!channelWindow_) {
         channelWindow_ = new ChannelWindow(this);
@@ -320,9 +327,7 @@ void TForm1::ShowChannelWindow() {
         channelWindow_->SetEqualiser(channel_.EqualiserTaps());
         channelWindow_->OnChange = [this](const ChannelSettings& s) { SetChannelSettings(s); };
         // First opening: beside the main window's right edge, where it fits.
-        channelWindow_->adjustSize();
-        channelWindow_->move(ToolWindowPlace(frameGeometry(), channelWindow_->frameGeometry().size(),
-                                             screen()->availableGeometry(), ToolSide::Right));
+        PlaceToolWindow(channelWindow_, ToolSide::Right);
     }
     channelWindow_->show();
     channelWindow_->raise();
@@ -334,9 +339,7 @@ void TForm1::ShowMeasurementsWindow() {
         measurementsWindow_ = new MeasurementsWindow(this);
         if (measured_) measurementsWindow_->SetMeasurements(measurements_, channel_.Settings());
         // First opening: below the main window, where it fits.
-        measurementsWindow_->adjustSize();
-        measurementsWindow_->move(ToolWindowPlace(frameGeometry(), measurementsWindow_->frameGeometry().size(),
-                                                  screen()->availableGeometry(), ToolSide::Below));
+        PlaceToolWindow(measurementsWindow_, ToolSide::Below);
     }
     measurementsWindow_->show();
     measurementsWindow_->raise();

@@ -9,6 +9,7 @@
 #include "display/Persistence.h"
 #include "signal/ReadChannel.h"
 #include "measure/EyeMeasurements.h"
+#include "gui/WindowPlacement.h"
 #include "image/Ximage3.h"
 #include "platform/Controls.h"
 
@@ -124,6 +125,8 @@ protected:
 
 private:
     void BuildPictureMenu();
+    // Shows a tool window for the first time where it fits on the screen.
+    void PlaceToolWindow(QWidget* tool, ToolSide side);
     // A new waveform from the channel, and its measurements.
     void Synthesize();
     // Shows the base palette with the views' colours composed over it.

@@ -1,6 +1,7 @@
 // The Measurements tool window: a read-only view of what the form measured.
 #include "gui/MeasurementsWindow.h"
 
+#include "gui/WindowPlacement.h"
 #include "measure/ChannelMeasurements.h"
 #include "measure/MeasurementTable.h"
 
@@ -10,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -112,6 +114,8 @@ void MeasurementsWindow::SetMeasurements(const measure::EyeMeasurements& figures
     Fill(Tables[2], tables.overall);
     Summary->setText(SummaryText(figures));
     adjustSize();
+    // Grown with a larger target, it stays wholly on its screen.
+    if (isVisible() && screen()) move(KeptInside(frameGeometry(), screen()->availableGeometry()));
     CopyButton->setEnabled(true);
 }
 

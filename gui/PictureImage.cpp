@@ -10,8 +10,19 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace {
+
+// 100 dots per inch, in dots per metre, the PNG's pHYs. Qt would take the
+// screen's resolution when a GUI application runs and 100 dpi when none
+// does: fixed here, so that the window and the tool write the same bytes.
+constexpr int kDotsPerMetre = 3937;
+
+} // namespace
+
 QImage PictureImage(const std::uint8_t* store, const PaletteBytes& paletteData) {
     QImage image(kPictureWidth, kPictureHeight, QImage::Format_Indexed8);
+    image.setDotsPerMeterX(kDotsPerMetre);
+    image.setDotsPerMeterY(kDotsPerMetre);
     QList<QRgb> colours(kPaletteEntries);
     for (int i = 0; i < kPaletteEntries; ++i)
         colours[i] = qRgb(paletteData[4 * i], paletteData[4 * i + 1], paletteData[4 * i + 2]);

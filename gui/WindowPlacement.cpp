@@ -12,8 +12,12 @@ QPoint ToolWindowPlace(const QRect& main, const QSize& tool, const QRect& availa
     const QPoint first = preferred == ToolSide::Right ? right : below;
     for (const QPoint& place : std::array{first, right, below, left, above})
         if (available.contains(QRect(place, tool))) return place;
-    // Moved into the free area, its top-left corner winning when it is too large.
-    const int x = std::max(available.left(), std::min(first.x(), available.right() + 1 - tool.width()));
-    const int y = std::max(available.top(), std::min(first.y(), available.bottom() + 1 - tool.height()));
+    return KeptInside(QRect(first, tool), available);
+}
+
+QPoint KeptInside(const QRect& frame, const QRect& available) {
+    // The top-left corner wins when the frame is too large.
+    const int x = std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
+    const int y = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
     return {x, y};
 }

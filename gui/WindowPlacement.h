@@ -20,3 +20,7 @@ inline constexpr int kToolWindowGap = 8;
 // when none does, the preferred place moved the least distance into
 // available (its top-left corner kept inside when tool is larger).
 QPoint ToolWindowPlace(const QRect& main, const QSize& tool, const QRect& available, ToolSide preferred);
+
+// The top-left corner that moves frame the least distance into available;
+// a frame larger than available keeps its top-left corner inside.
+QPoint KeptInside(const QRect& frame, const QRect& available);
