@@ -113,11 +113,11 @@ std::vector<std::uint32_t> FirstFrameVisits() {
     add(ReferenceLine(0, top, right, top));
     add(ReferenceLine(0, 0, right, 0));
     add(ReferenceLine(right, 0, right, top + 1));
-    const std::uint32_t crosshairs[][4] = {
-        {125, 270, 125, 230}, {105, 250, 145, 250}, {125, 170, 125, 130}, {105, 150, 145, 150},
-        {375, 270, 375, 230}, {355, 250, 395, 250}, {375, 170, 375, 130}, {355, 150, 395, 150},
-    };
-    for (const auto& c : crosshairs) add(ReferenceLine(c[0], c[1], c[2], c[3]));
+    const CrosshairStrokes crosshairs = Crosshairs(kPr4Eye);
+    for (int i = 0; i < crosshairs.count; ++i) {
+        const Stroke& s = crosshairs.strokes[i];
+        add(ReferenceLine(s.x1, s.y1, s.x2, s.y2));
+    }
     return visits;
 }
 

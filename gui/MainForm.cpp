@@ -27,6 +27,8 @@
 #include <QScreen>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 TForm1* Form1 = nullptr;
@@ -48,24 +50,21 @@ constexpr int kLoadedImageLeft = 24, kLoadedImageTop = 32, kLoadedImageSize = 10
 
 constexpr int kFontPixels = 11;
 
-// The axis marks value v at client y = 220 - 100 v: 50 rows per 0.5, a minor
-// tick every 0.1, from +1.5 (y 70) down to -1.5 (y 370).
+// The axis beside the picture marks value v where the eye's scale puts its
+// row's edge (client y = 220 - 100 v for the plain eye): a major tick and a
+// label every 0.5, a minor tick every 0.1, from +1.5 down to -1.5. Values go
+// in tenths, so that every tick lands on a whole pixel.
 constexpr int kAxisX = 40;
-constexpr int kAxisTop = 70;
-constexpr int kAxisBottom = 370;
 constexpr int kMajorTickLeft = 32;
 constexpr int kMinorTickLeft = 36;
-constexpr int kMajorSpacing = 50;
-constexpr int kMinorSpacing = 10;
+constexpr int kAxisTopTenths = 15;
+constexpr int kMajorTenths = 5;
+// A label's text starts this many pixels above its tick, and at a column by
+// its sign, so that the labels' digits line up in "MS Sans Serif".
+constexpr int kLabelRise = 5;
+constexpr int kPlusLabelLeft = 8, kZeroLabelLeft = 13, kMinusLabelLeft = 10;
 
-struct AxisLabel {
-    int x, y;
-    const char* text;
-};
-constexpr AxisLabel kAxisLabels[] = {
-    {8, 65, "+1.5"}, {8, 115, "+1.0"}, {8, 165, "+0.5"}, {13, 215, "0.0"},
-    {10, 265, "-0.5"}, {10, 315, "-1.0"}, {10, 365, "-1.5"},
-};
+int AxisY(int tenths) { return kImageTop + static_cast<int>(std::lround(kPr4Eye.TopOffset(tenths / 10.0))); }
 
 // The palette-file dialog would propose this name, in the current directory.
 constexpr const char* kPaletteFileName = "oscfade1.pal";
@@ -195,18 +194,24 @@ void TForm1::PresentBitmap() {
 
 void TForm1::DrawAxis() {
     platform::Canvas& canvas = GetCanvas();
-    canvas.MoveTo(kAxisX, kAxisTop);
-    canvas.LineTo(kAxisX, kAxisBottom);
-    for (int y = kAxisTop; y <= kAxisBottom; y += kMajorSpacing) {
-        canvas.MoveTo(kMajorTickLeft, y);
-        canvas.LineTo(kAxisX + 1, y);
+    canvas.MoveTo(kAxisX, AxisY(kAxisTopTenths));
+    canvas.LineTo(kAxisX, AxisY(-kAxisTopTenths));
+    for (int t = kAxisTopTenths; t >= -kAxisTopTenths; t -= kMajorTenths) {
+        canvas.MoveTo(kMajorTickLeft, AxisY(t));
+        canvas.LineTo(kAxisX + 1, AxisY(t));
     }
-    for (int y = kAxisTop; y < kAxisBottom; y += kMinorSpacing) {
-        canvas.MoveTo(kMinorTickLeft, y);
-        canvas.LineTo(kAxisX + 1, y);
+    // Minor ticks from the top down to the last one above the axis's end.
+    for (int t = kAxisTopTenths; t > -kAxisTopTenths; --t) {
+        canvas.MoveTo(kMinorTickLeft, AxisY(t));
+        canvas.LineTo(kAxisX + 1, AxisY(t));
     }
     canvas.Brush.Style = platform::BrushStyle::Clear;
-    for (const AxisLabel& label : kAxisLabels) canvas.TextOut(label.x, label.y, label.text);
+    for (int t = kAxisTopTenths; t >= -kAxisTopTenths; t -= kMajorTenths) {
+        char text[8];
+        std::snprintf(text, sizeof text, t == 0 ? "%.1f" : "%+.1f", t / 10.0);
+        const int left = t > 0 ? kPlusLabelLeft : t == 0 ? kZeroLabelLeft : kMinusLabelLeft;
+        canvas.TextOut(left, AxisY(t) - kLabelRise, text);
+    }
 }
 
 void TForm1::AddPersistenceMenu(QMenu* menu) {

@@ -1,6 +1,8 @@
 // Text cells of the eye measurements.
 #include "measure/MeasurementTable.h"
 
+#include "measure/MeasurementFields.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -31,30 +33,34 @@ namespace {
 
 std::string FormatIndex(int index) { return index < 0 ? "n/a" : std::to_string(index); }
 
+// A header cell then each field's name; a row's cells then each field's text.
+template <typename Figures, std::size_t N>
+TableRow Header(const char* first, const std::array<FigureField<Figures>, N>& fields) {
+    TableRow row{first};
+    for (const auto& field : fields) row.push_back(field.name);
+    return row;
+}
+
+template <typename Figures, std::size_t N>
+TableRow Row(std::string first, const Figures& figures, const std::array<FigureField<Figures>, N>& fields) {
+    TableRow row{std::move(first)};
+    for (const auto& field : fields)
+        row.push_back(field.figure ? FormatFigure(figures.*field.figure) : FormatIndex(figures.*field.number));
+    return row;
+}
+
 } // namespace
 
 std::vector<TableRow> MeasurementTable(const EyeMeasurements& figures, std::span<const SettingField> settings) {
     std::vector<TableRow> rows;
-    rows.push_back({"level", "nominal", "count", "mean", "std", "min", "max"});
-    for (std::size_t l = 0; l < figures.levels.size(); ++l) {
-        const LevelFigures& level = figures.levels[l];
-        rows.push_back({std::to_string(l), FormatFigure(level.nominal), std::to_string(level.count),
-                        FormatFigure(level.mean), FormatFigure(level.std), FormatFigure(level.min),
-                        FormatFigure(level.max)});
-    }
-    rows.push_back({"eye", "lower", "upper", "threshold", "height", "height_fraction", "q", "width", "left_offset",
-                    "right_offset"});
-    for (std::size_t e = 0; e < figures.eyes.size(); ++e) {
-        const EyeFigures& eye = figures.eyes[e];
-        rows.push_back({std::to_string(e), FormatFigure(eye.lower), FormatFigure(eye.upper),
-                        FormatFigure(eye.threshold), FormatFigure(eye.height), FormatFigure(eye.heightFraction),
-                        FormatFigure(eye.q), FormatFigure(eye.width), FormatFigure(eye.leftOffset),
-                        FormatFigure(eye.rightOffset)});
-    }
-    TableRow header{"overall", "min_height", "min_height_eye", "min_width", "min_width_eye"};
-    const OverallFigures& overall = figures.overall;
-    TableRow line{"", FormatFigure(overall.minHeight), FormatIndex(overall.minHeightEye),
-                  FormatFigure(overall.minWidth), FormatIndex(overall.minWidthEye)};
+    rows.push_back(Header("level", kLevelFields));
+    for (std::size_t l = 0; l < figures.levels.size(); ++l)
+        rows.push_back(Row(std::to_string(l), figures.levels[l], kLevelFields));
+    rows.push_back(Header("eye", kEyeFields));
+    for (std::size_t e = 0; e < figures.eyes.size(); ++e)
+        rows.push_back(Row(std::to_string(e), figures.eyes[e], kEyeFields));
+    TableRow header = Header("overall", kOverallFields);
+    TableRow line = Row("", figures.overall, kOverallFields);
     for (const SettingField& setting : settings) {
         header.push_back(setting.first);
         line.push_back(setting.second);

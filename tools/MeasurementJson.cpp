@@ -2,6 +2,7 @@
 #include "tools/MeasurementJson.h"
 
 #include "measure/ChannelMeasurements.h"
+#include "measure/MeasurementFields.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,14 @@ namespace {
 
 QJsonValue Number(double value) { return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null); }
 QJsonValue Index(int index) { return index >= 0 ? QJsonValue(index) : QJsonValue(QJsonValue::Null); }
+
+template <typename Figures, std::size_t N>
+QJsonObject Object(const Figures& figures, const std::array<measure::FigureField<Figures>, N>& fields) {
+    QJsonObject object;
+    for (const auto& field : fields)
+        object.insert(field.name, field.figure ? Number(figures.*field.figure) : Index(figures.*field.number));
+    return object;
+}
 
 } // namespace
 
@@ -26,32 +35,13 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const Chann
         {"seed", static_cast<qint64>(settings.seed)},
     };
     QJsonArray levels;
-    for (const measure::LevelFigures& level : figures.levels)
-        levels.append(QJsonObject{{"nominal", level.nominal},
-                                  {"count", level.count},
-                                  {"mean", Number(level.mean)},
-                                  {"std", Number(level.std)},
-                                  {"min", Number(level.min)},
-                                  {"max", Number(level.max)}});
+    for (const measure::LevelFigures& level : figures.levels) levels.append(Object(level, measure::kLevelFields));
     QJsonArray eyes;
-    for (const measure::EyeFigures& eye : figures.eyes)
-        eyes.append(QJsonObject{{"lower", eye.lower},
-                                {"upper", eye.upper},
-                                {"threshold", eye.threshold},
-                                {"height", Number(eye.height)},
-                                {"height_fraction", Number(eye.heightFraction)},
-                                {"q", Number(eye.q)},
-                                {"width", Number(eye.width)},
-                                {"left_offset", Number(eye.leftOffset)},
-                                {"right_offset", Number(eye.rightOffset)}});
-    const measure::OverallFigures& overall = figures.overall;
+    for (const measure::EyeFigures& eye : figures.eyes) eyes.append(Object(eye, measure::kEyeFields));
     return QJsonObject{{"settings", settingsObject},
                        {"levels", levels},
                        {"eyes", eyes},
-                       {"overall", QJsonObject{{"min_height", Number(overall.minHeight)},
-                                               {"min_height_eye", Index(overall.minHeightEye)},
-                                               {"min_width", Number(overall.minWidth)},
-                                               {"min_width_eye", Index(overall.minWidthEye)}}}};
+                       {"overall", Object(figures.overall, measure::kOverallFields)}};
 }
 
 QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings) {
