@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QSettings>
 #include <QScreen>
 
 #include <cerrno>
@@ -184,7 +185,10 @@ void TForm1::Button2Click(QObject*) {
     Button1->SetFocus();
 }
 
-void TForm1::FormClose(QObject*, platform::CloseAction&) { StopRequested = true; }
+void TForm1::FormClose(QObject*, platform::CloseAction&) {
+    StopRequested = true;
+    if (settings_) WriteSavedState(*settings_, CurrentState());
+}
 
 void TForm1::PresentBitmap() {
     xmg->GetCanvas().Draw(0, 0, *xmg->Bmp[0]);
@@ -293,6 +297,8 @@ void TForm1::BuildPictureMenu() {
     addAction(save);  // so that Ctrl+S works while the menu is closed
     PictureMenu->addAction("Cop&y picture", [this] { CopyPicture(); });
     PictureMenu->addAction("Load p&alette...", [this] { LoadPaletteFile(); });
+    PictureMenu->addSeparator();
+    PictureMenu->addAction("Restore &defaults", [this] { RestoreDefaults(); });
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
@@ -423,4 +429,59 @@ void TForm1::LoadPaletteFile() {
                              QString("Cannot read the palette %1:\n%2\nThe colours stay as they were.")
                                  .arg(QString::fromStdString(xmg->PaletteFile), reason));
     }
+}
+
+SavedState TForm1::CurrentState() const {
+    SavedState state;
+    state.channel = channel_.Settings();
+    state.persistence = display_.GetPersistence();
+    state.showEyeHeight = showEyeHeight_;
+    state.mainWindow = frameGeometry().topLeft();
+    if (channelWindow_) {
+        state.channelWindow = channelWindow_->frameGeometry().topLeft();
+        state.channelOpen = channelWindow_->isVisible();
+    }
+    if (measurementsWindow_) {
+        state.measurementsWindow = measurementsWindow_->frameGeometry().topLeft();
+        state.measurementsOpen = measurementsWindow_->isVisible();
+    }
+    return state;
+}
+
+void TForm1::ApplyState(const SavedState& state) {
+    SetChannelSettings(state.channel);
+    if (state.persistence != display_.GetPersistence()) SetPersistence(state.persistence);
+    SetShowEyeHeight(state.showEyeHeight);
+    const QRect available = screen()->availableGeometry();
+    // A place from another screen layout is moved onto this one.
+    const auto place = [&](QWidget* window, const std::optional<QPoint>& at) {
+        if (at) window->move(KeptInside(QRect(*at, window->frameGeometry().size()), available));
+    };
+    place(this, state.mainWindow);
+    if (state.channelOpen) {
+        ShowChannelWindow();
+        place(channelWindow_, state.channelWindow);
+    }
+    if (state.measurementsOpen) {
+        ShowMeasurementsWindow();
+        place(measurementsWindow_, state.measurementsWindow);
+    }
+}
+
+void TForm1::RememberIn(QSettings* settings) {
+    settings->setParent(this);
+    settings_ = settings;
+}
+
+void TForm1::RestoreDefaults() {
+    SetChannelSettings({});
+    if (display_.GetPersistence() != Persistence{}) SetPersistence({});
+    SetShowEyeHeight(false);
+    // Deleted rather than hidden, so that they open where a first start puts them.
+    delete channelWindow_;
+    channelWindow_ = nullptr;
+    delete measurementsWindow_;
+    measurementsWindow_ = nullptr;
+    ShowCentred();
+    if (settings_) settings_->clear();
 }

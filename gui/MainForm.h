@@ -9,6 +9,7 @@
 #include "display/Persistence.h"
 #include "signal/ReadChannel.h"
 #include "measure/EyeMeasurements.h"
+#include "gui/SavedSettings.h"
 #include "gui/WindowPlacement.h"
 #include "image/Ximage3.h"
 #include "platform/Controls.h"
@@ -25,6 +26,7 @@ class QActionGroup;
 class MeasurementsWindow;
 class QAction;
 class QMenu;
+class QSettings;
 
 class TForm1 : public platform::Form {
 public:
@@ -111,6 +113,19 @@ public:
     // Writes ShownPicture as PNG to path, replacing the file only once the
     // whole picture is written. Returns an empty string, or what went wrong.
     QString SavePicture(const QString& path) const;
+    // The settings and window places a start restores (see SavedSettings.h).
+    SavedState CurrentState() const;
+    // Applies state: channel, persistence and markers as the menus would,
+    // then the windows' places; a default state changes nothing of a new form.
+    void ApplyState(const SavedState& state);
+    // From now on, closing the window writes CurrentState into settings,
+    // and Restore defaults empties them. The form takes settings over.
+    void RememberIn(QSettings* settings);
+    // Back to a first start's window: default channel, persistence and
+    // markers, the main window centred, the tool windows closed and placed
+    // anew when next opened; remembered settings are emptied.
+    void RestoreDefaults();
+
     // Asks for a file name (proposing eye.png), then SavePicture; a failure
     // is shown in a message box.
     void SavePictureAs();
@@ -147,6 +162,7 @@ private:
     // Bitmap 0's store as PresentBitmap last showed it: a frame fades after
     // it is shown, so the store itself is one step past the shown picture.
     std::vector<std::uint8_t> shown_;
+    QSettings* settings_ = nullptr;  // owned through Qt parenting; null: nothing remembered
 };
 
 // The main form, set when the application creates it.

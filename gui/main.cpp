@@ -2,8 +2,11 @@
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
 #include "gui/MainForm.h"
+#include "gui/SavedSettings.h"
 #include "display/Persistence.h"
 #include "platform/Application.h"
+
+#include <QSettings>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,9 +31,28 @@ const QCommandLineOption kPersistence("persistence",
                                       "colour scale).",
                                       "MODE");
 
+const QCommandLineOption kDefaults("defaults",
+                                   "Start with the default settings and window places instead of those remembered "
+                                   "from the last run (which are then replaced when the window closes).");
+
 void AddOptions(CommandLine& commandLine) {
     AddChannelOptions(commandLine);
     commandLine.Add(kPersistence);
+    commandLine.Add(kDefaults);
+}
+
+// The state a start restores: the remembered one (none with --defaults),
+// with what the command line sets put over it. A channel option given sets
+// the whole channel, as it does without remembered settings.
+SavedState StartState(const CommandLine& commandLine, const QSettings& settings, const ChannelSettings& channel,
+                      const Persistence& persistence) {
+    SavedState state = commandLine.IsSet("defaults") ? SavedState{} : ReadSavedState(settings);
+    static const char* const kChannelOptions[] = {"target", "channel", "density", "taps", "snr", "jitter", "seed"};
+    if (std::any_of(std::begin(kChannelOptions), std::end(kChannelOptions),
+                    [&](const char* name) { return commandLine.IsSet(name); }))
+        state.channel = channel;
+    if (commandLine.IsSet("persistence")) state.persistence = persistence;
+    return state;
 }
 
 // The --persistence choice, default when not given.
@@ -99,8 +121,11 @@ int main(int argc, char** argv) {
             persistence = ReadPersistence(*commandLine);
         }
         application.CreateForm(Form1);
-        Form1->SetChannelSettings(channel);
-        if (persistence != Persistence{}) Form1->SetPersistence(persistence);
+        // Remembered per user (~/.config/pr4eye/pr4eye.conf, or under
+        // $XDG_CONFIG_HOME), written when the window closes.
+        auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, kProgram, kProgram);
+        Form1->ApplyState(StartState(*commandLine, *settings, channel, persistence));
+        Form1->RememberIn(settings);
         return application.Run();
     } catch (const CommandLineError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());

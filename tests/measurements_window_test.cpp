@@ -127,6 +127,9 @@ TEST_F(Measurements, EyeHeightMarkersAreOffByDefaultAndOwnTheirPaletteEntryOnlyW
     withMarker[4 * kEyeHeightColour] = kEyeHeightRed;
     withMarker[4 * kEyeHeightColour + 1] = kEyeHeightGreen;
     withMarker[4 * kEyeHeightColour + 2] = kEyeHeightBlue;
+    withMarker[4 * kClosedEyeColour] = kClosedEyeRed;
+    withMarker[4 * kClosedEyeColour + 1] = kClosedEyeGreen;
+    withMarker[4 * kClosedEyeColour + 2] = kClosedEyeBlue;
     EXPECT_EQ(std::memcmp(form->xmg->PaletteData, withMarker.data(), withMarker.size()), 0);
 
     RunBriefly();

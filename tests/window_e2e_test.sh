@@ -28,6 +28,8 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
+# The program remembers its settings per user: here in the test's own folder.
+export XDG_CONFIG_HOME="$work/config"
 
 # start_app LOG [TARGET [OPTION...]]: starts pr4eye with the options and sets
 # app and window, whose caption names TARGET (default PR4).
@@ -110,5 +112,28 @@ sleep 0.5
 xdotool key h
 sleep 0.5
 "$probe" still "$window" 300 >/dev/null && fail "the display stopped when the eye-height markers were turned on"
+# Save picture: Ctrl+S, a name typed into the file dialog, Enter.
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+xdotool key alt+s
+sleep 0.5
+xdotool key ctrl+s
+dialog=$(timeout 10 xdotool search --sync --name '^Save picture$' | head -n1)
+[ -n "$dialog" ] || fail "Ctrl+S opened no Save picture dialog"
+sleep 0.5
+xdotool key ctrl+a
+xdotool type --delay 20 "$work/saved.png"
+xdotool key Return
+for _ in $(seq 50); do [ -s "$work/saved.png" ] && break; sleep 0.1; done
+[ -s "$work/saved.png" ] || fail "Save picture wrote no file"
+[ "$(head -c 8 "$work/saved.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "the saved picture is not a PNG"
 close_and_expect_zero "$work/app3.log" "with the Channel and Measurements windows open"
-echo "ok: the channel options, the Channel and Measurements windows and the markers work in a real X server"
+[ -s "$work/config/pr4eye/pr4eye.conf" ] || fail "closing the window remembered no settings"
+echo "ok: the channel options, the Channel and Measurements windows, the markers and Save picture work in a real X server"
+
+# Remembered: a start without options comes back as the last one closed
+# (EPR4), and --defaults starts as a first start does (PR4).
+start_app "$work/app4.log" EPR4
+close_and_expect_zero "$work/app4.log" "after a start with remembered settings"
+start_app "$work/app5.log" PR4 --defaults
+close_and_expect_zero "$work/app5.log" "after a start with --defaults"
+echo "ok: settings are remembered between starts, and --defaults sets them aside"
