@@ -7,6 +7,7 @@
 #include "gui/ChannelWindow.h"
 #include "gui/MainForm.h"
 #include "gui/MeasurementsWindow.h"
+#include "gui/SavedSettings.h"
 #include "gui/WindowPlacement.h"
 #include "measure/ChannelMeasurements.h"
 #include "measure/MeasurementTable.h"
@@ -28,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -357,6 +359,88 @@ TEST_F(Window, ToolWindowsOpenOnTheScreen) {
     form->BeginRun();
     for (QWidget* tool : std::initializer_list<QWidget*>{Channel(), form->GetMeasurementsWindow()})
         EXPECT_TRUE(available.contains(tool->frameGeometry())) << tool->windowTitle().toStdString() << " " << tool->frameGeometry().x() << "," << tool->frameGeometry().y() << " " << tool->frameGeometry().width() << "x" << tool->frameGeometry().height() << " on " << available.width() << "x" << available.height() << " main " << form->frameGeometry().x() << "," << form->frameGeometry().y();
+}
+
+// ---- Remembered settings --------------------------------------------------
+
+// Kept in a file of the test's own, never the user's.
+class Remembered : public Window {
+protected:
+    QTemporaryDir dir;
+    QString Path() const { return dir.filePath("pr4eye.conf"); }
+};
+
+TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
+    SavedState state;
+    state.channel.target = Target::E2PR4;
+    state.channel.channel = ChannelKind::Lorentzian;
+    state.channel.density = 2.5;
+    state.channel.taps = 21;
+    state.channel.snrDb = 24.5;
+    state.channel.jitter = 0.05;
+    state.channel.seed = 7;
+    state.persistence = *ParsePersistence("density");
+    state.showEyeHeight = true;
+    state.mainWindow = QPoint(10, 20);
+    state.channelWindow = QPoint(700, 20);
+    state.channelOpen = true;
+    {
+        QSettings settings(Path(), QSettings::IniFormat);
+        WriteSavedState(settings, state);
+    }
+    {
+        const QSettings settings(Path(), QSettings::IniFormat);
+        EXPECT_EQ(ReadSavedState(settings), state);
+    }
+    {
+        QSettings settings(Path(), QSettings::IniFormat);
+        settings.setValue("channel/jitter", 45);       // out of range: the whole channel is the default
+        settings.setValue("display/persistence", "x");  // unknown: the default persistence
+        const SavedState damaged = ReadSavedState(settings);
+        EXPECT_EQ(damaged.channel, ChannelSettings{});
+        EXPECT_EQ(damaged.persistence, Persistence{});
+        EXPECT_EQ(damaged.mainWindow, state.mainWindow);
+    }
+    const QSettings empty(dir.filePath("none.conf"), QSettings::IniFormat);
+    EXPECT_EQ(ReadSavedState(empty), SavedState{});
+}
+
+// A start with no remembered settings is a first start's window, to the byte.
+TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt) {
+    const QPoint place = form->pos();
+    const auto palette = [&] { return QByteArray(reinterpret_cast<const char*>(form->xmg->PaletteData), 1024); };
+    const QByteArray before = palette();
+    form->ApplyState({});
+    EXPECT_EQ(form->pos(), place);
+    EXPECT_EQ(palette(), before);
+    EXPECT_EQ(form->GetChannelSettings(), ChannelSettings{});
+    EXPECT_EQ(form->GetChannelWindow(), nullptr);
+
+    auto* settings = new QSettings(Path(), QSettings::IniFormat);
+    form->RememberIn(settings);
+    SavedState changed;
+    changed.channel.target = Target::EPR4;
+    changed.persistence = *ParsePersistence("infinite");
+    changed.showEyeHeight = true;
+    changed.channelOpen = true;
+    form->ApplyState(changed);
+    EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
+    ASSERT_NE(form->GetChannelWindow(), nullptr);
+    EXPECT_TRUE(form->GetChannelWindow()->isVisible());
+    const SavedState current = form->CurrentState();
+    EXPECT_EQ(current.channel, changed.channel);
+    EXPECT_EQ(current.persistence, changed.persistence);
+    EXPECT_TRUE(current.showEyeHeight);
+    form->close();  // closing remembers
+    EXPECT_EQ(ReadSavedState(QSettings(Path(), QSettings::IniFormat)).channel, changed.channel);
+
+    MenuEntry("Restore &defaults")->trigger();
+    EXPECT_EQ(form->GetChannelSettings(), ChannelSettings{});
+    EXPECT_EQ(form->Display().GetPersistence(), Persistence{});
+    EXPECT_FALSE(form->ShowsEyeHeight());
+    EXPECT_EQ(form->GetChannelWindow(), nullptr);
+    EXPECT_EQ(palette(), before);
+    EXPECT_TRUE(QSettings(Path(), QSettings::IniFormat).allKeys().isEmpty());
 }
 
 } // namespace
