@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 QPoint ToolWindowPlace(const QRect& main, const QSize& tool, const QRect& available, ToolSide preferred) {
     const QPoint right(main.right() + 1 + kToolWindowGap, main.top());
@@ -10,9 +11,23 @@ QPoint ToolWindowPlace(const QRect& main, const QSize& tool, const QRect& availa
     const QPoint left(main.left() - kToolWindowGap - tool.width(), main.top());
     const QPoint above(main.left(), main.top() - kToolWindowGap - tool.height());
     const QPoint first = preferred == ToolSide::Right ? right : below;
-    for (const QPoint& place : std::array{first, right, below, left, above})
+    const std::array places{first, right, below, left, above};
+    for (const QPoint& place : places)
         if (available.contains(QRect(place, tool))) return place;
-    return KeptInside(QRect(first, tool), available);
+    // None fits: each place moved onto the screen, the one that covers the
+    // least of the main window winning (the first of equals).
+    QPoint best = KeptInside(QRect(first, tool), available);
+    qint64 leastCovered = std::numeric_limits<qint64>::max();
+    for (const QPoint& place : places) {
+        const QPoint moved = KeptInside(QRect(place, tool), available);
+        const QRect covered = QRect(moved, tool).intersected(main);
+        const qint64 area = covered.isEmpty() ? 0 : qint64{covered.width()} * covered.height();
+        if (area < leastCovered) {
+            leastCovered = area;
+            best = moved;
+        }
+    }
+    return best;
 }
 
 QPoint KeptInside(const QRect& frame, const QRect& available) {

@@ -17,8 +17,8 @@ inline constexpr int kToolWindowGap = 8;
 // places tried, in order: the preferred side, then right, below, left and
 // above the main window, each aligned with the main window's near edge and
 // kToolWindowGap away. The first that lies wholly inside available wins;
-// when none does, the preferred place moved the least distance into
-// available (its top-left corner kept inside when tool is larger).
+// when none does, each is moved into available (see KeptInside) and the one
+// that covers the least of the main window wins, the first of equals.
 QPoint ToolWindowPlace(const QRect& main, const QSize& tool, const QRect& available, ToolSide preferred);
 
 // The top-left corner that moves frame the least distance into available;

@@ -33,6 +33,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -47,25 +48,26 @@ namespace {
 
 // ---- Where a tool window opens -------------------------------------------
 
+const QRect kScreen(0, 0, 1600, 1200);
+
 struct PlaceCase {
     const char* name;
     QRect main;
     QSize tool;
     ToolSide side;
     QPoint expected;
+    QRect screen = kScreen;
 };
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
-
-const QRect kScreen(0, 0, 1600, 1200);
 
 class ToolWindowPlacement : public ::testing::TestWithParam<PlaceCase> {};
 
 TEST_P(ToolWindowPlacement, LiesWhollyOnTheScreen) {
     const PlaceCase& c = GetParam();
-    const QPoint at = ToolWindowPlace(c.main, c.tool, kScreen, c.side);
+    const QPoint at = ToolWindowPlace(c.main, c.tool, c.screen, c.side);
     EXPECT_EQ(at, c.expected);
-    if (c.tool.width() <= kScreen.width() && c.tool.height() <= kScreen.height()) {
-        EXPECT_TRUE(kScreen.contains(QRect(at, c.tool)));
+    if (c.tool.width() <= c.screen.width() && c.tool.height() <= c.screen.height()) {
+        EXPECT_TRUE(c.screen.contains(QRect(at, c.tool)));
     }
 }
 
@@ -82,9 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         // No room right: left of the main window.
         PlaceCase{"RightTooFarGoesLeft", QRect(1000, 300, 590, 700), QSize(300, 400), ToolSide::Right,
                   QPoint(692, 300)},
-        // Nowhere beside it: moved into the screen from the preferred place.
+        // Nowhere beside it: moved onto the screen where it covers the least
+        // of the main window (here at the right edge, a strip 84 wide).
+        // A 1024 x 768 screen: the picture (x 267..766) stays uncovered.
+        PlaceCase{"NowhereCoversTheLeast", QRect(217, 150, 590, 470), QSize(257, 261), ToolSide::Right,
+                  QPoint(767, 150), QRect(0, 0, 1024, 768)},
+        // Right and left cover as little: right, the first of them.
         PlaceCase{"NowhereMovedIn", QRect(100, 100, 1400, 1000), QSize(500, 900), ToolSide::Below,
-                  QPoint(100, 300)},
+                  QPoint(1100, 100)},
         // Larger than the screen: its top-left corner stays on it.
         PlaceCase{"LargerThanTheScreen", QRect(100, 100, 500, 400), QSize(1700, 1300), ToolSide::Right,
                   QPoint(0, 0)}),
@@ -206,14 +213,19 @@ TEST_F(Window, LoadPaletteReadsTheChosenFileThroughTheComponentsDialog) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
+    // Looked for every 50 ms until it is up, however slow the machine.
     bool dialogSeen = false;
-    After(100, [&] {
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
+        poll.stop();
         dialogSeen = true;
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept");
     });
+    poll.start();
     MenuEntry("Load p&alette...")->trigger();
     EXPECT_TRUE(dialogSeen);
     const auto& colours = form->xmg->Bmp[0]->GetPalette()->Colours();

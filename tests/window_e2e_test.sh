@@ -107,6 +107,10 @@ sleep 0.5
 xdotool key m
 measurements=$(timeout 10 xdotool search --sync --name '^Measurements$' | head -n1)
 [ -n "$measurements" ] || fail "the Measurements window did not open from the picture's context menu"
+# On this small screen it cannot open beside the picture: closed (hidden),
+# so that the picture can be watched.
+"$probe" close "$measurements"
+sleep 0.3
 xdotool mousemove --window "$window" 300 220 click 3
 sleep 0.5
 xdotool key h
