@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
             persistence = ReadPersistence(*commandLine);
         }
         application.CreateForm(Form1);
-        // Remembered per user (~/.config/pr4eye/pr4eye.conf, or under
+        // Remembered per user (~/.config/pr4eye/pr4eye.ini, or under
         // $XDG_CONFIG_HOME), written when the window closes.
         auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, kProgram, kProgram);
         Form1->ApplyState(StartState(*commandLine, *settings, channel, persistence));

@@ -131,7 +131,7 @@ for _ in $(seq 50); do [ -s "$work/saved.png" ] && break; sleep 0.1; done
 [ -s "$work/saved.png" ] || fail "Save picture wrote no file"
 [ "$(head -c 8 "$work/saved.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "the saved picture is not a PNG"
 close_and_expect_zero "$work/app3.log" "with the Channel and Measurements windows open"
-[ -s "$work/config/pr4eye/pr4eye.conf" ] || fail "closing the window remembered no settings"
+[ -s "$work/config/pr4eye/pr4eye.ini" ] || fail "closing the window remembered no settings"
 echo "ok: the channel options, the Channel and Measurements windows, the markers and Save picture work in a real X server"
 
 # Remembered: a start without options comes back as the last one closed
