@@ -159,6 +159,19 @@ void BM_SynthesizeChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_SynthesizeChannel)->Name("BM_SynthesizeChannel/heaviest")->Unit(benchmark::kMicrosecond);
 
+// The ideal channel with noise, the synthesis behind a density view at 20 dB:
+// the polyphase noise interpolation is most of it.
+void BM_SynthesizeIdealNoise(benchmark::State& state) {
+    ChannelSettings settings;
+    settings.snrDb = 20.0;
+    ReadChannel channel(settings);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(channel.Synthesize());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SynthesizeIdealNoise)->Unit(benchmark::kMicrosecond);
+
 // Building a channel from its settings: the responses and the equaliser.
 void BM_DesignEqualiser(benchmark::State& state) {
     ChannelSettings settings;

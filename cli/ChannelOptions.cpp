@@ -2,6 +2,9 @@
 #include "cli/ChannelOptions.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +26,11 @@ const QCommandLineOption kSnr("snr",
                               "Signal-to-noise ratio 10 log10(Vp^2 / sigma^2) in dB, 0 to 60, or off (default "
                               "off). Vp is the peak of an isolated transition's response.",
                               "DB");
+const QCommandLineOption kSnrSweep("snr",
+                                   "Signal-to-noise ratio 10 log10(Vp^2 / sigma^2) in dB, 0 to 60: one value, a "
+                                   "range FROM:TO:STEP (for example 14:24:1), or off. Vp is the peak of an "
+                                   "isolated transition's response.",
+                                   "DB");
 const QCommandLineOption kJitter("jitter",
                                  "Transition jitter: standard deviation in percent of the bit period T, 0 to 30 "
                                  "(default 0).",
@@ -53,11 +61,46 @@ Number Read(const CommandLine& commandLine, const QString& name) {
 
 } // namespace
 
-void AddChannelOptions(CommandLine& commandLine) {
-    commandLine.Add({kTarget, kChannel, kDensity, kTaps, kSnr, kJitter, kSeed});
+void AddChannelOptions(CommandLine& commandLine, SnrOption snr) {
+    commandLine.Add({kTarget, kChannel, kDensity, kTaps, snr == SnrOption::Sweep ? kSnrSweep : kSnr, kJitter, kSeed});
 }
 
-ChannelSettings ReadChannelOptions(const CommandLine& commandLine) {
+std::vector<std::optional<double>> ReadSnrSweep(const CommandLine& commandLine) {
+    const std::string text = commandLine.Value("snr");
+    if (text == "off") return {std::nullopt};
+    auto number = [&](const std::string& part) {
+        const auto value = Parse<double>(part);
+        if (!value || !(kMinSnrDb <= *value && *value <= kMaxSnrDb)) Refuse("--snr", text);
+        return *value;
+    };
+    const std::size_t first = text.find(':');
+    if (first == std::string::npos) return {number(text)};
+    const std::size_t second = text.find(':', first + 1);
+    if (second == std::string::npos)
+        throw CommandLineError("--snr must be one value or FROM:TO:STEP, not '" + text + "'");
+    const double from = number(text.substr(0, first));
+    const double to = number(text.substr(first + 1, second - first - 1));
+    const auto step = Parse<double>(text.substr(second + 1));
+    if (!step || !std::isfinite(*step)) throw CommandLineError("--snr: the step must be a number, not '" + text + "'");
+    if (*step == 0.0) throw CommandLineError("--snr: the step must not be 0 in '" + text + "'");
+    if ((to - from) * *step < 0.0)
+        throw CommandLineError("--snr: the step goes away from TO in '" + text + "'");
+    constexpr double kMostPoints = 1000;
+    if ((to - from) / *step > kMostPoints)
+        throw CommandLineError("--snr: more than 1000 points in '" + text + "'");
+    std::vector<std::optional<double>> points;
+    // Points as decimals: from + i step rounded to 12 significant digits, so
+    // that 14:15:0.1 gives 14.3 and not 14.300000000000001.
+    const double span = (to - from) / *step;
+    for (long i = 0; i <= static_cast<long>(span + 1e-9); ++i) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.12g", from + static_cast<double>(i) * *step);
+        points.push_back(std::strtod(buffer, nullptr));
+    }
+    return points;
+}
+
+ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snrOption) {
     ChannelSettings s;
     if (commandLine.IsSet("target")) {
         const std::string text = commandLine.Value("target");
@@ -78,7 +121,7 @@ ChannelSettings ReadChannelOptions(const CommandLine& commandLine) {
         if (!taps) Refuse("--taps", text);
         s.taps = *taps;
     }
-    if (commandLine.IsSet("snr")) {
+    if (commandLine.IsSet("snr") && snrOption == SnrOption::Single) {
         const std::string text = commandLine.Value("snr");
         if (text != "off") s.snrDb = Read<double>(commandLine, "snr");
     }

@@ -5,9 +5,22 @@
 #include "cli/CommandLine.h"
 #include "signal/ChannelSettings.h"
 
-void AddChannelOptions(CommandLine& commandLine);
+#include <vector>
+
+// How --snr is read: one value (or off), or for a sweep also a range
+// FROM:TO:STEP, which ReadSnrSweep reads.
+enum class SnrOption { Single, Sweep };
+
+void AddChannelOptions(CommandLine& commandLine, SnrOption snr = SnrOption::Single);
 
 // The settings the parsed options give, defaults for those not given.
 // Throws CommandLineError with one line naming the option and its range for
 // a bad value, and for --density or --taps without --channel lorentzian.
-ChannelSettings ReadChannelOptions(const CommandLine& commandLine);
+// With SnrOption::Sweep the settings' snrDb is left empty.
+ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snr = SnrOption::Single);
+
+// The SNR points of --snr: one value, "off" (one point without noise, given
+// as an empty optional) or FROM:TO:STEP, from FROM towards TO in steps of
+// STEP, TO included when a step lands on it. Throws CommandLineError for a
+// value out of range, a step of 0, or a step whose sign points away from TO.
+std::vector<std::optional<double>> ReadSnrSweep(const CommandLine& commandLine);

@@ -1,6 +1,10 @@
 // Option parsing shared by the program and the snapshot tool.
 #include "cli/CommandLine.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <string_view>
 
 #ifndef PR4EYE_VERSION
@@ -21,6 +25,14 @@ std::string Shown(const QString& text) { return text.toLatin1().toStdString(); }
 
 const char* ProgramVersion() { return PR4EYE_VERSION; }
 
+std::string CloseStandardOutput() {
+    int error = 0;
+    if (std::fflush(stdout) != 0) error = errno;
+    else if (std::ferror(stdout)) error = errno != 0 ? errno : EIO;
+    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    return error == 0 ? std::string() : std::strerror(error);
+}
+
 CommandLine::CommandLine(std::string program, QString description)
     : program_(std::move(program)), description_(std::move(description)) {
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
@@ -35,6 +47,14 @@ void CommandLine::Add(const QCommandLineOption& option) {
 
 void CommandLine::Add(const std::vector<QCommandLineOption>& options) {
     for (const QCommandLineOption& option : options) Add(option);
+}
+
+void CommandLine::AllowArguments(const QString& syntax) { argumentSyntax_ = syntax; }
+
+std::vector<std::string> CommandLine::Arguments() const {
+    std::vector<std::string> arguments;
+    for (const QString& argument : parser_.positionalArguments()) arguments.push_back(Shown(argument));
+    return arguments;
 }
 
 const QCommandLineOption* CommandLine::Find(const QString& name) const {
@@ -67,7 +87,7 @@ void CommandLine::Parse(int argc, char** argv) {
     }
     if (!parser_.parse(args)) throw CommandLineError(Shown(parser_.errorText()) + " (try --help)");
     const QStringList stray = parser_.positionalArguments();
-    if (!stray.isEmpty()) throw CommandLineError("unexpected argument '" + Shown(stray.first()) + "' (try --help)");
+    if (!stray.isEmpty() && argumentSyntax_.isEmpty()) throw CommandLineError("unexpected argument '" + Shown(stray.first()) + "' (try --help)");
 }
 
 bool CommandLine::HelpRequested() const { return parser_.isSet(kHelp); }
@@ -80,7 +100,9 @@ std::string CommandLine::HelpText() const {
     QString options = parser_.helpText();
     const qsizetype start = options.indexOf("Options:");
     if (start >= 0) options = options.mid(start);
-    const QString text = "Usage: " + QString::fromStdString(program_) + " [options]\n\n" + description_ + "\n\n" + options;
+    const QString arguments = argumentSyntax_.isEmpty() ? QString() : " " + argumentSyntax_;
+    const QString text =
+        "Usage: " + QString::fromStdString(program_) + " [options]" + arguments + "\n\n" + description_ + "\n\n" + options;
     return text.toUtf8().toStdString();
 }
 

@@ -27,6 +27,9 @@ public:
     // The help option (-h, --help) and --version are always there.
     void Add(const QCommandLineOption& option);
     void Add(const std::vector<QCommandLineOption>& options);
+    // Allows arguments that are no option (refused otherwise); syntax names
+    // them in the usage line, for example "[FILE...]".
+    void AllowArguments(const QString& syntax);
 
     // Parses argv[1..argc-1]. Throws CommandLineError for an unknown option,
     // a missing value (a following "--name" counts as missing, so that a
@@ -46,6 +49,8 @@ public:
     std::string Value(const QString& name) const { return parser_.value(name).toLatin1().toStdString(); }
 
     const std::string& Program() const { return program_; }
+    // The arguments that are no option, as argv's bytes, in order.
+    std::vector<std::string> Arguments() const;
 
 private:
     const QCommandLineOption* Find(const QString& name) const;
@@ -54,7 +59,13 @@ private:
     QString description_;
     QCommandLineParser parser_;
     std::vector<QCommandLineOption> options_;
+    QString argumentSyntax_;  // empty: no arguments allowed
 };
 
 // The version that CMake's project() holds.
 const char* ProgramVersion();
+
+// Flushes and closes standard output, which every program does last: a full
+// device, a closed descriptor or a closed pipe shows only here. Returns the
+// reason it failed, or an empty string.
+std::string CloseStandardOutput();

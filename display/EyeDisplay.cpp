@@ -26,69 +26,82 @@ void EyeDisplay::Clear(raster::RowTable rows) {
     std::memset(rows[0], 0, kStoreBytes);
     std::fill(counts_.begin(), counts_.end(), 0);
     largest_ = 0;
+    traces_ = 0;
     scale_.SetTop(0);
     framesSinceFade_ = 0;
     lastFade_.reset();
 }
 
-void EyeDisplay::DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
-    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()));
-    DrawBorderAndCrosshairs(rows, crosshairs);
-}
-
 void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present,
-                             const CrosshairStrokes& crosshairs) {
+                             const CrosshairStrokes& crosshairs, const float* waveform) {
+    traces_ += kWindowsPerFrame;
     switch (persistence_.mode) {
     case PersistenceMode::Frames:
-        if (persistence_.fadeEvery <= 1) {
-            ::RenderFrame(rows, present, crosshairs);
-            return;
-        }
-        DrawFrame(rows, crosshairs);
+        DrawFrame(rows, crosshairs, waveform);
         present();
         if (++framesSinceFade_ >= persistence_.fadeEvery) {
             raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
             framesSinceFade_ = 0;
         }
         return;
-    case PersistenceMode::Time: {
-        DrawFrame(rows, crosshairs);
+    case PersistenceMode::Time:
+        DrawFrame(rows, crosshairs, waveform);
         present();
-        const auto now = clock_();
-        if (!lastFade_) {
-            lastFade_ = now;
-            return;
-        }
-        const auto interval = persistence_.FadeInterval();
-        const auto due = *lastFade_ + interval;
-        if (now < due) return;
-        raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
-        // Keep to the schedule while frames come faster than the interval, so
-        // a fade out takes the chosen time on average; after a longer gap (a
-        // slow frame, Stop and Run) start afresh rather than fade in a burst.
-        lastFade_ = now - due < interval ? due : now;
+        FadeIfDue(rows);
         return;
-    }
     case PersistenceMode::Infinite:
-        DrawFrame(rows, crosshairs);
+        DrawFrame(rows, crosshairs, waveform);
         present();
         return;
     case PersistenceMode::Density:
-        RenderDensityFrame(rows, present, crosshairs);
+        CountWindows(rows, waveform);
+        FinishPicture(rows, crosshairs);
+        present();
         return;
     }
 }
 
-void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present,
-                                    const CrosshairStrokes& crosshairs) {
+void EyeDisplay::DrawTraces(raster::RowTable rows, const float* waveform) {
+    traces_ += kWindowsPerFrame;
+    if (persistence_.mode == PersistenceMode::Density) {
+        CountWindows(rows, waveform);
+        return;
+    }
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()), waveform);
+    if (persistence_.mode == PersistenceMode::Time) FadeIfDue(rows);
+}
+
+void EyeDisplay::FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
+    DrawBorderAndCrosshairs(rows, crosshairs);
+    if (persistence_.mode == PersistenceMode::Density) DrawDensityLegend(rows, largest_, traces_);
+}
+
+void EyeDisplay::FadeIfDue(raster::RowTable rows) {
+    const auto now = clock_();
+    if (!lastFade_) {
+        lastFade_ = now;
+        return;
+    }
+    const auto interval = persistence_.FadeInterval();
+    const auto due = *lastFade_ + interval;
+    if (now < due) return;
+    raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
+    // Keep to the schedule while frames come faster than the interval, so
+    // a fade out takes the chosen time on average; after a longer gap (a
+    // slow frame, Stop and Run) start afresh rather than fade in a burst.
+    lastFade_ = now - due < interval ? due : now;
+}
+
+void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform) {
     // Rebuilt each frame (400 stores) rather than kept, so that a copy of the
     // display never draws through another one's counters.
-    std::array<std::uint16_t*, kPictureHeight> countRows;
+    std::array<std::uint32_t*, kPictureHeight> countRows;
     for (std::uint32_t y = 0; y < kPictureHeight; ++y) countRows[y] = counts_.data() + std::size_t{y} * kPictureRowBytes;
     const raster::CountPlanes planes{countRows.data(), rows};
-    std::uint16_t largest = largest_;
+    const raster::CountShade shade = scale_.Shade();
+    std::uint32_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
-        largest = std::max(largest, CountEyeWindow(planes, WindowStart(NextRandom()), scale_.Shade()));
+        largest = std::max(largest, CountEyeWindow(planes, WindowStart(NextRandom()), shade, waveform));
     largest_ = largest;
     // The walk has already shaded every pixel it hit; only a new scale
     // recolours the rest.
@@ -96,16 +109,23 @@ void EyeDisplay::RenderDensityFrame(raster::RowTable rows, const std::function<v
         scale_.SetTop(largest);
         ShadeAll(rows);
     }
-    DrawBorderAndCrosshairs(rows, crosshairs);
-    DrawDensityLegend(rows, largest_);
-    present();
 }
 
 void EyeDisplay::ShadeAll(raster::RowTable rows) const {
-    const std::uint8_t* const shade = scale_.Shade();
+    // No count exceeds the top the scale was just set to, so below 65536 the
+    // direct table serves every pixel.
+    if (scale_.Top() < raster::kDirectCounts) {
+        const std::uint8_t* const direct = scale_.Shade().direct;
+        for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
+            const std::uint32_t* const counts = counts_.data() + std::size_t{y} * kPictureRowBytes;
+            std::uint8_t* const row = rows[y];
+            for (std::uint32_t x = 0; x < kPictureWidth; ++x) row[x] = direct[counts[x]];
+        }
+        return;
+    }
     for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
-        const std::uint16_t* const counts = counts_.data() + std::size_t{y} * kPictureRowBytes;
+        const std::uint32_t* const counts = counts_.data() + std::size_t{y} * kPictureRowBytes;
         std::uint8_t* const row = rows[y];
-        for (std::uint32_t x = 0; x < kPictureWidth; ++x) row[x] = shade[counts[x]];
+        for (std::uint32_t x = 0; x < kPictureWidth; ++x) row[x] = scale_.Index(counts[x]);
     }
 }

@@ -25,13 +25,13 @@ public:
     // Switches mode and clears picture and counters (see Clear).
     void SetPersistence(const Persistence& persistence, raster::RowTable rows);
     // Empties the picture (every byte of its 400 rows of 504 from rows[0]),
-    // the counters and the fade pacing.
+    // the counters, the trace total and the fade pacing.
     void Clear(raster::RowTable rows);
 
-    // One frame into the picture behind rows (400 rows of 504 bytes, bottom
-    // row first), calling present once the picture is whole:
+    // One frame of waveform into the picture behind rows (400 rows of 504
+    // bytes, bottom row first), calling present once the picture is whole:
     // crosshairs are those of the eye shown (see Crosshairs).
-    // - Frames, fadeEvery 1: exactly RenderFrame(rows, present, crosshairs).
+    // - Frames, fadeEvery 1: exactly ::RenderFrame(rows, present, crosshairs, waveform).
     // - Frames, fadeEvery K: the same frame, but the fade step after present
     //   comes only every K-th frame.
     // - Time: the fade step comes after a frame when FadeInterval() has
@@ -42,18 +42,27 @@ public:
     //   border, the crosshairs and the legend go on top. Nothing fades.
     // Takes 15 NextRandom draws in every mode.
     void RenderFrame(raster::RowTable rows, const std::function<void()>& present,
-                     const CrosshairStrokes& crosshairs = Crosshairs(kPr4Eye));
+                     const CrosshairStrokes& crosshairs = Crosshairs(kPr4Eye), const float* waveform = Waveform.data());
+
+    // For drawing faster than the picture is shown, in the Time, Infinite and
+    // Density modes: DrawTraces is a frame's 15 windows (drawn or counted, 15
+    // NextRandom draws) and, in Time mode, the fade step when one is due;
+    // FinishPicture puts the border, the crosshairs and the legend on top
+    // before the picture is shown.
+    void DrawTraces(raster::RowTable rows, const float* waveform);
+    void FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs);
 
     // The counter plane: 400 rows of 504 counts, bottom row first, like the
     // picture; columns 500..503 stay 0. All zero outside the density view.
-    const std::vector<std::uint16_t>& Counts() const { return counts_; }
-    std::uint16_t LargestCount() const { return largest_; }
+    const std::vector<std::uint32_t>& Counts() const { return counts_; }
+    std::uint32_t LargestCount() const { return largest_; }
+    // Traces (eye windows) drawn or counted since the last clear.
+    std::uint64_t Traces() const { return traces_; }
     const DensityScale& Scale() const { return scale_; }
 
 private:
-    void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs);
-    void RenderDensityFrame(raster::RowTable rows, const std::function<void()>& present,
-                            const CrosshairStrokes& crosshairs);
+    void CountWindows(raster::RowTable rows, const float* waveform);
+    void FadeIfDue(raster::RowTable rows);
     void ShadeAll(raster::RowTable rows) const;
 
     Clock clock_;
@@ -61,7 +70,8 @@ private:
     std::uint32_t framesSinceFade_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastFade_;
 
-    std::vector<std::uint16_t> counts_;
-    std::uint16_t largest_ = 0;
+    std::vector<std::uint32_t> counts_;
+    std::uint32_t largest_ = 0;
+    std::uint64_t traces_ = 0;
     DensityScale scale_;
 };

@@ -32,10 +32,7 @@ void DrawEyeHeightMarkers(raster::RowTable rows, const EyeHeightMarkers& markers
         const EyeHeightBar& bar = markers.bars[i];
         raster::RectSolidAligned(rows, bar.x1, bar.y1, bar.x2, bar.y2, bar.closed ? kClosedEyeColour : kEyeHeightColour);
     }
-    for (int i = 0; i < crosshairs.count; ++i) {
-        const Stroke& s = crosshairs.strokes[i];
-        raster::LineSet(rows, s.x1, s.y1, s.x2, s.y2, kCrosshairColour);
-    }
+    DrawCrosshairs(rows, crosshairs);
 }
 
 std::vector<EyeOpening> EyeOpenings(const measure::EyeMeasurements& figures) {

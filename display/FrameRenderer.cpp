@@ -34,8 +34,8 @@ namespace {
 // column, not one past it. Every way of drawing a window walks the same
 // segments.
 template <typename Segment>
-inline void ForEachWindowSegment(int start, Segment&& segment) {
-    const float* const w = Waveform.data() + start;
+inline void ForEachWindowSegment(const float* waveform, int start, Segment&& segment) {
+    const float* const w = waveform + start;
     // All the window's vertex rows first, in one loop the compiler vectorises.
     std::int32_t rows[kSegmentsPerWindow + 1];
     for (int p = 0; p <= kSegmentsPerWindow; ++p) rows[p] = HeldTraceRow(w[p]);
@@ -48,36 +48,46 @@ inline void ForEachWindowSegment(int start, Segment&& segment) {
 
 } // namespace
 
-void DrawEyeWindow(raster::RowTable rows, int start) {
-    ForEachWindowSegment(start, [rows](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+void DrawEyeWindow(raster::RowTable rows, int start, const float* waveform) {
+    ForEachWindowSegment(waveform, start, [rows](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
         raster::LineSet(rows, x1, y1, x2, y2, kTraceColour);
     });
 }
 
-std::uint16_t CountEyeWindow(const raster::CountPlanes& planes, int start, const std::uint8_t* shade) {
-    std::uint16_t largest = 0;
-    ForEachWindowSegment(start, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
-        const std::uint16_t count = raster::LineCount(planes, x1, y1, x2, y2, shade);
+std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const raster::CountShade& shade,
+                             const float* waveform) {
+    std::uint32_t largest = 0;
+    ForEachWindowSegment(waveform, start, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+        const std::uint32_t count = raster::LineCount(planes, x1, y1, x2, y2, shade);
         largest = count > largest ? count : largest;
     });
     return largest;
 }
 
-void DrawBorderAndCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
-    raster::RectFrame(rows, 0, 0, kLastColumn, kPictureHeight - 1, kBorderColour);
+void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
     for (int i = 0; i < crosshairs.count; ++i) {
         const Stroke& s = crosshairs.strokes[i];
         raster::LineSet(rows, s.x1, s.y1, s.x2, s.y2, kCrosshairColour);
     }
 }
 
+void DrawBorderAndCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
+    raster::RectFrame(rows, 0, 0, kLastColumn, kPictureHeight - 1, kBorderColour);
+    DrawCrosshairs(rows, crosshairs);
+}
+
+void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs, const float* waveform) {
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()), waveform);
+    DrawBorderAndCrosshairs(rows, crosshairs);
+}
+
 void RenderFrame(raster::RowTable rows, const std::function<void()>& present) {
     RenderFrame(rows, present, kPr4Crosshairs);
 }
 
-void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs) {
-    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()));
-    DrawBorderAndCrosshairs(rows, crosshairs);
+void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
+                 const float* waveform) {
+    DrawFrame(rows, crosshairs, waveform);
     present();
     raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
 }

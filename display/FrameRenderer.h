@@ -25,25 +25,33 @@ int WindowStart(int r);
 // gain takes values beyond the picture's -2..+2; the waveform keeps them.
 int TraceRow(float v);
 
-// Draws one window, samples start..start+20, as a 20-segment polyline in
-// kTraceColour: sample start+p at column 25p (row TraceRow), the last segment
-// ending at column 499.
-void DrawEyeWindow(raster::RowTable rows, int start);
+// Draws one window of waveform, samples start..start+20, as a 20-segment
+// polyline in kTraceColour: sample start+p at column 25p (row TraceRow), the
+// last segment ending at column 499. waveform holds kWaveformLength samples.
+void DrawEyeWindow(raster::RowTable rows, int start, const float* waveform = Waveform.data());
 
 // Counts one window into planes, walking exactly the segments DrawEyeWindow
 // draws: each visited counter gains 1 (saturating) and its picture pixel is
-// set to shade[count]; see raster::LineCount. Returns the largest count the
+// set to its shade; see raster::LineCount. Returns the largest count the
 // window left.
-std::uint16_t CountEyeWindow(const raster::CountPlanes& planes, int start, const std::uint8_t* shade);
+std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const raster::CountShade& shade,
+                             const float* waveform = Waveform.data());
 
-// The picture border in kBorderColour and the crosshair strokes in
-// kCrosshairColour, drawn over whatever is there.
+// The crosshair strokes in kCrosshairColour, drawn over whatever is there.
+void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs);
+
+// The picture border in kBorderColour, then the crosshairs.
 void DrawBorderAndCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs = Crosshairs(kPr4Eye));
 
-// One frame: 15 windows (15 NextRandom draws), the border, eight crosshair
-// strokes, then present(), then one fade step over 400 rows of 504 bytes.
+// A frame's drawing before it is shown: 15 windows of waveform (15
+// NextRandom draws), the border and the crosshairs.
+void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs, const float* waveform = Waveform.data());
+
+// One frame: DrawFrame with the plain eye's crosshairs and Waveform, then
+// present(), then one fade step over 400 rows of 504 bytes.
 // rows is a 400-entry table over one contiguous store, bottom row first.
 void RenderFrame(raster::RowTable rows, const std::function<void()>& present);
 // The same with the crosshairs of another eye (the chosen target's
-// thresholds); RenderFrame(rows, present) is this with Crosshairs(kPr4Eye).
-void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs);
+// thresholds), drawing from waveform.
+void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
+                 const float* waveform = Waveform.data());

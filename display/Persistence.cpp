@@ -2,19 +2,22 @@
 #include "display/Persistence.h"
 
 #include <array>
+#include <string>
 
 namespace {
 
 using std::chrono::milliseconds;
 
-const std::array<PersistenceChoice, 7> kChoices = {{
-    {"31f", "31 frames", Persistence::Frames(1)},
-    {"0.1s", "0.1 s", Persistence::Time(milliseconds(100))},
-    {"0.3s", "0.3 s", Persistence::Time(milliseconds(300))},
-    {"1s", "1 s", Persistence::Time(milliseconds(1000))},
-    {"3s", "3 s", Persistence::Time(milliseconds(3000))},
-    {"infinite", "Infinite", Persistence::Infinite()},
-    {"density", "Density", Persistence::Density()},
+// Constant-initialised, so that options built from it while the program's
+// other globals start up find it filled in.
+constexpr std::array<PersistenceChoice, 7> kChoices = {{
+    {"31f", "31 frames", "31 frames, the default", Persistence::Frames(1)},
+    {"0.1s", "0.1 s", "", Persistence::Time(milliseconds(100))},
+    {"0.3s", "0.3 s", "", Persistence::Time(milliseconds(300))},
+    {"1s", "1 s", "", Persistence::Time(milliseconds(1000))},
+    {"3s", "3 s", "", Persistence::Time(milliseconds(3000))},
+    {"infinite", "Infinite", "until cleared", Persistence::Infinite()},
+    {"density", "Density", "traces counted per pixel, shown on a colour scale", Persistence::Density()},
 }};
 
 } // namespace
@@ -27,4 +30,14 @@ std::optional<Persistence> ParsePersistence(std::string_view option) {
     return std::nullopt;
 }
 
-std::string_view PersistenceOptions() { return "31f|0.1s|0.3s|1s|3s|infinite|density"; }
+std::string_view PersistenceOptions() {
+    static const std::string kOptions = [] {
+        std::string options;
+        for (const PersistenceChoice& choice : kChoices) {
+            if (!options.empty()) options += '|';
+            options += choice.option;
+        }
+        return options;
+    }();
+    return kOptions;
+}

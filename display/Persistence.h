@@ -9,7 +9,7 @@
 #include <string_view>
 
 enum class PersistenceMode {
-    Frames,    // one fade step every fadeEvery frames; 1 is the phosphor as it always was
+    Frames,    // one fade step every fadeEvery frames; 1 fades every frame, the default
     Time,      // one fade step each time / 31, paced by a steady clock
     Infinite,  // no fade: traces stay until the picture is cleared
     Density,   // traces counted per pixel and shown through a colour scale
@@ -27,10 +27,10 @@ struct Persistence {
 
     bool operator==(const Persistence&) const = default;
 
-    static Persistence Frames(std::uint32_t fadeEvery) { return {PersistenceMode::Frames, fadeEvery, {}}; }
-    static Persistence Time(std::chrono::milliseconds time) { return {PersistenceMode::Time, 1, time}; }
-    static Persistence Infinite() { return {PersistenceMode::Infinite, 1, {}}; }
-    static Persistence Density() { return {PersistenceMode::Density, 1, {}}; }
+    static constexpr Persistence Frames(std::uint32_t fadeEvery) { return {PersistenceMode::Frames, fadeEvery, {}}; }
+    static constexpr Persistence Time(std::chrono::milliseconds time) { return {PersistenceMode::Time, 1, time}; }
+    static constexpr Persistence Infinite() { return {PersistenceMode::Infinite, 1, {}}; }
+    static constexpr Persistence Density() { return {PersistenceMode::Density, 1, {}}; }
 
     // Time between two fade steps of a Time persistence: time / 31.
     std::chrono::nanoseconds FadeInterval() const {
@@ -38,10 +38,12 @@ struct Persistence {
     }
 };
 
-// One choice the window offers: its command-line spelling, its menu text.
+// One choice the window offers: its command-line spelling, its menu text,
+// and what the command-line help adds to the spelling, if anything.
 struct PersistenceChoice {
     std::string_view option;  // "31f", "0.1s", ..., "infinite", "density"
     std::string_view label;   // "31 frames", "0.1 s", ..., "Infinite", "Density"
+    std::string_view note;    // "31 frames, the default", "", ..., "until cleared", ...
     Persistence persistence;
 };
 

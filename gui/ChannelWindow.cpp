@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -61,11 +63,38 @@ protected:
     }
 };
 
+// Decimals a box keeps of a value set from the command line: enough that a
+// value such as 2.555 is neither rounded nor shown rounded.
+constexpr int kKeptDecimals = 10;
+
+// A box that shows its value as it is set: as many decimals as the value
+// needs, and at least shownDecimals, so that round values keep their look
+// ("2.00", "0.0").
+class ExactSpinBox : public ReportingBox<QDoubleSpinBox> {
+public:
+    ExactSpinBox(int shownDecimals, QWidget* parent)
+        : ReportingBox<QDoubleSpinBox>(parent), shownDecimals_(shownDecimals) {
+        setDecimals(kKeptDecimals);
+    }
+
+    QString textFromValue(double value) const override {
+        QString text = locale().toString(value, 'f', QLocale::FloatingPointShortest);
+        const qsizetype point = text.indexOf(locale().decimalPoint());
+        const qsizetype decimals = point < 0 ? 0 : text.size() - point - 1;
+        if (decimals < shownDecimals_) text = locale().toString(value, 'f', shownDecimals_);
+        text.remove(locale().groupSeparator());
+        return text;
+    }
+
+private:
+    int shownDecimals_;
+};
+
 // SNR in dB from 0 to 60, with "off" one step above 60: typed "off" is
 // taken, and stepping up from 60 reaches it.
-class SnrBox : public ReportingBox<QDoubleSpinBox> {
+class SnrBox : public ExactSpinBox {
 public:
-    explicit SnrBox(QWidget* parent) : ReportingBox<QDoubleSpinBox>(parent) {
+    explicit SnrBox(QWidget* parent) : ExactSpinBox(1, parent) {
         setRange(kMinSnrDb, kSnrOffPosition);
         // The unit goes with the figures: "off" has none.
         unit_ = "dB";
@@ -74,7 +103,7 @@ public:
 protected:
     bool InRange(double typed) const override { return typed >= kMinSnrDb && typed <= kMaxSnrDb; }
     QString textFromValue(double value) const override {
-        return value > kMaxSnrDb ? QString("off") : QDoubleSpinBox::textFromValue(value) + " " + unit_;
+        return value > kMaxSnrDb ? QString("off") : ExactSpinBox::textFromValue(value) + " " + unit_;
     }
     double valueFromText(const QString& text) const override {
         const QString bare = Bare(text);
@@ -112,6 +141,23 @@ QString OutOfRangeText(const QString& name, const QString& typed, const QString&
         .arg(name, typed, unit, QString::fromUtf8(range.data(), static_cast<qsizetype>(range.size())), kept);
 }
 
+// Each item of a choice box carries its enum value as item data, so that
+// nothing depends on the order of the items.
+template <typename Enum>
+void AddChoice(QComboBox* box, std::string_view text, Enum value) {
+    box->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), static_cast<int>(value));
+}
+
+template <typename Enum>
+Enum Chosen(const QComboBox* box) {
+    return static_cast<Enum>(box->currentData().toInt());
+}
+
+template <typename Enum>
+void Choose(QComboBox* box, Enum value) {
+    box->setCurrentIndex(box->findData(static_cast<int>(value)));
+}
+
 } // namespace
 
 QString EqualiserSummaryText(const std::vector<double>& taps) {
@@ -127,17 +173,16 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     auto* layout = new QFormLayout(this);
 
     Target = new QComboBox(this);
-    for (::Target t : {::Target::PR4, ::Target::EPR4, ::Target::E2PR4})
-        Target->addItem(QString::fromUtf8(TargetName(t).data(), static_cast<qsizetype>(TargetName(t).size())));
+    for (::Target t : {::Target::PR4, ::Target::EPR4, ::Target::E2PR4}) AddChoice(Target, TargetName(t), t);
     Channel = new QComboBox(this);
-    Channel->addItems({"Ideal", "Lorentzian"});
+    AddChoice(Channel, "Ideal", ChannelKind::Ideal);
+    AddChoice(Channel, "Lorentzian", ChannelKind::Lorentzian);
 
     // Spin boxes report a value on Enter, arrow keys or leaving the box, not
     // on every typed digit: "63" must not pass through "6".
-    auto* density = new ReportingBox<QDoubleSpinBox>(this);
+    auto* density = new ExactSpinBox(2, this);
     Density = density;
     Density->setRange(kMinDensity, kMaxDensity);
-    Density->setDecimals(2);
     Density->setSingleStep(0.1);
     Density->setSuffix(" PW50/T");
     auto* taps = new ReportingBox<QSpinBox>(this);
@@ -146,12 +191,10 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     Taps->setSingleStep(2);
     auto* snr = new SnrBox(this);
     Snr = snr;
-    Snr->setDecimals(1);
     Snr->setSingleStep(1.0);
-    auto* jitter = new ReportingBox<QDoubleSpinBox>(this);
+    auto* jitter = new ExactSpinBox(1, this);
     Jitter = jitter;
     Jitter->setRange(0.0, 100.0 * kMaxJitter);
-    Jitter->setDecimals(1);
     Jitter->setSingleStep(1.0);
     Jitter->setSuffix(" % of T");
     auto* seed = new ReportingBox<QSpinBox>(this);
@@ -209,41 +252,65 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
     SetSettings({});
     SetEqualiser({});
-    const auto changed = [this] { Changed(); };
-    connect(Target, &QComboBox::currentIndexChanged, this, changed);
-    connect(Channel, &QComboBox::currentIndexChanged, this, changed);
-    connect(Density, &QDoubleSpinBox::valueChanged, this, changed);
-    connect(Taps, &QSpinBox::valueChanged, this, changed);
-    connect(Snr, &QDoubleSpinBox::valueChanged, this, changed);
-    connect(Jitter, &QDoubleSpinBox::valueChanged, this, changed);
-    connect(Seed, &QSpinBox::valueChanged, this, changed);
+    // Each control changes its own setting and no other, so that an edit
+    // never rewrites a setting the user did not touch.
+    connect(Target, &QComboBox::currentIndexChanged, this, [this] {
+        settings_.target = Chosen<::Target>(Target);
+        Changed();
+    });
+    connect(Channel, &QComboBox::currentIndexChanged, this, [this] {
+        settings_.channel = Chosen<ChannelKind>(Channel);
+        Changed();
+    });
+    connect(Density, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+        settings_.density = value;
+        Changed();
+    });
+    connect(Taps, &QSpinBox::valueChanged, this, [this](int) {
+        // The equaliser has a centre tap: a typed even count goes to the
+        // next odd one, and the window says so.
+        QString notice;
+        if (Taps->value() % 2 == 0) {
+            const int typed = Taps->value();
+            const QSignalBlocker block(Taps);
+            Taps->setValue(typed + 1 <= kMaxTaps ? typed + 1 : kMaxTaps);
+            notice = QString("Taps must be odd: %1 became %2.").arg(typed).arg(Taps->value());
+        }
+        settings_.taps = Taps->value();
+        Changed();
+        if (!notice.isEmpty()) ShowNotice(notice);
+    });
+    connect(Snr, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+        // Above the largest level lies "off": no noise.
+        settings_.snrDb = value <= kMaxSnrDb ? std::optional<double>(value) : std::nullopt;
+        Changed();
+    });
+    connect(Jitter, &QDoubleSpinBox::valueChanged, this, [this](double percent) {
+        settings_.jitter = percent / 100.0;
+        Changed();
+    });
+    connect(Seed, &QSpinBox::valueChanged, this, [this](int seed) {
+        settings_.seed = static_cast<std::uint32_t>(seed);
+        Changed();
+    });
 }
 
 void ChannelWindow::SetSettings(const ChannelSettings& s) {
     const QSignalBlocker blocks[] = {QSignalBlocker(Target), QSignalBlocker(Channel), QSignalBlocker(Density),
                                      QSignalBlocker(Taps),   QSignalBlocker(Snr),     QSignalBlocker(Jitter),
                                      QSignalBlocker(Seed)};
-    Target->setCurrentIndex(static_cast<int>(s.target));
-    Channel->setCurrentIndex(s.channel == ChannelKind::Lorentzian ? 1 : 0);
+    Choose(Target, s.target);
+    Choose(Channel, s.channel);
     Density->setValue(s.density);
     Taps->setValue(s.taps);
     Snr->setValue(s.snrDb ? *s.snrDb : kSnrOffPosition);
     Jitter->setValue(100.0 * s.jitter);
     Seed->setValue(static_cast<int>(s.seed));
+    settings_ = s;
     EnableLorentzianControls();
 }
 
-ChannelSettings ChannelWindow::Settings() const {
-    ChannelSettings s;
-    s.target = static_cast<::Target>(Target->currentIndex());
-    s.channel = Channel->currentIndex() == 1 ? ChannelKind::Lorentzian : ChannelKind::Ideal;
-    s.density = Density->value();
-    s.taps = Taps->value();
-    if (Snr->value() <= kMaxSnrDb) s.snrDb = Snr->value();
-    s.jitter = Jitter->value() / 100.0;
-    s.seed = static_cast<std::uint32_t>(Seed->value());
-    return s;
-}
+ChannelSettings ChannelWindow::Settings() const { return settings_; }
 
 void ChannelWindow::SetEqualiser(const std::vector<double>& taps) {
     EqualiserSummary->setText(EqualiserSummaryText(taps));
@@ -259,20 +326,12 @@ void ChannelWindow::ShowNotice(const QString& text) { Notice->setText(text); }
 
 void ChannelWindow::Changed() {
     Notice->clear();
-    // The equaliser has a centre tap: a typed even count goes to the next
-    // odd one, and the window says so.
-    if (Taps->value() % 2 == 0) {
-        const int typed = Taps->value();
-        const QSignalBlocker block(Taps);
-        Taps->setValue(typed + 1 <= kMaxTaps ? typed + 1 : kMaxTaps);
-        ShowNotice(QString("Taps must be odd: %1 became %2.").arg(typed).arg(Taps->value()));
-    }
     EnableLorentzianControls();
-    if (OnChange) OnChange(Settings());
+    if (OnChange) OnChange(settings_);
 }
 
 void ChannelWindow::EnableLorentzianControls() {
-    const bool lorentzian = Channel->currentIndex() == 1;
+    const bool lorentzian = Chosen<ChannelKind>(Channel) == ChannelKind::Lorentzian;
     Density->setEnabled(lorentzian);
     Taps->setEnabled(lorentzian);
 }

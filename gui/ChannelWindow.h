@@ -27,9 +27,10 @@ public:
     // Called with the whole new value after every change the user makes.
     std::function<void(const ChannelSettings&)> OnChange;
 
-    // Shows s in the controls without calling OnChange.
+    // Shows s in the controls, each value as it is, without calling OnChange.
     void SetSettings(const ChannelSettings& s);
-    // What the controls show.
+    // The settings last set, with the user's edits since: exactly as set
+    // where the user did not touch a control.
     ChannelSettings Settings() const;
     // Shows the equaliser's taps f_k, k = -(N-1)/2 .. (N-1)/2, and its noise
     // gain: none for an empty list (the ideal channel).
@@ -52,6 +53,8 @@ private:
     void Changed();
     void EnableLorentzianControls();
     void ShowNotice(const QString& text);
+
+    ChannelSettings settings_;
 };
 
 // "15 taps, noise gain Σf² = 1.234 (0.913 dB)"; "none (ideal channel)" for

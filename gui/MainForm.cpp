@@ -20,12 +20,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSaveFile>
 #include <QSettings>
 #include <QScreen>
+#include <QTimer>
 
 #include <cerrno>
 #include <cmath>
@@ -50,6 +52,17 @@ constexpr int kStopLeft = 376;
 constexpr int kLoadedImageLeft = 24, kLoadedImageTop = 32, kLoadedImageSize = 105;
 
 constexpr int kFontPixels = 11;
+
+// The picture's bytes, bottom row first, as the row table reaches them.
+constexpr std::size_t kPictureBytes = std::size_t{kPictureRowBytes} * kPictureHeight;
+
+// The rate readout: between the buttons, renewed twice a second.
+constexpr int kRateLeft = kRunLeft + kButtonWidth + 8;
+constexpr int kRateWidth = kStopLeft - 8 - kRateLeft;
+constexpr auto kRateRenewal = std::chrono::milliseconds(500);
+// A timed display draws frames for this long between two looks at the
+// window's events.
+constexpr auto kDrawSlice = std::chrono::milliseconds(2);
 
 // The axis beside the picture marks value v where the eye's scale puts its
 // row's edge (client y = 220 - 100 v for the plain eye): a major tick and a
@@ -101,6 +114,14 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
     Button2->OnClick = [this](QObject* sender) { Button2Click(sender); };
     QWidget::setTabOrder(Button1, Button2);
     BuildPictureMenu();
+    rateLabel_ = new QLabel(this);
+    rateLabel_->setGeometry(kRateLeft, kButtonTop, kRateWidth, kButtonHeight);
+    rateLabel_->setAlignment(Qt::AlignCenter);
+    rateLabel_->hide();
+    repaintTimer_ = new QTimer(this);
+    repaintTimer_->setTimerType(Qt::PreciseTimer);
+    repaintTimer_->setInterval(kRepaintInterval);
+    QObject::connect(repaintTimer_, &QTimer::timeout, this, [this] { repaintDue_ = true; });
 
     DoCreate();
 }
@@ -136,25 +157,92 @@ void TForm1::BeginRun() {
 }
 
 void TForm1::DisplayFrame() {
-    if (!showEyeHeight_) {
-        display_.RenderFrame(xmg->Rows[0].data(), [this] { PresentBitmap(); }, crosshairs_);
-        return;
-    }
-    // The markers go over the finished frame, just before it is shown, and
-    // fade with it, as the crosshairs do.
+    const float* const waveform = FrameWaveform();
+    ++stats_.frames;
+    stats_.traces += kWindowsPerFrame;
+    ++stats_.repaints;
     display_.RenderFrame(
         xmg->Rows[0].data(),
         [this] {
-            DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+            KeepPresented();
+            // The markers go over the finished frame, just before it is
+            // shown, and fade with it, as the crosshairs do.
+            if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
             PresentBitmap();
         },
-        crosshairs_);
+        crosshairs_, waveform);
+}
+
+void TForm1::KeepPresented() {
+    // What a stopped display shows again: the frame as it is presented,
+    // before the markers and before the fade that follows.
+    const std::uint8_t* const picture = xmg->Rows[0][0];
+    presented_.assign(picture, picture + kPictureBytes);
+}
+
+bool TForm1::DrawsFreshData() const {
+    return !channel_.Settings().IsPlainPr4() || display_.GetPersistence() != Persistence{};
+}
+
+bool TForm1::RepaintsOnTimer() const {
+    const PersistenceMode mode = display_.GetPersistence().mode;
+    return mode == PersistenceMode::Time || mode == PersistenceMode::Infinite || mode == PersistenceMode::Density;
+}
+
+const float* TForm1::FrameWaveform() {
+    if (!DrawsFreshData()) return Waveform.data();
+    if (!stream_) stream_ = std::make_unique<WaveformStream>(channel_.Settings());
+    if (framesOnWaveform_ >= kFramesPerWaveform) {
+        // Never waits unless told to: the frame goes on with the newest waveform.
+        if (auto next = lockstep_ ? stream_->Take() : stream_->TryTake()) {
+            fresh_ = std::move(next);
+            framesOnWaveform_ = 0;
+        }
+    }
+    ++framesOnWaveform_;
+    return fresh_ ? fresh_->waveform.data() : Waveform.data();
+}
+
+void TForm1::DrawTraces() {
+    const float* const waveform = FrameWaveform();
+    display_.DrawTraces(xmg->Rows[0].data(), waveform);
+    ++stats_.frames;
+    stats_.traces += kWindowsPerFrame;
+}
+
+void TForm1::ShowPicture() {
+    display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
+    KeepPresented();
+    if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    PresentBitmap();
+    ++stats_.repaints;
+}
+
+void TForm1::PresentStopped() {
+    // The bitmap holds the last frame after its fade; the next Run goes on
+    // from that, so it is put back once the picture has been presented.
+    std::uint8_t* const picture = xmg->Rows[0][0];
+    const std::vector<std::uint8_t> kept(picture, picture + kPictureBytes);
+    if (!presented_.empty()) std::memcpy(picture, presented_.data(), kPictureBytes);
+    if (showEyeHeight_ && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    PresentBitmap();
+    std::memcpy(picture, kept.data(), kPictureBytes);
+}
+
+void TForm1::ShowTarget(Target target) {
+    crosshairs_ = Crosshairs(EyeFor(target));
+    const std::string_view name = TargetName(target);
+    SetCaption("Eye Diagram for " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
 }
 
 void TForm1::Synthesize() {
     synthesis_ = channel_.Synthesize();
+    // Frames draw the new waveform first, then go on with the fresh ones.
+    fresh_.reset();
+    framesOnWaveform_ = 0;
     Waveform = synthesis_.waveform;
     const ChannelSettings& settings = channel_.Settings();
+    ShowTarget(settings.target);
     measurements_ = MeasureSynthesis(synthesis_, settings.target);
     measured_ = true;
     eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target), EyeOpenings(measurements_));
@@ -173,11 +261,51 @@ void TForm1::Button1Click(QObject*) {
     struct Guard {
         ~Guard() { displayRunning = false; }
     } guard;
+    RunDisplay();
+}
+
+void TForm1::RunDisplay() {
+    using Clock = std::chrono::steady_clock;
     platform::Application& application = platform::Application::Instance();
+    const Clock::time_point start = Clock::now();
+    rateFrom_ = stats_;
+    rateSince_ = start;
+    repaintDue_ = true;  // a timed display shows its first frame at once
     while (!StopRequested) {
-        DisplayFrame();
+        if (!RepaintsOnTimer()) {
+            if (repaintTimer_->isActive()) repaintTimer_->stop();
+            DisplayFrame();
+        } else {
+            if (!repaintTimer_->isActive()) repaintTimer_->start();
+            // Frames for one slice, looking at the clock every 8 frames.
+            const Clock::time_point sliceEnd = Clock::now() + kDrawSlice;
+            do {
+                for (int i = 0; i < 8; ++i) DrawTraces();
+            } while (Clock::now() < sliceEnd);
+            if (repaintDue_) {
+                repaintDue_ = false;
+                ShowPicture();
+            }
+        }
+        UpdateRateLabel();
         application.ProcessMessages();
     }
+    repaintTimer_->stop();
+    // The picture stays as the last frame drew it.
+    if (RepaintsOnTimer()) ShowPicture();
+    stats_.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void TForm1::UpdateRateLabel() {
+    const bool shown = DrawsFreshData();
+    if (rateLabel_->isVisible() != shown) rateLabel_->setVisible(shown);
+    const auto now = std::chrono::steady_clock::now();
+    if (!shown || now - rateSince_ < kRateRenewal) return;
+    const double seconds = std::chrono::duration<double>(now - rateSince_).count();
+    const double rate = static_cast<double>(stats_.traces - rateFrom_.traces) / seconds;
+    rateLabel_->setText(QString::fromStdString(CountText(static_cast<std::uint64_t>(rate))) + " traces/s");
+    rateFrom_ = stats_;
+    rateSince_ = now;
 }
 
 void TForm1::Button2Click(QObject*) {
@@ -259,6 +387,7 @@ void TForm1::SetPersistence(const Persistence& persistence) {
     const bool density = persistence.mode == PersistenceMode::Density;
     if (density != wasDensity) UsePalette(density);
     display_.SetPersistence(persistence, xmg->Rows[0].data());
+    presented_.clear();
     // The menu shows the mode however it was chosen (menu, command line).
     const QList<QAction*> actions = persistenceActions_->actions();
     const auto choices = PersistenceChoices();
@@ -269,13 +398,12 @@ void TForm1::SetPersistence(const Persistence& persistence) {
 
 void TForm1::ClearPicture() {
     display_.Clear(xmg->Rows[0].data());
-    // A running display draws the frame again within one pass; a stopped one
-    // would be left without it until the next Run.
-    if (!displayRunning && measured_) {
-        DrawBorderAndCrosshairs(xmg->Rows[0].data(), crosshairs_);
-        if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
-    }
-    PresentBitmap();
+    presented_.clear();
+    // As a scope's graticule, the border, the crosshairs and the legend stay;
+    // stopped, the eye-height markers, when on, are shown over them.
+    display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
+    if (displayRunning) PresentBitmap();
+    else PresentStopped();
 }
 
 void TForm1::BuildPictureMenu() {
@@ -316,12 +444,22 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     if (settings == channel_.Settings()) return;
     channel_ = ReadChannel(settings);
-    crosshairs_ = Crosshairs(EyeFor(settings.target));
-    const std::string_view target = TargetName(settings.target);
-    SetCaption("Eye Diagram for " + QString::fromLatin1(target.data(), static_cast<qsizetype>(target.size())));
+    // The worker's sequence belongs to the old settings.
+    stream_.reset();
+    fresh_.reset();
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
     if (channelWindow_) channelWindow_->SetEqualiser(channel_.EqualiserTaps());
-    if (displayRunning) Synthesize();
+    // Before the first Run there is no picture to renew: the caption names
+    // the target at once, and the Run synthesises.
+    if (!displayRunning && !measured_) {
+        ShowTarget(settings.target);
+        return;
+    }
+    // Otherwise the picture's meaning changes: a new waveform with its
+    // measurements, caption and crosshairs, and the picture cleared, running
+    // or stopped, so that nothing of the old settings stays in it.
+    Synthesize();
+    ClearPicture();
 }
 
 void TForm1::PlaceToolWindow(QWidget* tool, ToolSide side) {
@@ -363,11 +501,8 @@ void TForm1::SetShowEyeHeight(bool show) {
     if (EyeHeightAction->isChecked() != show) EyeHeightAction->setChecked(show);
     // Between frames: the next frame draws through the rebuilt row table.
     UsePalette(display_.GetPersistence().mode == PersistenceMode::Density);
-    // A stopped display shows the change at once.
-    if (!displayRunning) {
-        if (show && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
-        PresentBitmap();
-    }
+    // A stopped display shows the change at once, and nothing else.
+    if (!displayRunning) PresentStopped();
 }
 
 QImage TForm1::ShownPicture() const {

@@ -8,6 +8,7 @@
 #include "display/FrameRenderer.h"
 #include "display/Persistence.h"
 #include "signal/ReadChannel.h"
+#include "signal/WaveformStream.h"
 #include "measure/EyeMeasurements.h"
 #include "gui/SavedSettings.h"
 #include "gui/WindowPlacement.h"
@@ -18,15 +19,27 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class ChannelWindow;
 class QActionGroup;
 class MeasurementsWindow;
 class QAction;
+class QLabel;
 class QMenu;
 class QSettings;
+class QTimer;
+
+// What the display loops have done since the program started.
+struct RunStats {
+    std::uint64_t frames = 0;
+    std::uint64_t traces = 0;    // eye windows drawn or counted: 15 a frame
+    std::uint64_t repaints = 0;  // pictures handed to the screen
+    double seconds = 0.0;        // spent in display loops
+};
 
 class TForm1 : public platform::Form {
 public:
@@ -61,6 +74,23 @@ public:
     void BeginRun();
     // One pass of the display: one frame rendered into bitmap 0 and presented.
     void DisplayFrame();
+    // True while frames draw fresh data (a channel option or a persistence
+    // mode other than the default is set): a worker synthesises new
+    // waveforms, and each serves kFramesPerWaveform frames, or more while the
+    // next is not ready. Otherwise every frame draws the Run's waveform.
+    bool DrawsFreshData() const;
+    // True in the Time, Infinite and Density modes: the running display
+    // draws frames as fast as it can and shows the picture when the repaint
+    // timer (about 60 Hz) has fired, not after every frame.
+    bool RepaintsOnTimer() const;
+    // Makes each fresh waveform serve exactly kFramesPerWaveform frames,
+    // waiting for the next when need be, so that a run of frames draws the
+    // same picture however fast the worker is. For tools and tests.
+    void SetWaveformsInLockstep(bool lockstep) { lockstep_ = lockstep; }
+    // What the display loops have done so far.
+    const RunStats& Stats() const { return stats_; }
+    // The repaint timer's interval.
+    static constexpr std::chrono::milliseconds kRepaintInterval{16};
     // True while a display loop runs.
     static bool DisplayRunning();
 
@@ -78,13 +108,16 @@ public:
     // brings its colour ramp into palette entries 128..255 and leaving it
     // puts back the base palette's. Allowed while the display runs.
     void SetPersistence(const Persistence& persistence);
-    // Empties the picture and the density counters and shows the empty picture.
+    // Empties the picture and the density counters and shows the empty
+    // picture with its border, crosshairs and (density) legend.
     void ClearPicture();
     const EyeDisplay& Display() const { return display_; }
 
     // The channel the next synthesis uses. A change takes effect as a Run
-    // does: a new waveform at once when the display runs (without moving the
-    // focus), otherwise at the next Run. The crosshairs follow the target.
+    // does: a new waveform and new measurements at once (without moving the
+    // focus) when the display runs or has run, otherwise at the first Run.
+    // The picture and its counts are cleared: they belong to the old
+    // settings. The crosshairs follow the target.
     void SetChannelSettings(const ChannelSettings& settings);
     const ChannelSettings& GetChannelSettings() const { return channel_.Settings(); }
     // Opens the Channel tool window (created on first use), where it last was.
@@ -144,8 +177,24 @@ private:
     void PlaceToolWindow(QWidget* tool, ToolSide side);
     // A new waveform from the channel, and its measurements.
     void Synthesize();
+    // The waveform the next frame draws (see DrawsFreshData).
+    const float* FrameWaveform();
+    // The timed display's two halves: a frame's traces, and the finished
+    // picture shown.
+    void DrawTraces();
+    void ShowPicture();
+    // The display loop of Button1Click.
+    void RunDisplay();
+    void UpdateRateLabel();
     // Shows the base palette with the views' colours composed over it.
     void UsePalette(bool density);
+    // Presents the stopped picture again as its last frame was shown, with
+    // the markers if they are on, leaving the bitmap as it is.
+    void PresentStopped();
+    // Keeps the picture as it is about to be presented (see presented_).
+    void KeepPresented();
+    // The caption and the crosshairs for target.
+    void ShowTarget(Target target);
 
     ReadChannel channel_;
     CrosshairStrokes crosshairs_ = Crosshairs(kPr4Eye);
@@ -163,6 +212,23 @@ private:
     // it is shown, so the store itself is one step past the shown picture.
     std::vector<std::uint8_t> shown_;
     QSettings* settings_ = nullptr;  // owned through Qt parenting; null: nothing remembered
+    // The last frame as presented, before markers; empty once the picture
+    // was cleared since.
+    std::vector<std::uint8_t> presented_;
+
+    // Fresh data: the worker, the waveform frames draw (null: the Run's
+    // own, in Waveform) and how many frames it has served.
+    std::unique_ptr<WaveformStream> stream_;
+    std::unique_ptr<Synthesis> fresh_;
+    std::uint32_t framesOnWaveform_ = 0;
+    bool lockstep_ = false;
+
+    QTimer* repaintTimer_ = nullptr;  // owned through Qt parenting
+    bool repaintDue_ = false;
+    QLabel* rateLabel_ = nullptr;     // traces per second, outside the default mode
+    RunStats stats_;
+    RunStats rateFrom_;               // the stats when the label last changed
+    std::chrono::steady_clock::time_point rateSince_;
 };
 
 // The main form, set when the application creates it.

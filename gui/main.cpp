@@ -1,19 +1,26 @@
 // pr4eye: the eye-diagram window.
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
+#include "cli/PersistenceOption.h"
 #include "gui/MainForm.h"
 #include "gui/SavedSettings.h"
 #include "display/Persistence.h"
 #include "platform/Application.h"
 
 #include <QSettings>
+#include <QTimer>
+#include <QtGlobal>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
-#include <memory>
+#include <string>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -25,11 +32,13 @@ const char* const kDescription =
     "channel options below set what the window's Channel tool (right-click the\n"
     "picture) starts with.";
 
-const QCommandLineOption kPersistence("persistence",
-                                      "How long traces stay: 31f (31 frames, the default), 0.1s, 0.3s, 1s, 3s, "
-                                      "infinite (until cleared) or density (traces counted per pixel, shown on a "
-                                      "colour scale).",
-                                      "MODE");
+const QCommandLineOption kPersistence = PersistenceOption();
+
+const QCommandLineOption kRun("run", "Start the display at once, as Run does.");
+const QCommandLineOption kStats("stats",
+                                "At exit, print one line on standard error: frames, traces, repaints, seconds "
+                                "of display and traces per second. Interrupting the program (Ctrl+C, SIGTERM) "
+                                "then closes the window and still prints it.");
 
 const QCommandLineOption kDefaults("defaults",
                                    "Start with the default settings and window places instead of those remembered "
@@ -38,21 +47,46 @@ const QCommandLineOption kDefaults("defaults",
 void AddOptions(CommandLine& commandLine) {
     AddChannelOptions(commandLine);
     commandLine.Add(kPersistence);
-    commandLine.Add(kDefaults);
+    commandLine.Add({kRun, kStats, kDefaults});
+}
+
+// What the command line says about the state a start restores.
+struct StartChoices {
+    bool defaults = false;     // --defaults: nothing remembered is restored
+    bool channelSet = false;   // a channel option given: it sets the whole channel
+    bool persistenceSet = false;
+};
+
+StartChoices ReadStartChoices(const CommandLine& commandLine) {
+    static const char* const kChannelOptions[] = {"target", "channel", "density", "taps", "snr", "jitter", "seed"};
+    StartChoices choices;
+    choices.defaults = commandLine.IsSet("defaults");
+    choices.channelSet = std::any_of(std::begin(kChannelOptions), std::end(kChannelOptions),
+                                     [&](const char* name) { return commandLine.IsSet(name); });
+    choices.persistenceSet = commandLine.IsSet("persistence");
+    return choices;
 }
 
 // The state a start restores: the remembered one (none with --defaults),
-// with what the command line sets put over it. A channel option given sets
-// the whole channel, as it does without remembered settings.
-SavedState StartState(const CommandLine& commandLine, const QSettings& settings, const ChannelSettings& channel,
+// with what the command line sets put over it.
+SavedState StartState(const StartChoices& choices, const QSettings& settings, const ChannelSettings& channel,
                       const Persistence& persistence) {
-    SavedState state = commandLine.IsSet("defaults") ? SavedState{} : ReadSavedState(settings);
-    static const char* const kChannelOptions[] = {"target", "channel", "density", "taps", "snr", "jitter", "seed"};
-    if (std::any_of(std::begin(kChannelOptions), std::end(kChannelOptions),
-                    [&](const char* name) { return commandLine.IsSet(name); }))
-        state.channel = channel;
-    if (commandLine.IsSet("persistence")) state.persistence = persistence;
+    SavedState state = choices.defaults ? SavedState{} : ReadSavedState(settings);
+    if (choices.channelSet) state.channel = channel;
+    if (choices.persistenceSet) state.persistence = persistence;
     return state;
+}
+
+// Set by SIGINT or SIGTERM under --stats; a timer closes the window.
+volatile std::sig_atomic_t interrupted = 0;
+void OnInterrupt(int) { interrupted = 1; }
+
+void PrintStats(const RunStats& stats) {
+    const double rate = stats.seconds > 0.0 ? static_cast<double>(stats.traces) / stats.seconds : 0.0;
+    std::fprintf(stderr,
+                 "%s: frames %llu, traces %llu, repaints %llu, seconds %.2f, traces per second %.0f\n", kProgram,
+                 static_cast<unsigned long long>(stats.frames), static_cast<unsigned long long>(stats.traces),
+                 static_cast<unsigned long long>(stats.repaints), stats.seconds, rate);
 }
 
 // The --persistence choice, default when not given.
@@ -67,69 +101,156 @@ Persistence ReadPersistence(const CommandLine& commandLine) {
 }
 
 // Options Qt takes for itself (with one dash or two) when the application
-// object starts.
-bool IsQtOption(std::string_view arg) {
-    static constexpr std::string_view kQtOptions[] = {
-        "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
-        "qwindowicon", "qwindowtitle", "reverse", "session", "display", "geometry", "title", "name", "visual",
-        "ncols", "cmap", "nograb", "dograb", "sync", "style", "stylesheet", "widgetcount", "dialogs",
-    };
-    if (!arg.starts_with('-')) return false;
+// object starts, and whether each takes the next argument as its value
+// ("-style fusion"; "-style=fusion" holds its own).
+struct QtOption {
+    std::string_view name;
+    bool takesValue;
+};
+
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qmljsdebugger", false}, {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true},
+    {"reverse", false},   {"session", true},  {"display", true},  {"geometry", true},   {"title", true},
+    {"name", true},       {"visual", true},   {"ncols", true},    {"cmap", false},      {"nograb", false},
+    {"dograb", false},    {"sync", false},    {"style", true},    {"stylesheet", true}, {"widgetcount", false},
+    {"dialogs", true},
+};
+
+const QtOption* FindQtOption(std::string_view arg) {
+    if (!arg.starts_with('-')) return nullptr;
     arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
     arg = arg.substr(0, arg.find('='));
-    return std::find(std::begin(kQtOptions), std::end(kQtOptions), arg) != std::end(kQtOptions);
+    for (const QtOption& option : kQtOptions)
+        if (option.name == arg) return &option;
+    return nullptr;
+}
+
+// argv without Qt's options and their values, for our own parser, so that
+// --help, --version and a mistake are answered before Qt starts and needs a
+// display. The platform chosen there, if any, is kept in platform.
+std::vector<char*> WithoutQtOptions(int argc, char** argv, std::string& platform) {
+    std::vector<char*> ours{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {  // everything after it is ours
+            ours.insert(ours.end(), argv + i, argv + argc);
+            break;
+        }
+        const QtOption* option = FindQtOption(arg);
+        if (!option) {
+            ours.push_back(argv[i]);
+            continue;
+        }
+        const auto equals = arg.find('=');
+        std::string_view value;
+        if (equals != std::string_view::npos) value = arg.substr(equals + 1);
+        else if (option->takesValue && i + 1 < argc) value = argv[++i];
+        if (option->name == "platform") platform = value;
+    }
+    ours.push_back(nullptr);
+    return ours;
+}
+
+// Whether Qt can be expected to find a display: a platform chosen on the
+// command line or in QT_QPA_PLATFORM, or an X or Wayland display.
+bool HasDisplay(const std::string& platform) {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return !platform.empty();
+}
+
+// While Qt starts: its platform warnings are held back, and its fatal error
+// (a display that cannot be opened) becomes one line and exit status 1
+// instead of an abort.
+std::string gPlatformWarning;
+
+void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const std::string text = message.section('\n', 0, 0).trimmed().toLocal8Bit().toStdString();
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s: cannot start the display%s%s\n", kProgram, gPlatformWarning.empty() ? "" : ": ",
+                     gPlatformWarning.empty() ? "" : gPlatformWarning.c_str());
+        std::fflush(stderr);
+        _exit(1);
+    }
+    if (context.category && std::string_view(context.category).starts_with("qt.qpa")) {
+        if (gPlatformWarning.empty()) gPlatformWarning = text;
+        return;
+    }
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+// --help and --version: the text, and a failed write to standard output as
+// one line and status 1.
+int Print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    if (const std::string reason = CloseStandardOutput(); !reason.empty()) {
+        std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, reason.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    ChannelSettings channel;
+    Persistence persistence;
+    std::string platformChoice;
+    bool run = false;
+    bool stats = false;
+    StartChoices choices;
+    try {
+        // Our options are read before Qt starts, with Qt's own taken out,
+        // so that --help, --version and a mistake need no display.
+        std::vector<char*> ours = WithoutQtOptions(argc, argv, platformChoice);
+        CommandLine commandLine(kProgram, kDescription);
+        AddOptions(commandLine);
+        commandLine.Parse(static_cast<int>(ours.size()) - 1, ours.data());
+        if (commandLine.HelpRequested()) return Print(commandLine.HelpText());
+        if (commandLine.VersionRequested()) return Print(commandLine.VersionText());
+        channel = ReadChannelOptions(commandLine);
+        persistence = ReadPersistence(commandLine);
+        run = commandLine.IsSet("run");
+        stats = commandLine.IsSet("stats");
+        choices = ReadStartChoices(commandLine);
+    } catch (const CommandLineError& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    }
+    if (!HasDisplay(platformChoice)) {
+        std::fprintf(stderr, "%s: no display: DISPLAY and WAYLAND_DISPLAY are not set (or choose a platform with "
+                             "-platform, for example -platform offscreen)\n", kProgram);
+        return 1;
+    }
+
     platform::Application application;
     try {
-        // Our options are read before Qt starts, so that --help, --version
-        // and a mistake need no display. Only a command line that also holds
-        // Qt's own options (-platform, -style, ...) is read again once Qt has
-        // taken those out of argv.
-        auto commandLine = std::make_unique<CommandLine>(kProgram, kDescription);
-        AddOptions(*commandLine);
-        bool parsed = false;
-        try {
-            commandLine->Parse(argc, argv);
-            parsed = true;
-        } catch (const CommandLineError&) {
-            if (std::none_of(argv + 1, argv + argc, [](const char* arg) { return IsQtOption(arg); })) throw;
-        }
-        if (parsed && commandLine->HelpRequested()) {
-            std::fputs(commandLine->HelpText().c_str(), stdout);
-            return 0;
-        }
-        if (parsed && commandLine->VersionRequested()) {
-            std::fputs(commandLine->VersionText().c_str(), stdout);
-            return 0;
-        }
-        ChannelSettings channel;
-        Persistence persistence;
-        if (parsed) {
-            channel = ReadChannelOptions(*commandLine);
-            persistence = ReadPersistence(*commandLine);
-        }
+        const QtMessageHandler previous = qInstallMessageHandler(StartupMessages);
         application.Initialize(argc, argv);
-        if (!parsed) {
-            commandLine = std::make_unique<CommandLine>(kProgram, kDescription);
-            AddOptions(*commandLine);
-            commandLine->Parse(argc, argv);
-            channel = ReadChannelOptions(*commandLine);
-            persistence = ReadPersistence(*commandLine);
-        }
+        qInstallMessageHandler(previous);
         application.CreateForm(Form1);
         // Remembered per user (~/.config/pr4eye/pr4eye.ini, or under
         // $XDG_CONFIG_HOME), written when the window closes.
         auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, kProgram, kProgram);
-        Form1->ApplyState(StartState(*commandLine, *settings, channel, persistence));
+        Form1->ApplyState(StartState(choices, *settings, channel, persistence));
         Form1->RememberIn(settings);
-        return application.Run();
-    } catch (const CommandLineError& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-        return 1;
+        if (stats) {
+            std::signal(SIGINT, OnInterrupt);
+            std::signal(SIGTERM, OnInterrupt);
+            auto* watch = new QTimer(Form1);
+            QObject::connect(watch, &QTimer::timeout, Form1, [] {
+                if (interrupted) Form1->close();
+            });
+            watch->start(100);
+        }
+        // Pressed from the event loop, as a click would be.
+        if (run) QTimer::singleShot(0, Form1, [] { Form1->Button1Click(Form1); });
+        const int code = application.Run();
+        if (stats) PrintStats(Form1->Stats());
+        return code;
     } catch (const std::exception& e) {
         // platform::Exception, and the standard ones such as out of memory:
         // shown to the user, and a failure to whoever started the program.

@@ -3,10 +3,6 @@
 #include "measure/EyeMeasurements.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -18,10 +14,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// Sample codes below are bytes, which holds 2 * 127 + 1.
 constexpr std::size_t kMaxLevels = 128;
-constexpr int kWordLines = 8;  // lines sifted per 64-bit word
-constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101u;
 
 // The largest crossing offset <= 0 and the smallest > 0, in samples.
 struct CrossingFreeSpan {
@@ -43,13 +36,16 @@ struct CrossingFreeSpan {
 // crossing a fraction f along the line lies at that plus f; the one point
 // with offset -5 (n % 10 == 0, f == 0) belongs to the instant before, at +5,
 // where it cannot narrow the span and is left out.
+//
+// a and b are the float samples minus θ in double precision: the difference
+// of two doubles is 0 only when they are equal, so its sign says exactly
+// whether the float sample lies below, on or above θ.
 void NoteCrossing(CrossingFreeSpan& span, int n, double a, double b) {
     // (a - θ)(b - θ) <= 0, decided by signs so that no product underflows.
-    if (((a > 0) & (b > 0)) | ((a < 0) & (b < 0))) return;
+    if ((a > 0 && b > 0) || (a < 0 && b < 0)) return;
     const double sampleOffset = n % kInstantSpacing - kHalfBit;
-    // The line's crossings lie at offsets sampleOffset .. sampleOffset + 1.
-    // Most lie near the bit boundaries, outside a span found already, and
-    // cannot narrow it.
+    // The line's crossings lie at offsets sampleOffset .. sampleOffset + 1;
+    // outside the span found so far they cannot narrow it.
     if (sampleOffset >= span.right || sampleOffset + 1 <= span.left) return;
     if (a == b) {  // the line lies on the threshold: it crosses at both ends
         if (sampleOffset > -kHalfBit) span.Note(sampleOffset);
@@ -62,57 +58,16 @@ void NoteCrossing(CrossingFreeSpan& span, int n, double a, double b) {
     if (offset > -kHalfBit) span.Note(offset);
 }
 
-// Adds each threshold's share of the code of each sample (see below). Built
-// for AVX2 and for baseline x86-64, picked when the program loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void CodeSamples(const float* samples, int count, const std::vector<double>& thresholds, std::uint8_t* code) {
-    for (const double threshold : thresholds) {
-        // A float lies above θ exactly when it lies above the largest float
-        // not above θ, and can equal θ only when θ is a float itself.
-        float below = static_cast<float>(threshold);
-        if (below > threshold) below = std::nextafter(below, -std::numeric_limits<float>::infinity());
-        const float on = below == threshold ? below : std::numeric_limits<float>::quiet_NaN();
-        for (int n = 0; n < count; ++n)
-            code[n] = static_cast<std::uint8_t>(code[n] + (samples[n] > below ? 2 : 0) + (samples[n] == on ? 1 : 0));
-    }
-}
-
-// The crossing-free span of every eye. Few lines meet a threshold, so the
-// lines are first sifted without branches, and only those that meet one are
-// examined in double precision.
-//
-// Each sample gets a code: twice the number of thresholds below it, plus one
-// when it lies on a threshold. Codes grow with the sample, so a line meets
-// the thresholds from code_lo / 2 up to (code_hi + 1) / 2, exclusive, of its
-// two ends, and none when its codes are equal and even.
-std::vector<CrossingFreeSpan> FindCrossingFreeSpans(const float* waveform, const std::vector<double>& thresholds) {
-    constexpr int kSampleCount = kLastLineSample - kFirstLineSample + 1;
-    constexpr int kLineCount = kSampleCount - 1;
-    const float* const samples = waveform + kFirstLineSample;
-    // Codes past the last sample stay 0 and pad the last word.
-    std::array<std::uint8_t, kSampleCount + kWordLines> code{};
-    CodeSamples(samples, kSampleCount, thresholds, code.data());
-    // Each byte of a flag word is non-zero where a line meets a threshold;
-    // most words are all zero and are passed over whole.
+// The crossing-free span of every eye, from the lines the picture draws
+// between samples kFirstLineSample..kLastLineSample.
+std::vector<CrossingFreeSpan> FindCrossingFreeSpans(const float* waveform, std::span<const double> thresholds) {
     std::vector<CrossingFreeSpan> spans(thresholds.size());
-    for (int start = 0; start < kLineCount; start += kWordLines) {
-        std::uint64_t from, to;
-        std::memcpy(&from, code.data() + start, sizeof from);
-        std::memcpy(&to, code.data() + start + 1, sizeof to);
-        std::uint64_t flags = (from ^ to) | (from & kLowBitOfEachByte);
-        if (start + kWordLines > kLineCount) flags &= (std::uint64_t{1} << 8 * (kLineCount - start)) - 1;
-        while (flags != 0) {
-            const int byte = std::countr_zero(flags) / 8;
-            flags &= ~(std::uint64_t{0xFF} << 8 * byte);
-            const int n = start + byte;
-            const double a = samples[n];
-            const double b = samples[n + 1];
-            const int first = std::min(code[n], code[n + 1]) / 2;
-            const int end = (std::max(code[n], code[n + 1]) + 1) / 2;
-            for (int e = first; e < end; ++e)
-                NoteCrossing(spans[e], kFirstLineSample + n, a - thresholds[e], b - thresholds[e]);
+    for (std::size_t e = 0; e < thresholds.size(); ++e) {
+        const double threshold = thresholds[e];
+        for (int n = kFirstLineSample; n < kLastLineSample; ++n) {
+            const double a = waveform[n];
+            const double b = waveform[n + 1];
+            NoteCrossing(spans[e], n, a - threshold, b - threshold);
         }
     }
     return spans;
@@ -134,30 +89,34 @@ void CheckArguments(std::span<const float> waveform, std::span<const double> ins
             throw std::invalid_argument("MeasureEye: the target's levels are not strictly ascending");
 }
 
-// The first instant whose level is none of the target's, for the message.
-[[noreturn]] void RefuseInstantLevels(std::span<const double> instantLevels, std::span<const double> targetLevels,
-                                      double tolerance) {
-    for (const double level : instantLevels) {
-        bool known = false;
-        for (const double target : targetLevels) known |= std::abs(level - target) <= tolerance;
-        if (!known)
-            throw std::invalid_argument("MeasureEye: the instant level " + std::to_string(level) +
-                                        " is not one of the target's levels");
-    }
-    throw std::logic_error("MeasureEye: refused instant levels that are all known");
+// Index of the nominal level an instant's noiseless level names: the number
+// of midpoints below it. It must lie within `tolerance` of that level.
+std::size_t LevelIndex(std::span<const double> targetLevels, std::span<const double> midpoints, double level,
+                       double tolerance) {
+    std::size_t index = 0;
+    for (const double midpoint : midpoints)
+        if (level > midpoint) ++index;
+    if (!(std::abs(level - targetLevels[index]) <= tolerance))
+        throw std::invalid_argument("MeasureEye: the instant level " + std::to_string(level) +
+                                    " is not one of the target's levels");
+    return index;
 }
 
-// Running figures of one level over some of its instants.
-struct LevelSums {
-    int count = 0;
-    double sum = 0;
-    double min = kInfinity;
-    double max = -kInfinity;
-};
-
-// Instants k and k + 1 often have the same level; the sums of instant k go
-// to set k % kSumSets, so that no update waits for the one just before it.
-constexpr int kSumSets = 4;
+// The sum of term(k) over the instants k of each level. The instants are
+// added in four strided passes (k = pass, pass + 4, ...), whose totals are
+// then added in pass order: the written means and spreads depend on this
+// order to their last digit.
+template <typename Term>
+std::vector<double> SumPerLevel(const std::vector<std::size_t>& levelOf, std::size_t levelCount, Term term) {
+    constexpr int kPasses = 4;
+    std::vector<double> total(levelCount, 0.0);
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::vector<double> partial(levelCount, 0.0);
+        for (int k = pass; k < kInstantCount; k += kPasses) partial[levelOf[k]] += term(k);
+        for (std::size_t l = 0; l < levelCount; ++l) total[l] += partial[l];
+    }
+    return total;
+}
 
 std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const double> instantLevels,
                                         std::span<const double> targetLevels, std::span<const double> midpoints) {
@@ -166,62 +125,39 @@ std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const d
         spacing = std::min(spacing, targetLevels[k] - targetLevels[k - 1]);
     const double tolerance = spacing * 1e-6;
 
-    // Each instant's level is the one above as many midpoints as its own
-    // noiseless level lies above; it must then lie within the tolerance of
-    // it. Both without a branch per instant: the levels of random data
-    // follow no pattern.
-    std::array<std::uint8_t, kInstantCount> levelOf{};
-    for (const double midpoint : midpoints)
-        for (int k = 0; k < kInstantCount; ++k) levelOf[k] += instantLevels[k] > midpoint;
-    bool unknown = false;
-    for (int k = 0; k < kInstantCount; ++k)
-        unknown |= !(std::abs(instantLevels[k] - targetLevels[levelOf[k]]) <= tolerance);
-    if (unknown) RefuseInstantLevels(instantLevels, targetLevels, tolerance);
-
-    std::array<double, kInstantCount> samples;
-    for (int k = 0; k < kInstantCount; ++k) samples[k] = waveform[kFirstInstant + k * kInstantSpacing];
-
-    const std::size_t levelCount = targetLevels.size();
-    std::vector<LevelSums> sums(kSumSets * levelCount);
+    std::vector<LevelFigures> levels(targetLevels.size());
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        levels[l].nominal = targetLevels[l];
+        levels[l].min = kInfinity;
+        levels[l].max = -kInfinity;
+    }
+    std::vector<std::size_t> levelOf(kInstantCount);
+    std::vector<double> samples(kInstantCount);
     for (int k = 0; k < kInstantCount; ++k) {
-        LevelSums& s = sums[(k % kSumSets) * levelCount + levelOf[k]];
-        ++s.count;
-        s.sum += samples[k];
-        s.min = std::min(s.min, samples[k]);
-        s.max = std::max(s.max, samples[k]);
+        levelOf[k] = LevelIndex(targetLevels, midpoints, instantLevels[k], tolerance);
+        samples[k] = waveform[kFirstInstant + k * kInstantSpacing];
+        LevelFigures& level = levels[levelOf[k]];
+        ++level.count;
+        level.min = std::min(level.min, samples[k]);
+        level.max = std::max(level.max, samples[k]);
     }
-    std::vector<LevelFigures> levels(levelCount);
-    for (std::size_t l = 0; l < levelCount; ++l) {
-        LevelFigures& level = levels[l];
-        level.nominal = targetLevels[l];
-        double sum = 0;
-        level.min = kInfinity;
-        level.max = -kInfinity;
-        for (int set = 0; set < kSumSets; ++set) {
-            const LevelSums& s = sums[set * levelCount + l];
-            level.count += s.count;
-            sum += s.sum;
-            level.min = std::min(level.min, s.min);
-            level.max = std::max(level.max, s.max);
-        }
-        level.mean = level.count > 0 ? sum / level.count : kNaN;
-    }
+    const std::vector<double> sums = SumPerLevel(levelOf, levels.size(), [&](int k) { return samples[k]; });
+    for (std::size_t l = 0; l < levels.size(); ++l)
+        levels[l].mean = levels[l].count > 0 ? sums[l] / levels[l].count : kNaN;
+
     // The spread about the mean in a second pass, which keeps the small
     // spreads of a noiseless channel free of cancellation.
-    for (LevelSums& s : sums) s.sum = 0;
-    for (int k = 0; k < kInstantCount; ++k) {
+    const std::vector<double> squares = SumPerLevel(levelOf, levels.size(), [&](int k) {
         const double deviation = samples[k] - levels[levelOf[k]].mean;
-        sums[(k % kSumSets) * levelCount + levelOf[k]].sum += deviation * deviation;
-    }
-    for (std::size_t l = 0; l < levelCount; ++l) {
+        return deviation * deviation;
+    });
+    for (std::size_t l = 0; l < levels.size(); ++l) {
         LevelFigures& level = levels[l];
-        if (level.count == 0) {
+        if (level.count > 0) {
+            level.std = std::sqrt(squares[l] / level.count);
+        } else {
             level.std = level.min = level.max = kNaN;
-            continue;
         }
-        double squares = 0;
-        for (int set = 0; set < kSumSets; ++set) squares += sums[set * levelCount + l].sum;
-        level.std = std::sqrt(squares / level.count);
     }
     return levels;
 }

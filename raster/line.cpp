@@ -15,14 +15,18 @@ using U32 = std::uint32_t;
 // directions.
 constexpr U32 kHalf = 0x8000;
 
-// Every pixel operation provides:
-//   void operator()(Rows rows, U32 x, U32 y)      -- act on one visited pixel
-//   static constexpr bool kTracksMinorSteps        -- wants MinorStep() calls
-//   void MinorStep()                               -- the minor coordinate moved
-//                                                     (and once per diagonal pixel)
-// Only the dash pattern tracks minor steps; the others let the sloped walk
-// step its minor axis without a branch.
-struct NoMinorStep {
+// Every pixel operation derives from PixelOp and provides
+//   void operator()(Rows rows, U32 x, U32 y)   -- act on one visited pixel.
+// Its two traits, static constexpr members that PixelOp defaults to false,
+// let the walk choose its loop once per call:
+// - kTracksMinorSteps: the walk calls MinorStep() whenever the minor
+//   coordinate moves, and once per pixel of a diagonal. Only the dash
+//   pattern needs these events; without them the sloped walk steps its minor
+//   axis without a branch.
+// - kSetsOneColour: the operation stores the member `colour` into every
+//   visited pixel, so the order of the stores cannot be seen. A horizontal
+//   line is then one byte fill, and any other line goes to SetRun.
+struct PixelOp {
     static constexpr bool kTracksMinorSteps = false;
     static constexpr bool kSetsOneColour = false;
     void MinorStep() {}
@@ -120,17 +124,26 @@ void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
     U32 y = y1;
 
     if constexpr (Op::kSetsOneColour) {
-        if (ady != 0) {  // not horizontal, so the table holds entries 0 and 1
-            const std::ptrdiff_t rowDistance = rows[1] - rows[0];
+        // SetRun reaches the rows by the row distance, entry 1 minus entry 0.
+        // A line of two or more pixels that is not horizontal visits two
+        // rows, so the table holds both entries; a line of one pixel may come
+        // with a one-row table (from row 0 to row 1) and takes the walk.
+        if (ady != 0) {
             const bool xMajor = ady < adx;
             const U32 major = xMajor ? adx : ady;
-            if (SetRunFits(major, rowDistance)) {
-                const U32 minor = xMajor ? ady : adx;
-                const U32 yStep = sy * static_cast<U32>(rowDistance);  // signed, modulo 2^32
-                SetRun(rows[y1] + x1, major, (minor << 16) / major, xMajor ? sx : yStep, xMajor ? yStep : sx,
-                       op.colour);
-                return;
+            if (major > 1) {
+                const std::ptrdiff_t rowDistance = rows[1] - rows[0];
+                if (SetRunFits(major, rowDistance)) {
+                    const U32 minor = xMajor ? ady : adx;
+                    const U32 yStep = sy * static_cast<U32>(rowDistance);  // signed, modulo 2^32
+                    SetRun(rows[y1] + x1, major, (minor << 16) / major, xMajor ? sx : yStep, xMajor ? yStep : sx,
+                           op.colour);
+                    return;
+                }
             }
+        } else {  // horizontal: one fill from the span's leftmost pixel
+            std::memset(rows[y] + (x2 < x1 ? x2 + 1 : x1), op.colour, adx);
+            return;
         }
     }
     if (adx == 0) {  // vertical; also the empty line
@@ -138,12 +151,7 @@ void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
         return;
     }
     if (ady == 0) {  // horizontal
-        if constexpr (requires(std::uint8_t* p) { op.Fill(p, adx); }) {
-            // Order-free operations write the span as one block, from its leftmost pixel.
-            op.Fill(rows[y] + (x2 < x1 ? x2 + 1 : x1), adx);
-        } else {
-            for (U32 i = 0; i < adx; ++i, x += sx) op(rows, x, y);
-        }
+        for (U32 i = 0; i < adx; ++i, x += sx) op(rows, x, y);
         return;
     }
     if (adx == ady) {  // exact diagonal: every pixel is a minor step too
@@ -161,28 +169,26 @@ void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
     }
 }
 
-struct SetOp : NoMinorStep {
-    // Lines that are not horizontal take SetRun instead of the walk.
+struct SetOp : PixelOp {
     static constexpr bool kSetsOneColour = true;
     std::uint8_t colour;
     void operator()(RowTable rows, U32 x, U32 y) { rows[y][x] = colour; }
-    void Fill(std::uint8_t* first, U32 count) { std::memset(first, colour, count); }
 };
 
-struct IncOp : NoMinorStep {
+struct IncOp : PixelOp {
     void operator()(RowTable rows, U32 x, U32 y) { ++rows[y][x]; }
 };
 
-struct DecOp : NoMinorStep {
+struct DecOp : PixelOp {
     void operator()(RowTable rows, U32 x, U32 y) { --rows[y][x]; }
 };
 
-struct XorOp : NoMinorStep {
+struct XorOp : PixelOp {
     std::uint8_t value;
     void operator()(RowTable rows, U32 x, U32 y) { rows[y][x] ^= value; }
 };
 
-struct AddSatOp : NoMinorStep {
+struct AddSatOp : PixelOp {
     std::uint8_t value;
     void operator()(RowTable rows, U32 x, U32 y) {
         const unsigned sum = rows[y][x] + value;
@@ -190,7 +196,7 @@ struct AddSatOp : NoMinorStep {
     }
 };
 
-struct SubSatOp : NoMinorStep {
+struct SubSatOp : PixelOp {
     std::uint8_t value;
     void operator()(RowTable rows, U32 x, U32 y) {
         const std::uint8_t old = rows[y][x];
@@ -198,7 +204,7 @@ struct SubSatOp : NoMinorStep {
     }
 };
 
-struct Thick2Op : NoMinorStep {
+struct Thick2Op : PixelOp {
     std::uint8_t colour;
     void operator()(RowTable rows, U32 x, U32 y) {
         std::uint8_t* const low = rows[y] + x;
@@ -210,17 +216,17 @@ struct Thick2Op : NoMinorStep {
     }
 };
 
-struct CountOp : NoMinorStep {
-    const std::uint8_t* shade;
-    std::uint16_t largest = 0;
+struct CountOp : PixelOp {
+    CountShade shade;
+    std::uint32_t largest = 0;
     void operator()(const CountPlanes& planes, U32 x, U32 y) {
         // The new count is kept in a register: read back after the picture's
         // byte store (which may alias anything), it would wait on that store.
-        std::uint16_t& counter = planes.counts[y][x];
-        const std::uint16_t count = static_cast<std::uint16_t>(counter + (counter != kCountLimit));  // saturates
+        std::uint32_t& counter = planes.counts[y][x];
+        const std::uint32_t count = counter + (counter != kCountLimit);  // saturates
         counter = count;
         largest = count > largest ? count : largest;
-        planes.picture[y][x] = shade[count];
+        planes.picture[y][x] = count < kDirectCounts ? shade.direct[count] : shade.wide[WideShadeKey(count)];
     }
 };
 
@@ -228,9 +234,8 @@ inline std::uint16_t RotateRight1(std::uint16_t w) {
     return static_cast<std::uint16_t>((w >> 1) | (w << 15));
 }
 
-struct PatternOp {
+struct PatternOp : PixelOp {
     static constexpr bool kTracksMinorSteps = true;
-    static constexpr bool kSetsOneColour = false;
     std::uint8_t colour;
     std::uint16_t pattern;
     std::uint16_t fraction;
@@ -260,13 +265,13 @@ std::vector<std::uint8_t*> BuildRowTable(std::uint8_t* base, std::uint32_t rowBy
     return table;
 }
 
-std::vector<std::uint16_t*> BuildCountRowTable(std::uint16_t* base, std::uint32_t rowCounts, std::uint32_t rowCount) {
-    std::vector<std::uint16_t*> table(rowCount);
+std::vector<std::uint32_t*> BuildCountRowTable(std::uint32_t* base, std::uint32_t rowCounts, std::uint32_t rowCount) {
+    std::vector<std::uint32_t*> table(rowCount);
     for (std::uint32_t i = 0; i < rowCount; ++i) table[i] = base + std::size_t{i} * rowCounts;
     return table;
 }
 
-std::uint16_t LineCount(const CountPlanes& planes, U32 x1, U32 y1, U32 x2, U32 y2, const std::uint8_t* shade) {
+std::uint32_t LineCount(const CountPlanes& planes, U32 x1, U32 y1, U32 x2, U32 y2, const CountShade& shade) {
     CountOp op{{}, shade};
     Walk(planes, x1, y1, x2, y2, op);
     return op.largest;
@@ -294,7 +299,7 @@ void LineXor(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 value) {
 
 void LinePattern(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour, std::uint16_t* pattern,
                  std::uint16_t* patternFraction) {
-    PatternOp op{Low8(colour), *pattern, *patternFraction};
+    PatternOp op{{}, Low8(colour), *pattern, *patternFraction};
     Walk(rows, x1, y1, x2, y2, op);
     *pattern = op.pattern;
     *patternFraction = op.fraction;

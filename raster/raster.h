@@ -13,6 +13,7 @@
 //   corners.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -36,9 +37,11 @@ std::vector<std::uint8_t*> BuildRowTable(std::uint8_t* base, std::uint32_t rowBy
 // advanced by floor(minor * 65536 / major), carries. For such sloped lines
 // both |dx| and |dy| must be below 65536.
 
-// Sets each visited pixel to colour. A line that is not horizontal reaches
-// its rows from rows[y1] by the row distance (entry 1 minus entry 0), so the
-// table's rows must be equally spaced, as BuildRowTable and a bitmap lay them.
+// Sets each visited pixel to colour. A line that visits two or more rows
+// reaches them from rows[y1] by the row distance (entry 1 minus entry 0), so
+// the table's rows must be equally spaced, as BuildRowTable and a bitmap lay
+// them; the distance may be negative. A horizontal line, or a line of one
+// pixel, reads only the entry of its row, so a one-row table serves it.
 void LineSet(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
              std::uint32_t colour);
 // Adds 1 to each visited pixel; 255 wraps to 0.
@@ -69,17 +72,31 @@ void LineThick2(RowTable rows, std::uint32_t x1, std::uint32_t y1, std::uint32_t
                 std::uint32_t colour);
 
 // ---- Counting --------------------------------------------------------------
-// A counter plane holds one 16-bit count per pixel, laid out like a picture:
+// A counter plane holds one 32-bit count per pixel, laid out like a picture:
 // entry y of its row table points at row y's leftmost counter, entry 0 the
 // bottom row.
-using CountRowTable = std::uint16_t* const*;
+using CountRowTable = std::uint32_t* const*;
 
 // The largest count a counter holds: one more hit leaves it there.
-inline constexpr std::uint16_t kCountLimit = 65535;
+inline constexpr std::uint32_t kCountLimit = 0xFFFFFFFFu;
 
 // Row table over one contiguous plane of rowCount rows of rowCounts counters,
 // bottom row first.
-std::vector<std::uint16_t*> BuildCountRowTable(std::uint16_t* base, std::uint32_t rowCounts, std::uint32_t rowCount);
+std::vector<std::uint32_t*> BuildCountRowTable(std::uint32_t* base, std::uint32_t rowCounts, std::uint32_t rowCount);
+
+// How a count is shown: a count below kDirectCounts as direct[count]; a
+// larger one, whose highest set bit is bit w - 1 (w = 17..32), as
+// wide[WideShadeKey(count)], keyed by w and the 8 bits below the highest.
+inline constexpr std::uint32_t kDirectCounts = 65536;
+inline constexpr std::uint32_t kWideShadeKeys = 16 * 256;
+struct CountShade {
+    const std::uint8_t* direct;  // kDirectCounts entries
+    const std::uint8_t* wide;    // kWideShadeKeys entries
+};
+constexpr std::uint32_t WideShadeKey(std::uint32_t count) {
+    const std::uint32_t w = static_cast<std::uint32_t>(std::bit_width(count));
+    return (w - 17) * 256 + ((count >> (w - 9)) & 0xFFu);
+}
 
 // A counter plane and the 8-bit picture it is shown in, both covering the
 // pixels a line visits.
@@ -90,10 +107,10 @@ struct CountPlanes {
 
 // Visits the pixels LineSet visits, in the same order. Each visited counter
 // gains 1, saturating at kCountLimit, and the same pixel of the picture is set
-// to shade[new count], so shade must hold 65536 entries. Returns the largest
-// count the line left, 0 when it visits nothing.
-std::uint16_t LineCount(const CountPlanes& planes, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2,
-                        std::uint32_t y2, const std::uint8_t* shade);
+// to the shade of the new count. Returns the largest count the line left, 0
+// when it visits nothing.
+std::uint32_t LineCount(const CountPlanes& planes, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2,
+                        std::uint32_t y2, const CountShade& shade);
 
 // ---- Outline and fade ------------------------------------------------------
 

@@ -5,6 +5,8 @@
 PR4EYE_PACKAGES=(
   g++ cmake ninja-build         # toolchain
   libeigen3-dev                 # linear algebra for the equaliser design
+  librandom123-dev              # counter-based random numbers for the error-rate runs
+  qt6-charts-dev                # the error-rate plots
   qt6-base-dev                  # Qt 6 Core, Gui, Widgets
   qt6-tools-dev libqt6opengl6-dev # Qt Designer, for the TXImage3 widget-box plugin
   libgtest-dev libbenchmark-dev # tests and benchmarks

@@ -68,6 +68,13 @@ int TargetOrder(Target target) {
     return 1;
 }
 
+std::vector<int> TargetCoefficients(Target target) {
+    const int n = TargetOrder(target);
+    std::vector<int> c(n + 1, 1);
+    for (int m = 1; m < n; ++m) c[m] = c[m - 1] * (n - m + 1) / m;
+    return c;
+}
+
 std::vector<double> TargetLevels(Target target) {
     const int max = TargetMaximum(target);
     std::vector<double> levels;

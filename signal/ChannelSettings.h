@@ -52,6 +52,9 @@ std::string ValidateChannelSettings(const ChannelSettings& settings);
 
 // The polynomial degree n of (1 + D)^n: 1, 2 or 3.
 int TargetOrder(Target target);
+// The unscaled target (1 + D)^n: the binomial coefficients C(n, m); the
+// target's response to one transition is g_m = C(n, m) / n.
+std::vector<int> TargetCoefficients(Target target);
 // The noiseless sample values at the sampling instants, ascending:
 // PR4 {-1, 0, 1}, EPR4 {-1, -1/2, 0, 1/2, 1}, E2PR4 {-1, -2/3, ..., 1}.
 std::vector<double> TargetLevels(Target target);

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numbers>
 #include <stdexcept>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = std::numbers::pi;
 constexpr int kIdealHalfSpan = 100;      // samples either side of the centre
 constexpr int kLorentzianHalfSpan = 400;
 // Read-back computed beyond both ends of Waveform, for the widest equaliser
@@ -17,14 +19,6 @@ constexpr int kLorentzianHalfSpan = 400;
 constexpr int kMargin = 320;
 constexpr int kBufferLength = kWaveformLength + 2 * kMargin;
 constexpr int kNoiseKernelBits = 32;     // noise interpolation: bit instants either side
-
-// The unscaled target (1 + D)^n: binomial coefficients.
-std::vector<int> TargetCoefficients(Target target) {
-    const int n = TargetOrder(target);
-    std::vector<int> c(n + 1, 1);
-    for (int m = 1; m < n; ++m) c[m] = c[m - 1] * (n - m + 1) / m;
-    return c;
-}
 
 // The scaled target g_m = C(n, m) / n.
 std::vector<double> TargetResponse(Target target) {
@@ -58,28 +52,107 @@ struct Transition {
     double sign;
 };
 
+// A hot loop built twice, for AVX2 and for baseline x86-64, the right one
+// picked when the program loads. With contraction off both give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define PR4EYE_SIGNAL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PR4EYE_SIGNAL_CLONES
+#endif
+
+// acc[m] = sum over j = 0..taps-1, in that order, of kernel[j] x[m + stride j],
+// for m = 0..count-1: one phase of a polyphase filter. Sixteen outputs at a
+// time stay in registers while every tap passes over them; each output keeps
+// its order of additions, so the result does not depend on the blocking.
+PR4EYE_SIGNAL_CLONES
+void Correlate(const double* kernel, int taps, int stride, const double* x, int count, double* acc) {
+    using Lanes = double __attribute__((vector_size(32)));  // four doubles
+    constexpr int kBlock = 16;
+    int m = 0;
+    for (; m + kBlock <= count; m += kBlock) {
+        Lanes s0{}, s1{}, s2{}, s3{};
+        for (int j = 0; j < taps; ++j) {
+            const double k = kernel[j];
+            const Lanes kk = {k, k, k, k};
+            const double* const from = x + m + stride * j;
+            Lanes x0, x1, x2, x3;
+            std::memcpy(&x0, from, sizeof x0);
+            std::memcpy(&x1, from + 4, sizeof x1);
+            std::memcpy(&x2, from + 8, sizeof x2);
+            std::memcpy(&x3, from + 12, sizeof x3);
+            s0 += kk * x0;
+            s1 += kk * x1;
+            s2 += kk * x2;
+            s3 += kk * x3;
+        }
+        std::memcpy(acc + m, &s0, sizeof s0);
+        std::memcpy(acc + m + 4, &s1, sizeof s1);
+        std::memcpy(acc + m + 8, &s2, sizeof s2);
+        std::memcpy(acc + m + 12, &s3, sizeof s3);
+    }
+    for (; m < count; ++m) {
+        double sum = 0.0;
+        for (int j = 0; j < taps; ++j) sum += kernel[j] * x[m + stride * j];
+        acc[m] = sum;
+    }
+}
+
+// y[i] = sum_k f_k x[i - 10 k], k = -half..half in that order, i = 0..count-1;
+// x is read from x[-10 half] to x[count - 1 + 10 half].
+void Equalise(const double* x, int count, const std::vector<double>& taps, double* y) {
+    const int half = (static_cast<int>(taps.size()) - 1) / 2;
+    // Tap j is k = j - half: the sum steps back through x by 10 samples.
+    Correlate(taps.data(), static_cast<int>(taps.size()), -kSamplesPerBit, x + kSamplesPerBit * half, count, y);
+}
+
+// out[i] += sign h[i].
+PR4EYE_SIGNAL_CLONES
+void AddScaled(double* __restrict out, const double* __restrict h, int count, double sign) {
+    for (int i = 0; i < count; ++i) out[i] += sign * h[i];
+}
+
+// out[i] += sign ((1 - f) a[i] + f b[i]): a response between two phases of
+// the jitter table.
+PR4EYE_SIGNAL_CLONES
+void AddBetween(double* __restrict out, int count, const float* a, const float* b, double f, double sign) {
+    const double ca = sign * (1.0 - f), cb = sign * f;
+    for (int i = 0; i < count; ++i) out[i] += ca * static_cast<double>(a[i]) + cb * static_cast<double>(b[i]);
+}
+
+// kernel[phase][j]: sinc((phase - 10 (j + 1 - K)) / 10), the weight of the
+// noise at instant j + 1 - K for a sample phase samples after its instant t0.
+using NoiseKernels = std::array<std::array<double, 2 * kNoiseKernelBits>, kSamplesPerBit>;
+const NoiseKernels& NoiseKernel() {
+    static const NoiseKernels kernel = [] {
+        NoiseKernels k{};
+        for (int phase = 1; phase < kSamplesPerBit; ++phase)
+            for (int j = 1 - kNoiseKernelBits; j <= kNoiseKernelBits; ++j) {
+                const double u = static_cast<double>(phase) / kSamplesPerBit - j;
+                k[phase][j + kNoiseKernelBits - 1] = std::sin(kPi * u) / (kPi * u);
+            }
+        return k;
+    }();
+    return kernel;
+}
+
 } // namespace
 
-ReadChannel::ReadChannel(const ChannelSettings& settings) : settings_(settings), gaussian_(settings.seed) {
+ReadChannel::ReadChannel(const ChannelSettings& settings) : ReadChannel(settings, settings.seed) {}
+
+ReadChannel::ReadChannel(const ChannelSettings& settings, std::uint64_t generatorSeed)
+    : settings_(settings), gaussian_(generatorSeed) {
     if (const std::string error = ValidateChannelSettings(settings); !error.empty()) throw std::invalid_argument(error);
     const int c = Centre();
     const bool lorentzian = settings_.channel == ChannelKind::Lorentzian;
     const int halfSpan = lorentzian ? kLorentzianHalfSpan : kIdealHalfSpan;
     responseFirst_ = c - halfSpan;
     response_.resize(2 * halfSpan);
-    const std::vector<double> g = TargetResponse(settings_.target);
-    const double pw50 = kSamplesPerBit * settings_.density;
-    for (std::size_t i = 0; i < response_.size(); ++i) {
-        const int offset = responseFirst_ + static_cast<int>(i);
-        if (lorentzian) {
-            const double x = 2.0 * (offset - c) / pw50;
-            response_[i] = 1.0 / (1.0 + x * x);
-        } else {
-            response_[i] = SincSum(g, static_cast<double>(offset - kFirstUnitSample) / kSamplesPerBit);
-        }
-    }
+    target_ = TargetResponse(settings_.target);
+    for (std::size_t i = 0; i < response_.size(); ++i)
+        response_[i] = ResponseAt(static_cast<double>(responseFirst_ + static_cast<int>(i)));
     for (double v : response_) peak_ = std::max(peak_, std::abs(v));
     if (settings_.snrDb) sigma_ = peak_ / std::pow(10.0, *settings_.snrDb / 20.0);
+    if (settings_.jitter > 0.0) BuildJitterTable();
     if (!lorentzian) return;
 
     std::vector<double> bitSpaced;
@@ -90,10 +163,42 @@ ReadChannel::ReadChannel(const ChannelSettings& settings) : settings_(settings),
         if (offset == kFirstUnitSample) zeroIndex = static_cast<int>(bitSpaced.size());
         bitSpaced.push_back(response_[i]);
     }
-    taps_ = DesignEqualiser(bitSpaced, zeroIndex, g, settings_.taps, sigma_ * sigma_);
+    taps_ = DesignEqualiser(bitSpaced, zeroIndex, target_, settings_.taps, sigma_ * sigma_);
 }
 
 int ReadChannel::Centre() const { return kFirstUnitSample + 5 * TargetOrder(settings_.target); }
+
+void ReadChannel::BuildJitterTable() {
+    jitterFirst_ = responseFirst_ - kMaxTableShift;
+    jitterLength_ = static_cast<int>(response_.size()) + 2 * kMaxTableShift + 1;
+    jitterTable_.resize(std::size_t{kJitterPhases + 1} * jitterLength_);
+    for (int p = 0; p <= kJitterPhases; ++p)
+        for (int j = 0; j < jitterLength_; ++j)
+            jitterTable_[std::size_t(p) * jitterLength_ + j] = static_cast<float>(ResponseAt(jitterFirst_ + j - static_cast<double>(p) / kJitterPhases));
+}
+
+void ReadChannel::AddShifted(double* out, double shift, double sign) const {
+    const int length = static_cast<int>(response_.size());
+    const double steps = shift * kJitterPhases;
+    if (!(std::abs(shift) < kMaxTableShift)) {
+        for (int i = 0; i < length; ++i) out[i] += sign * ResponseAt(responseFirst_ + i - shift);
+        return;
+    }
+    const double whole = std::floor(steps);
+    const int q = static_cast<int>(whole);
+    const int n = q >= 0 ? q / kJitterPhases : -((-q + kJitterPhases - 1) / kJitterPhases);  // floor(shift)
+    const int p = q - n * kJitterPhases;
+    const float* const a = jitterTable_.data() + std::size_t(p) * jitterLength_ + (responseFirst_ - n - jitterFirst_);
+    AddBetween(out, length, a, a + jitterLength_, steps - whole, sign);
+}
+
+double ReadChannel::ResponseAt(double time) const {
+    if (settings_.channel == ChannelKind::Lorentzian) {
+        const double x = 2.0 * (time - Centre()) / (kSamplesPerBit * settings_.density);
+        return 1.0 / (1.0 + x * x);
+    }
+    return SincSum(target_, (time - kFirstUnitSample) / kSamplesPerBit);
+}
 
 std::vector<double> DesignEqualiser(const std::vector<double>& h, int zeroIndex, const std::vector<double>& g,
                                     int taps, double lambda) {
@@ -130,36 +235,44 @@ TransitionResponse ReadChannel::Response() const {
         r.equalised = r.channel;
         return r;
     }
+    // Zeros beyond both ends stand for the terms outside the table, which
+    // add nothing.
+    std::vector<double> padded(length + 2 * spread, 0.0);
+    std::copy(r.channel.begin(), r.channel.end(), padded.begin() + spread);
     r.equalised.assign(length, 0.0);
-    for (int i = 0; i < length; ++i) {
-        double sum = 0.0;
-        for (int k = -half; k <= half; ++k) {
-            const int j = i - kSamplesPerBit * k;
-            if (j >= 0 && j < length) sum += taps_[k + half] * r.channel[j];
-        }
-        r.equalised[i] = sum;
-    }
+    Equalise(padded.data() + spread, length, taps_, r.equalised.data());
     return r;
 }
 
 Synthesis ReadChannel::Synthesize() {
+    if (!settings_.IsPlainPr4()) return Synthesize(DrawSlotBits());
+    Synthesis synthesis;
+    SynthesizeWaveform();
+    synthesis.waveform = Waveform;
+    SetPlainLevels(synthesis);
+    return synthesis;
+}
+
+void ReadChannel::SetPlainLevels(Synthesis& synthesis) {
+    // The plain model's instants lie within 1e-6 of their level.
+    for (int i = 0; i < kInstantCount; ++i)
+        synthesis.instantLevels[i] = std::round(synthesis.waveform[kFirstInstant + kSamplesPerBit * i]) + 0.0;  // no -0
+}
+
+Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     Synthesis synthesis;
     if (settings_.IsPlainPr4()) {
-        SynthesizeWaveform();
-        synthesis.waveform = Waveform;
-        // The plain model's instants lie within 1e-6 of their level.
-        for (int i = 0; i < kInstantCount; ++i)
-            synthesis.instantLevels[i] = std::round(Waveform[kFirstInstant + kSamplesPerBit * i]) + 0.0;  // no -0
+        SynthesizePlain(bits, synthesis.waveform);
+        SetPlainLevels(synthesis);
         return synthesis;
     }
 
-    // The data, drawn as the plain model draws them.
     std::vector<Transition> transitions;
     double polarity = -1.0;
-    for (int slot = 0; slot < kSlotCount * kSamplesPerBit; slot += kSamplesPerBit) {
-        if (NextRandom() % 2 != 0) continue;
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (!bits[s]) continue;
         polarity = -polarity;
-        transitions.push_back({slot, polarity});
+        transitions.push_back({kSamplesPerBit * s, polarity});
     }
 
     // Nominal levels in integers, divided once (see TargetLevels).
@@ -176,73 +289,46 @@ Synthesis ReadChannel::Synthesize() {
 
     std::vector<double> buffer(kBufferLength, 0.0);  // buffer[b] is sample b - kMargin
     const int length = static_cast<int>(response_.size());
-    const bool lorentzian = settings_.channel == ChannelKind::Lorentzian;
-    const std::vector<double> g = TargetResponse(settings_.target);
-    const double pw50 = kSamplesPerBit * settings_.density;
-    const int c = Centre();
     for (const Transition& t : transitions) {
         double* const out = buffer.data() + kMargin + t.slot + responseFirst_;
         if (settings_.jitter == 0.0) {
-            for (int i = 0; i < length; ++i) out[i] += t.sign * response_[i];
+            AddScaled(out, response_.data(), length, t.sign);
             continue;
         }
-        // The transition lands shift samples late; its response is taken at
-        // the moved time, in closed form.
-        const double shift = settings_.jitter * kSamplesPerBit * gaussian_.Next();
-        for (int i = 0; i < length; ++i) {
-            const double time = responseFirst_ + i - shift;
-            double v;
-            if (lorentzian) {
-                const double x = 2.0 * (time - c) / pw50;
-                v = 1.0 / (1.0 + x * x);
-            } else {
-                v = SincSum(g, (time - kFirstUnitSample) / kSamplesPerBit);
-            }
-            out[i] += t.sign * v;
-        }
+        // The transition lands shift samples late.
+        AddShifted(out, settings_.jitter * kSamplesPerBit * gaussian_.Next(), t.sign);
     }
 
-    if (sigma_ > 0.0) {
-        // Instants t0 + 10 j, j = 1 - K .. K, around every sample's instant
-        // t0 at or before it; values drawn in time order.
-        const int firstNoise = -kMargin - 5 - kSamplesPerBit * kNoiseKernelBits;
-        const int noiseCount = (kBufferLength + 2 * kSamplesPerBit * kNoiseKernelBits) / kSamplesPerBit + 2;
-        std::vector<double> noise(noiseCount);
-        for (double& w : noise) w = sigma_ * gaussian_.Next();
-        // kernel[phase][j]: sinc((phase - 10 j) / 10) for the sample phase
-        // samples after its instant.
-        std::array<std::array<double, 2 * kNoiseKernelBits>, kSamplesPerBit> kernel{};
-        for (int phase = 1; phase < kSamplesPerBit; ++phase)
-            for (int j = 1 - kNoiseKernelBits; j <= kNoiseKernelBits; ++j) {
-                const double u = static_cast<double>(phase) / kSamplesPerBit - j;
-                kernel[phase][j + kNoiseKernelBits - 1] = std::sin(kPi * u) / (kPi * u);
-            }
-        for (int b = 0; b < kBufferLength; ++b) {
-            const int sample = b - kMargin;
-            const int phase = ((sample - 5) % kSamplesPerBit + kSamplesPerBit) % kSamplesPerBit;
-            const int instant = (sample - phase - firstNoise) / kSamplesPerBit;
-            if (phase == 0) {
-                buffer[b] += noise[instant];
-                continue;
-            }
-            double sum = 0.0;
-            for (int j = 1 - kNoiseKernelBits; j <= kNoiseKernelBits; ++j)
-                sum += kernel[phase][j + kNoiseKernelBits - 1] * noise[instant + j];
-            buffer[b] += sum;
-        }
-    }
+    if (sigma_ > 0.0) AddNoise(buffer);
 
-    const int half = taps_.empty() ? 0 : (static_cast<int>(taps_.size()) - 1) / 2;
-    for (int sample = 0; sample < kWaveformLength; ++sample) {
-        const double* const x = buffer.data() + kMargin + sample;
-        double y;
-        if (taps_.empty()) {
-            y = x[0];
-        } else {
-            y = 0.0;
-            for (int k = -half; k <= half; ++k) y += taps_[k + half] * x[-kSamplesPerBit * k];
-        }
-        synthesis.waveform[sample] = static_cast<float>(y);
-    }
+    std::vector<double> y(kWaveformLength);
+    if (taps_.empty())
+        std::copy(buffer.begin() + kMargin, buffer.begin() + kMargin + kWaveformLength, y.begin());
+    else
+        Equalise(buffer.data() + kMargin, kWaveformLength, taps_, y.data());
+    for (int sample = 0; sample < kWaveformLength; ++sample) synthesis.waveform[sample] = static_cast<float>(y[sample]);
     return synthesis;
+}
+
+void ReadChannel::AddNoise(std::vector<double>& buffer) {
+    // Instants t0 + 10 j, j = 1 - K .. K, around every sample's instant t0 at
+    // or before it; values drawn in time order.
+    const int firstNoise = -kMargin - 5 - kSamplesPerBit * kNoiseKernelBits;
+    const int noiseCount = (kBufferLength + 2 * kSamplesPerBit * kNoiseKernelBits) / kSamplesPerBit + 2;
+    std::vector<double> noise(noiseCount);
+    for (double& w : noise) w = sigma_ * gaussian_.Next();
+    // Each phase (samples phase after their instant) is one filter over the noise.
+    std::vector<double> acc(kBufferLength / kSamplesPerBit + 1);
+    for (int phase = 0; phase < kSamplesPerBit; ++phase) {
+        // The first buffer sample of this phase, and its instant's noise index.
+        const int b0 = ((phase + 5 + kMargin) % kSamplesPerBit + kSamplesPerBit) % kSamplesPerBit;
+        const int instant0 = (b0 - kMargin - phase - firstNoise) / kSamplesPerBit;
+        const int count = (kBufferLength - b0 + kSamplesPerBit - 1) / kSamplesPerBit;
+        if (phase == 0) {
+            for (int m = 0; m < count; ++m) buffer[b0 + kSamplesPerBit * m] += noise[instant0 + m];
+            continue;
+        }
+        Correlate(NoiseKernel()[phase].data(), 2 * kNoiseKernelBits, 1, noise.data() + instant0 + 1 - kNoiseKernelBits, count, acc.data());
+        for (int m = 0; m < count; ++m) buffer[b0 + kSamplesPerBit * m] += acc[m];
+    }
 }

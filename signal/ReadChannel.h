@@ -16,8 +16,10 @@
 //  - Lorentzian: h(t) = 1 / (1 + (2 (t - c) / PW50)^2), PW50 = 10 Du samples,
 //    kept over offsets c - 400 .. c + 399 (40 bit periods either side; the
 //    tails left out of a transition pair, a dipulse, fall off as 1/t^3).
-//  - Jitter: each transition moves by sigma_j T times one Gaussian, and its
-//    response is evaluated in closed form at the moved time.
+//  - Jitter: each transition moves by sigma_j T times one Gaussian. Its
+//    response at the moved time is interpolated linearly between two phases
+//    of a table of h at 1/32-sample steps (within about 1e-5 of the closed
+//    form); a shift beyond 40 samples is evaluated in closed form.
 //  - Noise: one Gaussian of standard deviation sigma per bit instant,
 //    sinc-interpolated (kernel of 32 bit periods either side) to every
 //    sample, so it is exactly white at the instants and smooth between them.
@@ -72,6 +74,9 @@ public:
     // std::invalid_argument with ValidateChannelSettings' message for
     // settings out of range.
     explicit ReadChannel(const ChannelSettings& settings = {});
+    // The same channel with its noise and jitter generator seeded with
+    // generatorSeed instead of the settings' seed.
+    ReadChannel(const ChannelSettings& settings, std::uint64_t generatorSeed);
 
     const ChannelSettings& Settings() const { return settings_; }
     // Equaliser taps f_k, k = -(N-1)/2 .. (N-1)/2; empty for the ideal channel.
@@ -81,19 +86,45 @@ public:
     // Noise standard deviation at the instants, before any equaliser; 0 off.
     double NoiseSigma() const { return sigma_; }
     TransitionResponse Response() const;
+    // The channel's response (before any equaliser) to one positive
+    // transition written at offset 0, in closed form at a time in samples
+    // that need not be whole, as jitter moves a transition. Synthesis keeps
+    // it over ResponseFirst() .. ResponseFirst() + ResponseLength() - 1.
+    double ResponseAt(double time) const;
+    int ResponseFirst() const { return responseFirst_; }
+    int ResponseLength() const { return static_cast<int>(response_.size()); }
 
     // Draws 780 values from NextRandom and returns the new signal. The plain
     // path needs BuildPulseTable to have run, and leaves its waveform in
     // Waveform too (SynthesizeWaveform writes there); every other path leaves
     // Waveform alone.
     Synthesis Synthesize();
+    // The signal of the given data, drawing nothing from NextRandom and
+    // leaving Waveform alone; noise and jitter come from the channel's
+    // generator as above. The plain path needs BuildPulseTable.
+    Synthesis Synthesize(const SlotBits& bits);
 
 private:
     int Centre() const;
+    // Adds sign h(t - shift) over the response's span to out (out[0] at
+    // offset responseFirst_), interpolated between the two nearest phases of
+    // the jitter table; a shift beyond the table is taken in closed form.
+    void AddShifted(double* out, double shift, double sign) const;
+    void BuildJitterTable();
+    // Band-limited noise over the read-back buffer (sample b - kMargin at b).
+    void AddNoise(std::vector<double>& buffer);
+    static void SetPlainLevels(Synthesis& synthesis);
 
     ChannelSettings settings_;
     int responseFirst_ = 0;             // offset of response_[0]
     std::vector<double> response_;      // h at offsets responseFirst_ ...
+    std::vector<double> target_;        // g_m
+    // Jitter: row p holds h(jitterFirst_ + j - p / kJitterPhases), rows 0..kJitterPhases.
+    static constexpr int kJitterPhases = 32;
+    static constexpr int kMaxTableShift = 40;  // samples
+    int jitterFirst_ = 0;
+    int jitterLength_ = 0;
+    std::vector<float> jitterTable_;  // single precision: half the memory traffic
     std::vector<double> taps_;
     double peak_ = 0.0;
     double sigma_ = 0.0;

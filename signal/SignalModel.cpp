@@ -2,13 +2,14 @@
 #include "signal/SignalModel.h"
 
 #include <cmath>
+#include <numbers>
 
 std::array<float, kPulseLength> PulseTable{};
 std::array<float, kWaveformLength> Waveform{};
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = std::numbers::pi;
 constexpr std::uint32_t kMultiplier = 22695477u;
 
 constexpr std::uint32_t Step(std::uint32_t state) { return state * kMultiplier + 1u; }
@@ -46,13 +47,21 @@ void BuildPulseTable() {
     }
 }
 
-void SynthesizeWaveform() {
+SlotBits DrawSlotBits() {
+    SlotBits bits;
+    for (int s = 0; s < kSlotCount; ++s) bits[s] = NextRandom() % 2 == 0;  // odd draw: no transition
+    return bits;
+}
+
+void SynthesizePlain(const SlotBits& bits, std::array<float, kWaveformLength>& waveform) {
     float polarity = -1.0f;
-    Waveform.fill(0.0f);
-    for (int slot = 0; slot < kSlotCount * kSamplesPerBit; slot += kSamplesPerBit) {
-        if (NextRandom() % 2 != 0) continue;  // odd draw: no transition in this slot
+    waveform.fill(0.0f);
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (!bits[s]) continue;
         polarity = -polarity;
-        float* const out = Waveform.data() + slot;
+        float* const out = waveform.data() + kSamplesPerBit * s;
         for (int j = 0; j < kPulseLength; ++j) out[j] = out[j] + polarity * PulseTable[j];
     }
 }
+
+void SynthesizeWaveform() { SynthesizePlain(DrawSlotBits(), Waveform); }

@@ -6,6 +6,7 @@
 #include "signal/InstantGrid.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 
 // A PR4 transition written at slot s puts its two unit samples at s + 95 and
@@ -28,9 +29,19 @@ extern std::array<float, kWaveformLength> Waveform;
 // is stored; the sines are taken in double precision.
 void BuildPulseTable();
 
-// Clears Waveform and builds a new signal: one NextRandom draw per slot in
-// ascending order, an even draw meaning a transition. Transitions alternate
-// in sign, the first of every synthesis positive. Takes exactly 780 draws.
+// The data of one synthesis: bit s set when slot 10 s carries a transition.
+using SlotBits = std::bitset<kSlotCount>;
+
+// 780 NextRandom draws, one per slot in ascending order, an even draw
+// meaning a transition.
+SlotBits DrawSlotBits();
+
+// Clears out and builds the signal of bits in it: transitions alternate in
+// sign, the first positive, each adding PulseTable in single precision.
+void SynthesizePlain(const SlotBits& bits, std::array<float, kWaveformLength>& out);
+
+// Clears Waveform and builds a new signal: SynthesizePlain(DrawSlotBits(),
+// Waveform). Takes exactly 780 draws.
 void SynthesizeWaveform();
 
 // One step of the generator, state := state * 22695477 + 1 (mod 2^32),

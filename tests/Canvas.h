@@ -12,18 +12,26 @@ class Canvas {
 public:
     static constexpr std::uint8_t kGuard = 0xA5;
 
+    // Where row 0 lies in memory: first, as BuildRowTable lays the rows, or
+    // last, so that the row distance (entry 1 minus entry 0) is negative.
+    enum class RowOrder { BottomFirst, TopFirst };
+
     // width x height drawing area; a 'guard'-pixel band on every side.
-    Canvas(std::uint32_t width, std::uint32_t height, std::uint32_t guard = 8, std::uint8_t fill = 0)
+    Canvas(std::uint32_t width, std::uint32_t height, std::uint32_t guard = 8, std::uint8_t fill = 0,
+           RowOrder order = RowOrder::BottomFirst)
         : width_(width), height_(height), guard_(guard), pitch_(width + 2 * guard),
+          topFirst_(order == RowOrder::TopFirst),
           store_(static_cast<std::size_t>(pitch_) * (height + 2 * guard), kGuard) {
         for (std::uint32_t y = 0; y < height; ++y)
             for (std::uint32_t x = 0; x < width; ++x) At(x, y) = fill;
-        rows_ = raster::BuildRowTable(store_.data() + guard_ * pitch_ + guard_, pitch_, height_);
+        // The table holds exactly height entries, so that reading past it is
+        // caught by AddressSanitizer.
+        for (std::uint32_t y = 0; y < height; ++y) rows_.push_back(&At(0, y));
     }
 
     raster::RowTable Rows() const { return rows_.data(); }
-    std::uint8_t& At(std::uint32_t x, std::uint32_t y) { return store_[(y + guard_) * pitch_ + x + guard_]; }
-    std::uint8_t At(std::uint32_t x, std::uint32_t y) const { return store_[(y + guard_) * pitch_ + x + guard_]; }
+    std::uint8_t& At(std::uint32_t x, std::uint32_t y) { return store_[Offset(x, y)]; }
+    std::uint8_t At(std::uint32_t x, std::uint32_t y) const { return store_[Offset(x, y)]; }
 
     // Pixels of the drawing area that differ from 'background', bottom row first.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Changed(std::uint8_t background = 0) const {
@@ -46,7 +54,13 @@ public:
     }
 
 private:
+    std::size_t Offset(std::uint32_t x, std::uint32_t y) const {
+        const std::uint32_t storeRow = topFirst_ ? height_ - 1 - y : y;
+        return std::size_t{storeRow + guard_} * pitch_ + x + guard_;
+    }
+
     std::uint32_t width_, height_, guard_, pitch_;
+    bool topFirst_;
     std::vector<std::uint8_t> store_;
     std::vector<std::uint8_t*> rows_;
 };

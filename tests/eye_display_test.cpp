@@ -63,7 +63,7 @@ protected:
     std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
 };
 
-TEST_F(Display, FadeEveryOneIsTodaysRenderFrameByteForByte) {
+TEST_F(Display, FadeEveryOneIsRenderFrameByteForByte) {
     Store plain(store.size(), 0);
     const auto plainRows = raster::BuildRowTable(plain.data(), kPictureRowBytes, kPictureHeight);
     EyeDisplay display;
@@ -191,31 +191,67 @@ TEST_F(Display, DensityCountsEachSegmentVisitOnceAndShowsTheScale) {
     // The legend's bar runs through the ramp from its first to its last index.
     std::vector<std::uint8_t> bar;
     for (std::uint32_t x = kLegendLeft; x < kPictureWidth - 1; ++x)
-        if (rows[388][x] >= kDensityFirstIndex) bar.push_back(rows[388][x]);
+        if (rows[380][x] >= kDensityFirstIndex) bar.push_back(rows[380][x]);
     ASSERT_FALSE(bar.empty());
     EXPECT_EQ(bar.front(), kDensityFirstIndex);
     EXPECT_EQ(bar.back(), kDensityLastIndex);
     EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
 
-    // Clear empties picture and counters; so does a change of mode.
+    // Clear empties picture, counters and the trace total; so does a change of mode.
+    EXPECT_EQ(display.Traces(), std::uint64_t{kFrames} * kWindowsPerFrame);
     display.Clear(rows.data());
     EXPECT_EQ(store, Store(store.size(), 0));
-    EXPECT_EQ(display.Counts(), std::vector<std::uint16_t>(store.size(), 0));
-    EXPECT_EQ(display.LargestCount(), 0);
+    EXPECT_EQ(display.Counts(), std::vector<std::uint32_t>(store.size(), 0));
+    EXPECT_EQ(display.LargestCount(), 0u);
+    EXPECT_EQ(display.Traces(), 0u);
     display.RenderFrame(rows.data(), [] {});
     display.SetPersistence(Persistence::Infinite(), rows.data());
     EXPECT_EQ(store, Store(store.size(), 0));
-    EXPECT_EQ(display.LargestCount(), 0);
+    EXPECT_EQ(display.LargestCount(), 0u);
 }
 
-TEST_F(Display, DensityCountersSaturate) {
+TEST_F(Display, DensityCountsGoPast16BitsAndTheScaleFollows) {
     EyeDisplay display;
     display.SetPersistence(Persistence::Density(), rows.data());
     // Every window passes column 0 and the sampling columns; 20,000 frames
     // give the busiest pixels far more than 65535 hits.
     for (int frame = 0; frame < 20000; ++frame) display.RenderFrame(rows.data(), [] {});
-    EXPECT_EQ(display.LargestCount(), raster::kCountLimit);
-    EXPECT_EQ(display.Scale().Index(raster::kCountLimit), kDensityLastIndex);
+    const std::uint32_t largest = display.LargestCount();
+    EXPECT_GT(largest, 65535u);
+    EXPECT_EQ(largest, *std::max_element(display.Counts().begin(), display.Counts().end()));
+    EXPECT_FALSE(display.Scale().Outgrown(largest));
+    EXPECT_EQ(display.Scale().Index(largest), kDensityLastIndex);
+    EXPECT_EQ(display.Scale().Index(1), kDensityFirstIndex);
+}
+
+// Drawing faster than showing: DrawTraces then FinishPicture leaves the
+// picture and counts of RenderFrame, from the same draws.
+TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
+    for (const Persistence& persistence : {Persistence::Density(), Persistence::Infinite()}) {
+        Store otherStore(store.size(), 0);
+        const auto otherRows = raster::BuildRowTable(otherStore.data(), kPictureRowBytes, kPictureHeight);
+        EyeDisplay rendered, split;
+        rendered.SetPersistence(persistence, rows.data());
+        split.SetPersistence(persistence, otherRows.data());
+        ResetRandom();
+        for (int f = 0; f < 50; ++f) rendered.RenderFrame(rows.data(), [] {});
+        ResetRandom();
+        for (int f = 0; f < 50; ++f) split.DrawTraces(otherRows.data(), Waveform.data());
+        split.FinishPicture(otherRows.data(), Crosshairs(kPr4Eye));
+        EXPECT_EQ(otherStore, store);
+        EXPECT_EQ(split.Counts(), rendered.Counts());
+        EXPECT_EQ(split.Traces(), rendered.Traces());
+    }
+}
+
+TEST(DensityScale, CountTextIsReadableAtAGlance) {
+    const struct {
+        std::uint64_t count;
+        const char* text;
+    } cases[] = {{0, "0"},           {1, "1"},           {9999, "9999"},       {10000, "10.0k"},
+                 {12345, "12.3k"},   {999499, "999k"},   {999500, "1.00M"},    {1234567, "1.23M"},
+                 {65535, "65.5k"},   {4294967295, "4.29G"}};
+    for (const auto& c : cases) EXPECT_EQ(CountText(c.count), c.text) << c.count;
 }
 
 TEST(DensityScale, IsLogarithmicMonotonicAndBlackAtZero) {
@@ -224,19 +260,28 @@ TEST(DensityScale, IsLogarithmicMonotonicAndBlackAtZero) {
     WriteDensityRamp(palette);
     EXPECT_EQ(palette[0] | palette[1] | palette[2], 0);  // index 0, no trace, is black
 
-    for (int top : {0, 1, 2, 3, 10, 100, 400, 4096, 65535}) {
+    // Every count below 65536, then a sweep of the wider ones; those share
+    // an entry per nine highest bits, which moves them by under 0.04 steps.
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t c = 1; c <= 65535; ++c) counts.push_back(c);
+    for (double c = 65536; c < 4294967295.0; c *= 1.0007) counts.push_back(static_cast<std::uint32_t>(c));
+    counts.push_back(4294967295u);
+    for (std::uint32_t top : {0u, 1u, 2u, 3u, 10u, 100u, 400u, 4096u, 65535u, 70000u, 1000000u, 4000000000u}) {
         DensityScale scale;
-        scale.SetTop(static_cast<std::uint16_t>(top));
+        scale.SetTop(top);
         EXPECT_EQ(scale.Index(0), 0) << "top " << top;
-        for (int c = 1; c <= 65535; ++c) {
-            const int index = scale.Index(static_cast<std::uint16_t>(c));
-            ASSERT_GE(index, scale.Index(static_cast<std::uint16_t>(c - 1))) << "top " << top << " count " << c;
+        int previous = 0;
+        for (const std::uint32_t c : counts) {
+            const int index = scale.Index(c);
+            ASSERT_GE(index, previous) << "top " << top << " count " << c;
+            previous = index;
             ASSERT_GE(index, 128);
             if (top <= 1 || c >= top) {
                 ASSERT_EQ(index, 255) << "top " << top << " count " << c;
             } else {
                 const double exact = 128.0 + 127.0 * std::log(c) / std::log(top);
-                ASSERT_LE(std::abs(index - exact), 0.5 + 1e-9) << "top " << top << " count " << c;
+                const double slack = c < 65536 ? 0.5 + 1e-9 : 0.55;
+                ASSERT_LE(std::abs(index - exact), slack) << "top " << top << " count " << c;
             }
         }
         if (top >= 2) {
@@ -252,12 +297,12 @@ TEST(DensityScale, IsRenewedOnceTheLargestCountWouldPassTheRampByHalfAStep) {
     } cases[] = {
         {0, 1, true},      {1, 2, true},          {1, 1, false},       {2, 3, true},
         {400, 400, false}, {400, 409, false},     {400, 410, true},    {20000, 20700, false},
-        {20000, 20800, true}, {65000, 65535, false},
+        {20000, 20800, true}, {65000, 65535, false}, {1000000, 1055000, false}, {1000000, 1056000, true},
     };
     for (const auto& c : cases) {
         DensityScale scale;
-        scale.SetTop(static_cast<std::uint16_t>(c.top));
-        EXPECT_EQ(scale.Outgrown(static_cast<std::uint16_t>(c.largest)), c.outgrown) << c.top << " " << c.largest;
+        scale.SetTop(static_cast<std::uint32_t>(c.top));
+        EXPECT_EQ(scale.Outgrown(static_cast<std::uint32_t>(c.largest)), c.outgrown) << c.top << " " << c.largest;
     }
 }
 

@@ -66,6 +66,8 @@ struct WidthCase {
     double left, right, width;
 };
 
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
+
 class EyeWidth : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(EyeWidth, IsTheCrossingFreeSpanAroundTheInstants) {
@@ -132,6 +134,8 @@ struct PeakCase {
     std::vector<Peak> peaks;
     EyeExpectation upperEye;  // the eye between 0 and +1
 };
+
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
 
 class EyeHeight : public ::testing::TestWithParam<PeakCase> {};
 

@@ -31,8 +31,9 @@ fi
 
 # The programs, and no test, benchmark or probe beside them.
 installed=$(find "$prefix/$bindir" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
-[ "$installed" = "pr4eye pr4eye-snapshot " ] || fail "$bindir holds '$installed', not just pr4eye and pr4eye-snapshot"
-for program in pr4eye pr4eye-snapshot; do
+[ "$installed" = "pr4eye pr4eye-ber pr4eye-snapshot " ] ||
+  fail "$bindir holds '$installed', not just pr4eye, pr4eye-ber and pr4eye-snapshot"
+for program in pr4eye pr4eye-ber pr4eye-snapshot; do
   # An installed binary must not find its libraries through the build tree.
   if readelf -d "$prefix/$bindir/$program" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
     fail "$program keeps a search path into the build folder"
@@ -46,6 +47,13 @@ cd "$work"
 grep -q -- '--frames' help.txt || fail "pr4eye-snapshot --help does not list --frames"
 shown=$("$snapshot" --version) || fail "pr4eye-snapshot --version exited with $?"
 [ "$shown" = "pr4eye-snapshot $version" ] || fail "pr4eye-snapshot --version says '$shown', not 'pr4eye-snapshot $version'"
+
+# The installed error-rate tool: a short sweep as a table and a plot.
+ber=$prefix/$bindir/pr4eye-ber
+"$ber" --snr 12:14:2 --max-bits 65536 --csv ber.csv --plot ber.png >run.txt 2>&1 ||
+  { cat run.txt >&2; fail "pr4eye-ber --snr 12:14:2 exited non-zero"; }
+[ "$(grep -c ',viterbi,' ber.csv)" = 2 ] || fail "pr4eye-ber's table does not hold two Viterbi rows"
+[ "$(od -An -tx1 -N8 ber.png | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "pr4eye-ber --plot did not write a PNG"
 
 # A palettised PNG, 500 x 400: the signature, then IHDR's width, height, bit
 # depth 8 and colour type 3.
@@ -81,7 +89,7 @@ else
 fi
 
 # Manual pages: compressed, and groff reads them without a warning.
-for page in pr4eye pr4eye-snapshot; do
+for page in pr4eye pr4eye-snapshot pr4eye-ber; do
   man=$prefix/$mandir/man1/$page.1.gz
   if [ ! -f "$man" ]; then fail "no manual page $mandir/man1/$page.1.gz"; continue; fi
   text=$(gzip -dc "$man") || { fail "$page.1.gz is not a whole gzip file"; continue; }

@@ -1,6 +1,7 @@
 // The main form with real widgets on the offscreen platform: layout, palette,
 // focus, and Run, Stop and Close driven through the display loop.
 #include "gui/ChannelWindow.h"
+#include "display/EyeHeightMarkers.h"
 #include "display/FrameRenderer.h"
 #include "gui/MainForm.h"
 #include "signal/SignalModel.h"
@@ -16,11 +17,13 @@
 #include <QDoubleSpinBox>
 #include <QMenu>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,39 @@ protected:
     QImage Surface() const { return form->GetCanvas().Picture(); }
     static bool Black(QRgb c) { return (c & 0xFFFFFF) == 0; }
 
+    // Runs the display until done() holds, checked every few milliseconds
+    // inside the running loop, and stops it; false when done() did not come
+    // within the deadline, however loaded the machine.
+    bool RunUntil(const std::function<bool()>& done, int deadlineMs = 20000) {
+        QTimer poll;
+        QElapsedTimer clock;
+        clock.start();
+        bool met = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            met = done();
+            if (met || clock.elapsed() > deadlineMs) {
+                poll.stop();
+                form->Button2->click();
+            }
+        });
+        poll.start(5);
+        form->Button1->click();
+        return met;
+    }
+    // At least frames frames presented since the run began.
+    std::function<bool()> Presented(int frames) {
+        auto count = std::make_shared<int>(0);
+        auto last = std::make_shared<QImage>();
+        return [this, count, last, frames] {
+            const QImage now = Shown();
+            if (now != *last) ++*count, *last = now;
+            return *count >= frames;
+        };
+    }
+    std::vector<std::uint8_t> Bitmap() const {
+        const std::uint8_t* p = form->xmg->Rows[0][0];
+        return std::vector<std::uint8_t>(p, p + kPictureRowBytes * kPictureHeight);
+    }
 };
 
 TEST_F(MainForm, LaysOutTheWindowAsStored) {
@@ -243,8 +279,10 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
         window->Target->setCurrentIndex(1);  // EPR4
         stillRunning = TForm1::DisplayRunning() && !StopRequested;
     });
-    After(200, [&] { form->Button2->click(); });
-    form->Button1->click();
+    // Stopped once a frame with the EPR4 crosshairs has been shown, however
+    // long that takes on a loaded machine.
+    const bool shownEpr4 = RunUntil([&] { return stillRunning && Shown().pixel(105, 399 - 275) == qRgb(0, 128, 0); });
+    EXPECT_TRUE(shownEpr4) << "no frame with the EPR4 crosshairs was shown";
     EXPECT_TRUE(stillRunning);
     EXPECT_EQ(form->GetChannelSettings().target, Target::EPR4);
     EXPECT_NE(Waveform, running);  // a new waveform, and the display went on
@@ -255,6 +293,131 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     EXPECT_EQ(shown.pixel(105, 399 - 275), qRgb(0, 128, 0));
     EXPECT_EQ(shown.pixel(375, 399 - 125), qRgb(0, 128, 0));
     EXPECT_NE(shown.pixel(105, 399 - 250), qRgb(0, 128, 0));
+}
+
+// While stopped, the picture changes only as the user asks: the markers come
+// and go over the last frame as it was shown, and a new target waits for
+// the next Run with its crosshairs and caption.
+TEST_F(MainForm, AStoppedPictureChangesOnlyAsAsked) {
+    ASSERT_TRUE(RunUntil(Presented(3)));
+    const QImage stopped = Shown();
+    const std::vector<std::uint8_t> bitmap = Bitmap();
+    ASSERT_EQ(stopped.pixel(0, 0), qRgb(0, 255, 0));  // the border
+
+    const QRgb marker = qRgb(kEyeHeightRed, kEyeHeightGreen, kEyeHeightBlue);
+    const auto onlyMarkersAdded = [&](const QImage& shown) {
+        int markers = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 500; ++x) {
+                if (shown.pixel(x, y) == marker && stopped.pixel(x, y) != marker) {
+                    ++markers;
+                    continue;
+                }
+                if (shown.pixel(x, y) != stopped.pixel(x, y)) {
+                    ADD_FAILURE() << "pixel (" << x << "," << y << ") changed";
+                    return 0;
+                }
+            }
+        return markers;
+    };
+    form->SetShowEyeHeight(true);
+    EXPECT_GT(onlyMarkersAdded(Shown()), 0);
+    form->SetShowEyeHeight(false);
+    EXPECT_TRUE(Shown() == stopped) << "turned off, the markers leave the picture as it was";
+    EXPECT_TRUE(Bitmap() == bitmap) << "the next Run goes on from the bitmap as the display left it";
+
+    // A new target while stopped renews the picture's meaning as a whole: the
+    // caption, the crosshairs and the markers are all the new target's, over
+    // a cleared picture, never a mix of the two.
+    ChannelSettings epr4;
+    epr4.target = Target::EPR4;
+    form->SetChannelSettings(epr4);
+    EXPECT_EQ(form->windowTitle().toStdString(), "Eye Diagram for EPR4");
+    const QImage renewed = Shown();
+    EXPECT_EQ(renewed.pixel(0, 0), qRgb(0, 255, 0)) << "the border stays";
+    EXPECT_EQ(renewed.pixel(105, 399 - 275), qRgb(0, 128, 0)) << "an EPR4 crosshair";
+    EXPECT_NE(renewed.pixel(105, 399 - 250), qRgb(0, 128, 0)) << "no PR4 crosshair";
+    form->SetShowEyeHeight(true);
+    EXPECT_EQ(Shown().pixel(105, 399 - 275), qRgb(0, 128, 0)) << "the EPR4 crosshair stays on top of the markers";
+    form->SetShowEyeHeight(false);
+    EXPECT_TRUE(Shown() == renewed);
+}
+
+// Before any Run there is no picture to keep: a target chosen then (as the
+// command line does) names the window at once.
+TEST_F(MainForm, ATargetChosenBeforeAnyRunNamesTheWindowAtOnce) {
+    ChannelSettings epr4;
+    epr4.target = Target::EPR4;
+    form->SetChannelSettings(epr4);
+    EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
+}
+
+// Every setting that changes what the picture means clears the counts and
+// the picture, stopped or running; Run and Stop keep them.
+TEST_F(MainForm, EachSettingChangeClearsTheCountsAndThePicture) {
+    const struct {
+        const char* name;
+        void (*change)(ChannelSettings&);
+    } cases[] = {
+        {"target", [](ChannelSettings& s) { s.target = Target::EPR4; }},
+        {"channel", [](ChannelSettings& s) { s.channel = ChannelKind::Lorentzian; }},
+        {"density", [](ChannelSettings& s) { s.density = 3.0; }},
+        {"taps", [](ChannelSettings& s) { s.taps = 21; }},
+        {"snr", [](ChannelSettings& s) { s.snrDb = 30.0; }},
+        {"jitter", [](ChannelSettings& s) { s.jitter = 0.05; }},
+        {"seed", [](ChannelSettings& s) { s.seed = 7; }},
+    };
+    form->SetPersistence(Persistence::Density());
+    After(50, [&] { form->Button2->click(); });
+    form->Button1->click();
+    const std::uint64_t afterRun = form->Display().Traces();
+    EXPECT_GT(afterRun, 0u);
+    After(50, [&] { form->Button2->click(); });
+    form->Button1->click();
+    EXPECT_GT(form->Display().Traces(), afterRun);  // Run and Stop do not clear
+    for (const auto& c : cases) {
+        for (int frame = 0; frame < 5; ++frame) form->DisplayFrame();
+        ASSERT_GT(form->Display().LargestCount(), 0u) << c.name;
+        ChannelSettings settings = form->GetChannelSettings();
+        c.change(settings);
+        const Synthesis before = form->LastSynthesis();
+        form->SetChannelSettings(settings);
+        EXPECT_EQ(form->Display().LargestCount(), 0u) << c.name;
+        EXPECT_EQ(form->Display().Traces(), 0u) << c.name;
+        EXPECT_TRUE(std::all_of(form->Display().Counts().begin(), form->Display().Counts().end(),
+                                [](std::uint32_t n) { return n == 0; }))
+            << c.name;
+        EXPECT_NE(form->LastSynthesis().waveform, before.waveform) << c.name;  // synthesised at once
+    }
+}
+
+// The default mode repaints after every frame and draws the Run's one
+// waveform; a timed mode draws frames far faster than the repaint timer
+// shows them. Counted, not timed: the bounds are loose in rate and tight in
+// kind.
+TEST_F(MainForm, TimedModesRepaintAtTheTimersPaceWhileFramesRunFaster) {
+    EXPECT_FALSE(form->DrawsFreshData());
+    EXPECT_FALSE(form->RepaintsOnTimer());
+    After(300, [&] { form->Button2->click(); });
+    form->Button1->click();
+    RunStats stats = form->Stats();
+    EXPECT_GT(stats.frames, 0u);
+    EXPECT_EQ(stats.repaints, stats.frames);
+    EXPECT_EQ(stats.traces, stats.frames * kWindowsPerFrame);
+
+    form->SetPersistence(Persistence::Density());
+    EXPECT_TRUE(form->DrawsFreshData());
+    EXPECT_TRUE(form->RepaintsOnTimer());
+    const RunStats before = form->Stats();
+    After(600, [&] { form->Button2->click(); });
+    form->Button1->click();
+    stats = form->Stats();
+    const std::uint64_t frames = stats.frames - before.frames, repaints = stats.repaints - before.repaints;
+    const double seconds = stats.seconds - before.seconds;
+    const double timerTicks = seconds / std::chrono::duration<double>(TForm1::kRepaintInterval).count();
+    EXPECT_LE(repaints, timerTicks + 2);      // never more than the timer asks for, plus the first and last
+    EXPECT_GE(repaints, timerTicks / 4);      // and it keeps up with it
+    EXPECT_GT(frames, 3 * repaints);          // while frames run well ahead
 }
 
 TEST_F(MainForm, CloseDuringRunEndsTheDisplay) {
@@ -324,15 +487,21 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v <= kTraceColour; }), 0);
     EXPECT_EQ(Shown().pixel(0, 0), qRgb(0, 255, 0));  // the border on top
 
-    // Ctrl+L empties the picture and the counters, and shows it; stopped,
-    // the picture keeps its border and crosshairs.
+    // Ctrl+L empties the picture and the counters, and shows it with its
+    // border, crosshairs and legend (0 traces).
     QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
-    EXPECT_EQ(count(picture(), [](std::uint8_t v) { return v != 0 && v != kBorderColour && v != kCrosshairColour; }),
-              0);
-    EXPECT_EQ(count(picture(), [](std::uint8_t v) { return v == kBorderColour; }), 2 * 500 + 2 * 398);
-    EXPECT_EQ(form->Display().LargestCount(), 0);
+    now = picture();
+    std::size_t traced = 0;
+    for (std::uint32_t y = 1; y + 1 < kPictureHeight; ++y)
+        for (std::uint32_t x = 1; x + 1 < kPictureWidth; ++x)
+            if (!(x >= kLegendLeft && y >= kLegendBottom)) traced += now[y * kPictureRowBytes + x] >= kTraceRampFirst;
+    EXPECT_EQ(traced, 0u);
+    EXPECT_EQ(now[0], kBorderColour);
+    EXPECT_EQ(now[250 * kPictureRowBytes + 125], kCrosshairColour);
+    EXPECT_EQ(form->Display().LargestCount(), 0u);
+    EXPECT_EQ(form->Display().Traces(), 0u);
     EXPECT_TRUE(std::all_of(form->Display().Counts().begin(), form->Display().Counts().end(),
-                            [](std::uint16_t c) { return c == 0; }));
+                            [](std::uint32_t c) { return c == 0; }));
     EXPECT_TRUE(Black(Shown().pixel(250, 200)));
 
     // Back to the default: entries 128..255 black again, the phosphor fades.

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -95,10 +96,18 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     EXPECT_EQ(window->Tables[2]->rowCount(), 4 + 5);  // noise draws from the seed: shown
     EXPECT_TRUE(whileRunning.contains("\tepr4\tideal\t2\t15\t24\t0\t1\n"));
 
-    // Stopped, a change waits for the next Run and the figures stay those of
-    // the waveform shown, with the settings it was made with.
+    // Stopped, a change synthesises at once: the figures follow the new
+    // settings, and the picture made with the old ones is cleared.
+    const Synthesis before = form->LastSynthesis();
     form->SetChannelSettings({});
-    EXPECT_EQ(window->TableText(), Expected(noisy));
+    EXPECT_NE(form->LastSynthesis().waveform, before.waveform);
+    EXPECT_EQ(window->TableText(), Expected({}));
+    EXPECT_EQ(window->Tables[0]->rowCount(), 3);
+    EXPECT_EQ(window->Tables[1]->rowCount(), 2);
+    EXPECT_EQ(window->Tables[2]->rowCount(), 4 + 4);
+    const auto picture = form->xmg->Rows[0][0];
+    EXPECT_TRUE(std::none_of(picture, picture + std::size_t{kPictureRowBytes} * kPictureHeight,
+                             [](std::uint8_t b) { return b >= kTraceRampFirst; }));  // no trace left
 
     QApplication::clipboard()->clear();
     QTest::mouseClick(window->CopyButton, Qt::LeftButton);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -23,6 +24,17 @@ struct LineCase {
     std::uint32_t x1, y1, x2, y2;
     Pixels expected;  // in visiting order
 };
+
+// Named in test listings and by ctest by its end points, e.g. "From0_0To5_2".
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << "(" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")";
+}
+
+std::string LineName(const ::testing::TestParamInfo<LineCase>& info) {
+    const LineCase& c = info.param;
+    return "From" + std::to_string(c.x1) + "_" + std::to_string(c.y1) + "To" + std::to_string(c.x2) + "_" +
+           std::to_string(c.y2);
+}
 
 class LineSetCases : public ::testing::TestWithParam<LineCase> {};
 
@@ -50,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{0, 3, 4, 3, {{0, 3}, {1, 3}, {2, 3}, {3, 3}}},
         LineCase{4, 1, 1, 4, {{4, 1}, {3, 2}, {2, 3}}},
         LineCase{1, 1, 4, 4, {{1, 1}, {2, 2}, {3, 3}}},
-        LineCase{2, 2, 2, 2, {}}));
+        LineCase{2, 2, 2, 2, {}}),
+    LineName);
 
 // Lines in all eight directions, near-horizontal to near-vertical.
 std::vector<LineCase> RandomLines(int count) {
@@ -135,40 +148,121 @@ TEST(LineFamily, EveryMemberVisitsTheSamePixelsAsLineSet) {
     }
 }
 
+// SetRun stores a line in blocks of 32 pixels: lengths on either side of one
+// and two blocks, in the eight compass directions and in the eight octants
+// between them, each from the middle of a canvas with a guard band, on rows
+// laid out bottom first and top first (a negative row distance).
+TEST(LineFamily, LineSetMatchesTheClosedFormAtBlockEdgesInEveryDirection) {
+    const std::uint32_t lengths[] = {31, 32, 33, 64, 65};
+    // Signs of the compass line and its major axis. Beside an axis the
+    // octants take a third of the length as minor, beside a diagonal two thirds.
+    const struct {
+        int sx, sy;
+        bool xMajor;
+        const char* name;
+    } directions[] = {
+        {1, 0, true, "east"},   {1, 1, true, "north-east"}, {0, 1, false, "north"},  {-1, 1, true, "north-west"},
+        {-1, 0, true, "west"},  {-1, -1, true, "south-west"}, {0, -1, false, "south"}, {1, -1, true, "south-east"},
+    };
+    constexpr std::uint32_t kSize = 140, kMiddle = 70;
+    for (const Canvas::RowOrder order : {Canvas::RowOrder::BottomFirst, Canvas::RowOrder::TopFirst}) {
+        for (const std::uint32_t length : lengths) {
+            for (const auto& d : directions) {
+                // The compass line itself, then the two octants on either side of it.
+                for (const int share : {0, 1, -1}) {
+                    const bool axis = d.sx == 0 || d.sy == 0;
+                    std::int64_t dx = d.sx * std::int64_t{length}, dy = d.sy * std::int64_t{length};
+                    if (share != 0) {
+                        const std::int64_t minor = share * std::int64_t{length / 3};
+                        if (axis && d.xMajor) dy = minor;
+                        else if (axis) dx = minor;
+                        else if (share > 0) dy = dy * 2 / 3;  // the octant nearer the x axis
+                        else dx = dx * 2 / 3;                 // the octant nearer the y axis
+                    }
+                    const std::uint32_t x2 = static_cast<std::uint32_t>(kMiddle + dx);
+                    const std::uint32_t y2 = static_cast<std::uint32_t>(kMiddle + dy);
+                    Canvas canvas(kSize, kSize, 8, 0, order);
+                    raster::LineSet(canvas.Rows(), kMiddle, kMiddle, x2, y2, 7);
+                    const Pixels expected = ReferenceLine(kMiddle, kMiddle, x2, y2);
+                    ASSERT_EQ(expected.size(), length);
+                    ASSERT_EQ(canvas.Changed(), Sorted(expected))
+                        << d.name << " length " << length << " to (" << x2 << "," << y2 << ")"
+                        << (order == Canvas::RowOrder::TopFirst ? " top row first" : "");
+                    ASSERT_TRUE(canvas.GuardIntact()) << d.name << " length " << length;
+                }
+            }
+        }
+    }
+}
+
+// A table of one row serves a horizontal line and a line of one pixel, which
+// reaches for row 1 but never visits it. Every member is drawn, so that a
+// read of an entry past the table is seen by AddressSanitizer.
+TEST(LineFamily, EveryMemberDrawsOnAOneRowTable) {
+    const LineCase lines[] = {
+        {3, 0, 3, 1, {{3, 0}}}, {3, 0, 4, 1, {{3, 0}}}, {3, 0, 2, 1, {{3, 0}}},
+        {1, 0, 6, 0, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}}, {6, 0, 1, 0, {{2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}},
+    };
+    for (const LineCase& c : lines) {
+        Canvas set(8, 1);
+        raster::LineSet(set.Rows(), c.x1, c.y1, c.x2, c.y2, 7);
+        EXPECT_EQ(set.Changed(), c.expected) << "LineSet (" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")";
+        EXPECT_TRUE(set.GuardIntact());
+        for (const MemberCase& m : kMembers) {
+            Canvas canvas(8, 1, 8, m.background);
+            m.draw(canvas.Rows(), c.x1, c.y1, c.x2, c.y2);
+            EXPECT_EQ(canvas.Changed(m.background), c.expected) << m.name;
+            EXPECT_TRUE(canvas.GuardIntact()) << m.name;
+        }
+    }
+}
+
 // LineCount on a 40 x 40 counter plane with a guard band, and the 8-bit
 // picture it shades: the counters it raises, and the picture pixels it sets,
-// are exactly those LineSet visits; a full counter stays full.
+// are exactly those LineSet visits; counts past 16 bits take the wide table;
+// a full counter stays full.
 TEST(LineFamily, LineCountRaisesAndShadesExactlyTheVisitedPixels) {
     constexpr std::uint32_t kSize = 40, kGuard = 4, kPitch = kSize + 2 * kGuard;
-    constexpr std::uint16_t kGuardCount = 0xBEEF;
-    std::vector<std::uint8_t> shade(65536);
-    for (std::size_t c = 0; c < shade.size(); ++c) shade[c] = static_cast<std::uint8_t>(c * 7 + 1);
+    constexpr std::uint32_t kGuardCount = 0xBEEF;
+    std::vector<std::uint8_t> direct(raster::kDirectCounts), wide(raster::kWideShadeKeys);
+    for (std::size_t c = 0; c < direct.size(); ++c) direct[c] = static_cast<std::uint8_t>(c * 7 + 1);
+    for (std::size_t k = 0; k < wide.size(); ++k) wide[k] = static_cast<std::uint8_t>(k * 5 + 3);
+    const raster::CountShade shade{direct.data(), wide.data()};
+    const auto shadeOf = [&](std::uint32_t count) {
+        return count < raster::kDirectCounts ? direct[count] : wide[raster::WideShadeKey(count)];
+    };
     const struct {
         const char* name;
-        std::uint16_t background;
-        std::uint16_t expected;
-    } cases[] = {{"empty", 0, 1}, {"counted", 1234, 1235}, {"one short of full", 65534, 65535}, {"full", 65535, 65535}};
+        std::uint32_t background;
+        std::uint32_t expected;
+    } cases[] = {{"empty", 0, 1},
+                 {"counted", 1234, 1235},
+                 {"last direct", 65534, 65535},
+                 {"first wide", 65535, 65536},
+                 {"wide", 0x12345678, 0x12345679},
+                 {"one short of full", 0xFFFFFFFE, 0xFFFFFFFF},
+                 {"full", 0xFFFFFFFF, 0xFFFFFFFF}};
     for (const auto& k : cases) {
         for (const LineCase& c : RandomLines(60)) {
-            std::vector<std::uint16_t> plane(std::size_t{kPitch} * kPitch, kGuardCount);
+            std::vector<std::uint32_t> plane(std::size_t{kPitch} * kPitch, kGuardCount);
             const auto counts = raster::BuildCountRowTable(plane.data() + kGuard * kPitch + kGuard, kPitch, kSize);
             for (std::uint32_t y = 0; y < kSize; ++y)
                 for (std::uint32_t x = 0; x < kSize; ++x) counts[y][x] = k.background;
             Canvas picture(kSize, kSize);
-            const std::uint16_t largest =
-                raster::LineCount({counts.data(), picture.Rows()}, c.x1, c.y1, c.x2, c.y2, shade.data());
+            const std::uint32_t largest =
+                raster::LineCount({counts.data(), picture.Rows()}, c.x1, c.y1, c.x2, c.y2, shade);
             const Pixels visited = Sorted(ReferenceLine(c.x1, c.y1, c.x2, c.y2));
             ASSERT_EQ(picture.Changed(), visited) << k.name;
             ASSERT_TRUE(picture.GuardIntact()) << k.name;
             for (const auto& [x, y] : visited) {
                 ASSERT_EQ(counts[y][x], k.expected) << k.name;
-                ASSERT_EQ(picture.At(x, y), shade[k.expected]) << k.name;
+                ASSERT_EQ(picture.At(x, y), shadeOf(k.expected)) << k.name;
             }
             std::size_t raised = 0, guardKept = 0;
             for (std::uint32_t r = 0; r < kPitch; ++r)
                 for (std::uint32_t col = 0; col < kPitch; ++col) {
                     const bool inside = r >= kGuard && r < kGuard + kSize && col >= kGuard && col < kGuard + kSize;
-                    const std::uint16_t v = plane[r * kPitch + col];
+                    const std::uint32_t v = plane[r * kPitch + col];
                     if (inside) raised += v != k.background;
                     else guardKept += v == kGuardCount;
                 }
@@ -179,6 +273,16 @@ TEST(LineFamily, LineCountRaisesAndShadesExactlyTheVisitedPixels) {
             ASSERT_EQ(largest, visited.empty() ? 0 : k.expected) << k.name;
         }
     }
+}
+
+// The wide key: the count's bit length and the 8 bits below its highest.
+TEST(LineFamily, WideShadeKeysRunThroughTheTableInCountOrder) {
+    EXPECT_EQ(raster::WideShadeKey(65536), 0u);
+    EXPECT_EQ(raster::WideShadeKey(65536 + 255), 0u);
+    EXPECT_EQ(raster::WideShadeKey(65536 + 256), 1u);
+    EXPECT_EQ(raster::WideShadeKey(131071), 255u);
+    EXPECT_EQ(raster::WideShadeKey(131072), 256u);
+    EXPECT_EQ(raster::WideShadeKey(0xFFFFFFFFu), raster::kWideShadeKeys - 1);
 }
 
 TEST(LineFamily, LineThick2CoversTheTwoByTwoPenOfEveryVisitedPixel) {
@@ -211,17 +315,24 @@ TEST(LineFamily, LineXorTwiceRestoresEveryPixel) {
     Canvas canvas(40, 40, 8, 0x3C);
     for (const LineCase& c : RandomLines(50)) {
         raster::LineXor(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 0x5A);
+        const Pixels visited = Sorted(ReferenceLine(c.x1, c.y1, c.x2, c.y2));
+        ASSERT_EQ(canvas.Changed(0x3C), visited) << "line (" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")";
+        for (const auto& [x, y] : visited) ASSERT_EQ(canvas.At(x, y), 0x3C ^ 0x5A);
         raster::LineXor(canvas.Rows(), c.x1, c.y1, c.x2, c.y2, 0x5A);
+        ASSERT_TRUE(canvas.Changed(0x3C).empty());
     }
-    EXPECT_TRUE(canvas.Changed(0x3C).empty());
+    EXPECT_TRUE(canvas.GuardIntact());
 }
 
 struct PatternCase {
+    const char* name;
     std::uint32_t x1, y1, x2, y2;
     std::uint16_t pattern, fraction;
     Pixels written;
     std::uint16_t patternAfter, fractionAfter;
 };
+
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 
 class LinePatternCases : public ::testing::TestWithParam<PatternCase> {};
 
@@ -249,14 +360,15 @@ Pixels Concat(Pixels a, const Pixels& b) {
 INSTANTIATE_TEST_SUITE_P(
     HandChecked, LinePatternCases,
     ::testing::Values(
-        // horizontal: the fraction stays, 20 rotations = rotate by 4
-        PatternCase{0, 0, 20, 0, 0x00FF, 0, Concat(Run(0, 7, 0), Run(16, 19, 0)), 0xF00F, 0},
-        // diagonal: every pixel adds 27146, the third carries
-        PatternCase{0, 0, 4, 4, 0x5555, 0, {{0, 0}, {2, 2}, {3, 3}}, 0xAAAA, 43048},
-        // sloped: the first minor step carries and skips one pattern bit
-        PatternCase{0, 0, 6, 2, 0x0F0F, 49152, {{0, 0}, {1, 0}, {2, 1}}, 0x1E1E, 37908},
-        // nothing visited: both words come back unchanged
-        PatternCase{3, 3, 3, 3, 0x1234, 777, {}, 0x1234, 777}));
+        // the fraction stays, 20 rotations = rotate by 4
+        PatternCase{"Horizontal", 0, 0, 20, 0, 0x00FF, 0, Concat(Run(0, 7, 0), Run(16, 19, 0)), 0xF00F, 0},
+        // every pixel adds 27146, the third carries
+        PatternCase{"Diagonal", 0, 0, 4, 4, 0x5555, 0, {{0, 0}, {2, 2}, {3, 3}}, 0xAAAA, 43048},
+        // the first minor step carries and skips one pattern bit
+        PatternCase{"Sloped", 0, 0, 6, 2, 0x0F0F, 49152, {{0, 0}, {1, 0}, {2, 1}}, 0x1E1E, 37908},
+        // both words come back unchanged
+        PatternCase{"NothingVisited", 3, 3, 3, 3, 0x1234, 777, {}, 0x1234, 777}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinePattern, ConsecutiveSegmentsContinueThePattern) {
     // One 20-pixel run drawn as two segments must match the single line.

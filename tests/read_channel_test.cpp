@@ -4,15 +4,21 @@
 #include "display/FrameRenderer.h"
 #include "signal/GaussianSource.h"
 #include "signal/ReadChannel.h"
+#include "signal/WaveformStream.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <vector>
+
+// Named in test listings by its target's name. Target lives in the global
+// namespace, where gtest looks for its printer.
+void PrintTo(Target target, std::ostream* os) { *os << TargetName(target); }
 
 namespace {
 
@@ -79,7 +85,7 @@ TEST(ReadChannel, NoiseAtTheInstantsHasTheStandardDeviationTheSnrGives) {
     // is 1/sqrt(2 x 3505) = 1.2%, so 5% is four standard errors.
     ChannelSettings settings;
     settings.snrDb = 20.0;
-    const double sigma = (4.0 / 3.141592653589793) / 10.0;  // Vp = 4/pi for PR4
+    const double sigma = (4.0 / std::numbers::pi) / 10.0;  // Vp = 4/pi for PR4
     EXPECT_NEAR(ReadChannel(settings).NoiseSigma(), sigma, 1e-6);
     double sum = 0.0, squares = 0.0;
     int count = 0;
@@ -314,3 +320,51 @@ TEST(ChannelSettings, NamesLevelsAndThresholds) {
 }
 
 } // namespace
+
+// The fresh waveforms: new data and noise each, an order that depends on the
+// settings alone, no draws from NextRandom, and the worker hands them over
+// in that order.
+TEST(WaveformSequence, DependsOnTheSettingsAloneAndTheWorkerKeepsItsOrder) {
+    BuildPulseTable();
+    ChannelSettings noisy;
+    noisy.snrDb = 20.0;
+    noisy.seed = 5;
+    ResetRandom();
+    WaveformSequence sequence(noisy), again(noisy);
+    std::vector<Synthesis> made;
+    for (int i = 0; i < 3; ++i) made.push_back(sequence.Next());
+    EXPECT_EQ(NextRandom(), 130);  // the program's generator is where it started
+    EXPECT_NE(made[0].instantLevels, made[1].instantLevels);
+    EXPECT_NE(made[1].instantLevels, made[2].instantLevels);
+    for (const Synthesis& s : made) EXPECT_EQ(again.Next().waveform, s.waveform);
+    {
+        WaveformStream stream(noisy);
+        for (const Synthesis& s : made) EXPECT_EQ(stream.Take()->waveform, s.waveform);
+    }
+    ChannelSettings otherSeed = noisy;
+    otherSeed.seed = 6;
+    EXPECT_NE(WaveformSequence(otherSeed).Next().waveform, made[0].waveform);
+    // The plain channel: the plain model's levels at the instants.
+    WaveformSequence plain{ChannelSettings{}};
+    const Synthesis p = plain.Next();
+    for (int i = 0; i < kInstantCount; ++i)
+        ASSERT_NEAR(p.waveform[kFirstInstant + kSamplesPerBit * i], p.instantLevels[i], 1e-6) << i;
+}
+
+// A jittered response is interpolated from a table: within 1e-5 of the
+// closed form, which a channel with a tiny jitter nearly reaches.
+TEST(ReadChannel, JitteredResponsesStayCloseToTheClosedForm) {
+    for (const ChannelKind kind : {ChannelKind::Ideal, ChannelKind::Lorentzian}) {
+        ChannelSettings settings;
+        settings.channel = kind;
+        settings.target = Target::EPR4;
+        ChannelSettings jittered = settings;
+        jittered.jitter = 1e-9;  // the table's phase 0, a shift of about 1e-8 samples
+        SlotBits bits;
+        for (int s = 0; s < kSlotCount; s += 3) bits[s] = true;
+        const Synthesis exact = ReadChannel(settings).Synthesize(bits);
+        const Synthesis table = ReadChannel(jittered).Synthesize(bits);
+        for (int i = 0; i < kWaveformLength; ++i)
+            ASSERT_NEAR(table.waveform[i], exact.waveform[i], 1e-5) << ChannelKindName(kind) << " sample " << i;
+    }
+}

@@ -1,4 +1,4 @@
-// The PR4 signal model against the published figures of the transition
+// The PR4 signal model against known figures of the transition
 // response, the random sequence and the first Run's waveform.
 #include "signal/SignalModel.h"
 

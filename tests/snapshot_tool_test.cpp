@@ -5,6 +5,7 @@
 #include "display/EyeDisplay.h"
 #include "display/FrameRenderer.h"
 #include "signal/SignalModel.h"
+#include "signal/WaveformStream.h"
 #include "signal/ReadChannel.h"
 
 #include <gtest/gtest.h>
@@ -33,10 +34,13 @@ struct Result {
     QString err;
 };
 
-Result RunTool(const QStringList& args, const QString& workDir = {}) {
+Result RunTool(const QStringList& args, const QString& workDir = {}, const QStringList& launcher = {}) {
     QProcess p;
     if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
-    p.start(PR4EYE_SNAPSHOT, args);
+    if (launcher.isEmpty())
+        p.start(PR4EYE_SNAPSHOT, args);
+    else
+        p.start(launcher.front(), launcher.mid(1) + QStringList{PR4EYE_SNAPSHOT} + args);
     EXPECT_TRUE(p.waitForFinished(120000));
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
@@ -105,10 +109,11 @@ TEST_F(SnapshotTool, WritesThePresentedPictureAsAPalettisedPng) {
 }
 
 // The picture and counts the N-th frame of the first Run presents under a
-// persistence, drawn through the library.
+// persistence, drawn through the library: under any but the default, each
+// kFramesPerWaveform frames go on with the next waveform of the sequence.
 struct PersistentRun {
     std::vector<std::uint8_t> picture;
-    std::vector<std::uint16_t> counts;
+    std::vector<std::uint32_t> counts;
 };
 PersistentRun ExpectedRun(std::uint32_t frames, const Persistence& persistence) {
     ResetRandom();
@@ -118,7 +123,16 @@ PersistentRun ExpectedRun(std::uint32_t frames, const Persistence& persistence) 
     const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
     EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
-    for (std::uint32_t f = 0; f < frames; ++f) display.RenderFrame(rows.data(), [&] { shown = store; });
+    WaveformSequence sequence{ChannelSettings{}};
+    Synthesis fresh;
+    const float* waveform = Waveform.data();
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        if (persistence != Persistence{} && f > 0 && f % kFramesPerWaveform == 0) {
+            fresh = sequence.Next();
+            waveform = fresh.waveform.data();
+        }
+        display.RenderFrame(rows.data(), [&] { shown = store; }, Crosshairs(kPr4Eye), waveform);
+    }
     return {shown, display.Counts()};
 }
 
@@ -133,7 +147,7 @@ TEST_F(SnapshotTool, PersistenceModesWriteTheirPicturesAndCounts) {
         Persistence persistence;
         const std::uint8_t* palette;
     } cases[] = {
-        {{"--fade-every", "1"}, 40, Persistence{}, display},  // exactly today's picture
+        {{"--fade-every", "1"}, 40, Persistence{}, display},  // exactly the default picture
         {{"--persistence", "31f"}, 40, Persistence{}, display},
         {{"--fade-every", "4"}, 40, Persistence::Frames(4), display},
         {{"--persistence", "infinite"}, 30, Persistence::Infinite(), display},
@@ -173,6 +187,30 @@ TEST_F(SnapshotTool, PersistenceModesWriteTheirPicturesAndCounts) {
             }
         EXPECT_GT(largest, 300);
     }
+}
+
+// With noise, frames draw fresh waveforms: after a few thousand frames the
+// counts hold traces seen once, and the worker thread changes nothing,
+// whether it shares one core with the frames or has one of its own.
+TEST_F(SnapshotTool, FreshDataShowsRareTracesTheSameOnOneCoreAndTwo) {
+    if (QStandardPaths::findExecutable("taskset").isEmpty()) GTEST_SKIP() << "taskset is not installed";
+    const QStringList args{"--snr", "24", "--persistence", "density", "--frames", "3000", "--output"};
+    const Result both = RunTool(args + QStringList{Path("a.png"), "--counts", Path("a-counts.png")});
+    ASSERT_EQ(both.exitCode, 0) << both.err.toStdString();
+    const Result one = RunTool(args + QStringList{Path("b.png"), "--counts", Path("b-counts.png")}, {},
+                               {"taskset", "-c", "0"});
+    ASSERT_EQ(one.exitCode, 0) << one.err.toStdString();
+    const QImage counts(Path("a-counts.png"));
+    ASSERT_EQ(counts.format(), QImage::Format_Grayscale16);
+    EXPECT_EQ(counts, QImage(Path("b-counts.png")));
+    EXPECT_EQ(QImage(Path("a.png")), QImage(Path("b.png")));
+    std::uint16_t smallest = 0xFFFF;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x) {
+            const std::uint16_t v = reinterpret_cast<const std::uint16_t*>(counts.constScanLine(y))[x];
+            if (v != 0) smallest = std::min(smallest, v);
+        }
+    EXPECT_EQ(smallest, 1);
 }
 
 TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {

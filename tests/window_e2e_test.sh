@@ -31,6 +31,56 @@ export QT_QPA_PLATFORM=xcb
 # The program remembers its settings per user: here in the test's own folder.
 export XDG_CONFIG_HOME="$work/config"
 
+# Every wait below polls for the state it needs, with a bounded timeout, so
+# that the test is quick on an idle machine and still passes on a loaded one.
+kTimeout=20  # seconds
+
+# within SECONDS COMMAND...: whether COMMAND succeeds within SECONDS, tried
+# every 0.1 s.
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
+# poll WHAT COMMAND...: waits for COMMAND to succeed, or fails the test with
+# "WHAT" after kTimeout seconds.
+poll() {
+  local what=$1
+  shift
+  within "$kTimeout" "$@" || fail "$what (waited $kTimeout s)"
+}
+
+# The picture changes within 300 ms, or stands still over 500 ms.
+running() { ! "$probe" still "$window" 300; }
+stopped() { "$probe" still "$window" 500; }
+
+# The picture's context menu: a visible window of pr4eye's other than the eye
+# window and the tool windows found so far. Sets menu to its id.
+menu_shown() {
+  menu=$(xdotool search --onlyvisible --pid "$app" |
+         grep -vxF -e "$window" -e "${tool:-none}" -e "${measurements:-none}" | head -n1)
+  [ -n "$menu" ]
+}
+menu_closed() { ! xdotool search --onlyvisible --pid "$app" | grep -qxF "$menu"; }
+
+# open_menu_item KEY: opens the picture's context menu with a real right-click,
+# picks the item with access key KEY once the menu is shown, and waits for
+# the menu to close, which it does as it triggers the item. A window that
+# becomes active just after the click (a tool window opened by the item
+# before) closes the menu again, so the click is repeated until it stays.
+open_menu_item() {
+  local end=$((SECONDS + kTimeout))
+  until xdotool mousemove --window "$window" 300 220 click 3 && within 2 menu_shown; do
+    [ $SECONDS -lt $end ] || fail "the picture's context menu did not open (waited $kTimeout s)"
+  done
+  xdotool key "$1"
+  poll "the picture's context menu did not close after key $1" menu_closed
+}
+
 # start_app LOG [TARGET [OPTION...]]: starts pr4eye with the options and sets
 # app and window, whose caption names TARGET (default PR4).
 start_app() {
@@ -38,8 +88,9 @@ start_app() {
   shift; [ $# -gt 0 ] && shift
   "$pr4eye" "$@" >"$log" 2>&1 &
   app=$!
-  window=$(timeout 20 xdotool search --sync --name "^Eye Diagram for $target\$" | head -n1)
+  window=$(timeout "$kTimeout" xdotool search --sync --name "^Eye Diagram for $target\$" | head -n1)
   [ -n "$window" ] || fail "no window 'Eye Diagram for $target' appeared: $(cat "$log")"
+  poll "the window was not drawn" "$probe" painted "$window"
   echo "window $window on $DISPLAY"
 }
 
@@ -47,11 +98,10 @@ start_app() {
 click_run() { xdotool mousemove --window "$window" 197 444 click 1; }
 
 # close_and_expect_zero LOG WHEN: closes the window as a window manager's close
-# button does; pr4eye must end within 5 s with status 0.
+# button does; pr4eye must end within kTimeout seconds with status 0.
 close_and_expect_zero() {
   "$probe" close "$window"
-  for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app" 2>/dev/null && fail "pr4eye did not exit within 5 s of closing its window $2"
+  poll "pr4eye did not exit after closing its window $2" eval '! kill -0 "$app"'
   wait "$app"
   local status=$?
   app=
@@ -61,19 +111,16 @@ close_and_expect_zero() {
 start_app "$work/app.log"
 
 # Before Run: no axis, no traces.
-sleep 0.5
 "$probe" check "$window" >"$work/before.txt"
 grep -q 'FAIL: axis' "$work/before.txt" || fail "an axis was shown before Run"
 grep -q 'FAIL: traces' "$work/before.txt" || fail "traces were shown before Run"
 
 click_run
-sleep 1.5
-"$probe" still "$window" 300 >/dev/null && fail "the display did not run after clicking Run"
+poll "the display did not run after clicking Run" running
 
 # Stop: Alt+S through the keyboard (the pointer is over the window, so it has the focus).
 xdotool key alt+s
-sleep 0.5
-"$probe" still "$window" 500 || fail "the display did not stop after Alt+S"
+poll "the display did not stop after Alt+S" stopped
 "$probe" check "$window" || { "$probe" shot "$window" window-e2e-failed.png; fail "the stopped picture is wrong (window-e2e-failed.png)"; }
 
 close_and_expect_zero "$work/app.log" "after Stop"
@@ -81,56 +128,51 @@ echo "ok: pr4eye ran, stopped and exited with status 0"
 
 # Closing the window while the display runs ends the program at once, with 0.
 start_app "$work/app2.log"
-sleep 0.5
 click_run
-sleep 1
-"$probe" still "$window" 300 >/dev/null && fail "the display did not run the second time"
+poll "the display did not run the second time" running
 close_and_expect_zero "$work/app2.log" "during Run"
 echo "ok: closing the window during Run ended pr4eye with status 0"
 
 # Channel options on the command line, and the Channel tool window reached
 # from the picture's context menu with a real right-click and its access key.
 start_app "$work/app3.log" EPR4 --target epr4 --channel lorentzian --density 2.5 --snr 30
-sleep 0.5
 click_run
-sleep 1
-"$probe" still "$window" 300 >/dev/null && fail "the display did not run with the channel options"
-xdotool mousemove --window "$window" 300 220 click 3
-sleep 0.5
-xdotool key c
-tool=$(timeout 10 xdotool search --sync --name '^Channel$' | head -n1)
+poll "the display did not run with the channel options" running
+open_menu_item c
+tool=$(timeout "$kTimeout" xdotool search --sync --name '^Channel$' | head -n1)
 [ -n "$tool" ] || fail "the Channel window did not open from the picture's context menu"
-"$probe" still "$window" 300 >/dev/null && fail "the display stopped while the Channel window opened"
+# Tool windows open over the picture; moved beside it, they leave it free for
+# the next right-click.
+xdotool windowmove --sync "$tool" 620 0
+running || fail "the display stopped while the Channel window opened"
 # The Measurements window and the eye-height markers, from the same menu.
-xdotool mousemove --window "$window" 300 220 click 3
-sleep 0.5
-xdotool key m
-measurements=$(timeout 10 xdotool search --sync --name '^Measurements$' | head -n1)
+open_menu_item m
+measurements=$(timeout "$kTimeout" xdotool search --sync --name '^Measurements$' | head -n1)
 [ -n "$measurements" ] || fail "the Measurements window did not open from the picture's context menu"
-# On this small screen it cannot open beside the picture: closed (hidden),
+# On this small screen it may not fit beside the picture: closed (hidden),
 # so that the picture can be watched.
 "$probe" close "$measurements"
-sleep 0.3
-xdotool mousemove --window "$window" 300 220 click 3
-sleep 0.5
-xdotool key h
-sleep 0.5
-"$probe" still "$window" 300 >/dev/null && fail "the display stopped when the eye-height markers were turned on"
+poll "the Measurements window did not close" bash -c "! xdotool search --onlyvisible --pid $app | grep -qxF $measurements"
+measurements=
+open_menu_item h
+running || fail "the display stopped when the eye-height markers were turned on"
 # Save picture: Ctrl+S, a name typed into the file dialog, Enter.
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 xdotool key alt+s
-sleep 0.5
+poll "the display did not stop before Save picture" stopped
 xdotool key ctrl+s
-dialog=$(timeout 10 xdotool search --sync --name '^Save picture$' | head -n1)
+dialog=$(timeout "$kTimeout" xdotool search --sync --name '^Save picture$' | head -n1)
 [ -n "$dialog" ] || fail "Ctrl+S opened no Save picture dialog"
 sleep 0.5
 xdotool key ctrl+a
 xdotool type --delay 20 "$work/saved.png"
 xdotool key Return
-for _ in $(seq 50); do [ -s "$work/saved.png" ] && break; sleep 0.1; done
-[ -s "$work/saved.png" ] || fail "Save picture wrote no file"
+within "$kTimeout" test -s "$work/saved.png" || fail "Save picture wrote no file"
 [ "$(head -c 8 "$work/saved.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "the saved picture is not a PNG"
-close_and_expect_zero "$work/app3.log" "with the Channel and Measurements windows open"
+# Closed before the window, so that the next start, which restores the
+# windows left open, does not put it back over the picture the probe looks at.
+"$probe" close "$tool"
+close_and_expect_zero "$work/app3.log" "with the Channel window opened and closed again"
 [ -s "$work/config/pr4eye/pr4eye.ini" ] || fail "closing the window remembered no settings"
 echo "ok: the channel options, the Channel and Measurements windows, the markers and Save picture work in a real X server"
 

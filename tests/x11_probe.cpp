@@ -3,6 +3,7 @@
 //   x11_probe check WINDOW           the eye window shows traces, border,
 //                                    crosshairs and the axis
 //   x11_probe still WINDOW MS        the picture does not change over MS ms
+//   x11_probe painted WINDOW         the form around the picture is drawn
 //   x11_probe close WINDOW           ask the window to close, as a window
 //                                    manager's close button does
 // Qt first: Xlib's macros (Status, CursorShape, ...) break Qt's headers.
@@ -83,6 +84,14 @@ int Check(const QImage& shot) {
     return failures == 0 ? 0 : 1;
 }
 
+// A window not yet drawn is black; the form above and right of the picture is not.
+int Painted(const QImage& shot) {
+    const bool painted = (shot.pixel(kImageLeft / 2, kImageTop / 2) & 0xFFFFFF) != 0 &&
+                         (shot.pixel(kImageLeft + kImageWidth + 20, kImageTop + 10) & 0xFFFFFF) != 0;
+    std::printf("%s: the form is %s\n", painted ? "ok" : "FAIL", painted ? "drawn" : "not drawn yet");
+    return painted ? 0 : 1;
+}
+
 int Close(Display* display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -100,7 +109,7 @@ int Close(Display* display, Window window) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: x11_probe shot|check|still|close WINDOW [ARG]\n");
+        std::fprintf(stderr, "usage: x11_probe shot|check|still|painted|close WINDOW [ARG]\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -119,6 +128,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "x11_probe: cannot capture window %s\n", argv[2]);
         } else if (command == "shot" && argc > 3) {
             status = shot.save(argv[3]) ? 0 : 1;
+        } else if (command == "painted") {
+            status = Painted(shot);
         } else if (command == "check") {
             status = Check(shot);
         } else if (command == "still" && argc > 3) {

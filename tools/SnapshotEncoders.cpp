@@ -5,17 +5,29 @@
 #include "signal/InstantGrid.h"
 #include "tools/SnapshotOptions.h"
 
+#include <QString>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace snapshot {
 
-// The counts as 16-bit greyscale, picture row 399 on top.
-QImage CountsImage(const std::vector<std::uint16_t>& counts) {
+// Counts that all fit in 16 bits as they are; otherwise scaled so that the
+// largest is 65535, the image's "LargestCount" text saying what that stands for.
+QImage CountsImage(const std::vector<std::uint32_t>& counts) {
+    constexpr std::uint32_t kLevels = 65535;
+    const std::uint32_t largest = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
     QImage image(kPictureWidth, kPictureHeight, QImage::Format_Grayscale16);
-    for (std::uint32_t y = 0; y < kPictureHeight; ++y)
-        std::memcpy(image.scanLine(static_cast<int>(y)), counts.data() + (kPictureHeight - 1 - y) * kPictureRowBytes,
-                    kPictureWidth * sizeof(std::uint16_t));
+    for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
+        auto* const line = reinterpret_cast<std::uint16_t*>(image.scanLine(static_cast<int>(y)));
+        const std::uint32_t* const row = counts.data() + (kPictureHeight - 1 - y) * kPictureRowBytes;
+        for (std::uint32_t x = 0; x < kPictureWidth; ++x)
+            line[x] = static_cast<std::uint16_t>(
+                largest <= kLevels ? row[x]
+                                   : (std::uint64_t{row[x]} * kLevels + largest / 2) / largest);
+    }
+    if (largest > kLevels) image.setText("LargestCount", QString::number(largest));
     return image;
 }
 

@@ -16,8 +16,12 @@
 
 namespace snapshot {
 
-// Density counts in the store's layout as 16-bit greyscale, picture row 399 on top.
-QImage CountsImage(const std::vector<std::uint16_t>& counts);
+// Density counts in the store's layout as 16-bit greyscale, picture row 399
+// on top. Counts that all fit in 16 bits are written as they are; otherwise
+// each is scaled to round(count * 65535 / largest), and the image carries
+// the text "LargestCount" (the count that 65535 stands for), so that
+// count = value * LargestCount / 65535.
+QImage CountsImage(const std::vector<std::uint32_t>& counts);
 
 // sample,value,level for every sample of the synthesis: the value printed so
 // that it reads back as the same float, the level at the sampling instants

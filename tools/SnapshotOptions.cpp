@@ -50,8 +50,9 @@ const QCommandLineOption kPersistence("persistence",
                                       "MODE");
 const QCommandLineOption kCounts("counts",
                                  "With --persistence density: also write the counts as a 16-bit greyscale PNG, "
-                                 "500 x 400 in the picture's row order, each pixel's value its count (at most "
-                                 "65535).",
+                                 "500 x 400 in the picture's row order, each pixel's value its count; when a count "
+                                 "passes 65535, the values are scaled so that 65535 stands for the largest count, "
+                                 "which the PNG's text LargestCount gives.",
                                  "FILE");
 const QCommandLineOption kWindow("window",
                                  "Render the whole main window offscreen instead, axis and buttons included "

@@ -11,6 +11,7 @@
 #include "platform/Application.h"
 #include "signal/ReadChannel.h"
 #include "signal/SignalModel.h"
+#include "signal/WaveformStream.h"
 #include "tools/MeasurementJson.h"
 #include "tools/OutputFile.h"
 #include "tools/SnapshotEncoders.h"
@@ -23,7 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -37,32 +37,6 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& message) { throw SnapshotError(message); }
 
-
-// Every file one run writes, opened before any work is done so that a bad
-// path fails at once, and committed together at the end.
-class RunOutputs {
-public:
-    // option: the option that named path, for the message when two outputs
-    // both want standard output.
-    output::OutputFile& Open(const std::string& option, const std::string& path) {
-        if (path == output::kStandardOutput) {
-            if (!stdoutOwner_.empty())
-                Fail("only one output can go to standard output, but both " + stdoutOwner_ + " and " + option + " want it");
-            stdoutOwner_ = option;
-        }
-        files_.push_back(std::make_unique<output::OutputFile>(path));
-        return *files_.back();
-    }
-    // True when the data goes to standard output: messages then keep to stderr.
-    bool UsesStandardOutput() const { return !stdoutOwner_.empty(); }
-    void CommitAll() {
-        for (auto& file : files_) file->Commit();
-    }
-
-private:
-    std::vector<std::unique_ptr<output::OutputFile>> files_;
-    std::string stdoutOwner_;
-};
 
 // Shows "frame k of N" on a terminal once a run has taken about a second.
 class Progress {
@@ -116,12 +90,20 @@ PaletteBytes LoadPalette(const std::string& path) {
 }
 
 // What a render leaves: the picture, the counts of a density run, and the
-// synthesis its frames drew.
+// Run's first synthesis (the one the measurements and --waveform describe).
 struct Rendered {
     QImage image;
-    std::vector<std::uint16_t> counts;
+    std::vector<std::uint32_t> counts;
     Synthesis synthesis;
 };
+
+// With a channel option or a persistence mode, frames draw fresh data: the
+// Run's first waveform serves kFramesPerWaveform frames, then each next one
+// of the channel's WaveformSequence as many. The order depends only on the
+// settings, so the picture is the same however fast the worker is.
+bool DrawsFreshData(const ChannelSettings& channel, const Persistence& persistence) {
+    return !channel.IsPlainPr4() || persistence != Persistence{};
+}
 
 // The picture the N-th frame of the first Run presents.
 Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, const ChannelSettings& channel,
@@ -138,12 +120,22 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, co
     Waveform = rendered.synthesis.waveform;
     const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
 
+    std::unique_ptr<WaveformStream> stream;
+    if (DrawsFreshData(channel, persistence) && frames > kFramesPerWaveform)
+        stream = std::make_unique<WaveformStream>(channel);
+    std::unique_ptr<Synthesis> fresh;
+    const float* waveform = Waveform.data();
+
     Progress progress(frames);
     const std::function<void()> present = [&] { shown = store; };
     const std::function<void()> noPresent = [] {};
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        if (stream && frame > 0 && frame % kFramesPerWaveform == 0) {
+            fresh = stream->Take();
+            waveform = fresh->waveform.data();
+        }
         // Only the last frame's picture is written, so earlier frames skip the copy.
-        display.RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent, crosshairs);
+        display.RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent, crosshairs, waveform);
         progress.Update(frame + 1);
     }
     rendered.image = PictureImage(shown.data(), paletteData);
@@ -169,6 +161,8 @@ Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, con
     // The density view brings in its ramp over the palette just set.
     if (persistence != Persistence{}) form.SetPersistence(persistence);
     form.ShowCentred();
+    // Each waveform serves its full share of frames, however fast the worker.
+    form.SetWaveformsInLockstep(true);
     form.BeginRun();
     Progress progress(frames);
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
@@ -199,14 +193,17 @@ int Run(int argc, char** argv) {
 
     const PaletteBytes paletteData = LoadPalette(options.palette);
     const bool density = options.persistence.mode == PersistenceMode::Density;
-    RunOutputs outputs;
-    output::OutputFile& picture = outputs.Open("--output", options.output);
-    output::OutputFile* counts = options.counts.empty() ? nullptr : &outputs.Open("--counts", options.counts);
-    output::OutputFile* waveform = options.waveform.empty() ? nullptr : &outputs.Open("--waveform", options.waveform);
-    output::OutputFile* response = options.response.empty() ? nullptr : &outputs.Open("--response", options.response);
-    output::OutputFile* table = options.measure ? &outputs.Open("--measure", std::string(output::kStandardOutput)) : nullptr;
+    // Every output is opened and checked before any work, and they are put
+    // in place together at the end.
+    output::OutputSet outputs;
+    outputs.AddInput("--palette", options.palette);
+    output::OutputFile& picture = outputs.Add("--output", options.output);
+    output::OutputFile* counts = options.counts.empty() ? nullptr : &outputs.Add("--counts", options.counts);
+    output::OutputFile* waveform = options.waveform.empty() ? nullptr : &outputs.Add("--waveform", options.waveform);
+    output::OutputFile* response = options.response.empty() ? nullptr : &outputs.Add("--response", options.response);
+    output::OutputFile* table = options.measure ? &outputs.Add("--measure", std::string(output::kStandardOutput)) : nullptr;
     output::OutputFile* json =
-        options.measureJson.empty() ? nullptr : &outputs.Open("--measure-json", options.measureJson);
+        options.measureJson.empty() ? nullptr : &outputs.Add("--measure-json", options.measureJson);
 
     // The window brings in the density ramp itself, as the program does.
     const Rendered rendered =
@@ -222,7 +219,7 @@ int Run(int argc, char** argv) {
         if (table) table->Write(measure::FormatMeasurementTable(figures, SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
     }
-    outputs.CommitAll();
+    outputs.Commit();
 
     const std::string where =
         picture.IsStandardOutput() ? std::string("standard output") : output::AbsolutePath(options.output);
@@ -239,27 +236,16 @@ int Run(int argc, char** argv) {
     return 0;
 }
 
-namespace {
-
-// A closed stdin, stdout or stderr would be taken by the next file opened,
-// and Qt's warnings would then land in the picture: point them at /dev/null.
-void KeepStandardDescriptorsOpen() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    KeepStandardDescriptorsOpen();
+    output::KeepStandardDescriptorsOpen();
+    output::InstallCleanupOnSignals();
     try {
-        return Run(argc, argv);
+        const int status = Run(argc, argv);
+        // --help, --version, the table and the messages: a full or closed
+        // standard output is an error, not a success.
+        if (const std::string reason = CloseStandardOutput(); !reason.empty())
+            Fail("cannot write standard output: " + reason);
+        return status;
     } catch (const SnapshotError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     } catch (const CommandLineError& e) {

@@ -1,0 +1,75 @@
+// Error counting: bits per second of one thread's blocks, beside the floor
+// of any such simulation, drawing the Gaussian noise alone.
+#include "detect/BitChannel.h"
+#include "detect/CounterRandom.h"
+#include "detect/ErrorRateRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+ChannelSettings BenchSettings(Target target, ChannelKind kind, double snrDb) {
+    ChannelSettings s;
+    s.target = target;
+    s.channel = kind;
+    s.density = 2.5;
+    s.taps = 15;
+    s.snrDb = snrDb;
+    return s;
+}
+
+// One group of blocks after another on this thread, as a run's workers take
+// them; SNRs near a BER of 1e-5.
+void BerStream(benchmark::State& state, const ChannelSettings& settings) {
+    const detect::BitChannel channel(settings);
+    const detect::PointKey key = detect::KeyFor(settings);
+    detect::BlockWorkspace workspace;
+    std::array<std::uint64_t, detect::kViterbiLanes> blocks{};
+    std::array<detect::DetectionCounts, detect::kViterbiLanes> counts;
+    std::uint64_t next = 0;
+    for (auto _ : state) {
+        for (std::uint64_t& block : blocks) block = next++;
+        detect::SimulateBlocks(channel, key, blocks.data(), detect::kViterbiLanes, workspace, counts.data());
+        benchmark::DoNotOptimize(counts.data());
+    }
+    state.counters["bits_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * detect::kViterbiLanes * detect::kBlockBits, benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BerStream, pr4_ideal, BenchSettings(Target::PR4, ChannelKind::Ideal, 18.0))
+    ->Name("BM_BerStream/pr4_ideal")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BerStream, epr4_lorentzian_15, BenchSettings(Target::EPR4, ChannelKind::Lorentzian, 22.0))
+    ->Name("BM_BerStream/epr4_lorentzian_15")
+    ->Unit(benchmark::kMicrosecond);
+
+// As many standard normal values as a block draws for its noise, alone: the
+// counter is values per second, one value per bit.
+void BM_Gaussians(benchmark::State& state) {
+    const int count = detect::kChannelPad * 2 + detect::kBlockMargin * 2 + detect::kBlockBits;
+    std::vector<double> values(count);
+    std::uint64_t block = 0;
+    for (auto _ : state) {
+        detect::NormalStream normal(1, 2, block++, detect::Stream::Noise);
+        normal.Fill(values.data(), count, 1.0);
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.counters["bits_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * detect::kBlockBits, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Gaussians)->Unit(benchmark::kMicrosecond);
+
+// A whole point over threads, 64 blocks: wall-clock bits per second.
+void BM_BerThreads(benchmark::State& state) {
+    const detect::BitChannel channel(BenchSettings(Target::PR4, ChannelKind::Ideal, 18.0));
+    const detect::StopRule rule{~std::uint64_t{0}, 64 * std::uint64_t{detect::kBlockBits}};
+    for (auto _ : state) benchmark::DoNotOptimize(detect::RunPoint(channel, rule, static_cast<int>(state.range(0))));
+    state.counters["bits_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * rule.maxBits, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BerThreads)->Name("BM_BerRun/pr4_ideal/threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,158 @@
+// The channel at the bit instants: responses taken from ReadChannel, the
+// signal by table look-up, the noise through the equaliser.
+#include "detect/BitChannel.h"
+
+#include "signal/InstantGrid.h"
+#include "detect/Detectors.h"
+
+#include <algorithm>
+
+#include <stdexcept>
+
+namespace detect {
+
+namespace {
+
+constexpr int kFirstUnitSample = 95;  // a transition's first target sample, from its slot
+constexpr int kGroupBits = 8;
+
+// The sample offset of instant x from a transition written at data index k.
+int InstantOffset(int x, int k) { return kFirstUnitSample + kSamplesPerBit * (x - k); }
+
+} // namespace
+
+BitChannel::BitChannel(const ChannelSettings& settings)
+    : settings_(settings), order_(TargetOrder(settings.target)),
+      coefficients_(TargetCoefficients(settings.target)), channel_(settings) {
+    sigma_ = channel_.NoiseSigma();
+    peak_ = channel_.PeakAmplitude();
+    taps_ = channel_.EqualiserTaps();
+
+    if (settings.channel == ChannelKind::Ideal) {
+        for (int c : coefficients_) equalised_.push_back(static_cast<double>(c) / order_);
+        lead_ = 0;
+        return;
+    }
+    const TransitionResponse response = channel_.Response();
+    const int size = static_cast<int>(response.equalised.size());
+    // Instants n with offset 95 + 10 n inside the response.
+    int first = -((kFirstUnitSample - response.firstOffset) / kSamplesPerBit);
+    while (kFirstUnitSample + kSamplesPerBit * first < response.firstOffset) ++first;
+    for (int n = first;; ++n) {
+        const int index = kFirstUnitSample + kSamplesPerBit * n - response.firstOffset;
+        if (index >= size) break;
+        equalised_.push_back(response.equalised[index]);
+    }
+    lead_ = -first;
+    const int last = first + static_cast<int>(equalised_.size()) - 1;
+    if (-first + kGroupBits > kChannelPad || last + 1 > kChannelPad)
+        throw std::logic_error("channel memory exceeds the block's pad");
+
+    // s_m = (p_m - p_(m-1)) / 2 for m = first .. last + 1.
+    firstTap_ = first;
+    std::vector<double> s;
+    for (int m = first; m <= last + 1; ++m) {
+        const double p = m <= last ? equalised_[m - first] : 0.0;
+        const double previous = m > first ? equalised_[m - 1 - first] : 0.0;
+        s.push_back((p - previous) / 2.0);
+    }
+    while (s.size() % kGroupBits != 0) s.push_back(0.0);
+    groups_.resize(s.size() / kGroupBits);
+    for (std::size_t j = 0; j < groups_.size(); ++j)
+        for (int byte = 0; byte < 256; ++byte) {
+            double sum = 0.0;
+            for (int i = 0; i < kGroupBits; ++i) sum += ((byte >> i) & 1 ? 1.0 : -1.0) * s[kGroupBits * j + i];
+            groups_[j][byte] = sum;
+        }
+}
+
+void BitChannel::JitteredReadBack(const std::vector<std::int8_t>& a, NormalStream& jitter,
+                                  std::vector<double>& r) const {
+    const int size = static_cast<int>(a.size());
+    r.assign(size, 0.0);
+    const int first = channel_.ResponseFirst();
+    const int length = channel_.ResponseLength();
+    for (int k = 1; k < size; ++k) {
+        if (a[k] == a[k - 1]) continue;
+        const double sign = a[k] > 0 ? 1.0 : -1.0;
+        const double shift = settings_.jitter * kSamplesPerBit * jitter.Next();
+        // Instants x whose offset lies in first .. first + length - 1.
+        for (int x = std::max(0, k + (first - kFirstUnitSample + kSamplesPerBit - 1) / kSamplesPerBit - 1);
+             x < size; ++x) {
+            const int offset = InstantOffset(x, k);
+            if (offset >= first + length) break;
+            if (offset < first) continue;
+            r[x] += sign * channel_.ResponseAt(offset - shift);
+        }
+    }
+}
+
+void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise, NormalStream& jitter,
+                         std::vector<double>& z, Scratch& scratch) const {
+    const int size = static_cast<int>(a.size());
+    const int begin = kChannelPad;
+    const int end = size - kChannelPad;
+    z.resize(size);
+
+    std::vector<double>& w = scratch.noise;
+    w.resize(size);
+    if (sigma_ > 0.0)
+        noise.Fill(w.data(), size, sigma_);
+    else
+        std::fill(w.begin(), w.end(), 0.0);
+
+    const bool lorentzian = settings_.channel == ChannelKind::Lorentzian;
+    if (settings_.jitter > 0.0) {
+        std::vector<double>& r = scratch.readBack;
+        JitteredReadBack(a, jitter, r);
+        for (int x = 0; x < size; ++x) r[x] += w[x];
+        if (!lorentzian) {
+            for (int x = begin; x < end; ++x) z[x] = r[x];
+            return;
+        }
+        const int half = static_cast<int>(taps_.size() - 1) / 2;
+        for (int x = begin; x < end; ++x) {
+            double sum = 0.0;
+            for (int k = -half; k <= half; ++k) sum += taps_[k + half] * r[x - k];
+            z[x] = sum;
+        }
+        return;
+    }
+
+    if (!lorentzian) {
+        // Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2,
+        // divided once, as TargetLevels() gives them.
+        const double scale = order_;
+        auto levels = [&](auto order) {
+            for (int x = begin; x < end; ++x) z[x] = LevelTimesTwo(a.data(), x, order()) / 2 / scale + w[x];
+        };
+        switch (order_) {
+        case 1: levels([] { return 1; }); break;
+        case 2: levels([] { return 2; }); break;
+        default: levels([] { return 3; }); break;
+        }
+        return;
+    }
+
+    // window[x]: bit i set when a_(x-i) = +1, i = 0..7.
+    std::vector<std::uint8_t>& window = scratch.window;
+    window.resize(size);
+    unsigned bits = 0;
+    for (int x = 0; x < size; ++x) {
+        bits = (bits << 1 | (a[x] > 0 ? 1u : 0u)) & 0xff;
+        window[x] = static_cast<std::uint8_t>(bits);
+    }
+    // Group j's byte for instant x is window[x - firstTap_ - 8 j]: its bit i
+    // is a_(x-m) for m = firstTap_ + 8 j + i.
+    const int groups = static_cast<int>(groups_.size());
+    const int half = static_cast<int>(taps_.size() - 1) / 2;
+    for (int x = begin; x < end; ++x) {
+        double signal = 0.0;
+        for (int j = 0; j < groups; ++j) signal += groups_[j][window[x - firstTap_ - kGroupBits * j]];
+        double noisy = 0.0;
+        for (int k = -half; k <= half; ++k) noisy += taps_[k + half] * w[x - k];
+        z[x] = signal + noisy;
+    }
+}
+
+} // namespace detect

@@ -1,0 +1,149 @@
+// The slicer and the Viterbi detector (register exchange, one 64-bit survivor
+// per state).
+#include "detect/Detectors.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Built for AVX2 and for baseline x86-64, picked at load time. Without
+// contraction (see CMakeLists.txt) both give the same numbers.
+#define PR4EYE_DETECT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PR4EYE_DETECT_CLONES
+#endif
+
+namespace detect {
+
+namespace {
+
+// Four sequences at once, one per lane: the trellis has too few states to
+// fill a vector, but independent blocks fill it exactly. Every lane does the
+// same arithmetic as one sequence alone would.
+using Lanes = double __attribute__((vector_size(8 * kViterbiLanes)));
+using LaneMask = std::int64_t __attribute__((vector_size(8 * kViterbiLanes)));
+using LaneBits = std::uint64_t __attribute__((vector_size(8 * kViterbiLanes)));
+
+template <int n>
+[[gnu::always_inline]] inline void Viterbi(const double* const* z, int begin, int end, std::int8_t* const* decided) {
+    constexpr int kStates = 1 << (n + 1);
+    constexpr int kLevels = 2 * n + 1;
+    // Branch word w: bit i set when a_(t-i) = +1, i = 0 .. n + 1; its
+    // output's level index k + n for the level k / n.
+    constexpr auto kBranchLevel = [] {
+        std::array<int, 2 * kStates> level{};
+        for (int w = 0; w < 2 * kStates; ++w) {
+            int sum = 0;
+            for (int m = 0; m <= n; ++m) {
+                const int now = (w >> m) & 1 ? 1 : -1;
+                const int before = (w >> (m + 1)) & 1 ? 1 : -1;
+                sum += kBinomial[n][m] * (now - before);
+            }
+            level[w] = sum / 2 + n;
+        }
+        return level;
+    }();
+    std::array<double, kLevels> levelValue{};
+    for (int j = 0; j < kLevels; ++j) levelValue[j] = static_cast<double>(j - n) / n;
+
+    // One trellis step from (m, r) to (nm, nr); best becomes the best new
+    // state's survivor in each lane (the lowest state on a tie). Written for
+    // constant indices, so that metrics and survivors stay in registers
+    // across the two steps of the loop below.
+    auto step = [&](const Lanes& sample, const Lanes (&m)[kStates], const LaneBits (&r)[kStates],
+                    Lanes (&nm)[kStates], LaneBits (&nr)[kStates], LaneBits& best) [[gnu::always_inline]] {
+        Lanes branch[kLevels];
+#pragma GCC unroll 8
+        for (int j = 0; j < kLevels; ++j) {
+            const Lanes d = sample - levelValue[j];
+            branch[j] = d * d;
+        }
+        // State s holds a_t .. a_(t-n) in bits 0 .. n; its predecessors
+        // differ in a_(t-n-1), the bit that falls off.
+#pragma GCC unroll 16
+        for (int s = 0; s < kStates; ++s) {
+            const int p0 = s >> 1;
+            const int p1 = p0 | (1 << n);
+            const Lanes m0 = m[p0] + branch[kBranchLevel[(p0 << 1) | (s & 1)]];
+            const Lanes m1 = m[p1] + branch[kBranchLevel[(p1 << 1) | (s & 1)]];
+            // Selected, never branched on: the choice follows the noise.
+            const LaneMask one = m1 < m0;
+            nm[s] = one ? m1 : m0;
+            nr[s] = ((one ? r[p1] : r[p0]) << 1) | static_cast<std::uint64_t>(s & 1);
+        }
+        Lanes least = nm[0];
+        best = nr[0];
+#pragma GCC unroll 16
+        for (int s = 1; s < kStates; ++s) {
+            const LaneMask lower = nm[s] < least;
+            best = lower ? nr[s] : best;
+            least = lower ? nm[s] : least;
+        }
+    };
+    auto decide = [&](int t, const LaneBits& best) {
+        const int old = t - (kSurvivorDepth - 1);
+        if (old < begin) return;
+        for (int lane = 0; lane < kViterbiLanes; ++lane)
+            decided[lane][old] = (best[lane] >> (kSurvivorDepth - 1)) & 1 ? 1 : -1;
+    };
+    // Metrics relative to state 0 now and then, so they stay small.
+    auto rebase = [](Lanes (&m)[kStates]) {
+        const Lanes base = m[0];
+#pragma GCC unroll 16
+        for (int s = 0; s < kStates; ++s) m[s] -= base;
+    };
+    auto sample = [&](int t, Lanes& v) {
+        for (int lane = 0; lane < kViterbiLanes; ++lane) v[lane] = z[lane][t];
+    };
+
+    Lanes metricA[kStates] = {}, metricB[kStates];
+    LaneBits survivorA[kStates] = {}, survivorB[kStates];
+    LaneBits best{};
+    Lanes value{};
+    int t = begin;
+    for (; t + 1 < end; t += 2) {
+        sample(t, value);
+        step(value, metricA, survivorA, metricB, survivorB, best);
+        decide(t, best);
+        sample(t + 1, value);
+        step(value, metricB, survivorB, metricA, survivorA, best);
+        decide(t + 1, best);
+        if ((t & 62) == 0) rebase(metricA);
+    }
+    if (t < end) {
+        sample(t, value);
+        step(value, metricA, survivorA, metricB, survivorB, best);
+        decide(t, best);
+    }
+    // The youngest decisions, from the best path as it stands at the end.
+    for (int i = 0; i < kSurvivorDepth - 1; ++i) {
+        const int at = end - 1 - i;
+        if (at < begin) break;
+        for (int lane = 0; lane < kViterbiLanes; ++lane) decided[lane][at] = (best[lane] >> i) & 1 ? 1 : -1;
+    }
+}
+
+} // namespace
+
+PR4EYE_DETECT_CLONES void DetectViterbiLanes(const double* const* z, int begin, int end, int order,
+                                            std::int8_t* const* decided) {
+    switch (order) {
+    case 1: Viterbi<1>(z, begin, end, decided); return;
+    case 2: Viterbi<2>(z, begin, end, decided); return;
+    case 3: Viterbi<3>(z, begin, end, decided); return;
+    }
+    throw std::invalid_argument("target order must be 1, 2 or 3");
+}
+
+void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, std::vector<std::int8_t>& decided) {
+    decided.resize(z.size());
+    std::array<const double*, kViterbiLanes> lanes;
+    lanes.fill(z.data());
+    std::array<std::int8_t*, kViterbiLanes> out;
+    out.fill(decided.data());
+    DetectViterbiLanes(lanes.data(), begin, end, order, out.data());
+}
+
+} // namespace detect

@@ -1,0 +1,53 @@
+// The two detectors on the bit-instant samples z of a target
+// (1 - D)(1 + D)^n / 2n on the NRZ data:
+//  - the slicer decides each instant's level alone: the nearest of the
+//    target's 2n + 1 levels, the crosshairs' thresholds;
+//  - the Viterbi detector finds the NRZ sequence whose noiseless output is
+//    nearest to z in squared distance, on the trellis whose state is the last
+//    n + 1 NRZ values (4, 8 or 16 states).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace detect {
+
+// Decisions are made this many instants after the sample that completes
+// them, from the best path (register exchange: one 64-bit survivor per
+// state). A depth of 36 already gives exactly the counts of 64 for PR4 on
+// the ideal channel and PR4, EPR4 and E2PR4 on a Lorentzian (3e7 bits in
+// all), while 24 changes PR4's by about 2%: its two interleaves can keep two
+// paths apart over long runs. 64 leaves a wide margin and fills the register.
+inline constexpr int kSurvivorDepth = 64;
+
+inline constexpr int kBinomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
+
+// Twice the integer level k of the noiseless output k / n at instant x:
+// sum_m C(n, m) (a_(x-m) - a_(x-m-1)); needs x >= n + 1.
+inline int LevelTimesTwo(const std::int8_t* a, int x, int order) {
+    int sum = 0;
+    for (int m = 0; m <= order; ++m) sum += kBinomial[order][m] * (a[x - m] - a[x - m - 1]);
+    return sum;
+}
+
+// The slicer's level k (for k / n) of one sample: the nearest level.
+inline int SliceLevel(double z, int order) {
+    double v = z * order + (order + 0.5);  // k + n + 1/2, truncated below
+    v = v < 0.0 ? 0.0 : v;
+    v = v > 2 * order ? 2 * order : v;
+    return static_cast<int>(v) - order;
+}
+
+// Runs the Viterbi detector over z[begin .. end) and writes the decided NRZ
+// values (+1 or -1) to decided[begin .. end). It starts from no knowledge of
+// the state, and the last kSurvivorDepth - 1 decisions are read from the
+// best path at the end without the full delay: both ends are less reliable
+// than the rest. order is n (1, 2 or 3). decided is resized to z's size.
+void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, std::vector<std::int8_t>& decided);
+
+// The same for kViterbiLanes independent sequences at once (the fast way):
+// z[lane] and decided[lane] for each lane, over the same instants.
+inline constexpr int kViterbiLanes = 4;
+void DetectViterbiLanes(const double* const* z, int begin, int end, int order, std::int8_t* const* decided);
+
+} // namespace detect

@@ -1,0 +1,228 @@
+// Blocks, their counts, and adding them up in block order.
+#include "detect/ErrorRateRun.h"
+
+#include "detect/Detectors.h"
+
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace detect {
+
+namespace {
+
+constexpr std::uint32_t kNoNoisePoint = 0xffffffffu;
+
+} // namespace
+
+DetectionCounts& DetectionCounts::operator+=(const DetectionCounts& other) {
+    bits += other.bits;
+    bitErrors += other.bitErrors;
+    viterbiLevelErrors += other.viterbiLevelErrors;
+    slicerLevelErrors += other.slicerLevelErrors;
+    for (const auto& [pattern, count] : other.events) events[pattern] += count;
+    return *this;
+}
+
+bool StopRule::EnoughErrors(const DetectionCounts& c) const {
+    return c.bitErrors >= minErrors && c.viterbiLevelErrors >= minErrors && c.slicerLevelErrors >= minErrors;
+}
+
+PointKey KeyFor(const ChannelSettings& settings) {
+    PointKey key{settings.seed, kNoNoisePoint};
+    if (settings.snrDb) {
+        const auto bits = std::bit_cast<std::uint64_t>(*settings.snrDb + 0.0);  // -0 is 0
+        key.point = static_cast<std::uint32_t>(bits ^ (bits >> 32));
+    }
+    return key;
+}
+
+namespace {
+
+// Level, bit and event counts over the counted instants, for order n.
+template <int n>
+void CountErrors(const std::int8_t* a, const double* z, const std::int8_t* decided, int counted,
+                 DetectionCounts& counts) {
+    std::uint64_t slicer = 0, viterbi = 0, bits = 0;
+    for (int x = counted; x < counted + kBlockBits; ++x) {
+        const int truth = LevelTimesTwo(a, x, n);
+        slicer += 2 * SliceLevel(z[x], n) != truth;
+        viterbi += LevelTimesTwo(decided, x, n) != truth;
+        bits += (a[x] != a[x - 1]) != (decided[x] != decided[x - 1]);
+    }
+    counts.slicerLevelErrors = slicer;
+    counts.viterbiLevelErrors = viterbi;
+    counts.bitErrors = bits;
+}
+
+} // namespace
+
+void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t* blocks, int count,
+                    BlockWorkspace& workspace, DetectionCounts* results) {
+    const int n = channel.Order();
+    const int size = kChannelPad + 2 * kBlockMargin + kBlockBits + kChannelPad;
+    const int begin = kChannelPad;  // first instant the channel computes
+    const int end = size - kChannelPad;
+    const int counted = begin + kBlockMargin;
+
+    std::array<const double*, kViterbiLanes> received;
+    std::array<std::int8_t*, kViterbiLanes> decided;
+    for (int lane = 0; lane < kViterbiLanes; ++lane) {
+        BlockWorkspace::Lane& w = workspace.lanes[lane];
+        w.decided.resize(size);
+        decided[lane] = w.decided.data();
+        // Lanes beyond count repeat the first block; their decisions are
+        // not looked at.
+        received[lane] = workspace.lanes[lane < count ? lane : 0].received.data();
+        if (lane >= count) continue;
+
+        // Data: one bit per slot, 1 a transition.
+        WordStream data(key.seed, key.point, blocks[lane], Stream::Data);
+        std::vector<std::int8_t>& a = w.data;
+        a.resize(size);
+        // a_x = -a_(x-1) where bit x is set: bit i of the prefix parity of a
+        // word says whether a has flipped an odd number of times by then.
+        std::uint32_t flipped = 0;  // of everything before this word
+        for (int x = 0; x < size; x += 32) {
+            std::uint32_t parity = data.Next();
+            for (int shift = 1; shift < 32; shift <<= 1) parity ^= parity << shift;
+            parity ^= flipped ? ~0u : 0u;
+            const int count = std::min(32, size - x);
+            for (int i = 0; i < count; ++i) a[x + i] = static_cast<std::int8_t>((parity >> i) & 1 ? -1 : 1);
+            flipped = parity >> 31;
+        }
+        NormalStream noise(key.seed, key.point, blocks[lane], Stream::Noise);
+        NormalStream jitter(key.seed, key.point, blocks[lane], Stream::Jitter);
+        channel.Receive(a, noise, jitter, w.received, workspace.channel);
+        received[lane] = w.received.data();
+    }
+    DetectViterbiLanes(received.data(), begin, end, n, decided.data());
+
+    for (int lane = 0; lane < count; ++lane) {
+        const BlockWorkspace::Lane& w = workspace.lanes[lane];
+        DetectionCounts& c = results[lane];
+        c = {};
+        c.bits = kBlockBits;
+        switch (n) {
+        case 1: CountErrors<1>(w.data.data(), w.received.data(), w.decided.data(), counted, c); break;
+        case 2: CountErrors<2>(w.data.data(), w.received.data(), w.decided.data(), counted, c); break;
+        default: CountErrors<3>(w.data.data(), w.received.data(), w.decided.data(), counted, c); break;
+        }
+        if (c.viterbiLevelErrors || c.bitErrors) {
+            std::vector<std::int8_t>& e = workspace.errors;
+            e.assign(size, 0);
+            for (int x = begin; x < end; ++x) e[x] = static_cast<std::int8_t>((w.data[x] - w.decided[x]) / 2);
+            for (const ErrorEvent& event : FindErrorEvents(e, begin, end, n))
+                if (event.start >= counted && event.start < counted + kBlockBits) ++c.events[event.pattern];
+        }
+    }
+}
+
+DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block, BlockWorkspace& workspace) {
+    DetectionCounts counts;
+    SimulateBlocks(channel, key, &block, 1, workspace, &counts);
+    return counts;
+}
+
+std::optional<ShardCounts> RunShard(const BitChannel& channel, PointKey key, const StopRule& rule, Shard shard,
+                                    int threads, const std::atomic<bool>* cancel,
+                                    const std::function<void(const DetectionCounts&)>& progress) {
+    const std::uint64_t limit = rule.BlockLimit();
+    // The shard's t-th block is index + t * count.
+    const std::uint64_t shardBlocks = limit > shard.index ? (limit - shard.index + shard.count - 1) / shard.count : 0;
+
+    std::mutex mutex;
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> stop{false};
+    std::map<std::uint64_t, DetectionCounts> finished;  // by t, not yet added in order
+    std::uint64_t added = 0;                             // blocks t < added are in total
+    DetectionCounts total;
+    ShardCounts result;
+
+    // Each worker takes kViterbiLanes consecutive blocks of the shard at a
+    // time and runs them side by side.
+    auto work = [&] {
+        BlockWorkspace workspace;
+        std::array<std::uint64_t, kViterbiLanes> blocks;
+        std::array<DetectionCounts, kViterbiLanes> counts;
+        for (;;) {
+            if (stop.load() || (cancel && cancel->load())) return;
+            const std::uint64_t first = next.fetch_add(kViterbiLanes);
+            if (first >= shardBlocks) return;
+            const int group = static_cast<int>(std::min<std::uint64_t>(kViterbiLanes, shardBlocks - first));
+            for (int i = 0; i < group; ++i) blocks[i] = shard.index + (first + i) * shard.count;
+            SimulateBlocks(channel, key, blocks.data(), group, workspace, counts.data());
+            std::lock_guard lock(mutex);
+            if (stop.load()) return;
+            for (int i = 0; i < group; ++i) finished.emplace(first + i, std::move(counts[i]));
+            bool advanced = false;
+            for (auto it = finished.begin(); it != finished.end() && it->first == added; it = finished.erase(it)) {
+                total += it->second;
+                if (it->second.HasErrors()) result.blocks.emplace(shard.index + added * shard.count, it->second);
+                ++added;
+                advanced = true;
+                if (rule.EnoughErrors(total)) {
+                    stop = true;
+                    break;
+                }
+            }
+            if (advanced && progress) progress(total);
+        }
+    };
+    const int count = std::max(1, threads);
+    std::vector<std::thread> pool;
+    for (int i = 1; i < count; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
+
+    if (!stop && added < shardBlocks) return std::nullopt;  // cancelled
+    // Every block of the shard below end has been added.
+    result.end = added == 0 ? 0 : shard.index + (added - 1) * shard.count + 1;
+    if (added == shardBlocks) result.end = std::max<std::uint64_t>(result.end, limit);
+    return result;
+}
+
+DetectionCounts MergeShards(const std::vector<ShardCounts>& shards, const StopRule& rule) {
+    const std::uint64_t count = shards.size();
+    const std::uint64_t limit = rule.BlockLimit();
+    std::map<std::uint64_t, const DetectionCounts*> blocks;
+    for (std::uint64_t k = 0; k < count; ++k)
+        for (const auto& [block, counts] : shards[k].blocks) {
+            if (block % count != k) throw MergeError("shard " + std::to_string(k + 1) + " holds another shard's block");
+            blocks.emplace(block, &counts);
+        }
+    DetectionCounts total;
+    std::uint64_t last = limit - 1;  // the block where the merged run stops
+    for (const auto& [block, counts] : blocks) {
+        if (block >= limit) break;
+        total += *counts;
+        if (rule.EnoughErrors(total)) {
+            last = block;
+            break;
+        }
+    }
+    for (std::uint64_t k = 0; k < count; ++k) {
+        // The shard's first block it did not run must lie beyond the stop.
+        std::uint64_t missing = shards[k].end;
+        if (missing % count != k) missing += (k + count - missing % count) % count;
+        if (missing <= last)
+            throw MergeError("shard " + std::to_string(k + 1) + " of " + std::to_string(count) +
+                             " stopped before block " + std::to_string(missing) + ", which the merged count needs");
+    }
+    total.bits = (last + 1) * kBlockBits;
+    return total;
+}
+
+std::optional<DetectionCounts> RunPoint(const BitChannel& channel, const StopRule& rule, int threads,
+                                        const std::atomic<bool>* cancel,
+                                        const std::function<void(const DetectionCounts&)>& progress) {
+    const std::optional<ShardCounts> shard =
+        RunShard(channel, KeyFor(channel.Settings()), rule, Shard{}, threads, cancel, progress);
+    if (!shard) return std::nullopt;
+    return MergeShards({*shard}, rule);
+}
+
+} // namespace detect

@@ -1,0 +1,42 @@
+// Converters of one row of 8-bit palette indices to 32-bit colours, the inner
+// loop of drawing a bitmap onto a canvas. There are two: one that runs on any
+// CPU and one for AVX-512 VBMI; Canvas::Draw picks the best this CPU runs, and
+// each is exposed so that it can be tested on any machine that can run it.
+#pragma once
+
+#include <QRgb>
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// A 256-entry palette prepared for the converters: the colours themselves,
+// and for the VBMI converter the same colours as four byte planes (blue,
+// green, red, alpha: the bytes of a QRgb in memory).
+struct PreparedPalette {
+    const QRgb* colours = nullptr;
+    alignas(64) std::uint8_t planes[4][256] = {};
+};
+
+// Prepares colours (256 entries, which must outlive the result) for either
+// converter. The planes are filled only where the VBMI converter runs.
+PreparedPalette PreparePalette(const QRgb* colours);
+
+// dst[i] = palette.colours[src[i]] for i in [0, n). Neither pointer need be
+// aligned, and the two must not overlap. Nothing outside dst[0, n) is written.
+using RowConverter = void (*)(const std::uint8_t* src, QRgb* dst, const PreparedPalette& palette, int n);
+
+// Runs on any CPU.
+void IndexedToRgb(const std::uint8_t* src, QRgb* dst, const PreparedPalette& palette, int n);
+
+// Needs AVX-512 F, BW and VBMI: only call it when VbmiUnavailable() is empty.
+void IndexedToRgbVbmi(const std::uint8_t* src, QRgb* dst, const PreparedPalette& palette, int n);
+
+// Why this CPU or this build cannot run IndexedToRgbVbmi; empty when it can.
+std::string_view VbmiUnavailable();
+
+// The fastest converter this CPU runs, decided once.
+RowConverter BestRowConverter();
+
+} // namespace platform

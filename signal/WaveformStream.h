@@ -1,0 +1,56 @@
+// Fresh waveforms for a running display: a sequence of syntheses with new
+// data, noise and jitter each, made on a worker thread ahead of the frames
+// that draw them.
+#pragma once
+
+#include "signal/ChannelSettings.h"
+#include "signal/ReadChannel.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+// Frames one waveform serves before the next replaces it: about once through
+// each of its 700 window starts at 15 windows a frame.
+inline constexpr std::uint32_t kFramesPerWaveform = 47;
+
+// The waveforms after a Run's first, in order. Its data and its noise and
+// jitter come from generators of its own, seeded from the settings' seed and
+// carried on from one waveform to the next: the sequence depends on the
+// settings alone and never draws from NextRandom. Needs BuildPulseTable.
+class WaveformSequence {
+public:
+    explicit WaveformSequence(const ChannelSettings& settings);
+    Synthesis Next();
+
+private:
+    ReadChannel channel_;
+    std::mt19937_64 data_;
+};
+
+// A WaveformSequence run on a worker thread that keeps the next waveform
+// ready. Taking one lets the worker start on the one after.
+class WaveformStream {
+public:
+    explicit WaveformStream(const ChannelSettings& settings);
+    ~WaveformStream();  // stops the worker, which finishes its synthesis first
+    WaveformStream(const WaveformStream&) = delete;
+    WaveformStream& operator=(const WaveformStream&) = delete;
+
+    // The next waveform of the sequence if it is ready, else null: never waits.
+    std::unique_ptr<Synthesis> TryTake();
+    // The next waveform of the sequence, waiting for it when it is not ready.
+    std::unique_ptr<Synthesis> Take();
+
+private:
+    void Work(WaveformSequence sequence);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::unique_ptr<Synthesis> ready_;
+    bool stopping_ = false;
+    std::thread worker_;
+};

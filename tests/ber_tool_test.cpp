@@ -1,0 +1,232 @@
+// pr4eye-ber: its tables read back exactly, the --snr ranges, shards that add
+// up to one run, refusals that write nothing, and Ctrl-C keeping what is
+// finished.
+#include "cli/ChannelOptions.h"
+#include "cli/CommandLine.h"
+#include "tools/ErrorRateTable.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <tuple>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#ifndef PR4EYE_BER
+#error "PR4EYE_BER must name the tool"
+#endif
+
+namespace {
+
+struct Result {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+Result RunTool(const QStringList& args) {
+    QProcess p;
+    p.start(PR4EYE_BER, args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+std::vector<std::optional<double>> Sweep(const std::string& snr) {
+    CommandLine cl("pr4eye-ber", "test");
+    AddChannelOptions(cl, SnrOption::Sweep);
+    std::string option = "--snr=" + snr;
+    char program[] = "pr4eye-ber";
+    char* argv[] = {program, option.data()};
+    cl.Parse(2, argv);
+    return ReadSnrSweep(cl);
+}
+
+TEST(SnrSweep, RangesAndSinglePoints) {
+    EXPECT_EQ(Sweep("14:24:1").size(), 11u);
+    EXPECT_EQ(Sweep("24:14:-2"), (std::vector<std::optional<double>>{24, 22, 20, 18, 16, 14}));
+    EXPECT_EQ(Sweep("14:14.35:0.1"), (std::vector<std::optional<double>>{14, 14.1, 14.2, 14.3}));
+    EXPECT_EQ(Sweep("17.5"), (std::vector<std::optional<double>>{17.5}));
+    EXPECT_EQ(Sweep("off"), (std::vector<std::optional<double>>{std::nullopt}));
+}
+
+struct Refusal {
+    const char* name;
+    std::string snr;
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class SnrSweepRefuses : public testing::TestWithParam<Refusal> {};
+TEST_P(SnrSweepRefuses, WithOneLine) { EXPECT_THROW(Sweep(GetParam().snr), CommandLineError); }
+INSTANTIATE_TEST_SUITE_P(Ber, SnrSweepRefuses,
+                         testing::Values(Refusal{"step_zero", "14:24:0"}, Refusal{"step_away", "14:24:-1"},
+                                         Refusal{"two_fields", "14:24"}, Refusal{"out_of_range", "14:61:1"},
+                                         Refusal{"not_numbers", "a:b:c"}, Refusal{"too_many", "0:60:0.001"}),
+                         [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+ber::RunSettings SomeSettings() {
+    ber::RunSettings s;
+    s.channel.target = Target::EPR4;
+    s.channel.channel = ChannelKind::Lorentzian;
+    s.channel.density = 2.5;
+    s.channel.jitter = 0.03;
+    s.rule = {7, 5 * detect::kBlockBits};
+    return s;
+}
+
+TEST(Tables, RatesReadBackExactly) {
+    detect::DetectionCounts some;
+    some.bits = 3 * detect::kBlockBits;
+    some.bitErrors = 7;
+    some.viterbiLevelErrors = 5;
+    some.slicerLevelErrors = 123;
+    detect::DetectionCounts none;
+    none.bits = 5 * detect::kBlockBits;
+    const std::vector<ber::PointResult> points{{14.5, some}, {30.0, none}};
+    const std::string text = ber::RateTable(SomeSettings(), points, {});
+    const ber::RateFile file = ber::ReadRateTable(text, "t.csv");
+    EXPECT_TRUE(file.settings == SomeSettings());
+    ASSERT_EQ(file.points.size(), 2u);
+    EXPECT_EQ(file.points[0].snrDb, 14.5);
+    EXPECT_EQ(file.points[0].counts, some);
+    EXPECT_EQ(file.points[1].counts, none);
+    // No errors: a rate of 0 with an upper bound above it.
+    EXPECT_NE(text.find("\n30,viterbi,163840,0,0,0,2.3"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n14.5,slicer,98304,,,,,123,"), std::string::npos) << text;
+}
+
+TEST(Tables, ShardFilesReadBackAndRefuseOtherRuns) {
+    detect::ShardCounts counts;
+    counts.end = 4;
+    detect::DetectionCounts c;
+    c.bits = detect::kBlockBits;
+    c.bitErrors = 2;
+    c.viterbiLevelErrors = 2;
+    c.slicerLevelErrors = 9;
+    c.events = {{"+", 1}, {"+-+", 1}};
+    counts.blocks[2] = c;
+    const std::string text = ber::ShardTable(SomeSettings(), {1, 2}, {{20.0, counts}});
+    const ber::ShardFile file = ber::ReadShardTable(text, "s.csv");
+    EXPECT_EQ(file.shard.index, 1u);
+    EXPECT_EQ(file.shard.count, 2u);
+    ASSERT_EQ(file.points.size(), 1u);
+    EXPECT_EQ(file.points[0].counts, counts);
+
+    ber::ShardFile other = file;
+    other.shard.index = 0;
+    other.settings.channel.seed = 2;
+    EXPECT_THROW(ber::MergeShardFiles({other, file}, {"a", "b"}), ber::TableError);
+    EXPECT_THROW(ber::MergeShardFiles({file}, {"b"}), ber::TableError);        // shard 1 missing
+    EXPECT_THROW(ber::MergeShardFiles({file, file}, {"b", "b"}), ber::TableError);  // twice
+    EXPECT_THROW(ber::ReadShardTable("snr_db\n", "x.csv"), ber::TableError);
+}
+
+class BerTool : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    QStringList Entries() const { return QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries); }
+};
+
+const QStringList kRun{"--target", "epr4", "--channel", "lorentzian", "--density", "2.5", "--snr", "18:22:2",
+                       "--min-errors", "40", "--max-bits", "2e6"};
+
+TEST_F(BerTool, ShardsMergedAndThreadsGiveTheRunsFiles) {
+    Result r = RunTool(kRun + QStringList{"--threads", "1", "--csv", Path("one.csv"), "--events", Path("one-events.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = RunTool(kRun + QStringList{"--threads", "2", "--csv", Path("two.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadFile(Path("two.csv")), ReadFile(Path("one.csv")));
+    for (const char* k : {"1/3", "2/3", "3/3"}) {
+        r = RunTool(kRun + QStringList{"--shard", k, "--csv", Path(QString("shard%1.csv").arg(k[0]))});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    r = RunTool({"--merge", Path("shard3.csv"), Path("shard1.csv"), Path("shard2.csv"), "--csv", Path("merged.csv"),
+                 "--events", Path("merged-events.csv"), "--plot", Path("merged.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadFile(Path("merged.csv")), ReadFile(Path("one.csv")));
+    EXPECT_EQ(ReadFile(Path("merged-events.csv")), ReadFile(Path("one-events.csv")));
+    EXPECT_TRUE(ReadFile(Path("merged.png")).startsWith("\x89PNG"));
+    // The events file: most frequent first within each point.
+    const QList<QByteArray> events = ReadFile(Path("one-events.csv")).split('\n');
+    ASSERT_GT(events.size(), 2);
+    EXPECT_EQ(events[0], "snr_db,event,count");
+}
+
+struct BadInput {
+    const char* name;
+    QStringList args;
+    const char* says;
+};
+void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
+
+class BerToolRefuses : public BerTool, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(BerToolRefuses, WithOneLineAndWritesNothing) {
+    const BadInput& b = GetParam();
+    // Two shards of runs with other seeds, for the merge case.
+    ber::RunSettings first = SomeSettings(), second = SomeSettings();
+    second.channel.seed = 2;
+    for (const auto& [name, settings, index] : {std::tuple{"a.csv", first, 0u}, std::tuple{"b.csv", second, 1u}}) {
+        QFile f(Path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(ber::ShardTable(settings, {index, 2}, {})));
+    }
+    QStringList args = b.args;
+    args.replaceInStrings("DIR", dir.path());
+    const Result r = RunTool(args + QStringList{"--csv", Path("out.csv"), "--plot", Path("out.png")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(b.says)) << r.err.toStdString();
+    QStringList written = Entries();
+    written.removeAll("a.csv");
+    written.removeAll("b.csv");
+    EXPECT_TRUE(written.isEmpty()) << written.join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ber, BerToolRefuses,
+    testing::Values(BadInput{"step_zero", {"--snr", "14:24:0"}, "--snr"},
+                    BadInput{"step_wrong_sign", {"--snr", "14:24:-1"}, "--snr"},
+                    BadInput{"no_snr", {"--target", "pr4"}, "--snr"},
+                    BadInput{"min_errors_zero", {"--snr", "14", "--min-errors", "0"}, "--min-errors"},
+                    BadInput{"max_bits_below_a_block", {"--snr", "14", "--max-bits", "1000"}, "--max-bits"},
+                    BadInput{"unknown_detector", {"--snr", "14", "--detectors", "mlsd"}, "--detectors"},
+                    BadInput{"shard_out_of_range", {"--snr", "14", "--shard", "3/2"}, "--shard"},
+                    BadInput{"shard_zero", {"--snr", "14", "--shard", "0/2"}, "--shard"},
+                    BadInput{"unknown_target", {"--snr", "14", "--target", "pr5"}, "--target"},
+                    BadInput{"merge_of_other_settings", {"--merge", "DIR/a.csv", "DIR/b.csv"}, "other settings"}),
+    [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+TEST_F(BerTool, InterruptWritesTheFinishedPoints) {
+    // 10 dB stops at once; 60 dB makes no errors and would run to 1e12 bits.
+    QProcess p;
+    p.start(PR4EYE_BER, {"--snr", "10:60:50", "--max-bits", "1e12", "--threads", "1", "--csv", Path("part.csv")});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray err;
+    for (int i = 0; i < 600 && !err.contains("(1/2)"); ++i) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("(1/2)")) << err.toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 130);
+    const QList<QByteArray> lines = ReadFile(Path("part.csv")).split('\n');
+    ASSERT_EQ(lines.size(), 5);  // comment, header, two rows of 10 dB, final newline
+    EXPECT_TRUE(lines[2].startsWith("10,slicer,"));
+    EXPECT_TRUE(lines[3].startsWith("10,viterbi,"));
+}
+
+} // namespace

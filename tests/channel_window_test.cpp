@@ -1,0 +1,79 @@
+// The Channel tool window's controls: values shown as they are set, and an
+// edit that changes its own setting and no other.
+#include "gui/ChannelWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+#include <QTest>
+
+#include <vector>
+
+namespace {
+
+ChannelSettings Lorentzian(double density, std::optional<double> snrDb, double jitter) {
+    ChannelSettings s;
+    s.channel = ChannelKind::Lorentzian;
+    s.density = density;
+    s.snrDb = snrDb;
+    s.jitter = jitter;
+    return s;
+}
+
+TEST(ChannelWindow, ShowsEachValueAsItIsSet) {
+    struct Case {
+        ChannelSettings settings;
+        const char* density;
+        const char* snr;
+        const char* jitter;
+    };
+    const Case cases[] = {
+        // As the command line sets them: nothing rounded.
+        {Lorentzian(2.555, 20.05, 0.0004), "2.555 PW50/T", "20.05 dB", "0.04 % of T"},
+        {Lorentzian(3.14159, 7.125, 0.12345), "3.14159 PW50/T", "7.125 dB", "12.345 % of T"},
+        // Round values keep their look.
+        {ChannelSettings{}, "2.00 PW50/T", "off", "0.0 % of T"},
+        {Lorentzian(0.5, 0.0, 0.3), "0.50 PW50/T", "0.0 dB", "30.0 % of T"},
+    };
+    ChannelWindow window(nullptr);
+    for (const Case& c : cases) {
+        window.SetSettings(c.settings);
+        EXPECT_EQ(window.Density->text().toStdString(), c.density);
+        EXPECT_EQ(window.Snr->text().toStdString(), c.snr);
+        EXPECT_EQ(window.Jitter->text().toStdString(), c.jitter);
+        EXPECT_EQ(window.Settings(), c.settings) << c.density;
+    }
+}
+
+// pr4eye --channel lorentzian --density 2.555 --snr 20.05 --jitter 0.04,
+// then Up on Seed: only the seed changes, every other setting stays exact.
+TEST(ChannelWindow, AnEditChangesOnlyTheSettingTheUserTouched) {
+    ChannelWindow window(nullptr);
+    const ChannelSettings set = Lorentzian(2.555, 20.05, 0.0004);
+    window.SetSettings(set);
+    std::vector<ChannelSettings> changes;
+    window.OnChange = [&](const ChannelSettings& s) { changes.push_back(s); };
+
+    QTest::keyClick(window.Seed, Qt::Key_Up);
+    ChannelSettings expected = set;
+    expected.seed = set.seed + 1;
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.back(), expected);
+
+    QTest::keyClick(window.Density, Qt::Key_Up);
+    expected.density = window.Density->value();
+    EXPECT_NEAR(expected.density, 2.655, 1e-12);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes.back(), expected);
+    EXPECT_EQ(changes.back().snrDb, 20.05);
+    EXPECT_EQ(changes.back().jitter, 0.0004);
+
+    window.Target->setCurrentIndex(2);
+    expected.target = Target::E2PR4;
+    EXPECT_EQ(changes.back(), expected);
+    EXPECT_EQ(window.Settings(), expected);
+}
+
+} // namespace

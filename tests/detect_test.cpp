@@ -1,0 +1,249 @@
+// The detectors and the error counting: noiseless runs, the error events and
+// gains that theory predicts, reproducibility over threads and shards.
+#include "detect/BitChannel.h"
+#include "detect/Confidence.h"
+#include "detect/CounterRandom.h"
+#include "detect/ErrorEvents.h"
+#include "detect/ErrorRateRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace detect;
+
+namespace {
+
+ChannelSettings Settings(Target target, ChannelKind kind, std::optional<double> snrDb) {
+    ChannelSettings s;
+    s.target = target;
+    s.channel = kind;
+    s.snrDb = snrDb;
+    if (kind == ChannelKind::Lorentzian) s.density = 2.0;
+    return s;
+}
+
+DetectionCounts Count(const ChannelSettings& settings, StopRule rule, int threads = 1) {
+    return *RunPoint(BitChannel(settings), rule, threads);
+}
+
+std::string MostFrequent(const EventCounts& events) {
+    return std::max_element(events.begin(), events.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+struct ChannelCase {
+    Target target;
+    ChannelKind kind;
+};
+void PrintTo(const ChannelCase& c, std::ostream* os) {
+    *os << TargetName(c.target) << ' ' << ChannelKindName(c.kind);
+}
+std::string CaseName(const testing::TestParamInfo<ChannelCase>& info) {
+    return std::string(TargetName(info.param.target)) + "_" + std::string(ChannelKindName(info.param.kind));
+}
+
+class EveryChannel : public testing::TestWithParam<ChannelCase> {};
+
+TEST_P(EveryChannel, NoNoiseMeansNoErrors) {
+    const DetectionCounts c = Count(Settings(GetParam().target, GetParam().kind, std::nullopt), {1, 4 * kBlockBits});
+    EXPECT_EQ(c.bits, 4u * kBlockBits);
+    EXPECT_EQ(c.bitErrors, 0u);
+    EXPECT_EQ(c.viterbiLevelErrors, 0u);
+    EXPECT_EQ(c.slicerLevelErrors, 0u);
+    EXPECT_TRUE(c.events.empty());
+}
+
+TEST_P(EveryChannel, NoisyRunsMeetTheStoppingRule) {
+    const StopRule rule{50, 64 * kBlockBits};
+    const DetectionCounts c = Count(Settings(GetParam().target, GetParam().kind, 12.0), rule);
+    EXPECT_TRUE(rule.EnoughErrors(c) || c.bits >= rule.maxBits);
+    // The Viterbi never does worse on levels than the slicer by more than
+    // chance would allow.
+    EXPECT_LE(c.viterbiLevelErrors, c.slicerLevelErrors + 3 * std::sqrt(double(c.slicerLevelErrors)) + 10);
+    std::uint64_t eventErrors = 0;
+    for (const auto& [pattern, count] : c.events) {
+        ASSERT_EQ(pattern.front(), '+');
+        ASSERT_NE(pattern.back(), '0');
+        eventErrors += count;
+    }
+    EXPECT_GT(eventErrors, 0u);
+}
+
+// The jittered path takes each transition's response in closed form at its
+// moved time; with a vanishing jitter it must give the look-up path's samples.
+TEST_P(EveryChannel, VanishingJitterGivesTheSamplesWithout) {
+    ChannelSettings plain = Settings(GetParam().target, GetParam().kind, std::nullopt);
+    ChannelSettings jittered = plain;
+    jittered.jitter = 1e-6;  // moves a transition by about 1e-5 samples
+    const BitChannel a(plain), b(jittered);
+    std::vector<std::int8_t> data(2 * kChannelPad + 500);
+    std::int8_t level = 1;
+    for (std::size_t x = 0; x < data.size(); ++x) {
+        if ((x * 2654435761u >> 7) & 1) level = static_cast<std::int8_t>(-level);
+        data[x] = level;
+    }
+    NormalStream noise(1, 1, 0, Stream::Noise), jitter(1, 1, 0, Stream::Jitter);
+    BitChannel::Scratch scratch;
+    std::vector<double> za, zb;
+    a.Receive(data, noise, jitter, za, scratch);
+    b.Receive(data, noise, jitter, zb, scratch);
+    for (int x = kChannelPad; x < static_cast<int>(data.size()) - kChannelPad; ++x)
+        ASSERT_NEAR(za[x], zb[x], 1e-4) << "instant " << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(Detect, EveryChannel,
+                         testing::Values(ChannelCase{Target::PR4, ChannelKind::Ideal},
+                                         ChannelCase{Target::EPR4, ChannelKind::Ideal},
+                                         ChannelCase{Target::E2PR4, ChannelKind::Ideal},
+                                         ChannelCase{Target::PR4, ChannelKind::Lorentzian},
+                                         ChannelCase{Target::EPR4, ChannelKind::Lorentzian},
+                                         ChannelCase{Target::E2PR4, ChannelKind::Lorentzian}),
+                         CaseName);
+
+struct EventCase {
+    Target target;
+    double snrDb;
+    std::vector<std::string> expected;  // the minimum-distance events
+};
+void PrintTo(const EventCase& c, std::ostream* os) { *os << TargetName(c.target) << " at " << c.snrDb << " dB"; }
+
+class MinimumDistanceEvent : public testing::TestWithParam<EventCase> {};
+
+TEST_P(MinimumDistanceEvent, IsTheMostFrequentAtHighSnr) {
+    const EventCase& c = GetParam();
+    const DetectionCounts counts = Count(Settings(c.target, ChannelKind::Ideal, c.snrDb), {200, 400 * kBlockBits}, 2);
+    ASSERT_GE(counts.bitErrors, 100u);
+    const std::string top = MostFrequent(counts.events);
+    EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), top), c.expected.end()) << top;
+}
+
+INSTANTIATE_TEST_SUITE_P(Detect, MinimumDistanceEvent,
+                         testing::Values(EventCase{Target::PR4, 17.0, {"+", "+0+"}},
+                                         EventCase{Target::EPR4, 19.0, {"+", "+-+"}},
+                                         EventCase{Target::E2PR4, 20.5, {"+-+"}}),
+                         [](const testing::TestParamInfo<EventCase>& info) {
+                             return std::string(TargetName(info.param.target));
+                         });
+
+TEST(DistanceSpectrum, MinimumDistancesInLevelUnits) {
+    EXPECT_DOUBLE_EQ(MinimumDistanceSquared(Target::PR4), 2.0);
+    EXPECT_DOUBLE_EQ(MinimumDistanceSquared(Target::EPR4), 1.0);
+    EXPECT_DOUBLE_EQ(MinimumDistanceSquared(Target::E2PR4), 2.0 / 3.0);
+    const std::vector<SpectrumTerm> pr4 = DistanceSpectrum(Target::PR4, 3);
+    // "+0+": d^2 2 (the interleaves' errors cancel), four bit errors, data
+    // admit it with probability 2 * 1/4.
+    const auto plus0plus = std::find_if(pr4.begin(), pr4.end(), [](const auto& t) { return t.pattern == "+0+"; });
+    ASSERT_NE(plus0plus, pr4.end());
+    EXPECT_DOUBLE_EQ(plus0plus->distanceSquared, 2.0);
+    EXPECT_EQ(plus0plus->bitErrors, 4);
+    EXPECT_DOUBLE_EQ(plus0plus->probability, 0.5);
+}
+
+TEST(ErrorEvents, RunsSplitAtNPlusOneCorrectBits) {
+    // PR4 (n = 1): one correct bit keeps a run together, two split it.
+    const std::vector<std::int8_t> e{0, -1, 0, -1, 0, 0, 1, -1, 1, 0, 0, 0, 1};
+    const std::vector<ErrorEvent> events = FindErrorEvents(e, 0, static_cast<int>(e.size()), 1);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].pattern, "+0+");
+    EXPECT_EQ(events[0].start, 1);
+    EXPECT_EQ(events[1].pattern, "+-+");
+    EXPECT_EQ(events[2].pattern, "+");
+    // EPR4 (n = 2): two correct bits still belong to the event.
+    EXPECT_EQ(FindErrorEvents({1, 0, 0, -1}, 0, 4, 2).front().pattern, "+00-");
+}
+
+TEST(Confidence, WilsonIntervalKnownValues) {
+    const Interval none = WilsonInterval(0, 1000000);
+    EXPECT_EQ(none.low, 0.0);
+    EXPECT_NEAR(none.high, 3.8415 / (1e6 + 3.8415), 1e-9);
+    const Interval half = WilsonInterval(50, 100);
+    EXPECT_NEAR(half.low, 0.4038, 1e-4);
+    EXPECT_NEAR(half.high, 0.5962, 1e-4);
+}
+
+TEST(NormalStream, MomentsAndTail) {
+    NormalStream normal(1, 2, 3, Stream::Noise);
+    const int count = 4'000'000;
+    double sum = 0, squares = 0;
+    int beyond3 = 0;
+    for (int i = 0; i < count; ++i) {
+        const double x = normal.Next();
+        sum += x;
+        squares += x * x;
+        beyond3 += std::abs(x) > 3.0;
+    }
+    EXPECT_NEAR(sum / count, 0.0, 0.003);
+    EXPECT_NEAR(squares / count, 1.0, 0.003);
+    // 2 Q(3) = 0.0026998: about 10800 of them, sd about 104.
+    EXPECT_NEAR(beyond3, 2 * NormalTail(3.0) * count, 500);
+}
+
+TEST(ErrorRate, ViterbiGainsAbout3dBOverTheSlicerOnIdealPr4) {
+    // SNR at which a level error rate of 1e-3 is reached, by interpolating
+    // log10(rate) linearly between the grid points around it.
+    const double target = 1e-3;
+    auto crossing = [&](bool viterbi, double from, double to) {
+        double previousSnr = 0, previousLog = 0;
+        for (double snr = from; snr <= to; snr += 1.0) {
+            const DetectionCounts c = Count(Settings(Target::PR4, ChannelKind::Ideal, snr), {1000, 200 * kBlockBits}, 2);
+            const double rate = double(viterbi ? c.viterbiLevelErrors : c.slicerLevelErrors) / double(c.bits);
+            const double log = std::log10(rate);
+            if (rate < target && snr > from)
+                return previousSnr + (std::log10(target) - previousLog) / (log - previousLog) * (snr - previousSnr);
+            previousSnr = snr;
+            previousLog = log;
+        }
+        return std::nan("");
+    };
+    const double slicer = crossing(false, 13.0, 20.0);
+    const double viterbi = crossing(true, 10.0, 17.0);
+    // 3 dB is the ratio of distances (sqrt 2 / 2 against 1 / 2). The
+    // Viterbi's level errors come about 4 to a Q() against the slicer's 1.5,
+    // which takes about 0.6 dB off at 1e-3. With over 1000 errors a rate is
+    // known to 6%, under 0.1 dB at these slopes.
+    EXPECT_NEAR(slicer - viterbi, 2.4, 0.3) << "slicer " << slicer << " dB, viterbi " << viterbi << " dB";
+}
+
+TEST(ErrorRate, UnionBoundMatchesAtHighSnr) {
+    for (Target target : {Target::PR4, Target::EPR4}) {
+        const ChannelSettings settings = Settings(target, ChannelKind::Ideal, 17.5);
+        const BitChannel channel(settings);
+        const DetectionCounts c = Count(settings, {200, 1000 * kBlockBits}, 2);
+        const double ber = double(c.bitErrors) / double(c.bits);
+        const double bound = UnionBoundBer(target, channel.Sigma());
+        EXPECT_GT(ber, bound / 2) << TargetName(target);
+        EXPECT_LT(ber, bound * 2) << TargetName(target);
+    }
+}
+
+TEST(ErrorRate, SameCountsForAnyThreadsAndShards) {
+    ChannelSettings settings = Settings(Target::EPR4, ChannelKind::Lorentzian, 21.0);
+    settings.density = 2.5;
+    const BitChannel channel(settings);
+    const StopRule rule{60, 300 * kBlockBits};
+    const DetectionCounts one = *RunPoint(channel, rule, 1);
+    ASSERT_GT(one.bits, 4u * kBlockBits) << "the point should need several blocks";
+    EXPECT_EQ(*RunPoint(channel, rule, 2), one);
+    EXPECT_EQ(*RunPoint(channel, rule, 3), one);
+    std::vector<ShardCounts> shards;
+    for (std::uint32_t k = 0; k < 3; ++k) shards.push_back(*RunShard(channel, KeyFor(settings), rule, {k, 3}, 2));
+    EXPECT_EQ(MergeShards(shards, rule), one);
+    // A shard that stopped too early cannot give the run's counts.
+    shards[1].end = 1;
+    shards[1].blocks.clear();
+    EXPECT_THROW(MergeShards(shards, rule), MergeError);
+}
+
+TEST(ErrorRate, MaxBitsEndsAPointWithoutErrors) {
+    const DetectionCounts c = Count(Settings(Target::PR4, ChannelKind::Ideal, 40.0), {100, 3 * kBlockBits + 1});
+    EXPECT_EQ(c.bits, 4u * kBlockBits);
+    EXPECT_EQ(c.bitErrors, 0u);
+}
+
+} // namespace

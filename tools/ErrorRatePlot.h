@@ -1,0 +1,35 @@
+// The waterfall picture of error rates against SNR on a log scale, drawn
+// with Qt Charts and rendered offscreen. Needs a QApplication.
+#pragma once
+
+#include "tools/ErrorRateTable.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <string>
+#include <vector>
+
+namespace ber {
+
+// One run's curves: the Viterbi's BER, each detector's level error rate,
+// and for the ideal channel the union-bound estimate of the BER (dashed).
+// label names the run in the legend when there are several; then each run
+// has a colour, and the Viterbi's level errors are left out.
+struct CurveSet {
+    std::string label;
+    RunSettings settings;
+    std::vector<PointResult> points;
+    Detectors detectors;
+};
+
+inline constexpr QSize kPlotSize{800, 560};
+
+// Points without errors are left out of their curve: a log scale has no 0,
+// and the table holds their upper bound.
+QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size = kPlotSize);
+
+// The picture as PNG bytes.
+std::string PngBytes(const QImage& image);
+
+} // namespace ber

@@ -1,0 +1,308 @@
+// Writing and reading the error-rate tool's CSV files.
+#include "tools/ErrorRateTable.h"
+
+#include "detect/Confidence.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <sstream>
+
+namespace ber {
+
+namespace {
+
+constexpr std::string_view kRateHeader =
+    "snr_db,detector,bits,bit_errors,ber,ber_low,ber_high,level_errors,level_error_rate,level_error_rate_low,"
+    "level_error_rate_high";
+constexpr std::string_view kEventHeader = "snr_db,event,count";
+constexpr std::string_view kShardHeader =
+    "snr_db,kind,block,bit_errors,viterbi_level_errors,slicer_level_errors,events";
+constexpr std::string_view kTablePrefix = "# pr4eye-ber: ";
+constexpr std::string_view kShardPrefix = "# pr4eye-ber shard ";
+
+std::string Whole(std::uint64_t value) { return std::to_string(value); }
+
+// errors, rate, low, high.
+std::string RateColumns(std::uint64_t errors, std::uint64_t bits) {
+    const detect::Interval interval = detect::WilsonInterval(errors, bits);
+    return Whole(errors) + "," + Exact(static_cast<double>(errors) / static_cast<double>(bits)) + "," +
+           Exact(interval.low) + "," + Exact(interval.high);
+}
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view text) {
+    Number value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::optional<double>> ParseSnr(std::string_view text) {
+    if (text == "off") return std::optional<double>{};
+    if (const auto value = ParseNumber<double>(text)) return std::optional<double>{*value};
+    return std::nullopt;
+}
+
+std::optional<RunSettings> ParseSettings(std::string_view text) {
+    RunSettings s;
+    std::map<std::string, std::string> values;
+    for (const std::string& field : Split(text, ' ')) {
+        const std::size_t eq = field.find('=');
+        if (eq == std::string::npos) return std::nullopt;
+        values[field.substr(0, eq)] = field.substr(eq + 1);
+    }
+    const auto target = ParseTarget(values["target"]);
+    const auto channel = ParseChannelKind(values["channel"]);
+    const auto density = ParseNumber<double>(values["density"]);
+    const auto taps = ParseNumber<int>(values["taps"]);
+    const auto jitter = ParseNumber<double>(values["jitter"]);
+    const auto seed = ParseNumber<std::uint32_t>(values["seed"]);
+    const auto minErrors = ParseNumber<std::uint64_t>(values["min_errors"]);
+    const auto maxBits = ParseNumber<std::uint64_t>(values["max_bits"]);
+    const auto blockBits = ParseNumber<int>(values["block_bits"]);
+    if (!target || !channel || !density || !taps || !jitter || !seed || !minErrors || !maxBits || !blockBits ||
+        *blockBits != detect::kBlockBits)
+        return std::nullopt;
+    s.channel.target = *target;
+    s.channel.channel = *channel;
+    s.channel.density = *density;
+    s.channel.taps = *taps;
+    s.channel.jitter = *jitter;
+    s.channel.seed = *seed;
+    s.rule.minErrors = *minErrors;
+    s.rule.maxBits = *maxBits;
+    if (!ValidateChannelSettings(s.channel).empty()) return std::nullopt;
+    return s;
+}
+
+std::string EventsField(const detect::EventCounts& events) {
+    std::string field;
+    for (const auto& [pattern, count] : events) {
+        if (!field.empty()) field += ' ';
+        field += pattern + ":" + Whole(count);
+    }
+    return field;
+}
+
+std::optional<detect::EventCounts> ParseEvents(std::string_view field) {
+    detect::EventCounts events;
+    if (field.empty()) return events;
+    for (const std::string& item : Split(field, ' ')) {
+        const std::size_t colon = item.find(':');
+        if (colon == std::string::npos || colon == 0) return std::nullopt;
+        const std::string pattern = item.substr(0, colon);
+        if (pattern.find_first_not_of("+-0") != std::string::npos) return std::nullopt;
+        const auto count = ParseNumber<std::uint64_t>(std::string_view(item).substr(colon + 1));
+        if (!count) return std::nullopt;
+        events[pattern] += *count;
+    }
+    return events;
+}
+
+} // namespace
+
+std::string Exact(double value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, ec == std::errc{} ? end : buffer);
+}
+
+std::string SnrText(const std::optional<double>& snrDb) { return snrDb ? Exact(*snrDb) : "off"; }
+
+std::string DescribeSettings(const RunSettings& s) {
+    std::string text = "target=";
+    for (const char c : TargetName(s.channel.target)) text += static_cast<char>(std::tolower(c));
+    text += " channel=" + std::string(ChannelKindName(s.channel.channel));
+    text += " density=" + Exact(s.channel.density) + " taps=" + std::to_string(s.channel.taps);
+    text += " jitter=" + Exact(s.channel.jitter) + " seed=" + std::to_string(s.channel.seed);
+    text += " min_errors=" + Whole(s.rule.minErrors) + " max_bits=" + Whole(s.rule.maxBits);
+    text += " block_bits=" + std::to_string(detect::kBlockBits);
+    return text;
+}
+
+std::optional<Detectors> ParseDetectors(std::string_view text) {
+    Detectors d{false, false};
+    for (const std::string& name : Split(text, ',')) {
+        if (name == "slicer")
+            d.slicer = true;
+        else if (name == "viterbi")
+            d.viterbi = true;
+        else
+            return std::nullopt;
+    }
+    return d;
+}
+
+std::string RateTable(const RunSettings& settings, const std::vector<PointResult>& points, Detectors detectors) {
+    std::string text = std::string(kTablePrefix) + DescribeSettings(settings) + "\n" + std::string(kRateHeader) + "\n";
+    for (const PointResult& p : points) {
+        const detect::DetectionCounts& c = p.counts;
+        const std::string snr = SnrText(p.snrDb);
+        if (detectors.slicer)
+            text += snr + ",slicer," + Whole(c.bits) + ",,,,," + RateColumns(c.slicerLevelErrors, c.bits) + "\n";
+        if (detectors.viterbi)
+            text += snr + ",viterbi," + Whole(c.bits) + "," + RateColumns(c.bitErrors, c.bits) + "," +
+                    RateColumns(c.viterbiLevelErrors, c.bits) + "\n";
+    }
+    return text;
+}
+
+RateFile ReadRateTable(std::string_view text, const std::string& name) {
+    auto fail = [&](const std::string& what) { return TableError(name + ": " + what); };
+    std::vector<std::string> lines = Split(text, '\n');
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (lines.size() < 2 || !lines[0].starts_with(kTablePrefix))
+        throw fail("not a table of pr4eye-ber --csv (its first line should begin '" + std::string(kTablePrefix) + "')");
+    const auto settings = ParseSettings(std::string_view(lines[0]).substr(kTablePrefix.size()));
+    if (!settings) throw fail("the settings in line 1 cannot be read");
+    if (lines[1] != kRateHeader) throw fail("line 2 should be '" + std::string(kRateHeader) + "'");
+    RateFile file;
+    file.settings = *settings;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Split(lines[i], ',');
+        const std::string where = "line " + std::to_string(i + 1);
+        if (f.size() != 11) throw fail(where + " should have 11 columns");
+        const auto snr = ParseSnr(f[0]);
+        const auto bits = ParseNumber<std::uint64_t>(f[2]);
+        const auto levelErrors = ParseNumber<std::uint64_t>(f[7]);
+        const bool viterbi = f[1] == "viterbi";
+        const auto bitErrors = viterbi ? ParseNumber<std::uint64_t>(f[3]) : std::optional<std::uint64_t>(0);
+        if (!snr || !bits || *bits == 0 || !levelErrors || !bitErrors || (!viterbi && f[1] != "slicer"))
+            throw fail(where + " cannot be read");
+        if (file.points.empty() || file.points.back().snrDb != *snr) file.points.push_back({*snr, {}});
+        detect::DetectionCounts& c = file.points.back().counts;
+        c.bits = *bits;
+        if (viterbi) {
+            file.detectors.viterbi = true;
+            c.bitErrors = *bitErrors;
+            c.viterbiLevelErrors = *levelErrors;
+        } else {
+            file.detectors.slicer = true;
+            c.slicerLevelErrors = *levelErrors;
+        }
+    }
+    return file;
+}
+
+std::string EventTable(const std::vector<PointResult>& points) {
+    std::string text = std::string(kEventHeader) + "\n";
+    for (const PointResult& p : points) {
+        std::vector<std::pair<std::string, std::uint64_t>> events(p.counts.events.begin(), p.counts.events.end());
+        std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        for (const auto& [pattern, count] : events) text += SnrText(p.snrDb) + "," + pattern + "," + Whole(count) + "\n";
+    }
+    return text;
+}
+
+std::string ShardTable(const RunSettings& settings, detect::Shard shard, const std::vector<ShardPoint>& points) {
+    std::string text = std::string(kShardPrefix) + std::to_string(shard.index + 1) + "/" + std::to_string(shard.count) +
+                       ": " + DescribeSettings(settings) + "\n" + std::string(kShardHeader) + "\n";
+    for (const ShardPoint& p : points) {
+        const std::string snr = SnrText(p.snrDb);
+        text += snr + ",end," + Whole(p.counts.end) + ",,,,\n";
+        for (const auto& [block, c] : p.counts.blocks)
+            text += snr + ",block," + Whole(block) + "," + Whole(c.bitErrors) + "," + Whole(c.viterbiLevelErrors) + "," +
+                    Whole(c.slicerLevelErrors) + "," + EventsField(c.events) + "\n";
+    }
+    return text;
+}
+
+ShardFile ReadShardTable(std::string_view text, const std::string& name) {
+    auto fail = [&](const std::string& what) -> TableError { return TableError(name + ": " + what); };
+    std::vector<std::string> lines = Split(text, '\n');
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (lines.size() < 2 || !lines[0].starts_with(kShardPrefix))
+        throw fail("not a shard file of pr4eye-ber --shard (its first line should begin '" + std::string(kShardPrefix) +
+                   "')");
+    ShardFile file;
+    const std::string& first = lines[0];
+    const std::size_t colon = first.find(": ", kShardPrefix.size());
+    const std::size_t slash = first.find('/', kShardPrefix.size());
+    if (colon == std::string::npos || slash == std::string::npos || slash > colon) throw fail("no shard K/N in line 1");
+    const auto k = ParseNumber<std::uint32_t>(std::string_view(first).substr(kShardPrefix.size(), slash - kShardPrefix.size()));
+    const auto n = ParseNumber<std::uint32_t>(std::string_view(first).substr(slash + 1, colon - slash - 1));
+    if (!k || !n || *k < 1 || *k > *n) throw fail("no shard K/N in line 1");
+    file.shard = {*k - 1, *n};
+    const auto settings = ParseSettings(std::string_view(first).substr(colon + 2));
+    if (!settings) throw fail("the settings in line 1 cannot be read");
+    file.settings = *settings;
+    if (lines[1] != kShardHeader) throw fail("line 2 should be '" + std::string(kShardHeader) + "'");
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Split(lines[i], ',');
+        const std::string where = "line " + std::to_string(i + 1);
+        if (f.size() != 7) throw fail(where + " should have 7 columns");
+        const auto snr = ParseSnr(f[0]);
+        const auto block = ParseNumber<std::uint64_t>(f[2]);
+        if (!snr || !block) throw fail(where + " cannot be read");
+        if (f[1] == "end") {
+            file.points.push_back({*snr, {}});
+            file.points.back().counts.end = *block;
+            continue;
+        }
+        const auto bitErrors = ParseNumber<std::uint64_t>(f[3]);
+        const auto viterbi = ParseNumber<std::uint64_t>(f[4]);
+        const auto slicer = ParseNumber<std::uint64_t>(f[5]);
+        const auto events = ParseEvents(f[6]);
+        if (f[1] != "block" || !bitErrors || !viterbi || !slicer || !events || file.points.empty() ||
+            file.points.back().snrDb != *snr)
+            throw fail(where + " cannot be read");
+        detect::DetectionCounts c;
+        c.bits = detect::kBlockBits;
+        c.bitErrors = *bitErrors;
+        c.viterbiLevelErrors = *viterbi;
+        c.slicerLevelErrors = *slicer;
+        c.events = *events;
+        file.points.back().counts.blocks[*block] = c;
+    }
+    return file;
+}
+
+std::vector<PointResult> MergeShardFiles(const std::vector<ShardFile>& files, const std::vector<std::string>& names) {
+    if (files.empty()) throw TableError("--merge needs the shard files");
+    const std::uint32_t count = files.front().shard.count;
+    std::vector<const ShardFile*> byIndex(count, nullptr);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const ShardFile& f = files[i];
+        if (!(f.settings == files.front().settings))
+            throw TableError(names[i] + " was made with other settings than " + names[0]);
+        if (f.shard.count != count)
+            throw TableError(names[i] + " is a shard of " + std::to_string(f.shard.count) + ", " + names[0] +
+                             " of " + std::to_string(count));
+        if (byIndex[f.shard.index])
+            throw TableError(names[i] + " is shard " + std::to_string(f.shard.index + 1) + " again");
+        byIndex[f.shard.index] = &f;
+    }
+    for (std::uint32_t k = 0; k < count; ++k)
+        if (!byIndex[k]) throw TableError("shard " + std::to_string(k + 1) + "/" + std::to_string(count) + " is missing");
+    std::vector<PointResult> points;
+    const ShardFile& first = *byIndex[0];
+    for (std::size_t p = 0; p < first.points.size(); ++p) {
+        std::vector<detect::ShardCounts> shards;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const ShardFile& f = *byIndex[k];
+            if (f.points.size() <= p || f.points[p].snrDb != first.points[p].snrDb)
+                throw TableError("shard " + std::to_string(k + 1) + " lacks the point at " +
+                                 SnrText(first.points[p].snrDb) + " dB");
+            shards.push_back(f.points[p].counts);
+        }
+        points.push_back({first.points[p].snrDb, detect::MergeShards(shards, first.settings.rule)});
+    }
+    for (std::uint32_t k = 0; k < count; ++k)
+        if (byIndex[k]->points.size() != first.points.size())
+            throw TableError("shard " + std::to_string(k + 1) + " has other points than shard 1");
+    return points;
+}
+
+} // namespace ber

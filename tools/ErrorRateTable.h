@@ -1,0 +1,104 @@
+// The error-rate tool's files: the table of rates (one row per SNR point and
+// detector), the error events, and the shard files that --merge adds up.
+// Standard library only, so that they are tested in-process.
+#pragma once
+
+#include "signal/ChannelSettings.h"
+#include "detect/ErrorRateRun.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ber {
+
+// A shard or table file that cannot be read, as one line.
+class TableError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Everything that fixes a run's counts except the SNR points: the channel
+// (its snrDb unused) and the stopping rule.
+struct RunSettings {
+    ChannelSettings channel;
+    detect::StopRule rule;
+    bool operator==(const RunSettings& other) const {
+        return channel == other.channel && rule.minErrors == other.rule.minErrors && rule.maxBits == other.rule.maxBits;
+    }
+};
+
+// "target=epr4 channel=lorentzian density=2.5 taps=15 jitter=0 seed=1
+// min_errors=100 max_bits=100000000 block_bits=32768": the settings as the
+// files' leading comment line holds them.
+std::string DescribeSettings(const RunSettings& settings);
+
+// Which detectors' rows and curves to give.
+struct Detectors {
+    bool slicer = true;
+    bool viterbi = true;
+};
+// "slicer", "viterbi" or "slicer,viterbi"; nothing for anything else.
+std::optional<Detectors> ParseDetectors(std::string_view text);
+
+// One finished point.
+struct PointResult {
+    std::optional<double> snrDb;  // empty: no noise
+    detect::DetectionCounts counts;
+};
+
+// A number as the shortest text that reads back to the same double.
+std::string Exact(double value);
+// The SNR as the tables write it: a number, or "off".
+std::string SnrText(const std::optional<double>& snrDb);
+
+// The table: "# pr4eye-ber: <settings>" and then
+// snr_db,detector,bits,bit_errors,ber,ber_low,ber_high,level_errors,
+// level_error_rate,level_error_rate_low,level_error_rate_high, with one row
+// per point and detector; the slicer's bit columns are empty. Intervals are
+// Wilson's at 95%.
+std::string RateTable(const RunSettings& settings, const std::vector<PointResult>& points, Detectors detectors);
+
+// A table as RateTable wrote it: the settings, the detectors it holds and
+// each point's counts (its events are not in the table). name is for
+// messages.
+struct RateFile {
+    RunSettings settings;
+    Detectors detectors{false, false};
+    std::vector<PointResult> points;
+};
+RateFile ReadRateTable(std::string_view text, const std::string& name);
+
+// snr_db,event,count: the Viterbi's events, most frequent first within each
+// point (then by pattern).
+std::string EventTable(const std::vector<PointResult>& points);
+
+// One point of one shard.
+struct ShardPoint {
+    std::optional<double> snrDb;
+    detect::ShardCounts counts;
+};
+
+// A shard file: "# pr4eye-ber shard K/N: <settings>", then
+// snr_db,kind,block,bit_errors,viterbi_level_errors,slicer_level_errors,events
+// with one "end" row per point (the shard ran every one of its blocks below
+// block) and one "block" row per block with errors; events as
+// "pattern:count" separated by spaces.
+std::string ShardTable(const RunSettings& settings, detect::Shard shard, const std::vector<ShardPoint>& points);
+
+struct ShardFile {
+    RunSettings settings;
+    detect::Shard shard;
+    std::vector<ShardPoint> points;
+};
+// Reads what ShardTable wrote; name is for messages.
+ShardFile ReadShardTable(std::string_view text, const std::string& name);
+
+// Adds shards into one run's points. Throws TableError when the files are
+// not the N shards of one run (other settings, a shard missing or twice,
+// other points) and detect::MergeError when a shard stopped too early.
+std::vector<PointResult> MergeShardFiles(const std::vector<ShardFile>& files, const std::vector<std::string>& names);
+
+} // namespace ber

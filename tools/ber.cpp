@@ -1,0 +1,338 @@
+// pr4eye-ber: bit and level error rates of the slicer and the Viterbi
+// detector against SNR, for the channel the options describe; tables, the
+// waterfall picture and the error events, on one machine or in shards.
+#include "cli/ChannelOptions.h"
+#include "cli/CommandLine.h"
+#include "detect/BitChannel.h"
+#include "detect/ErrorRateRun.h"
+#include "tools/ErrorRatePlot.h"
+#include "tools/ErrorRateTable.h"
+#include "tools/OutputFile.h"
+
+#include <QApplication>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kProgram = "pr4eye-ber";
+constexpr int kBadInput = 2;
+constexpr int kFailed = 1;
+constexpr int kInterrupted = 130;
+constexpr int kMostThreads = 1024;
+constexpr double kMostBits = 1e15;
+
+const char* const kDescription =
+    "Counts the errors of two detectors on the channel the options describe,\n"
+    "at each SNR of --snr: the slicer (each instant's nearest target level)\n"
+    "and the Viterbi detector (the most likely data sequence on the target's\n"
+    "trellis). Writes a table of bit and level error rates with 95% Wilson\n"
+    "intervals, the waterfall picture and the Viterbi's error events. With no\n"
+    "output option the table goes to standard output.";
+
+const QCommandLineOption kMinErrors("min-errors",
+                                    "Stop a point once every count has this many errors (default 100; at least 1).",
+                                    "N");
+const QCommandLineOption kMaxBits("max-bits",
+                                  "Stop a point after this many bits, whole blocks of 32768 (default 1e8; at least "
+                                  "32768; 1e9 and 1000000000 alike).",
+                                  "N");
+const QCommandLineOption kDetectors("detectors", "Detectors to report: slicer, viterbi or slicer,viterbi (default).",
+                                    "LIST");
+const QCommandLineOption kCsv("csv", "Write the table of rates to FILE (- for standard output).", "FILE");
+const QCommandLineOption kPlot("plot", "Draw the rates against SNR on a log scale into a PNG.", "FILE");
+const QCommandLineOption kEvents("events", "Write the Viterbi's error events as snr_db,event,count.", "FILE");
+const QCommandLineOption kThreads("threads", "Threads to use (default: every core). The counts do not depend on it.",
+                                  "N");
+const QCommandLineOption kShard("shard",
+                                "Run only shard K of N (for example 3/8) and write its counts with --csv, for "
+                                "--merge to add up.",
+                                "K/N");
+const QCommandLineOption kMerge("merge",
+                                "Add the shard files given as arguments into the run's table, plot and events: "
+                                "exactly the counts of one run.");
+const QCommandLineOption kOverlay("overlay",
+                                  "Draw the tables given as arguments (from --csv) into one --plot, for example "
+                                  "one per target.");
+
+std::atomic<bool> interrupted{false};
+extern "C" void OnInterrupt(int) { interrupted = true; }
+
+template <typename Number>
+std::optional<Number> ParseWhole(const std::string& text) {
+    Number value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A count given as 100000000 or 1e8: a whole number, no sign.
+std::optional<std::uint64_t> ParseCount(const std::string& text) {
+    if (const auto whole = ParseWhole<std::uint64_t>(text)) return whole;
+    const auto real = ParseWhole<double>(text);
+    if (!real || !(*real >= 0.0 && *real <= kMostBits) || *real != std::floor(*real) || text.find_first_of("eE") == std::string::npos)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(*real);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw CommandLineError("cannot read '" + path + "'");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Options {
+    ber::RunSettings settings;
+    std::vector<std::optional<double>> snr;
+    ber::Detectors detectors;
+    std::optional<std::string> csv, plot, events;
+    int threads = 1;
+    std::optional<detect::Shard> shard;
+    bool merge = false;
+    bool overlay = false;
+    std::vector<std::string> files;
+};
+
+Options ReadOptions(const CommandLine& cl) {
+    Options o;
+    o.settings.channel = ReadChannelOptions(cl, SnrOption::Sweep);
+    o.merge = cl.IsSet("merge");
+    o.overlay = cl.IsSet("overlay");
+    o.files = cl.Arguments();
+    if (o.merge && o.overlay) throw CommandLineError("--merge and --overlay do not go together");
+    if (!o.files.empty() && !o.merge && !o.overlay)
+        throw CommandLineError("unexpected argument '" + o.files.front() + "' (files go with --merge or --overlay)");
+    if ((o.merge || o.overlay) && o.files.empty())
+        throw CommandLineError(std::string(o.merge ? "--merge" : "--overlay") + " needs the files as arguments");
+    if (cl.IsSet("min-errors")) {
+        const auto n = ParseCount(cl.Value("min-errors"));
+        if (!n || *n == 0) throw CommandLineError("--min-errors must be a whole number of at least 1, not '" + cl.Value("min-errors") + "'");
+        o.settings.rule.minErrors = *n;
+    }
+    if (cl.IsSet("max-bits")) {
+        const auto n = ParseCount(cl.Value("max-bits"));
+        if (!n || *n < static_cast<std::uint64_t>(detect::kBlockBits))
+            throw CommandLineError("--max-bits must be a whole number from 32768 (one block) to 1e15, not '" +
+                                   cl.Value("max-bits") + "'");
+        o.settings.rule.maxBits = *n;
+    }
+    if (cl.IsSet("detectors")) {
+        const auto d = ber::ParseDetectors(cl.Value("detectors"));
+        if (!d) throw CommandLineError("--detectors must be slicer, viterbi or slicer,viterbi, not '" + cl.Value("detectors") + "'");
+        o.detectors = *d;
+    }
+    o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (cl.IsSet("threads")) {
+        const auto n = ParseWhole<int>(cl.Value("threads"));
+        if (!n || *n < 1 || *n > kMostThreads)
+            throw CommandLineError("--threads must be a whole number from 1 to 1024, not '" + cl.Value("threads") + "'");
+        o.threads = *n;
+    }
+    if (cl.IsSet("shard")) {
+        const std::string text = cl.Value("shard");
+        const std::size_t slash = text.find('/');
+        const auto k = slash == std::string::npos ? std::nullopt : ParseWhole<std::uint32_t>(text.substr(0, slash));
+        const auto n = slash == std::string::npos ? std::nullopt : ParseWhole<std::uint32_t>(text.substr(slash + 1));
+        if (!k || !n || *n < 1 || *k < 1 || *k > *n)
+            throw CommandLineError("--shard must be K/N with 1 <= K <= N, not '" + text + "'");
+        o.shard = detect::Shard{*k - 1, *n};
+    }
+    for (auto [option, target] : {std::pair{"csv", &o.csv}, {"plot", &o.plot}, {"events", &o.events}})
+        if (cl.IsSet(option)) *target = cl.Value(option);
+
+    if (o.shard) {
+        if (o.merge || o.overlay) throw CommandLineError("--shard runs a shard; --merge and --overlay read files");
+        if (!o.csv) throw CommandLineError("--shard needs --csv for the shard's counts");
+        if (o.plot || o.events) throw CommandLineError("--plot and --events go with --merge of the shards, not --shard");
+    }
+    if (o.overlay) {
+        if (!o.plot) throw CommandLineError("--overlay needs --plot");
+        if (o.csv || o.events) throw CommandLineError("--overlay draws a plot only; --csv and --events go with a run");
+    }
+    if (!o.merge && !o.overlay) {
+        if (!cl.IsSet("snr")) throw CommandLineError("--snr is needed: a value, FROM:TO:STEP or off");
+        o.snr = ReadSnrSweep(cl);
+    } else if (cl.IsSet("snr")) {
+        throw CommandLineError("--snr goes with a run, not with --merge or --overlay: the files hold their points");
+    }
+    if (!o.csv && !o.plot && !o.events) o.csv = std::string(output::kStandardOutput);
+    int toStandardOutput = 0;
+    for (const auto* path : {&o.csv, &o.plot, &o.events})
+        toStandardOutput += *path && **path == output::kStandardOutput;
+    if (toStandardOutput > 1) throw CommandLineError("only one of --csv, --plot and --events can be standard output");
+    return o;
+}
+
+// Live progress on a terminal: the point, the bits and errors so far.
+class Progress {
+public:
+    explicit Progress(bool live) : live_(live) {}
+    void Start(std::string point) {
+        std::lock_guard lock(mutex_);
+        point_ = std::move(point);
+        last_ = {};
+    }
+    void Update(const detect::DetectionCounts& c) {
+        if (!live_) return;
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        std::fprintf(stderr, "\r\033[K%s: %.3g bits, %llu bit errors, %llu and %llu level errors", point_.c_str(),
+                     static_cast<double>(c.bits), static_cast<unsigned long long>(c.bitErrors),
+                     static_cast<unsigned long long>(c.viterbiLevelErrors),
+                     static_cast<unsigned long long>(c.slicerLevelErrors));
+    }
+    void Finish(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        std::fprintf(stderr, "%s%s\n", live_ ? "\r\033[K" : "", line.c_str());
+    }
+
+private:
+    bool live_;
+    std::mutex mutex_;
+    std::string point_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+std::string Summary(const std::string& point, const detect::DetectionCounts& c) {
+    char text[256];
+    const double bits = static_cast<double>(c.bits);
+    std::snprintf(text, sizeof text, "%s: %.3g bits, BER %.3g (%llu errors), level error rate %.3g Viterbi, %.3g slicer",
+                  point.c_str(), bits, c.bitErrors / bits, static_cast<unsigned long long>(c.bitErrors),
+                  c.viterbiLevelErrors / bits, c.slicerLevelErrors / bits);
+    return text;
+}
+
+void WritePlot(output::OutputFile& file, const std::vector<ber::CurveSet>& sets, int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    file.Write(ber::PngBytes(ber::RenderWaterfall(sets)));
+}
+
+std::string Label(const ber::RunSettings& s) { return std::string(TargetName(s.channel.target)); }
+
+int Run(int argc, char** argv) {
+    CommandLine cl(kProgram, kDescription);
+    AddChannelOptions(cl, SnrOption::Sweep);
+    cl.Add({kMinErrors, kMaxBits, kDetectors, kCsv, kPlot, kEvents, kThreads, kShard, kMerge, kOverlay});
+    cl.AllowArguments("[FILE...]");
+    Options o;
+    std::vector<ber::ShardFile> shards;
+    std::vector<ber::RateFile> tables;
+    try {
+        cl.Parse(argc, argv);
+        if (cl.HelpRequested()) {
+            std::fputs(cl.HelpText().c_str(), stdout);
+            return 0;
+        }
+        if (cl.VersionRequested()) {
+            std::fputs(cl.VersionText().c_str(), stdout);
+            return 0;
+        }
+        o = ReadOptions(cl);
+        // Every input is read and checked before anything is written.
+        if (o.merge) {
+            for (const std::string& f : o.files) shards.push_back(ber::ReadShardTable(ReadWholeFile(f), f));
+        } else if (o.overlay) {
+            for (const std::string& f : o.files) tables.push_back(ber::ReadRateTable(ReadWholeFile(f), f));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return kBadInput;
+    }
+
+    std::vector<ber::PointResult> points;
+    if (o.merge) {
+        try {
+            points = ber::MergeShardFiles(shards, o.files);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+            return kBadInput;
+        }
+        o.settings = shards.front().settings;
+    }
+
+    try {
+        // Every output is checked before the work, and they are put in place together.
+        output::OutputSet outputs;
+        for (const std::string& f : o.files) outputs.AddInput(o.merge ? "--merge" : "--overlay", f);
+        output::OutputFile* const csv = o.csv ? &outputs.Add("--csv", *o.csv) : nullptr;
+        output::OutputFile* const plot = o.plot ? &outputs.Add("--plot", *o.plot) : nullptr;
+        output::OutputFile* const events = o.events ? &outputs.Add("--events", *o.events) : nullptr;
+
+        if (o.overlay) {
+            std::vector<ber::CurveSet> sets;
+            for (const ber::RateFile& t : tables) sets.push_back({Label(t.settings), t.settings, t.points, t.detectors});
+            WritePlot(*plot, sets, argc, argv);
+            outputs.Commit();
+            return 0;
+        }
+
+        std::vector<ber::ShardPoint> shardPoints;
+        if (!o.merge) {
+            std::signal(SIGINT, OnInterrupt);
+            std::signal(SIGTERM, OnInterrupt);
+            Progress progress(isatty(STDERR_FILENO) != 0);
+            for (std::size_t i = 0; i < o.snr.size() && !interrupted; ++i) {
+                ChannelSettings channel = o.settings.channel;
+                channel.snrDb = o.snr[i];
+                const detect::BitChannel bitChannel(channel);
+                const std::string name = "SNR " + ber::SnrText(o.snr[i]) + " dB (" + std::to_string(i + 1) + "/" +
+                                         std::to_string(o.snr.size()) + ")";
+                progress.Start(name);
+                auto update = [&](const detect::DetectionCounts& c) { progress.Update(c); };
+                if (o.shard) {
+                    const auto counts = detect::RunShard(bitChannel, detect::KeyFor(channel), o.settings.rule, *o.shard,
+                                                         o.threads, &interrupted, update);
+                    if (!counts) break;
+                    shardPoints.push_back({o.snr[i], *counts});
+                    progress.Finish(name + ": shard done");
+                } else {
+                    const auto counts = detect::RunPoint(bitChannel, o.settings.rule, o.threads, &interrupted, update);
+                    if (!counts) break;
+                    points.push_back({o.snr[i], *counts});
+                    progress.Finish(Summary(name, *counts));
+                }
+            }
+        }
+
+        if (o.shard) {
+            csv->Write(ber::ShardTable(o.settings, *o.shard, shardPoints));
+        } else {
+            if (csv) csv->Write(ber::RateTable(o.settings, points, o.detectors));
+            if (events) events->Write(ber::EventTable(points));
+            if (plot) WritePlot(*plot, {{Label(o.settings), o.settings, points, o.detectors}}, argc, argv);
+        }
+        outputs.Commit();
+        if (interrupted) {
+            std::fprintf(stderr, "%s: interrupted; wrote the %zu finished points\n", kProgram,
+                         o.shard ? shardPoints.size() : points.size());
+            return kInterrupted;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return kFailed;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }
