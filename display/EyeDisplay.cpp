@@ -32,12 +32,33 @@ void EyeDisplay::Clear(raster::RowTable rows) {
     lastFade_.reset();
 }
 
+namespace {
+
+// The next window's first sample: from source when there is one, otherwise
+// a bit-cell boundary of waveform chosen by one NextRandom draw.
+const float* NextWindow(const float* waveform, const TraceSource* source) {
+    return source ? source->NextWindow() : waveform + WindowStart(NextRandom());
+}
+
+} // namespace
+
 void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present,
                              const CrosshairStrokes& crosshairs, const float* waveform) {
+    Render(rows, present, crosshairs, waveform, nullptr);
+}
+
+void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present,
+                             const CrosshairStrokes& crosshairs, const TraceSource& source) {
+    Render(rows, present, crosshairs, nullptr, &source);
+}
+
+void EyeDisplay::Render(raster::RowTable rows, const std::function<void()>& present,
+                        const CrosshairStrokes& crosshairs, const float* waveform, const TraceSource* source) {
     traces_ += kWindowsPerFrame;
     switch (persistence_.mode) {
     case PersistenceMode::Frames:
-        DrawFrame(rows, crosshairs, waveform);
+        DrawWindows(rows, waveform, source);
+        DrawBorderAndCrosshairs(rows, crosshairs);
         present();
         if (++framesSinceFade_ >= persistence_.fadeEvery) {
             raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
@@ -45,30 +66,40 @@ void EyeDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>&
         }
         return;
     case PersistenceMode::Time:
-        DrawFrame(rows, crosshairs, waveform);
+        DrawWindows(rows, waveform, source);
+        DrawBorderAndCrosshairs(rows, crosshairs);
         present();
         FadeIfDue(rows);
         return;
     case PersistenceMode::Infinite:
-        DrawFrame(rows, crosshairs, waveform);
+        DrawWindows(rows, waveform, source);
+        DrawBorderAndCrosshairs(rows, crosshairs);
         present();
         return;
     case PersistenceMode::Density:
-        CountWindows(rows, waveform);
+        CountWindows(rows, waveform, source);
         FinishPicture(rows, crosshairs);
         present();
         return;
     }
 }
 
-void EyeDisplay::DrawTraces(raster::RowTable rows, const float* waveform) {
+void EyeDisplay::DrawTraces(raster::RowTable rows, const float* waveform) { Traces(rows, waveform, nullptr); }
+
+void EyeDisplay::DrawTraces(raster::RowTable rows, const TraceSource& source) { Traces(rows, nullptr, &source); }
+
+void EyeDisplay::Traces(raster::RowTable rows, const float* waveform, const TraceSource* source) {
     traces_ += kWindowsPerFrame;
     if (persistence_.mode == PersistenceMode::Density) {
-        CountWindows(rows, waveform);
+        CountWindows(rows, waveform, source);
         return;
     }
-    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()), waveform);
+    DrawWindows(rows, waveform, source);
     if (persistence_.mode == PersistenceMode::Time) FadeIfDue(rows);
+}
+
+void EyeDisplay::DrawWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(waveform, source));
 }
 
 void EyeDisplay::FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
@@ -92,7 +123,7 @@ void EyeDisplay::FadeIfDue(raster::RowTable rows) {
     lastFade_ = now - due < interval ? due : now;
 }
 
-void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform) {
+void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
     // Rebuilt each frame (400 stores) rather than kept, so that a copy of the
     // display never draws through another one's counters.
     std::array<std::uint32_t*, kPictureHeight> countRows;
@@ -101,7 +132,7 @@ void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform) {
     const raster::CountShade shade = scale_.Shade();
     std::uint32_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
-        largest = std::max(largest, CountEyeWindow(planes, WindowStart(NextRandom()), shade, waveform));
+        largest = std::max(largest, CountEyeWindow(planes, NextWindow(waveform, source), shade));
     largest_ = largest;
     // The walk has already shaded every pixel it hit; only a new scale
     // recolours the rest.

@@ -43,13 +43,18 @@ public:
     // Takes 15 NextRandom draws in every mode.
     void RenderFrame(raster::RowTable rows, const std::function<void()>& present,
                      const CrosshairStrokes& crosshairs = Crosshairs(kPr4Eye), const float* waveform = Waveform.data());
+    // The same with the windows drawn from source (a capture) instead of a
+    // waveform; the draws it takes are its own.
+    void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
+                     const TraceSource& source);
 
     // For drawing faster than the picture is shown, in the Time, Infinite and
     // Density modes: DrawTraces is a frame's 15 windows (drawn or counted, 15
-    // NextRandom draws) and, in Time mode, the fade step when one is due;
-    // FinishPicture puts the border, the crosshairs and the legend on top
-    // before the picture is shown.
+    // NextRandom draws, or source's own) and, in Time mode, the fade step when
+    // one is due; FinishPicture puts the border, the crosshairs and the legend
+    // on top before the picture is shown.
     void DrawTraces(raster::RowTable rows, const float* waveform);
+    void DrawTraces(raster::RowTable rows, const TraceSource& source);
     void FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs);
 
     // The counter plane: 400 rows of 504 counts, bottom row first, like the
@@ -61,7 +66,12 @@ public:
     const DensityScale& Scale() const { return scale_; }
 
 private:
-    void CountWindows(raster::RowTable rows, const float* waveform);
+    // The frame's windows from source, or from waveform when source is null.
+    void Render(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
+                const float* waveform, const TraceSource* source);
+    void Traces(raster::RowTable rows, const float* waveform, const TraceSource* source);
+    void DrawWindows(raster::RowTable rows, const float* waveform, const TraceSource* source);
+    void CountWindows(raster::RowTable rows, const float* waveform, const TraceSource* source);
     void FadeIfDue(raster::RowTable rows);
     void ShadeAll(raster::RowTable rows) const;
 

@@ -30,12 +30,11 @@ int WindowStart(int r) { return kFirstWindowStart + kSamplesPerBit * (r % kWindo
 namespace {
 
 // Hands each of a window's 20 segments to segment(x1, y1, x2, y2): sample
-// start + p at column 25p, the last segment ending on the picture's last
+// w[p] at column 25p, the last segment ending on the picture's last
 // column, not one past it. Every way of drawing a window walks the same
 // segments.
 template <typename Segment>
-inline void ForEachWindowSegment(const float* waveform, int start, Segment&& segment) {
-    const float* const w = waveform + start;
+inline void ForEachWindowSegment(const float* w, Segment&& segment) {
     // All the window's vertex rows first, in one loop the compiler vectorises.
     std::int32_t rows[kSegmentsPerWindow + 1];
     for (int p = 0; p <= kSegmentsPerWindow; ++p) rows[p] = HeldTraceRow(w[p]);
@@ -49,15 +48,23 @@ inline void ForEachWindowSegment(const float* waveform, int start, Segment&& seg
 } // namespace
 
 void DrawEyeWindow(raster::RowTable rows, int start, const float* waveform) {
-    ForEachWindowSegment(waveform, start, [rows](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+    DrawEyeWindow(rows, waveform + start);
+}
+
+void DrawEyeWindow(raster::RowTable rows, const float* window) {
+    ForEachWindowSegment(window, [rows](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
         raster::LineSet(rows, x1, y1, x2, y2, kTraceColour);
     });
 }
 
 std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const raster::CountShade& shade,
                              const float* waveform) {
+    return CountEyeWindow(planes, waveform + start, shade);
+}
+
+std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade) {
     std::uint32_t largest = 0;
-    ForEachWindowSegment(waveform, start, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+    ForEachWindowSegment(window, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
         const std::uint32_t count = raster::LineCount(planes, x1, y1, x2, y2, shade);
         largest = count > largest ? count : largest;
     });
@@ -90,4 +97,21 @@ void RenderFrame(raster::RowTable rows, const std::function<void()>& present, co
     DrawFrame(rows, crosshairs, waveform);
     present();
     raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
+}
+
+void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
+                 const TraceSource& source) {
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, source.NextWindow());
+    DrawBorderAndCrosshairs(rows, crosshairs);
+    present();
+    raster::FadeStep(rows, kPictureHeight, kPictureRowBytes);
+}
+
+TraceSource WholeSignalSource(std::span<const float> signal) {
+    const std::size_t starts = signal.size() > kWindowSamples ? (signal.size() - kWindowSamples - 1) / kSamplesPerBit + 1 : 1;
+    return {signal.data(), [starts] {
+                const auto high = static_cast<std::size_t>(NextRandom());
+                const auto r = high << 15 | static_cast<std::size_t>(NextRandom());
+                return kSamplesPerBit * (r % starts);
+            }};
 }

@@ -7,8 +7,10 @@
 #include "raster/raster.h"
 #include "signal/SignalModel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 inline constexpr int kWindowsPerFrame = 15;
 
@@ -20,6 +22,21 @@ int ValueToRow(float v);
 // boundaries 200, 210, ..., 7190.
 int WindowStart(int r);
 
+// Where a frame's windows come from instead of Waveform: a signal at ten
+// samples per bit, its instants 5 more than a multiple of 10, and the choice
+// of each window's first sample, a bit-cell boundary with 20 samples after it.
+struct TraceSource {
+    const float* signal = nullptr;
+    std::function<std::size_t()> nextWindowStart;
+
+    const float* NextWindow() const { return signal + nextWindowStart(); }
+};
+
+// Windows from anywhere in a whole signal of at least 21 samples: every
+// bit-cell boundary 0, 10, ... with 20 samples after it, each window chosen
+// by two NextRandom draws (30 random bits). The signal must outlive it.
+TraceSource WholeSignalSource(std::span<const float> signal);
+
 // The row a trace vertex is drawn in: kPr4Eye.HeldRow(v), ValueToRow(v) held
 // to 0..399. Strong noise or a large equaliser
 // gain takes values beyond the picture's -2..+2; the waveform keeps them.
@@ -29,6 +46,8 @@ int TraceRow(float v);
 // polyline in kTraceColour: sample start+p at column 25p (row TraceRow), the
 // last segment ending at column 499. waveform holds kWaveformLength samples.
 void DrawEyeWindow(raster::RowTable rows, int start, const float* waveform = Waveform.data());
+// The same for the window whose samples are window[0..20].
+void DrawEyeWindow(raster::RowTable rows, const float* window);
 
 // Counts one window into planes, walking exactly the segments DrawEyeWindow
 // draws: each visited counter gains 1 (saturating) and its picture pixel is
@@ -36,6 +55,7 @@ void DrawEyeWindow(raster::RowTable rows, int start, const float* waveform = Wav
 // window left.
 std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const raster::CountShade& shade,
                              const float* waveform = Waveform.data());
+std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade);
 
 // The crosshair strokes in kCrosshairColour, drawn over whatever is there.
 void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs);
@@ -55,3 +75,6 @@ void RenderFrame(raster::RowTable rows, const std::function<void()>& present);
 // thresholds), drawing from waveform.
 void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
                  const float* waveform = Waveform.data());
+// The same with its windows from source instead of a waveform.
+void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
+                 const TraceSource& source);

@@ -171,8 +171,14 @@ void ChannelWindow::Changed() {
     if (OnChange) OnChange(settings_);
 }
 
+void ChannelWindow::SetModelEditable(bool editable) {
+    modelEditable_ = editable;
+    for (QWidget* control : std::initializer_list<QWidget*>{Channel, Snr, Jitter, Seed}) control->setEnabled(editable);
+    EnableLorentzianControls();
+}
+
 void ChannelWindow::EnableLorentzianControls() {
-    const bool lorentzian = Chosen<ChannelKind>(Channel) == ChannelKind::Lorentzian;
+    const bool lorentzian = modelEditable_ && Chosen<ChannelKind>(Channel) == ChannelKind::Lorentzian;
     Density->setEnabled(lorentzian);
     Taps->setEnabled(lorentzian);
 }

@@ -25,6 +25,9 @@ public:
     // The settings last set, with the user's edits since: exactly as set
     // where the user did not touch a control.
     ChannelSettings Settings() const;
+    // While a capture is shown its channel is what it is: every control but
+    // the target is disabled. True (the default) enables them again.
+    void SetModelEditable(bool editable);
 
     QComboBox* Target;
     QComboBox* Channel;
@@ -38,5 +41,6 @@ private:
     void Changed();
     void EnableLorentzianControls();
 
+    bool modelEditable_ = true;
     ChannelSettings settings_;
 };

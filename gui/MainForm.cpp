@@ -13,10 +13,17 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 
 #include <cmath>
 #include <cstdio>
@@ -145,20 +152,22 @@ void TForm1::BeginRun() {
 }
 
 void TForm1::DisplayFrame() {
-    const float* const waveform = FrameWaveform();
     ++stats_.frames;
     stats_.traces += kWindowsPerFrame;
     ++stats_.repaints;
-    display_.RenderFrame(
-        xmg->Rows[0].data(),
-        [this] {
-            KeepPresented();
-            // The markers go over the finished frame, just before it is
-            // shown, and fade with it, as the crosshairs do.
-            if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
-            PresentBitmap();
-        },
-        crosshairs_, waveform);
+    const auto present = [this] {
+        KeepPresented();
+        // The markers go over the finished frame, just before it is shown,
+        // and fade with it, as the crosshairs do.
+        if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+        PresentBitmap();
+    };
+    // A capture's frames draw from the whole recovered signal.
+    if (captureSource_) {
+        display_.RenderFrame(xmg->Rows[0].data(), present, crosshairs_, *captureSource_);
+    } else {
+        display_.RenderFrame(xmg->Rows[0].data(), present, crosshairs_, FrameWaveform());
+    }
 }
 
 void TForm1::KeepPresented() {
@@ -169,7 +178,7 @@ void TForm1::KeepPresented() {
 }
 
 bool TForm1::DrawsFreshData() const {
-    return !channel_.Settings().IsPlainPr4() || display_.GetPersistence() != Persistence{};
+    return !capture_ && (!channel_.Settings().IsPlainPr4() || display_.GetPersistence() != Persistence{});
 }
 
 bool TForm1::RepaintsOnTimer() const {
@@ -192,8 +201,11 @@ const float* TForm1::FrameWaveform() {
 }
 
 void TForm1::DrawTraces() {
-    const float* const waveform = FrameWaveform();
-    display_.DrawTraces(xmg->Rows[0].data(), waveform);
+    if (captureSource_) {
+        display_.DrawTraces(xmg->Rows[0].data(), *captureSource_);
+    } else {
+        display_.DrawTraces(xmg->Rows[0].data(), FrameWaveform());
+    }
     ++stats_.frames;
     stats_.traces += kWindowsPerFrame;
 }
@@ -220,21 +232,32 @@ void TForm1::PresentStopped() {
 void TForm1::ShowTarget(Target target) {
     crosshairs_ = Crosshairs(EyeFor(target));
     const std::string_view name = TargetName(target);
-    SetCaption("Eye Diagram for " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+    QString caption = "Eye Diagram for " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    if (capture_) caption += " - " + QFileInfo(QFile::decodeName(capture_->path.c_str())).fileName();
+    SetCaption(caption);
 }
 
 void TForm1::Synthesize() {
-    synthesis_ = channel_.Synthesize();
-    // Frames draw the new waveform first, then go on with the fresh ones.
-    fresh_.reset();
-    framesOnWaveform_ = 0;
-    Waveform = synthesis_.waveform;
     const ChannelSettings& settings = channel_.Settings();
     ShowTarget(settings.target);
-    measurements_ = MeasureSynthesis(synthesis_, settings.target);
+    std::vector<measure::SettingField> fields = SettingFields(settings);
+    if (capture_) {
+        // A capture is measured over every instant, each at its decided level.
+        const std::vector<double> levels = TargetLevels(settings.target);
+        measurements_ = measure::MeasureEyeAt(capture_->recovery.signal, capture::kRecoveredSamplesPerBit / 2,
+                                              capture_->instantLevels, levels);
+        for (auto& field : capture::InputSettingFields(*capture_)) fields.push_back(std::move(field));
+    } else {
+        synthesis_ = channel_.Synthesize();
+        // Frames draw the new waveform first, then go on with the fresh ones.
+        fresh_.reset();
+        framesOnWaveform_ = 0;
+        Waveform = synthesis_.waveform;
+        measurements_ = MeasureSynthesis(synthesis_, settings.target);
+    }
     measured_ = true;
     eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target), EyeOpenings(measurements_));
-    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(settings));
+    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, fields);
 }
 
 bool TForm1::DisplayRunning() { return displayRunning; }
@@ -393,6 +416,81 @@ void TForm1::BuildPictureMenu() {
     EyeHeightAction->setCheckable(true);
     QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
     AddPersistenceMenu(PictureMenu);
+    PictureMenu->addSeparator();
+    OpenSignalAction = PictureMenu->addAction("&Open signal...", [this] {
+        const std::string path = AskForSignalFile();
+        if (!path.empty()) OpenSignalFromUser(path);
+    });
+    BackToModelAction = PictureMenu->addAction("&Back to the model", [this] { BackToModel(); });
+    BackToModelAction->setEnabled(false);
+    AskForSignalFile = [this] {
+        platform::OpenDialog dialog(this);
+        dialog.Title = "Open signal";
+        dialog.Filter = "Captured signals (*.csv;*.txt;*.wav;*.flac;*.aiff;*.f32;*.f64;*.s16;*.s8)|"
+                        "*.CSV;*.TXT;*.TSV;*.DAT;*.WAV;*.FLAC;*.AIF;*.AIFF;*.F32;*.F64;*.S16;*.S8|All files (*)|*";
+        return dialog.Execute() ? std::string(QFile::encodeName(dialog.FileName).constData()) : std::string();
+    };
+    setAcceptDrops(true);
+}
+
+void TForm1::OpenSignal(const std::string& path, capture::InputOptions options) {
+    options.recovery.target = channel_.Settings().target;
+    capture::CapturedSignal signal;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct RestoreCursor {
+            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restore;
+        signal = capture::LoadCapturedSignal(path, options);
+    }
+    ShowCapture(std::move(signal), options);
+}
+
+void TForm1::ShowCapture(capture::CapturedSignal signal, const capture::InputOptions& options) {
+    capture_ = std::make_unique<capture::CapturedSignal>(std::move(signal));
+    captureOptions_ = options;
+    captureSource_ = WholeSignalSource(capture_->recovery.signal);
+    BackToModelAction->setEnabled(true);
+    if (channelWindow_) channelWindow_->SetModelEditable(false);
+    ShowTarget(channel_.Settings().target);
+    Synthesize();
+    ClearPicture();
+}
+
+void TForm1::BackToModel() {
+    if (!capture_) return;
+    captureSource_.reset();
+    capture_.reset();
+    BackToModelAction->setEnabled(false);
+    if (channelWindow_) channelWindow_->SetModelEditable(true);
+    ShowTarget(channel_.Settings().target);
+    ClearPicture();
+    // The model's figures at once; a running display goes on with them.
+    Synthesize();
+}
+
+void TForm1::OpenSignalFromUser(const std::string& path) {
+    try {
+        OpenSignal(path, captureOptions_);
+    } catch (const std::exception& e) {
+        // Window-modal, not exec: a running display goes on behind it.
+        auto* box = new QMessageBox(QMessageBox::Warning, "Open signal", QString::fromLocal8Bit(e.what()),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    event->acceptProposedAction();
+    OpenSignalFromUser(QFile::encodeName(urls.first().toLocalFile()).toStdString());
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
@@ -409,11 +507,25 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 
 void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     if (settings == channel_.Settings()) return;
+    const bool newTarget = settings.target != channel_.Settings().target;
     channel_ = ReadChannel(settings);
     // The worker's sequence belongs to the old settings.
     stream_.reset();
     fresh_.reset();
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
+    // A capture's bits are decided on the target's levels: it is recovered
+    // again for a new one, which renews its picture.
+    if (capture_ && newTarget) {
+        ShowTarget(settings.target);
+        const std::string path = capture_->path;
+        try {
+            OpenSignal(path, captureOptions_);
+        } catch (const std::exception&) {
+            BackToModel();
+            OpenSignalFromUser(path);  // says what went wrong
+        }
+        return;
+    }
     // Before the first Run there is no picture to renew: the caption names
     // the target at once, and the Run synthesises.
     if (!displayRunning && !measured_) {
@@ -431,6 +543,7 @@ void TForm1::ShowChannelWindow() {
     if (!channelWindow_) {
         channelWindow_ = new ChannelWindow(this);
         channelWindow_->SetSettings(channel_.Settings());
+        channelWindow_->SetModelEditable(!capture_);
         channelWindow_->OnChange = [this](const ChannelSettings& s) { SetChannelSettings(s); };
         // First opening: beside the main window's right edge.
         channelWindow_->adjustSize();
@@ -444,7 +557,12 @@ void TForm1::ShowChannelWindow() {
 void TForm1::ShowMeasurementsWindow() {
     if (!measurementsWindow_) {
         measurementsWindow_ = new MeasurementsWindow(this);
-        if (measured_) measurementsWindow_->SetMeasurements(measurements_, SettingFields(channel_.Settings()));
+        if (measured_) {
+            std::vector<measure::SettingField> fields = SettingFields(channel_.Settings());
+            if (capture_)
+                for (auto& field : capture::InputSettingFields(*capture_)) fields.push_back(std::move(field));
+            measurementsWindow_->SetMeasurements(measurements_, fields);
+        }
         // First opening: below the main window.
         measurementsWindow_->move(frameGeometry().bottomLeft() + QPoint(0, 8));
     }

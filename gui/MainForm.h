@@ -2,6 +2,7 @@
 // the Run and Stop buttons that start and stop the animated display.
 #pragma once
 
+#include "capture/CapturedSignal.h"
 #include "display/DisplayPalette.h"
 #include "display/EyeDisplay.h"
 #include "display/EyeHeightMarkers.h"
@@ -16,13 +17,18 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class ChannelWindow;
 class QActionGroup;
 class MeasurementsWindow;
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -134,8 +140,32 @@ public:
     bool ShowsEyeHeight() const { return showEyeHeight_; }
     QAction* EyeHeightAction;  // the picture menu's checkable "Show eye height"
 
+    // Shows a captured signal instead of the model: read from path and its
+    // bits recovered (options' target is the channel's), the picture
+    // cleared, the caption naming the file, the Channel window's model
+    // settings disabled but for the target. A running display goes on with
+    // it. Throws capture::CaptureError, in one line that names the file, and
+    // leaves what is shown as it was.
+    void OpenSignal(const std::string& path, capture::InputOptions options = {});
+    // The same with a capture already read and recovered under options.
+    void ShowCapture(capture::CapturedSignal signal, const capture::InputOptions& options);
+    // Back to the model's synthesis: nothing happens while none is shown.
+    void BackToModel();
+    // The capture shown, or null while the model is.
+    const capture::CapturedSignal* Capture() const { return capture_.get(); }
+    // The menu's "Open signal..." (its file from AskForSignalFile, an error
+    // in a message box) and "Back to the model" (enabled while a capture is
+    // shown). A file dropped on the window opens as "Open signal..." does.
+    QAction* OpenSignalAction;
+    QAction* BackToModelAction;
+    // Asks for the file to open; empty when the user cancels. A file dialog
+    // unless replaced (tests do).
+    std::function<std::string()> AskForSignalFile;
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void BuildPictureMenu();
@@ -152,12 +182,15 @@ private:
     void UpdateRateLabel();
     // Shows the base palette with the views' colours composed over it.
     void UsePalette(bool density);
+    // Opens path as OpenSignal does, saying what went wrong in a message box.
+    void OpenSignalFromUser(const std::string& path);
     // Presents the stopped picture again as its last frame was shown, with
     // the markers if they are on, leaving the bitmap as it is.
     void PresentStopped();
     // Keeps the picture as it is about to be presented (see presented_).
     void KeepPresented();
-    // The caption and the crosshairs for target.
+    // The crosshairs for target, and the caption "Eye Diagram for <target>",
+    // with " - <file>" while a capture is shown.
     void ShowTarget(Target target);
 
     ReadChannel channel_;
@@ -172,6 +205,11 @@ private:
     MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
     bool showEyeHeight_ = false;
     EyeHeightMarkers eyeHeightMarkers_;
+    // The capture shown instead of the model, how it was read, and the
+    // windows the display draws from it.
+    std::unique_ptr<capture::CapturedSignal> capture_;
+    capture::InputOptions captureOptions_;
+    std::optional<TraceSource> captureSource_;
     // The last frame as presented, before markers; empty once the picture
     // was cleared since.
     std::vector<std::uint8_t> presented_;

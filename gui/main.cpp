@@ -1,6 +1,7 @@
 // pr4eye: the eye-diagram window.
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
+#include "cli/InputOptions.h"
 #include "cli/PersistenceOption.h"
 #include "gui/MainForm.h"
 #include "display/Persistence.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -39,6 +41,7 @@ const QCommandLineOption kStats("stats",
 void AddOptions(CommandLine& commandLine) {
     AddChannelOptions(commandLine);
     commandLine.Add(kPersistence);
+    AddInputOptions(commandLine);
     commandLine.Add({kRun, kStats});
 }
 
@@ -166,6 +169,8 @@ int main(int argc, char** argv) {
     std::string platformChoice;
     bool run = false;
     bool stats = false;
+    std::optional<CaptureInput> input;
+    std::optional<capture::CapturedSignal> signal;
     try {
         // Our options are read before Qt starts, with Qt's own taken out,
         // so that --help, --version and a mistake need no display.
@@ -179,7 +184,13 @@ int main(int argc, char** argv) {
         persistence = ReadPersistence(commandLine);
         run = commandLine.IsSet("run");
         stats = commandLine.IsSet("stats");
+        input = ReadInputOptions(commandLine, channel.target);
+        // A capture is read before Qt starts too: a bad one needs no display.
+        if (input) signal = capture::LoadCapturedSignal(input->path, input->options);
     } catch (const CommandLineError& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    } catch (const capture::CaptureError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
@@ -197,6 +208,7 @@ int main(int argc, char** argv) {
         application.CreateForm(Form1);
         Form1->SetChannelSettings(channel);
         if (persistence != Persistence{}) Form1->SetPersistence(persistence);
+        if (signal) Form1->ShowCapture(std::move(*signal), input->options);
         if (stats) {
             std::signal(SIGINT, OnInterrupt);
             std::signal(SIGTERM, OnInterrupt);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -58,19 +60,28 @@ void NoteCrossing(CrossingFreeSpan& span, int n, double a, double b) {
     if (offset > -kHalfBit) span.Note(offset);
 }
 
-// The crossing-free span of every eye, from the lines the picture draws
-// between samples kFirstLineSample..kLastLineSample.
-std::vector<CrossingFreeSpan> FindCrossingFreeSpans(const float* waveform, std::span<const double> thresholds) {
+// The crossing-free span of every eye, from the lines between samples
+// firstLine..lastLine.
+std::vector<CrossingFreeSpan> FindCrossingFreeSpans(const float* waveform, int firstLine, int lastLine,
+                                                    std::span<const double> thresholds) {
     std::vector<CrossingFreeSpan> spans(thresholds.size());
     for (std::size_t e = 0; e < thresholds.size(); ++e) {
         const double threshold = thresholds[e];
-        for (int n = kFirstLineSample; n < kLastLineSample; ++n) {
+        for (int n = firstLine; n < lastLine; ++n) {
             const double a = waveform[n];
             const double b = waveform[n + 1];
             NoteCrossing(spans[e], n, a - threshold, b - threshold);
         }
     }
     return spans;
+}
+
+void CheckTargetLevels(std::span<const double> targetLevels) {
+    if (targetLevels.size() < 2 || targetLevels.size() > kMaxLevels)
+        throw std::invalid_argument("MeasureEye: a target has from 2 to " + std::to_string(kMaxLevels) + " levels");
+    for (std::size_t k = 1; k < targetLevels.size(); ++k)
+        if (!(targetLevels[k] > targetLevels[k - 1]))
+            throw std::invalid_argument("MeasureEye: the target's levels are not strictly ascending");
 }
 
 void CheckArguments(std::span<const float> waveform, std::span<const double> instantLevels,
@@ -82,11 +93,7 @@ void CheckArguments(std::span<const float> waveform, std::span<const double> ins
         throw std::invalid_argument("MeasureEye: " + std::to_string(instantLevels.size()) +
                                     " instant levels given; there are " + std::to_string(kInstantCount) +
                                     " instants");
-    if (targetLevels.size() < 2 || targetLevels.size() > kMaxLevels)
-        throw std::invalid_argument("MeasureEye: a target has from 2 to " + std::to_string(kMaxLevels) + " levels");
-    for (std::size_t k = 1; k < targetLevels.size(); ++k)
-        if (!(targetLevels[k] > targetLevels[k - 1]))
-            throw std::invalid_argument("MeasureEye: the target's levels are not strictly ascending");
+    CheckTargetLevels(targetLevels);
 }
 
 // Index of the nominal level an instant's noiseless level names: the number
@@ -112,14 +119,15 @@ std::vector<double> SumPerLevel(const std::vector<std::size_t>& levelOf, std::si
     std::vector<double> total(levelCount, 0.0);
     for (int pass = 0; pass < kPasses; ++pass) {
         std::vector<double> partial(levelCount, 0.0);
-        for (int k = pass; k < kInstantCount; k += kPasses) partial[levelOf[k]] += term(k);
+        for (std::size_t k = pass; k < levelOf.size(); k += kPasses) partial[levelOf[k]] += term(k);
         for (std::size_t l = 0; l < levelCount; ++l) total[l] += partial[l];
     }
     return total;
 }
 
-std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const double> instantLevels,
+std::vector<LevelFigures> MeasureLevels(const float* waveform, int firstInstant, std::span<const double> instantLevels,
                                         std::span<const double> targetLevels, std::span<const double> midpoints) {
+    const int instantCount = static_cast<int>(instantLevels.size());
     double spacing = kInfinity;
     for (std::size_t k = 1; k < targetLevels.size(); ++k)
         spacing = std::min(spacing, targetLevels[k] - targetLevels[k - 1]);
@@ -131,11 +139,11 @@ std::vector<LevelFigures> MeasureLevels(const float* waveform, std::span<const d
         levels[l].min = kInfinity;
         levels[l].max = -kInfinity;
     }
-    std::vector<std::size_t> levelOf(kInstantCount);
-    std::vector<double> samples(kInstantCount);
-    for (int k = 0; k < kInstantCount; ++k) {
+    std::vector<std::size_t> levelOf(instantLevels.size());
+    std::vector<double> samples(instantLevels.size());
+    for (int k = 0; k < instantCount; ++k) {
         levelOf[k] = LevelIndex(targetLevels, midpoints, instantLevels[k], tolerance);
-        samples[k] = waveform[kFirstInstant + k * kInstantSpacing];
+        samples[k] = waveform[firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing];
         LevelFigures& level = levels[levelOf[k]];
         ++level.count;
         level.min = std::min(level.min, samples[k]);
@@ -198,19 +206,48 @@ OverallFigures FindWorstEyes(const std::vector<EyeFigures>& eyes) {
 
 } // namespace
 
-EyeMeasurements MeasureEye(std::span<const float> waveform, std::span<const double> instantLevels,
-                           std::span<const double> targetLevels) {
-    CheckArguments(waveform, instantLevels, targetLevels);
+namespace {
+
+// instantLevels[k] belongs to sample firstInstant + 10 k; the arguments are checked.
+EyeMeasurements Measure(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels,
+                        std::span<const double> targetLevels) {
     EyeMeasurements result;
     std::vector<double> thresholds;
     for (std::size_t l = 0; l + 1 < targetLevels.size(); ++l)
         thresholds.push_back((targetLevels[l] + targetLevels[l + 1]) / 2);
-    result.levels = MeasureLevels(waveform.data(), instantLevels, targetLevels, thresholds);
-    const std::vector<CrossingFreeSpan> spans = FindCrossingFreeSpans(waveform.data(), thresholds);
+    result.levels = MeasureLevels(waveform.data(), firstInstant, instantLevels, targetLevels, thresholds);
+    const int lastInstant = firstInstant + static_cast<int>(instantLevels.size() - 1) * kInstantSpacing;
+    const std::vector<CrossingFreeSpan> spans = FindCrossingFreeSpans(
+        waveform.data(), firstInstant - static_cast<int>(kHalfBit), lastInstant + static_cast<int>(kHalfBit), thresholds);
     for (std::size_t e = 0; e < spans.size(); ++e)
         result.eyes.push_back(MeasureEyeBetween(result.levels[e], result.levels[e + 1], spans[e]));
     result.overall = FindWorstEyes(result.eyes);
     return result;
+}
+
+} // namespace
+
+EyeMeasurements MeasureEye(std::span<const float> waveform, std::span<const double> instantLevels,
+                           std::span<const double> targetLevels) {
+    CheckArguments(waveform, instantLevels, targetLevels);
+    return Measure(waveform, kFirstInstant, instantLevels, targetLevels);
+}
+
+EyeMeasurements MeasureEyeAt(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels,
+                             std::span<const double> targetLevels) {
+    if (firstInstant < kHalfBit || (firstInstant - static_cast<int>(kHalfBit)) % kInstantSpacing != 0)
+        throw std::invalid_argument("MeasureEyeAt: the first instant " + std::to_string(firstInstant) +
+                                    " is not 5 more than a multiple of 10");
+    if (instantLevels.empty()) throw std::invalid_argument("MeasureEyeAt: no instants");
+    const std::size_t needed = static_cast<std::size_t>(firstInstant) + (instantLevels.size() - 1) * kInstantSpacing +
+                               static_cast<std::size_t>(kHalfBit) + 1;
+    if (waveform.size() < needed)
+        throw std::invalid_argument("MeasureEyeAt: the waveform has " + std::to_string(waveform.size()) +
+                                    " samples; it needs " + std::to_string(needed));
+    if (instantLevels.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / kInstantSpacing) - 1)
+        throw std::invalid_argument("MeasureEyeAt: too many instants");
+    CheckTargetLevels(targetLevels);
+    return Measure(waveform, firstInstant, instantLevels, targetLevels);
 }
 
 } // namespace measure

@@ -77,4 +77,11 @@ struct EyeMeasurements {
 EyeMeasurements MeasureEye(std::span<const float> waveform, std::span<const double> instantLevels,
                            std::span<const double> targetLevels);
 
+// The same over any stretch of a signal at ten samples per bit: instant k at
+// sample firstInstant + 10 k (firstInstant 5 more than a multiple of 10),
+// for every k of instantLevels, and crossings on the lines between samples
+// firstInstant - 5 and the last instant + 5, which the waveform must hold.
+EyeMeasurements MeasureEyeAt(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels,
+                             std::span<const double> targetLevels);
+
 } // namespace measure

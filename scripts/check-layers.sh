@@ -16,7 +16,7 @@ declare -A uses=(
   [display]="signal measure raster"
   [platform]=""
   [image]="platform"
-  [cli]="signal display"
+  [cli]="signal display capture"
   [gui]="cli display measure signal detect capture raster image platform"
   [tools]="gui cli display measure signal detect capture raster image platform"
 )

@@ -5,6 +5,7 @@
 PR4EYE_PACKAGES=(
   g++ cmake ninja-build         # toolchain
   libeigen3-dev                 # linear algebra for the equaliser design
+  libsndfile1-dev pkgconf       # reading captured waveforms from audio files
   librandom123-dev              # counter-based random numbers for the error-rate runs
   qt6-charts-dev                # the error-rate plots
   qt6-base-dev                  # Qt 6 Core, Gui, Widgets

@@ -93,7 +93,27 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TapsOnTheIdealChannel", {"--taps", "15", "--channel", "ideal"}, "--taps needs --channel lorentzian"},
         Refusal{"SeedTooLarge", {"--seed", "2147483648"}, "--seed must be a whole number"},
         Refusal{"MeasureJsonWithoutValue", {"--measure-json"}, "--measure-json"},
-        Refusal{"WaveformEmpty", {"--waveform", ""}, "--waveform"}),
+        Refusal{"WaveformEmpty", {"--waveform", ""}, "--waveform"},
+        Refusal{"InputWithoutValue", {"--input"}, "--input"},
+        Refusal{"InputEmpty", {"--input", ""}, "--input needs a file name"},
+        Refusal{"ColumnWithoutInput", {"--column", "2"}, "--column describes a capture; it needs --input"},
+        Refusal{"TimingWithoutInput", {"--timing", "fixed"}, "--timing describes a capture"},
+        Refusal{"ModelOptionWithInput", {"--input", "c.wav", "--snr", "20"}, "--snr sets the model's channel"},
+        Refusal{"ChannelWithInput", {"--input", "c.wav", "--channel", "lorentzian"}, "--channel sets the model's"},
+        Refusal{"ColumnZero", {"--input", "c.csv", "--column", "0"}, "--column must be a whole number from 1, not '0'"},
+        Refusal{"InputChannelJunk", {"--input", "c.wav", "--input-channel", "2x"}, "--input-channel must be"},
+        Refusal{"InputFormatUnknown", {"--input", "c.bin", "--input-format", "u8"}, "f32, f64, s16 or s8, not 'u8'"},
+        Refusal{"SamplesPerBitBelowTwo", {"--input", "c.wav", "--samples-per-bit", "1.9"}, "from 2, not '1.9'"},
+        Refusal{"SamplesPerBitNaN", {"--input", "c.wav", "--samples-per-bit", "nan"}, "'nan'"},
+        Refusal{"RateGivenTwice", {"--input", "c.wav", "--samples-per-bit", "8", "--bit-rate", "1e6"}, "give one"},
+        Refusal{"BitRateZero", {"--input", "c.wav", "--bit-rate", "0"}, "--bit-rate must be a rate above 0 Hz"},
+        Refusal{"SampleRateNegative", {"--input", "c.wav", "--sample-rate", "-48000"}, "--sample-rate must be"},
+        Refusal{"TimingUnknown", {"--input", "c.wav", "--timing", "loose"}, "track or fixed, not 'loose'"},
+        Refusal{"LoopBandwidthZero", {"--input", "c.wav", "--loop-bandwidth", "0"}, "--loop-bandwidth must be"},
+        Refusal{"LoopBandwidthTooWide", {"--input", "c.wav", "--loop-bandwidth", "0.2"}, "at most 0.1"},
+        Refusal{"GainZero", {"--input", "c.wav", "--gain", "0"}, "--gain must be a number other than 0"},
+        Refusal{"OffsetJunk", {"--input", "c.wav", "--offset", "0.1V"}, "--offset must be a number, not '0.1V'"},
+        Refusal{"InputWithResponse", {"--input", "c.wav", "--response", "r.csv"}, "--response"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(SnapshotOptions, DefaultsAreTheProgramsFirstRun) {
@@ -121,6 +141,38 @@ TEST(SnapshotOptions, ValuesComeBackAsGiven) {
     EXPECT_EQ(parsed.options->waveform, "w.csv");
     EXPECT_TRUE(parsed.options->measure);
     EXPECT_EQ(Parse({"--fade-every", "8"}).options->persistence, Persistence::Frames(8));
+    EXPECT_FALSE(parsed.options->input);
+}
+
+TEST(SnapshotOptions, CaptureOptionsComeBackAsGiven) {
+    const Parsed parsed = Parse({"--input", "c.csv", "--target", "epr4", "--column", "3", "--input-channel", "2",
+                                 "--input-format", "s16", "--bit-rate", "1.5e8", "--sample-rate", "1e9", "--timing",
+                                 "fixed", "--loop-bandwidth", "0.01", "--gain", "-0.5", "--offset", "-0.25"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    ASSERT_TRUE(parsed.options->input);
+    const CaptureInput& input = *parsed.options->input;
+    EXPECT_EQ(input.path, "c.csv");
+    EXPECT_EQ(input.options.read.column, 3);
+    EXPECT_EQ(input.options.read.channel, 2);
+    EXPECT_EQ(input.options.read.rawFormat, capture::RawFormat::S16);
+    EXPECT_EQ(input.options.bitRate, 1.5e8);
+    EXPECT_EQ(input.options.sampleRate, 1e9);
+    EXPECT_FALSE(input.options.recovery.samplesPerBit);
+    EXPECT_EQ(input.options.recovery.target, Target::EPR4);
+    EXPECT_EQ(input.options.recovery.timing, capture::TimingMode::Fixed);
+    EXPECT_EQ(input.options.recovery.loopBandwidth, 0.01);
+    EXPECT_EQ(input.options.recovery.gain, -0.5);
+    EXPECT_EQ(input.options.recovery.offset, -0.25);
+    const Parsed defaults = Parse({"--input", "c.wav", "--samples-per-bit", "7.37"});
+    ASSERT_TRUE(defaults.options) << defaults.error;
+    const capture::InputOptions& options = defaults.options->input->options;
+    EXPECT_EQ(options.recovery.samplesPerBit, 7.37);
+    EXPECT_EQ(options.recovery.timing, capture::TimingMode::Track);
+    EXPECT_EQ(options.recovery.loopBandwidth, capture::kDefaultLoopBandwidth);
+    EXPECT_FALSE(options.recovery.gain);
+    EXPECT_FALSE(options.recovery.offset);
+    EXPECT_EQ(options.read.column, 0);
+    EXPECT_EQ(options.read.channel, 1);
 }
 
 } // namespace

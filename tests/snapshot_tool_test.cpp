@@ -20,6 +20,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 #include <unistd.h>
 
 #ifndef PR4EYE_SNAPSHOT
@@ -429,6 +434,10 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {{"--measure", "--measure-json", "-"}, "both --measure and --measure-json want it"},
         {{"--output", "-", "--waveform", "-"}, "both --output and --waveform want it"},
         {{"--measure-json", Path("missing/m.json")}, "missing"},
+        // A capture that cannot be read names its file (the bad captures are
+        // tested in-process in capture_test).
+        {{"--input", Path("none.csv"), "--waveform", Path("w.csv")}, "none.csv: No such file"},
+        {{"--input", Path("folder")}, "folder: is a directory"},
     };
     for (const auto& c : cases) {
         QStringList args = c.args;
@@ -485,6 +494,102 @@ TEST_F(SnapshotTool, ReplacesAnExistingFileOnlyWithACompletePicture) {
     ASSERT_EQ(RunTool({"--frames", "3", "--output", out}).exitCode, 0);
     EXPECT_FALSE(QImage(out).isNull());
     EXPECT_EQ(Entries(), QStringList{"eye.png"});
+}
+
+// The tool's own --waveform read back as a capture at 10 samples per bit
+// gives the synthesis's eye: the same heights, widths and level values, over
+// the capture's every instant rather than the window's 701.
+TEST_F(SnapshotTool, ItsOwnWaveformReadBackGivesTheSynthesissMeasurements) {
+    const Result model = RunTool({"--frames", "1", "--output", Path("model.png"), "--waveform", Path("w.csv"),
+                                  "--measure-json", Path("model.json")});
+    ASSERT_EQ(model.exitCode, 0) << model.err.toStdString();
+    const Result capture = RunTool({"--frames", "1", "--output", Path("capture.png"), "--input", Path("w.csv"),
+                                    "--column", "2", "--samples-per-bit", "10", "--measure-json", Path("capture.json")});
+    ASSERT_EQ(capture.exitCode, 0) << capture.err.toStdString();
+    EXPECT_TRUE(capture.out.contains("w.csv: 796 bits, samples per bit 10.0000 (given), gain 1.000, offset")) << capture.out.toStdString();
+    const auto read = [&](const QString& name) {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll()).object();
+    };
+    const QJsonObject want = read("model.json");
+    const QJsonObject got = read("capture.json");
+    const QJsonObject input = got["settings"].toObject()["input"].toObject();
+    EXPECT_EQ(input["file"].toString(), Path("w.csv"));
+    EXPECT_EQ(input["samples_per_bit"].toDouble(), 10.0);
+    EXPECT_EQ(input["samples_per_bit_source"].toString(), "given");
+    EXPECT_NEAR(input["gain"].toDouble(), 1.0, 1e-6);
+    EXPECT_NEAR(input["offset"].toDouble(), 0.0, 1e-6);
+    EXPECT_EQ(input["timing"].toString(), "track");
+    EXPECT_FALSE(want["settings"].toObject().contains("input"));
+    for (const char* part : {"eyes", "levels"}) {
+        const QJsonArray a = want[part].toArray(), b = got[part].toArray();
+        ASSERT_EQ(a.size(), b.size());
+        for (int i = 0; i < a.size(); ++i)
+            for (const QString& key : a[i].toObject().keys()) {
+                if (key == "count" || key == "q" || key == "std") continue;  // more instants; spreads of ~1e-7
+                EXPECT_NEAR(b[i].toObject()[key].toDouble(), a[i].toObject()[key].toDouble(), 1e-5)
+                    << part << " " << i << " " << key.toStdString();
+            }
+    }
+    EXPECT_GT(got["levels"].toArray()[1].toObject()["count"].toInt(), want["levels"].toArray()[1].toObject()["count"].toInt());
+}
+
+// A capture of its own through the tool: the eye in the density view with
+// its counts, the recovered waveform at ten samples per bit, and the line
+// that says what was recovered.
+TEST_F(SnapshotTool, ShowsACapturesEyeAndSaysWhatItRecovered) {
+    QFile capture(Path("capture.f32"));
+    ASSERT_TRUE(capture.open(QIODevice::WriteOnly));
+    // A PR4 signal at 6.5 samples per bit: levels sinc-interpolated over 64 bits, from a fixed pattern.
+    const int bits = 3000;
+    std::vector<double> levels(bits);
+    std::uint32_t state = 12345;
+    double nrz[3] = {1, 1, 1};
+    for (int k = 0; k < bits; ++k) {
+        state = state * 1664525u + 1013904223u;
+        nrz[2] = nrz[1], nrz[1] = nrz[0], nrz[0] = (state >> 31) ? 1.0 : -1.0;
+        levels[k] = (nrz[0] - nrz[2]) / 2;
+    }
+    std::vector<float> samples(static_cast<std::size_t>(bits * 6.5));
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double u = n / 6.5;
+        double v = 0;
+        for (int k = std::max(0, int(u) - 64); k < std::min(bits, int(u) + 64); ++k)
+            v += levels[k] * (u == k ? 1.0 : std::sin(M_PI * (u - k)) / (M_PI * (u - k)));
+        samples[n] = static_cast<float>(0.3 * v - 0.05);
+    }
+    capture.write(reinterpret_cast<const char*>(samples.data()), static_cast<qint64>(samples.size() * sizeof(float)));
+    capture.close();
+    const Result r = RunTool({"--input", Path("capture.f32"), "--persistence", "density", "--counts", Path("counts.png"),
+                              "--frames", "20", "--output", Path("eye.png"), "--waveform", Path("w.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("capture.f32: ")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("samples per bit 6.5000 (estimated), gain 0.300, offset -0.050, timing tracked"))
+        << r.out.toStdString();
+    const QImage counts(Path("counts.png"));
+    ASSERT_FALSE(counts.isNull());
+    // 20 frames of 15 windows: the busiest pixel holds at most 300 traces,
+    // and the traces cross at the levels.
+    ASSERT_EQ(counts.format(), QImage::Format_Grayscale16);
+    int busiest = 0;
+    for (int y = 0; y < counts.height(); ++y) {
+        const auto* row = reinterpret_cast<const quint16*>(counts.constScanLine(y));
+        for (int x = 0; x < counts.width(); ++x) busiest = std::max<int>(busiest, row[x]);
+    }
+    EXPECT_GT(busiest, 20);
+    EXPECT_LE(busiest, 300);
+    const QStringList lines = ReadLines(Path("w.csv"));
+    ASSERT_GT(lines.size(), 10 * 2900);
+    EXPECT_EQ(lines[0], "sample,value,level");
+    // Instants at 5 + 10 k carry their decided level, and sit on it.
+    for (int k = 100; k < 110; ++k) {
+        const QStringList cells = lines[1 + 10 * k + 5].split(',');
+        ASSERT_EQ(cells.size(), 3);
+        EXPECT_EQ(cells[0].toInt(), 10 * k + 5);
+        EXPECT_NEAR(cells[1].toDouble(), cells[2].toDouble(), 0.02) << lines[1 + 10 * k + 5].toStdString();
+        EXPECT_TRUE(lines[1 + 10 * k].endsWith(','));
+    }
 }
 
 } // namespace

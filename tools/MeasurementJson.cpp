@@ -24,7 +24,8 @@ QJsonObject Object(const Figures& figures, const std::array<measure::FigureField
 
 } // namespace
 
-QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings) {
+QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+                            const capture::CapturedSignal* input) {
     QJsonObject settingsObject{
         {"target", QString::fromStdString(TargetOption(settings.target))},
         {"channel", QString::fromStdString(std::string(ChannelKindName(settings.channel)))},
@@ -34,6 +35,17 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const Chann
         {"jitter", JitterPercent(settings)},
         {"seed", static_cast<qint64>(settings.seed)},
     };
+    if (input) {
+        const capture::Recovery& r = input->recovery;
+        settingsObject.insert("input", QJsonObject{
+                                           {"file", QString::fromStdString(input->path)},
+                                           {"samples_per_bit", r.samplesPerBit},
+                                           {"samples_per_bit_source", r.samplesPerBitEstimated ? "estimated" : "given"},
+                                           {"gain", r.gain},
+                                           {"offset", r.offset},
+                                           {"timing", QString::fromStdString(std::string(capture::TimingModeName(r.timing)))},
+                                       });
+    }
     QJsonArray levels;
     for (const measure::LevelFigures& level : figures.levels) levels.append(Object(level, measure::kLevelFields));
     QJsonArray eyes;
@@ -44,6 +56,7 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const Chann
                        {"overall", Object(figures.overall, measure::kOverallFields)}};
 }
 
-QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings) {
-    return QJsonDocument(MeasurementJson(figures, settings)).toJson(QJsonDocument::Indented);
+QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+                               const capture::CapturedSignal* input) {
+    return QJsonDocument(MeasurementJson(figures, settings, input)).toJson(QJsonDocument::Indented);
 }

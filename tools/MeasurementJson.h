@@ -2,6 +2,7 @@
 // writes. Scripts rely on its keys.
 #pragma once
 
+#include "capture/CapturedSignal.h"
 #include "signal/ChannelSettings.h"
 #include "measure/EyeMeasurements.h"
 
@@ -17,7 +18,12 @@
 // Levels and eyes from the lowest up; *_eye indexes "eyes". A figure that is
 // not a finite number (an infinite Q, the figures of a level without
 // instants) is null.
-QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings);
+// With input (a capture's measurements), settings also holds "input": {
+// "file", "samples_per_bit", "samples_per_bit_source" ("estimated" or
+// "given"), "gain", "offset", "timing" ("track" or "fixed") }.
+QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+                            const capture::CapturedSignal* input = nullptr);
 
 // The document, indented, ending in a newline.
-QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings);
+QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+                               const capture::CapturedSignal* input = nullptr);

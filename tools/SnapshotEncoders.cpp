@@ -10,6 +10,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -70,6 +71,31 @@ std::string WaveformCsv(const Synthesis& synthesis) {
         csv += line;
     }
     return csv;
+}
+
+void WriteSignalCsv(std::span<const float> signal, std::span<const double> instantLevels,
+                    const std::function<void(std::string_view)>& write) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    constexpr std::size_t kLongestLine = 80;
+    std::string csv = "sample,value,level\n";
+    csv.reserve(kPiece + kLongestLine);
+    char line[kLongestLine];
+    for (std::size_t sample = 0; sample < signal.size(); ++sample) {
+        char* p = std::to_chars(line, line + sizeof line, sample).ptr;
+        *p++ = ',';
+        p = std::to_chars(p, line + sizeof line, signal[sample]).ptr;
+        *p++ = ',';
+        const std::size_t instant = sample / kSamplesPerBit;
+        if (sample % kSamplesPerBit == kSamplesPerBit / 2 && instant < instantLevels.size())
+            p = std::to_chars(p, line + sizeof line, instantLevels[instant]).ptr;
+        *p++ = '\n';
+        csv.append(line, p);
+        if (csv.size() >= kPiece) {
+            write(csv);
+            csv.clear();
+        }
+    }
+    write(csv);
 }
 
 // The transition response as CSV, doubles printed to read back exactly.

@@ -9,7 +9,10 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace snapshot {
@@ -32,6 +35,13 @@ std::string EncodePng(const QImage& image);
 // that it reads back as the same float, the level at the sampling instants
 // only.
 std::string WaveformCsv(const Synthesis& synthesis);
+
+// The same columns for a recovered capture at ten samples per bit, instant k
+// at sample 10 k + 5 with level instantLevels[k], each value in the shortest
+// form that reads back as the same number. Handed to write in pieces of
+// about a megabyte, since a capture's CSV may be larger than memory allows.
+void WriteSignalCsv(std::span<const float> signal, std::span<const double> instantLevels,
+                    const std::function<void(std::string_view)>& write);
 
 // offset,channel,equalised, doubles printed to read back exactly.
 std::string ResponseCsv(const TransitionResponse& response);

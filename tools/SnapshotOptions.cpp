@@ -95,6 +95,7 @@ void AddOptions(CommandLine& commandLine) {
     commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow});
     AddChannelOptions(commandLine);
     commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson});
+    AddInputOptions(commandLine);
 }
 
 namespace {
@@ -159,6 +160,9 @@ Options ReadOptions(const CommandLine& commandLine) {
             *path = commandLine.Value(name);
             if (path->empty()) Fail(std::string("--") + name + " needs a file name");
         }
+    options.input = ReadInputOptions(commandLine, options.channel.target);
+    if (options.input && !options.response.empty())
+        Fail("--response writes the model's transition response, which a capture (--input) does not have");
     return options;
 }
 

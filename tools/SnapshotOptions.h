@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/CommandLine.h"
+#include "cli/InputOptions.h"
 #include "display/Persistence.h"
 #include "signal/ChannelSettings.h"
 
@@ -38,6 +39,7 @@ struct Options {
     std::string response;
     bool measure = false;
     std::string measureJson;  // empty: not written
+    std::optional<CaptureInput> input;  // empty: the model's synthesis
 };
 
 // A whole decimal number in 0..2^32-1: no sign, no spaces, no trailing junk.

@@ -1,5 +1,6 @@
 // pr4eye-snapshot: renders the eye picture headless, exactly as the program's
 // first Run presents it after N frames, and writes it as a palettised PNG.
+#include "capture/CapturedSignal.h"
 #include "cli/CommandLine.h"
 #include "display/DisplayPalette.h"
 #include "display/EyeDisplay.h"
@@ -26,7 +27,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -107,21 +110,28 @@ bool DrawsFreshData(const ChannelSettings& channel, const Persistence& persisten
 
 // The picture the N-th frame of the first Run presents.
 Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, const ChannelSettings& channel,
-                       const Persistence& persistence) {
+                       const Persistence& persistence, const capture::CapturedSignal* input) {
     // What the program does from start to its first Run.
     std::vector<std::uint8_t> store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
     const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
     EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
-    BuildPulseTable();
     Rendered rendered;
-    rendered.synthesis = ReadChannel(channel).Synthesize();
-    Waveform = rendered.synthesis.waveform;
+    // A capture's frames draw from the whole recovered signal; the model's
+    // from the first Run's synthesis.
+    std::optional<TraceSource> source;
+    if (input) {
+        source = WholeSignalSource(input->recovery.signal);
+    } else {
+        BuildPulseTable();
+        rendered.synthesis = ReadChannel(channel).Synthesize();
+        Waveform = rendered.synthesis.waveform;
+    }
     const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
 
     std::unique_ptr<WaveformStream> stream;
-    if (DrawsFreshData(channel, persistence) && frames > kFramesPerWaveform)
+    if (!input && DrawsFreshData(channel, persistence) && frames > kFramesPerWaveform)
         stream = std::make_unique<WaveformStream>(channel);
     std::unique_ptr<Synthesis> fresh;
     const float* waveform = Waveform.data();
@@ -135,7 +145,12 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, co
             waveform = fresh->waveform.data();
         }
         // Only the last frame's picture is written, so earlier frames skip the copy.
-        display.RenderFrame(rows.data(), frame + 1 == frames ? present : noPresent, crosshairs, waveform);
+        const std::function<void()>& show = frame + 1 == frames ? present : noPresent;
+        if (source) {
+            display.RenderFrame(rows.data(), show, crosshairs, *source);
+        } else {
+            display.RenderFrame(rows.data(), show, crosshairs, waveform);
+        }
         progress.Update(frame + 1);
     }
     rendered.image = PictureImage(shown.data(), paletteData);
@@ -145,7 +160,8 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, co
 
 // The whole main window after N frames of its first Run, rendered offscreen.
 Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, const ChannelSettings& channel,
-                      const Persistence& persistence) {
+                      const Persistence& persistence, const std::optional<capture::CapturedSignal>& input,
+                      const std::optional<CaptureInput>& inputOptions) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pr4eye-snapshot";
@@ -158,6 +174,7 @@ Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, con
     // would load it: new bytes, then AssignPalette and ResizeBmp before drawing.
     form.SetBasePalette(paletteData);
     form.SetChannelSettings(channel);
+    if (input) form.ShowCapture(*input, inputOptions->options);
     // The density view brings in its ramp over the palette just set.
     if (persistence != Persistence{}) form.SetPersistence(persistence);
     form.ShowCentred();
@@ -173,6 +190,30 @@ Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, con
     Rendered rendered{form.grab().toImage(), form.Display().Counts(), form.LastSynthesis()};
     Form1 = nullptr;
     return rendered;
+}
+
+// Reads and recovers the capture, showing on a terminal how the reading goes
+// once it has taken a second.
+capture::CapturedSignal LoadInput(const CaptureInput& input) {
+    capture::InputOptions options = input.options;
+    const auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    if (isatty(STDERR_FILENO) == 1) {
+        options.read.progress = [&](std::uint64_t done, std::uint64_t total) {
+            if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
+            shown = true;
+            std::fprintf(stderr, "\r%s: reading %s (%u%%)", kProgram, input.path.c_str(),
+                         static_cast<unsigned>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+        };
+        options.recovering = [&] {
+            if (shown) std::fprintf(stderr, "\r%s: reading %s (100%%); recovering its bits\n", kProgram, input.path.c_str());
+        };
+    }
+    try {
+        return capture::LoadCapturedSignal(input.path, options);
+    } catch (const capture::CaptureError& e) {
+        throw SnapshotError(e.what());
+    }
 }
 
 } // namespace
@@ -197,6 +238,7 @@ int Run(int argc, char** argv) {
     // in place together at the end.
     output::OutputSet outputs;
     outputs.AddInput("--palette", options.palette);
+    if (options.input) outputs.AddInput("--input", options.input->path);
     output::OutputFile& picture = outputs.Add("--output", options.output);
     output::OutputFile* counts = options.counts.empty() ? nullptr : &outputs.Add("--counts", options.counts);
     output::OutputFile* waveform = options.waveform.empty() ? nullptr : &outputs.Add("--waveform", options.waveform);
@@ -205,16 +247,32 @@ int Run(int argc, char** argv) {
     output::OutputFile* json =
         options.measureJson.empty() ? nullptr : &outputs.Add("--measure-json", options.measureJson);
 
+    const std::optional<capture::CapturedSignal> input =
+        options.input ? std::optional(LoadInput(*options.input)) : std::nullopt;
+
     // The window brings in the density ramp itself, as the program does.
     const Rendered rendered =
-        options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence)
+        options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence, input,
+                                      options.input)
                        : RenderPicture(options.frames, ComposeDisplayPalette(paletteData, density, false),
-                                       options.channel, options.persistence);
+                                       options.channel, options.persistence, input ? &*input : nullptr);
     picture.Write(EncodePng(rendered.image));
     if (counts) counts->Write(EncodePng(CountsImage(rendered.counts)));
-    if (waveform) waveform->Write(WaveformCsv(rendered.synthesis));
+    if (waveform && input)
+        WriteSignalCsv(input->recovery.signal, input->instantLevels, [&](std::string_view piece) { waveform->Write(piece); });
+    else if (waveform)
+        waveform->Write(WaveformCsv(rendered.synthesis));
     if (response) response->Write(ResponseCsv(ReadChannel(options.channel).Response()));
-    if (table || json) {
+    if ((table || json) && input) {
+        // Every instant of the capture, each at its decided level.
+        const std::vector<double> levels = TargetLevels(options.channel.target);
+        const measure::EyeMeasurements figures = measure::MeasureEyeAt(
+            input->recovery.signal, capture::kRecoveredSamplesPerBit / 2, input->instantLevels, levels);
+        std::vector<measure::SettingField> fields = SettingFields(options.channel);
+        for (auto& field : capture::InputSettingFields(*input)) fields.push_back(std::move(field));
+        if (table) table->Write(measure::FormatMeasurementTable(figures, fields));
+        if (json) json->Write(MeasurementJsonText(figures, options.channel, &*input).toStdString());
+    } else if (table || json) {
         const measure::EyeMeasurements figures = MeasureSynthesis(rendered.synthesis, options.channel.target);
         if (table) table->Write(measure::FormatMeasurementTable(figures, SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
@@ -224,6 +282,9 @@ int Run(int argc, char** argv) {
     const std::string where =
         picture.IsStandardOutput() ? std::string("standard output") : output::AbsolutePath(options.output);
     FILE* const messages = outputs.UsesStandardOutput() ? stderr : stdout;
+    if (input)
+        std::fprintf(messages, "%s: %s: %zu bits, %s\n", kProgram, input->path.c_str(), input->recovery.bits,
+                     capture::RecoverySummary(input->recovery).c_str());
     std::fprintf(messages, "%s: wrote %s (%u frame%s)\n", kProgram, where.c_str(), options.frames,
                  options.frames == 1 ? "" : "s");
     if (counts)

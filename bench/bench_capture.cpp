@@ -1,0 +1,134 @@
+// Reading captures and recovering their bits: text and raw files of 100 MB
+// in the page cache (MB/s), and the timing loop in input samples per second.
+#include "capture/BitClock.h"
+#include "capture/CaptureFile.h"
+#include "tests/SyntheticCapture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFileBytes = std::size_t{100} << 20;
+
+// A temporary folder for the benchmark files, removed at exit.
+class BenchFiles {
+public:
+    BenchFiles() : dir_(fs::temp_directory_path() / ("pr4eye-bench-" + std::to_string(getpid()))) {
+        fs::create_directories(dir_);
+    }
+    ~BenchFiles() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    fs::path dir_;
+};
+
+BenchFiles& Files() {
+    static BenchFiles files;
+    return files;
+}
+
+// One period of a capture, repeated to fill the files.
+const std::vector<float>& Pattern() {
+    static const std::vector<float> samples = [] {
+        CaptureRecipe recipe;
+        recipe.bits = 20000;
+        recipe.gain = 0.41;
+        recipe.offset = 0.13;
+        recipe.noise = 0.02;
+        return MakeCapture(recipe).samples;
+    }();
+    return samples;
+}
+
+// A scope's CSV: a preamble, then time and voltage, some 27 bytes a line.
+const std::string& TextFile() {
+    static const std::string path = [] {
+        const std::string p = Files().Path("capture.csv");
+        std::ofstream out(p);
+        out << "Model,DSO\nTime (s),Voltage (V)\n";
+        std::string block;
+        char line[64];
+        std::size_t written = 0;
+        for (std::size_t n = 0; written < kFileBytes; ++n) {
+            const int length = std::snprintf(line, sizeof line, "%.9e,%+.6f\n", static_cast<double>(n) * 1e-9,
+                                             static_cast<double>(Pattern()[n % Pattern().size()]));
+            block.append(line, static_cast<std::size_t>(length));
+            written += static_cast<std::size_t>(length);
+            if (block.size() > (1u << 20)) out << block, block.clear();
+        }
+        out << block;
+        return p;
+    }();
+    return path;
+}
+
+const std::string& RawFile() {
+    static const std::string path = [] {
+        const std::string p = Files().Path("capture.f32");
+        std::ofstream out(p, std::ios::binary);
+        for (std::size_t written = 0; written < kFileBytes; written += Pattern().size() * sizeof(float)) {
+            const std::size_t bytes = std::min(kFileBytes - written, Pattern().size() * sizeof(float));
+            out.write(reinterpret_cast<const char*>(Pattern().data()), static_cast<std::streamsize>(bytes));
+        }
+        return p;
+    }();
+    return path;
+}
+
+void ReadFile(benchmark::State& state, const std::string& path) {
+    const auto bytes = static_cast<std::int64_t>(fs::file_size(path));
+    capture::ReadCapture(path);  // into the page cache
+    for (auto _ : state) {
+        capture::Capture capture = capture::ReadCapture(path);
+        benchmark::DoNotOptimize(capture.samples.data());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_ReadText(benchmark::State& state) { ReadFile(state, TextFile()); }
+BENCHMARK(BM_ReadText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadRaw(benchmark::State& state) { ReadFile(state, RawFile()); }
+BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One pass of the timing loop over a capture at 7.37 samples per bit: an
+// interpolation, a decision and a loop update per bit.
+void BM_RecoverTiming(benchmark::State& state) {
+    const std::vector<float>& samples = Pattern();
+    const capture::ClockEstimate start = capture::EstimateClock(samples, Target::PR4);
+    for (auto _ : state) {
+        capture::TimingTrack track = capture::TrackTiming(samples, start, Target::PR4, capture::kDefaultLoopBandwidth);
+        benchmark::DoNotOptimize(track.instants.data());
+    }
+    state.counters["samples/s"] =
+        benchmark::Counter(static_cast<double>(samples.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RecoverTiming)->Unit(benchmark::kMillisecond);
+
+// The whole recovery of that capture: the estimate, two timing passes, the
+// gain and offset fit and the resampling to ten samples per bit.
+void BM_RecoverBits(benchmark::State& state) {
+    const std::vector<float>& samples = Pattern();
+    for (auto _ : state) {
+        capture::Recovery recovery = capture::RecoverBits(samples, {});
+        benchmark::DoNotOptimize(recovery.signal.data());
+    }
+    state.counters["samples/s"] =
+        benchmark::Counter(static_cast<double>(samples.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RecoverBits)->Unit(benchmark::kMillisecond);
+
+} // namespace

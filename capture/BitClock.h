@@ -1,0 +1,122 @@
+// Recovering the bits of a captured read-back signal: the bit rate, the
+// sampling instants (a Mueller-Mueller decision-directed timing loop), the
+// gain and offset onto the target's levels, and the signal resampled to ten
+// samples per bit for the display and the measurements.
+#pragma once
+
+#include "signal/ChannelSettings.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace capture {
+
+// A capture whose bits cannot be recovered: too short, or no bit clock in it.
+class RecoveryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TimingMode { Track, Fixed };
+std::optional<TimingMode> ParseTimingMode(std::string_view text);  // "track", "fixed"
+std::string_view TimingModeName(TimingMode mode);
+
+inline constexpr double kMinSamplesPerBit = 2.0;
+inline constexpr double kMaxSamplesPerBit = 512.0;
+inline constexpr int kMinBits = 100;
+// The timing loop's noise bandwidth B_L T, as a fraction of the bit rate: it
+// follows a frequency wander of a few tenths of a percent over some
+// thousands of bits, and averages the detector's noise over about a hundred.
+inline constexpr double kDefaultLoopBandwidth = 0.005;
+inline constexpr double kMaxLoopBandwidth = 0.1;
+// Samples per bit of the recovered signal; instant k is sample 10 k + 5.
+inline constexpr int kRecoveredSamplesPerBit = 10;
+
+struct RecoveryOptions {
+    Target target = Target::PR4;
+    std::optional<double> samplesPerBit;  // given: used as the loop's start (and as the rate when fixed)
+    std::optional<double> gain;           // given: held, not fitted
+    std::optional<double> offset;
+    TimingMode timing = TimingMode::Track;
+    double loopBandwidth = kDefaultLoopBandwidth;
+};
+
+struct Recovery {
+    // (capture - offset) / gain at ten samples per bit: instant k at sample
+    // 10 k + 5, and one sample past the last bit so that its line is whole.
+    std::vector<float> signal;
+    std::size_t bits = 0;
+    double samplesPerBit = 0;  // as given, or estimated: the mean over the capture, in input samples
+    bool samplesPerBitEstimated = false;
+    double gain = 1;
+    double offset = 0;
+    TimingMode timing = TimingMode::Track;
+};
+
+// The rate, phase and level estimates that start the timing loop.
+struct ClockEstimate {
+    double samplesPerBit = 0;
+    // Input-sample position of an instant near the start on the best
+    // constant-phase grid over the whole capture (where fixed timing starts).
+    double firstInstant = 0;
+    // An instant near the start from the crossings' local phase there, where
+    // the tracking loop starts: under a wandering clock the two differ.
+    double startInstant = 0;
+    double startSamplesPerBit = 0;  // the local rate there
+    double gain = 1;
+    double offset = 0;
+};
+
+// Estimates the clock from the capture alone. Offset and gain come from the
+// signal's mean and spread against the target's for random data. The rate
+// comes from the threshold crossings (the signal crossing the target's
+// decision thresholds): they cluster half a bit from the instants, so their
+// times carry a spectral line at the bit rate even when the signal is band
+// limited to half of it, where the squared signal has none. The line's peak
+// over the first 2^17 samples gives a first rate; the drift of the
+// crossings' phase, block by block over the whole capture, refines it.
+// samplesPerBit, when given, is kept. Throws RecoveryError when there is no
+// line (noise) or fewer than kMinBits bits.
+ClockEstimate EstimateClock(std::span<const float> samples, Target target,
+                            std::optional<double> samplesPerBit = std::nullopt);
+
+// The instants of the timing loop: a Mueller-Mueller detector on the decided
+// target levels, e = z_k a_(k-1) - z_(k-1) a_k, scaled by its slope for the
+// target to a phase error in bits, drives a proportional-plus-integral loop
+// of noise bandwidth loopBandwidth (damping 1/sqrt 2). Positions are in
+// input samples; values[k] is the capture interpolated at instants[k].
+struct TimingTrack {
+    std::vector<double> instants;
+    std::vector<float> values;
+};
+TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, Target target,
+                        double loopBandwidth);
+
+// Instants a constant period apart from start, phase moved to where the
+// detector's mean error over the whole capture is zero.
+TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& start, Target target);
+
+// Least-squares gain and offset of values against their decided levels,
+// decided again with each fit until the decisions settle. A given gain or
+// offset is held and only the other fitted.
+void FitGainOffset(std::span<const float> values, Target target, double& gain, double& offset,
+                   std::optional<double> givenGain = std::nullopt, std::optional<double> givenOffset = std::nullopt);
+
+// The capture at ten samples per bit over the track's instants, scaled by
+// gain and offset: instant k at sample 10 k + 5, the samples between two
+// instants evenly spaced in time between them.
+std::vector<float> Resample(std::span<const float> samples, const TimingTrack& track, double gain, double offset);
+
+// The whole recovery: estimate, timing (tracked or fixed), the gain and
+// offset fit, and the resampling.
+Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& options);
+
+// The decided level of each instant of a recovered signal: the target level
+// nearest to its sample.
+std::vector<double> DecidedLevels(std::span<const float> signal, std::size_t bits, Target target);
+
+} // namespace capture

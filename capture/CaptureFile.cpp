@@ -1,0 +1,579 @@
+// Capture readers: text columns parsed with std::from_chars over the mapped
+// file, audio through libsndfile, raw samples read in blocks.
+#include "capture/CaptureFile.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace capture {
+
+namespace {
+
+constexpr std::uint64_t kProgressBytes = std::uint64_t{16} << 20;  // report every 16 MiB
+constexpr double kTimeSpacingTolerance = 1e-3;                     // relative
+constexpr std::size_t kRawBlockBytes = std::size_t{1} << 20;
+constexpr sf_count_t kAudioBlockFrames = 1 << 16;
+
+[[noreturn]] void Fail(const std::string& name, const std::string& what) { throw CaptureError(name + ": " + what); }
+[[noreturn]] void FailAt(const std::string& name, std::uint64_t line, const std::string& what) {
+    throw CaptureError(name + ":" + std::to_string(line) + ": " + what);
+}
+
+std::string Lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Extension(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return Lowercase(path.substr(dot + 1));
+}
+
+// An open file descriptor, closed when it goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens a regular, non-empty file for reading and gives its size.
+FileDescriptor OpenInput(const std::string& path, std::uint64_t& size) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) Fail(path, std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) Fail(path, "is a directory");
+    if (!S_ISREG(info.st_mode)) Fail(path, "is not a regular file");
+    if (info.st_size == 0) Fail(path, "is empty");
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) Fail(path, std::strerror(errno));
+    size = static_cast<std::uint64_t>(info.st_size);
+    return fd;
+}
+
+// ---- Text ----------------------------------------------------------------
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSeparator(char c) { return c == ',' || c == ';'; }
+
+// Splits one line into fields: runs of spaces or tabs separate, and so does
+// one comma or semicolon with any blanks around it, so "1, 2", "1;2",
+// "1\t2" and "1   2" each hold two fields and "1,,2" three.
+class FieldReader {
+public:
+    FieldReader(const char* begin, const char* end) : p_(begin), end_(end) {
+        while (p_ < end_ && IsBlank(*p_)) ++p_;
+        more_ = p_ < end_;
+    }
+    bool More() const { return more_; }
+    std::string_view Next() {
+        const char* const start = p_;
+        while (p_ < end_ && !IsBlank(*p_) && !IsSeparator(*p_)) ++p_;
+        const std::string_view field(start, static_cast<std::size_t>(p_ - start));
+        while (p_ < end_ && IsBlank(*p_)) ++p_;
+        bool separated = false;
+        if (p_ < end_ && IsSeparator(*p_)) {
+            ++p_;
+            separated = true;
+            while (p_ < end_ && IsBlank(*p_)) ++p_;
+        }
+        more_ = separated || p_ < end_;
+        return field;
+    }
+
+private:
+    const char* p_;
+    const char* end_;
+    bool more_ = false;
+};
+
+// A whole field as a number; a leading '+' is allowed, as scopes write it.
+bool ParseNumber(std::string_view field, double& value) {
+    const char* first = field.data();
+    const char* const last = first + field.size();
+    if (first < last && *first == '+') ++first;
+    if (first == last) return false;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    return ec == std::errc{} && end == last;
+}
+
+// Most numbers a scope writes ("+1.234567e-06", "-0.0123") have at most 15
+// significant digits and a small exponent. Their digits then make an integer
+// that a double holds exactly, and one multiplication or division by an
+// exact power of ten rounds it correctly (Clinger's fast path): some three
+// times faster than std::from_chars, which handles the rest. Returns the end
+// of the number, or null when the number is not such a one.
+const char* ParseSimpleDecimal(const char* p, const char* end, double& value) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int kMaxDigits = 15;
+    constexpr int kMaxPower = 22;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    std::uint64_t mantissa = 0;
+    int digits = 0, exponent = 0;
+    bool any = false;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
+        if (mantissa == 0 && *p == '0') continue;  // leading zeros
+        if (++digits > kMaxDigits) return nullptr;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
+            --exponent;
+            if (mantissa == 0 && *p == '0') continue;
+            if (++digits > kMaxDigits) return nullptr;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        }
+    }
+    if (!any) return nullptr;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negativeExponent = false;
+        if (p < end && (*p == '-' || *p == '+')) negativeExponent = *p++ == '-';
+        if (p == end || *p < '0' || *p > '9') return nullptr;
+        int e = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+            if ((e = e * 10 + (*p - '0')) > 1000) return nullptr;
+        exponent += negativeExponent ? -e : e;
+    }
+    if (exponent < -kMaxPower || exponent > kMaxPower) return nullptr;
+    const double m = static_cast<double>(mantissa);
+    value = exponent < 0 ? m / kPowers[-exponent] : m * kPowers[exponent];
+    if (negative) value = -value;
+    return p;
+}
+
+// Columns 1 .. last of a data row straight from the line in one pass: the
+// time from column 1 when timed, the value from column last. False where
+// anything is out of the ordinary; the field by field reading then says what.
+bool ParseRowFast(const char* p, const char* end, int last, bool timed, double& time, double& value) {
+    for (int column = 1;; ++column) {
+        while (p < end && IsBlank(*p)) ++p;
+        double v = 0;
+        const char* e = ParseSimpleDecimal(p, end, v);
+        if (!e) {
+            if (p < end && *p == '+') ++p;
+            const auto [last, ec] = std::from_chars(p, end, v);
+            if (ec != std::errc{} || last == p) return false;
+            e = last;
+        }
+        if (e < end && !IsBlank(*e) && !IsSeparator(*e)) return false;
+        if (timed && column == 1) time = v;
+        if (column == last) {
+            value = v;
+            return true;
+        }
+        p = e;
+        while (p < end && IsBlank(*p)) ++p;
+        if (p < end && IsSeparator(*p)) ++p;
+        if (p >= end) return false;
+    }
+}
+
+std::string Quoted(std::string_view field) {
+    constexpr std::size_t kShown = 24;
+    std::string shown(field.substr(0, kShown));
+    if (field.size() > kShown) shown += "...";
+    return "'" + shown + "'";
+}
+
+// The signal's column, from 1, for rows of `columns` fields.
+int SignalColumn(const std::string& name, std::uint64_t line, int columns, int asked) {
+    if (asked > columns)
+        FailAt(name, line, "--column " + std::to_string(asked) + " asked for, but the rows have " +
+                               std::to_string(columns) + " column" + (columns == 1 ? "" : "s"));
+    if (asked > 0) return asked;
+    if (columns <= 2) return columns;
+    FailAt(name, line, "the rows have " + std::to_string(columns) + " columns; choose the signal's with --column N");
+}
+
+// A data row field by field, failing with what is wrong.
+void ReadRowSlowly(FieldReader fields, const std::string& name, std::uint64_t line, int signalColumn, bool timed,
+                   double& time, double& value) {
+    int column = 0;
+    std::string_view field;
+    while (fields.More() && column < signalColumn) {
+        field = fields.Next();
+        ++column;
+        if (timed && column == 1 && !ParseNumber(field, time))
+            FailAt(name, line, "the time " + Quoted(field) + " is not a number");
+    }
+    if (column < signalColumn)
+        FailAt(name, line, "has " + std::to_string(column) + " column" + (column == 1 ? "" : "s") + ", not column " +
+                               std::to_string(signalColumn));
+    if (!ParseNumber(field, value))
+        FailAt(name, line, Quoted(field) + " in column " + std::to_string(signalColumn) + " is not a number");
+}
+
+} // namespace
+
+Capture ParseTextCapture(std::string_view text, const std::string& name, const ReadOptions& options) {
+    Capture capture;
+    int columns = 0;        // fields of the first numeric row; 0 before it
+    int signalColumn = 0;   // from 1
+    bool timed = false;
+    double firstTime = 0, lastTime = 0, spacing = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t lineNumber = 0;
+    std::uint64_t nextProgress = kProgressBytes;
+
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!lineEnd) lineEnd = end;
+        const char* const next = lineEnd < end ? lineEnd + 1 : end;
+        if (lineEnd > p && lineEnd[-1] == '\r') --lineEnd;
+        ++lineNumber;
+        const char* const lineStart = p;
+        p = next;
+        if (options.progress && static_cast<std::uint64_t>(p - text.data()) >= nextProgress) {
+            options.progress(static_cast<std::uint64_t>(p - text.data()), text.size());
+            nextProgress += kProgressBytes;
+        }
+        double value = 0;
+        double time = 0;
+        // Most rows go the fast way; the first, blank ones and bad ones the
+        // field by field way, which finds the layout and says what is wrong.
+        if (columns == 0 || !ParseRowFast(lineStart, lineEnd, signalColumn, timed, time, value)) {
+            FieldReader fields(lineStart, lineEnd);
+            if (!fields.More()) continue;  // blank line
+            if (columns == 0) {
+                // A preamble or header line until the first field is a number.
+                FieldReader probe = fields;
+                if (!ParseNumber(probe.Next(), value)) continue;
+                probe = fields;
+                while (probe.More()) {
+                    probe.Next();
+                    ++columns;
+                }
+                signalColumn = SignalColumn(name, lineNumber, columns, options.column);
+                timed = columns == 2 && signalColumn == 2;
+                // Room for the rest, guessed from this line's length, so that the
+                // vector seldom grows (a growth briefly holds two copies).
+                const auto lineBytes = static_cast<std::size_t>(next - lineStart);
+                capture.owned.reserve(static_cast<std::size_t>(end - lineStart) / lineBytes * 9 / 8 + 1024);
+            }
+            ReadRowSlowly(fields, name, lineNumber, signalColumn, timed, time, value);
+        }
+        if (!std::isfinite(value) || (timed && !std::isfinite(time)))
+            FailAt(name, lineNumber, "NaN or infinite value");
+        if (timed) {
+            if (rows == 0) {
+                firstTime = time;
+            } else if (rows == 1) {
+                spacing = time - lastTime;
+                if (!(spacing > 0)) FailAt(name, lineNumber, "the time column does not increase");
+            } else if (std::abs(time - lastTime - spacing) > kTimeSpacingTolerance * spacing) {
+                FailAt(name, lineNumber, "the time column's spacing is not uniform (a step of " +
+                                             std::to_string(time - lastTime) + " s after steps of " +
+                                             std::to_string(spacing) + " s)");
+            }
+            lastTime = time;
+        }
+        capture.owned.push_back(static_cast<float>(value));
+        ++rows;
+    }
+    if (rows == 0) Fail(name, "has no numeric rows");
+    capture.samples = capture.owned;
+    if (timed && rows >= 2) capture.sampleRate = static_cast<double>(rows - 1) / (lastTime - firstTime);
+    capture.description = "text, column " + std::to_string(signalColumn) + (timed ? " (column 1 time)" : "");
+    return capture;
+}
+
+namespace {
+
+// The file mapped whole, unmapped when it goes.
+class MappedFile {
+public:
+    MappedFile(const std::string& path) {
+        std::uint64_t size = 0;
+        FileDescriptor fd = OpenInput(path, size);
+        void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+        if (data == MAP_FAILED) Fail(path, std::strerror(errno));
+        madvise(data, size, MADV_SEQUENTIAL);
+        data_ = static_cast<const char*>(data);
+        size_ = size;
+    }
+    ~MappedFile() { munmap(const_cast<char*>(data_), size_); }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    std::string_view Text() const { return {data_, size_}; }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+Capture ReadText(const std::string& path, const ReadOptions& options) {
+    const MappedFile file(path);
+    return ParseTextCapture(file.Text(), path, options);
+}
+
+// ---- Raw samples ---------------------------------------------------------
+
+// Raw samples are taken as the host's own numbers, mapped or copied.
+static_assert(std::endian::native == std::endian::little, "raw captures are little-endian");
+
+std::size_t SampleBytes(RawFormat format) {
+    switch (format) {
+    case RawFormat::F32: return 4;
+    case RawFormat::F64: return 8;
+    case RawFormat::S16: return 2;
+    case RawFormat::S8: return 1;
+    }
+    return 1;
+}
+
+// False when one of count samples is NaN or infinite, with its index in
+// bad. All exponent bits set is NaN or infinity: looked for without a branch
+// per sample, and placed only when there is one.
+bool CheckFinite(const float* samples, std::size_t count, std::size_t& bad) {
+    std::uint32_t special = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, samples + i, 4);
+        special |= static_cast<std::uint32_t>((word & 0x7F800000u) == 0x7F800000u);
+    }
+    if (special == 0) return true;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) return bad = i, false;
+    return true;
+}
+
+// Converts count little-endian samples at bytes into out; false when a
+// value is NaN or infinite, with its index in bad.
+bool Convert(RawFormat format, const unsigned char* bytes, std::size_t count, float* out, std::size_t& bad) {
+    switch (format) {
+    case RawFormat::F32: {
+        std::memcpy(out, bytes, count * 4);
+        return CheckFinite(out, count, bad);
+    }
+    case RawFormat::F64:
+        for (std::size_t i = 0; i < count; ++i) {
+            double v;
+            std::memcpy(&v, bytes + 8 * i, 8);
+            if (!std::isfinite(v)) return bad = i, false;
+            out[i] = static_cast<float>(v);
+        }
+        return true;
+    case RawFormat::S16:
+        for (std::size_t i = 0; i < count; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, bytes + 2 * i, 2);
+            out[i] = static_cast<float>(v) * (1.0f / 32768.0f);
+        }
+        return true;
+    case RawFormat::S8:
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(static_cast<std::int8_t>(bytes[i])) * (1.0f / 128.0f);
+        return true;
+    }
+    return true;
+}
+
+// Raw f32: the mapped file is the signal, looked over once for NaN and
+// infinity, a block at a time so that progress can be shown.
+Capture MapF32(const std::string& path, const FileDescriptor& fd, std::uint64_t size, const ReadOptions& options) {
+    void* const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+    if (data == MAP_FAILED) Fail(path, std::strerror(errno));
+    madvise(data, size, MADV_SEQUENTIAL);
+    Capture capture;
+    capture.mapping = std::shared_ptr<const void>(data, [size](const void* p) { munmap(const_cast<void*>(p), size); });
+    capture.samples = {static_cast<const float*>(data), static_cast<std::size_t>(size / 4)};
+    constexpr std::size_t kBlockSamples = kRawBlockBytes / 4;
+    std::uint64_t nextProgress = kProgressBytes;
+    for (std::size_t first = 0; first < capture.samples.size(); first += kBlockSamples) {
+        const std::size_t count = std::min(kBlockSamples, capture.samples.size() - first);
+        std::size_t bad = 0;
+        if (!CheckFinite(capture.samples.data() + first, count, bad))
+            Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
+        const std::uint64_t done = std::uint64_t{first + count} * 4;
+        if (options.progress && done >= nextProgress) {
+            options.progress(done, size);
+            nextProgress += kProgressBytes;
+        }
+    }
+    return capture;
+}
+
+Capture ReadRaw(const std::string& path, RawFormat format, const ReadOptions& options) {
+    std::uint64_t size = 0;
+    const FileDescriptor fd = OpenInput(path, size);
+    const std::size_t sampleBytes = SampleBytes(format);
+    if (size % sampleBytes != 0)
+        Fail(path, "has " + std::to_string(size) + " bytes, not a whole number of " +
+                       std::string(RawFormatName(format)) + " samples");
+    Capture capture;
+    if (format == RawFormat::F32) {
+        capture = MapF32(path, fd, size, options);
+    } else {
+        capture.owned.resize(size / sampleBytes);
+        std::vector<unsigned char> block(kRawBlockBytes);
+        std::uint64_t done = 0;
+        std::uint64_t nextProgress = kProgressBytes;
+        while (done < size) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRawBlockBytes, size - done));
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t n = read(fd.Get(), block.data() + got, want - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) Fail(path, std::strerror(errno));
+                if (n == 0) Fail(path, "ended early (the file shrank while it was read)");
+                got += static_cast<std::size_t>(n);
+            }
+            const std::size_t first = static_cast<std::size_t>(done / sampleBytes);
+            std::size_t bad = 0;
+            if (!Convert(format, block.data(), want / sampleBytes, capture.owned.data() + first, bad))
+                Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
+            done += want;
+            if (options.progress && done >= nextProgress) {
+                options.progress(done, size);
+                nextProgress += kProgressBytes;
+            }
+        }
+        capture.samples = capture.owned;
+    }
+    capture.description = "raw " + std::string(RawFormatName(format));
+    return capture;
+}
+
+// ---- Audio through libsndfile --------------------------------------------
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+// Null when libsndfile cannot open the file; its reason in error.
+std::unique_ptr<SNDFILE, SndfileCloser> OpenAudio(const std::string& path, SF_INFO& info, std::string& error) {
+    info = SF_INFO{};
+    SNDFILE* const file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) error = sf_strerror(nullptr);
+    return std::unique_ptr<SNDFILE, SndfileCloser>(file);
+}
+
+std::string AudioFormatName(const SF_INFO& info) {
+    SF_FORMAT_INFO format{};
+    format.format = info.format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name) {
+        std::string name = format.name;
+        const std::size_t space = name.find(' ');
+        return space == std::string::npos ? name : name.substr(0, space);
+    }
+    return "audio";
+}
+
+Capture ReadAudio(const std::string& path, std::unique_ptr<SNDFILE, SndfileCloser> file, const SF_INFO& info,
+                  const ReadOptions& options) {
+    if (options.channel < 1 || options.channel > info.channels)
+        Fail(path, "has " + std::to_string(info.channels) + " channel" + (info.channels == 1 ? "" : "s") +
+                       ", not channel " + std::to_string(options.channel));
+    if (info.frames <= 0) Fail(path, "holds no samples");
+    Capture capture;
+    capture.owned.reserve(static_cast<std::size_t>(info.frames));
+    std::vector<float> block(static_cast<std::size_t>(kAudioBlockFrames) * static_cast<std::size_t>(info.channels));
+    const int channel = options.channel - 1;
+    sf_count_t done = 0;
+    std::uint64_t nextProgress = kProgressBytes;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file.get(), block.data(), kAudioBlockFrames);
+        if (got <= 0) break;
+        for (sf_count_t i = 0; i < got; ++i) {
+            const float v = block[static_cast<std::size_t>(i * info.channels + channel)];
+            if (!std::isfinite(v)) Fail(path, "sample " + std::to_string(done + i + 1) + " is NaN or infinite");
+            capture.owned.push_back(v);
+        }
+        done += got;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(done) * 4 * static_cast<std::uint64_t>(info.channels);
+        if (options.progress && bytes >= nextProgress) {
+            options.progress(bytes, static_cast<std::uint64_t>(info.frames) * 4 * static_cast<std::uint64_t>(info.channels));
+            nextProgress += kProgressBytes;
+        }
+    }
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR) Fail(path, sf_strerror(file.get()));
+    if (capture.owned.empty()) Fail(path, "holds no samples");
+    capture.samples = capture.owned;
+    if (info.samplerate > 0) capture.sampleRate = info.samplerate;
+    capture.description = AudioFormatName(info) + ", channel " + std::to_string(options.channel);
+    return capture;
+}
+
+// True when the file's first bytes read as text: no NUL and few control bytes.
+bool LooksLikeText(const std::string& path) {
+    std::uint64_t size = 0;
+    const FileDescriptor fd = OpenInput(path, size);
+    std::array<unsigned char, 4096> head{};
+    const ssize_t n = read(fd.Get(), head.data(), head.size());
+    if (n <= 0) return false;
+    int control = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        const unsigned char c = head[static_cast<std::size_t>(i)];
+        if (c == 0) return false;
+        if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') ++control;
+    }
+    return control * 100 < n;
+}
+
+constexpr std::array<std::string_view, 6> kTextExtensions{"csv", "txt", "tsv", "dat", "asc", "prn"};
+
+} // namespace
+
+std::optional<RawFormat> ParseRawFormat(std::string_view text) {
+    const std::string name = Lowercase(std::string(text));
+    if (name == "f32") return RawFormat::F32;
+    if (name == "f64") return RawFormat::F64;
+    if (name == "s16") return RawFormat::S16;
+    if (name == "s8") return RawFormat::S8;
+    return std::nullopt;
+}
+
+std::string_view RawFormatName(RawFormat format) {
+    switch (format) {
+    case RawFormat::F32: return "f32";
+    case RawFormat::F64: return "f64";
+    case RawFormat::S16: return "s16";
+    case RawFormat::S8: return "s8";
+    }
+    return "";
+}
+
+Capture ReadCapture(const std::string& path, const ReadOptions& options) {
+    const std::string extension = Extension(path);
+    if (options.rawFormat) return ReadRaw(path, *options.rawFormat, options);
+    if (const auto raw = ParseRawFormat(extension)) return ReadRaw(path, *raw, options);
+    if (std::find(kTextExtensions.begin(), kTextExtensions.end(), extension) != kTextExtensions.end())
+        return ReadText(path, options);
+    std::uint64_t size = 0;
+    OpenInput(path, size);  // a missing or empty file is named as such, not as unreadable audio
+    SF_INFO info;
+    std::string error;
+    auto audio = OpenAudio(path, info, error);
+    if (audio) return ReadAudio(path, std::move(audio), info, options);
+    if (LooksLikeText(path)) return ReadText(path, options);
+    Fail(path, "is not a capture this program reads (libsndfile: " + error +
+                   "); text files end in .csv or .txt, raw samples in .f32, .f64, .s16 or .s8 (or give --input-format)");
+}
+
+} // namespace capture

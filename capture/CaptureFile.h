@@ -1,0 +1,71 @@
+// Reading a captured read-back waveform from a file: text or CSV columns,
+// anything libsndfile reads (WAV, FLAC, AIFF), or raw little-endian samples.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace capture {
+
+// Bad input, as one line that names the file (and the line, for text).
+class CaptureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Raw little-endian sample formats, chosen by extension or by hand.
+enum class RawFormat { F32, F64, S16, S8 };
+// "f32", "f64", "s16", "s8".
+std::optional<RawFormat> ParseRawFormat(std::string_view text);
+std::string_view RawFormatName(RawFormat format);
+
+struct ReadOptions {
+    // Text: the column that holds the signal, counted from 1; 0 picks by the
+    // column count (one column: it; two: the second, the first being time).
+    int column = 0;
+    // Audio files: the channel, counted from 1.
+    int channel = 1;
+    // Raw samples in this format whatever the file's extension.
+    std::optional<RawFormat> rawFormat;
+    // Called now and then while a file is read: bytes done and the file's size.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+struct Capture {
+    Capture() = default;
+    Capture(Capture&&) = default;
+    Capture& operator=(Capture&&) = default;
+    Capture(const Capture&) = delete;  // samples may point into owned
+    Capture& operator=(const Capture&) = delete;
+
+    // The signal: into owned, or into the file itself where its bytes are
+    // the samples (raw f32, mapped read-only rather than copied).
+    std::span<const float> samples;
+    std::vector<float> owned;
+    std::shared_ptr<const void> mapping;  // unmaps the file when the last holder goes
+
+    // In hertz, from an audio file's header or a text file's time column.
+    std::optional<double> sampleRate;
+    // What was read, for messages: "text, column 2", "WAV, channel 1", "raw f32".
+    std::string description;
+};
+
+// Reads the whole signal. Integer samples are scaled to -1..1 (a scale the
+// gain fit takes out again). Throws CaptureError for a missing, empty or
+// unreadable file, a format it cannot tell, no numeric rows, a NaN or an
+// infinite value, or a time column whose spacing is not uniform to a
+// relative 1e-3.
+Capture ReadCapture(const std::string& path, const ReadOptions& options = {});
+
+// The text reader alone, over bytes already in memory; name is the file's,
+// for messages.
+Capture ParseTextCapture(std::string_view text, const std::string& name, const ReadOptions& options = {});
+
+} // namespace capture

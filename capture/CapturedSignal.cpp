@@ -1,0 +1,69 @@
+// Reading and recovering one input.
+#include "capture/CapturedSignal.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace capture {
+
+CapturedSignal LoadCapturedSignal(const std::string& path, const InputOptions& options) {
+    CapturedSignal result;
+    result.path = path;
+    RecoveryOptions recovery = options.recovery;
+    {
+        Capture capture = ReadCapture(path, options.read);
+        result.description = capture.description;
+        result.sampleRate = options.sampleRate ? options.sampleRate : capture.sampleRate;
+        if (!recovery.samplesPerBit && options.bitRate) {
+            if (!result.sampleRate)
+                throw CaptureError(path + ": --bit-rate needs the sample rate, which this file does not give; add "
+                                          "--sample-rate HZ");
+            recovery.samplesPerBit = *result.sampleRate / *options.bitRate;
+            if (!(*recovery.samplesPerBit >= kMinSamplesPerBit))
+                throw CaptureError(path + ": a bit rate of " + std::to_string(*options.bitRate) +
+                                   " Hz at a sample rate of " + std::to_string(*result.sampleRate) + " Hz gives " +
+                                   std::to_string(*recovery.samplesPerBit) + " samples per bit; at least 2 are needed");
+        }
+        if (options.recovering) options.recovering();
+        try {
+            result.recovery = RecoverBits(capture.samples, recovery);
+        } catch (const RecoveryError& e) {
+            throw CaptureError(path + ": " + e.what());
+        }
+    }
+    result.instantLevels = DecidedLevels(result.recovery.signal, result.recovery.bits, options.recovery.target);
+    return result;
+}
+
+std::string RecoverySummary(const Recovery& recovery) {
+    char line[160];
+    std::snprintf(line, sizeof line, "samples per bit %.4f (%s), gain %.3f, offset %.3f, timing %s",
+                  recovery.samplesPerBit, recovery.samplesPerBitEstimated ? "estimated" : "given", recovery.gain,
+                  recovery.offset, recovery.timing == TimingMode::Track ? "tracked" : "fixed");
+    return line;
+}
+
+namespace {
+
+// Six significant digits, shortest form, whatever the locale.
+std::string Figure(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr;
+    return std::string(text, end);
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> InputSettingFields(const CapturedSignal& signal) {
+    const Recovery& r = signal.recovery;
+    return {
+        {"input", signal.path},
+        {"samples_per_bit", Figure(r.samplesPerBit)},
+        {"samples_per_bit_source", r.samplesPerBitEstimated ? "estimated" : "given"},
+        {"gain", Figure(r.gain)},
+        {"offset", Figure(r.offset)},
+        {"timing", std::string(TimingModeName(r.timing))},
+    };
+}
+
+} // namespace capture

@@ -1,0 +1,24 @@
+// The options that show a captured waveform instead of the model, shared by
+// pr4eye and pr4eye-snapshot: --input and how to read and recover it.
+#pragma once
+
+#include "capture/CapturedSignal.h"
+#include "cli/CommandLine.h"
+#include "signal/ChannelSettings.h"
+
+#include <optional>
+#include <string>
+
+struct CaptureInput {
+    std::string path;
+    capture::InputOptions options;
+};
+
+void AddInputOptions(CommandLine& commandLine);
+
+// Empty without --input. Throws CommandLineError, in one line that names the
+// option, for a bad value, for a capture option without --input, for
+// --samples-per-bit with --bit-rate, and for a model option (--channel,
+// --density, --taps, --snr, --jitter, --seed) with --input: a capture brings
+// its own channel, and only --target applies to it.
+std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, Target target);
