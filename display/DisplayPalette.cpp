@@ -59,6 +59,10 @@ PaletteBytes ComposeDisplayPalette(const PaletteBytes& base, bool densityRamp, b
         entry[0] = kEyeHeightRed;
         entry[1] = kEyeHeightGreen;
         entry[2] = kEyeHeightBlue;
+        std::uint8_t* const closed = palette.data() + 4 * kClosedEyeColour;
+        closed[0] = kClosedEyeRed;
+        closed[1] = kClosedEyeGreen;
+        closed[2] = kClosedEyeBlue;
     }
     return palette;
 }

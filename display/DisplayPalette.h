@@ -23,6 +23,12 @@ inline constexpr std::uint32_t kEyeHeightColour = 20;
 inline constexpr std::uint8_t kEyeHeightRed = 255;
 inline constexpr std::uint8_t kEyeHeightGreen = 112;
 inline constexpr std::uint8_t kEyeHeightBlue = 0;
+// Group 0, intensity 24: a closed eye's bar, the overlap of its two levels,
+// in magenta, so that it never reads as an opening. Shown with the markers.
+inline constexpr std::uint32_t kClosedEyeColour = 24;
+inline constexpr std::uint8_t kClosedEyeRed = 255;
+inline constexpr std::uint8_t kClosedEyeGreen = 0;
+inline constexpr std::uint8_t kClosedEyeBlue = 255;
 inline constexpr std::uint32_t kTraceRampFirst = 96;    // group 3, intensity 0
 inline constexpr std::uint32_t kTraceColour = 127;      // group 3, intensity 31
 // The density view's ramp occupies indices 128 (count 1) to 255 (the top
@@ -45,6 +51,6 @@ void WriteDensityRamp(std::uint8_t* paletteData);
 
 // The palette the picture is shown through: base (the display palette, or a
 // palette file's bytes) with the density ramp while the density view is on
-// and the eye-height colour while the markers are shown. Turning either off
+// and the eye-height colours (open and closed) while the markers are shown. Turning either off
 // gives base's own bytes back.
 PaletteBytes ComposeDisplayPalette(const PaletteBytes& base, bool densityRamp, bool eyeHeightMarkers);

@@ -21,7 +21,7 @@ EyeHeightMarkers EyeHeightMarkersFor(const EyeGeometry& eye, std::span<const Eye
             const std::uint32_t a = BarRow(eye, opening.low);
             const std::uint32_t b = BarRow(eye, opening.high);
             markers.bars[markers.count++] = {x - kEyeHeightHalfWidth, std::min(a, b), x + kEyeHeightHalfWidth,
-                                             std::max(a, b)};
+                                             std::max(a, b), opening.high < opening.low};
         }
     }
     return markers;
@@ -30,7 +30,7 @@ EyeHeightMarkers EyeHeightMarkersFor(const EyeGeometry& eye, std::span<const Eye
 void DrawEyeHeightMarkers(raster::RowTable rows, const EyeHeightMarkers& markers, const CrosshairStrokes& crosshairs) {
     for (int i = 0; i < markers.count; ++i) {
         const EyeHeightBar& bar = markers.bars[i];
-        raster::RectSolidAligned(rows, bar.x1, bar.y1, bar.x2, bar.y2, kEyeHeightColour);
+        raster::RectSolidAligned(rows, bar.x1, bar.y1, bar.x2, bar.y2, bar.closed ? kClosedEyeColour : kEyeHeightColour);
     }
     DrawCrosshairs(rows, crosshairs);
 }

@@ -12,7 +12,8 @@
 #include <span>
 #include <vector>
 
-// The bars' colour, kEyeHeightColour, is named in DisplayPalette.h.
+// The bars' colours, kEyeHeightColour for an open eye and kClosedEyeColour
+// for a closed one's overlap, are named in DisplayPalette.h.
 // Bars are three columns wide, centred on the sampling column.
 inline constexpr std::uint32_t kEyeHeightHalfWidth = 1;
 
@@ -27,9 +28,12 @@ struct EyeOpening {
 // Each eye's opening: lower level's maximum, upper level's minimum.
 std::vector<EyeOpening> EyeOpenings(const measure::EyeMeasurements& figures);
 
-// Columns x1..x2 of rows y1..y2, y1 <= y2, all inside the picture.
+// Columns x1..x2 of rows y1..y2, y1 <= y2, all inside the picture; closed:
+// the bar is a closed eye's overlap (the upper level's smallest sample below
+// the lower level's largest), drawn in its own colour.
 struct EyeHeightBar {
     std::uint32_t x1, y1, x2, y2;
+    bool closed = false;
 };
 
 inline constexpr int kMaxEyeHeightBars = 2 * kMaxThresholds;
@@ -43,6 +47,6 @@ struct EyeHeightMarkers {
 // traces are, and ordered, so a closed eye's bar covers the overlap.
 EyeHeightMarkers EyeHeightMarkersFor(const EyeGeometry& eye, std::span<const EyeOpening> openings);
 
-// Draws the bars in kEyeHeightColour, then the crosshair strokes again over
+// Draws the bars in kEyeHeightColour, a closed eye's in kClosedEyeColour, then the crosshair strokes again over
 // them, so that the crosshairs stay whole.
 void DrawEyeHeightMarkers(raster::RowTable rows, const EyeHeightMarkers& markers, const CrosshairStrokes& crosshairs);

@@ -4,17 +4,142 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <string_view>
 
 namespace {
 
-// The SNR box's "off" position, one below its range.
-constexpr double kSnrOff = -1.0;
+// A spin box that takes any number typed, so that one outside its range is
+// seen whole and reported (OnOutOfRange, with the text as typed) instead of
+// being cut to the digits that fit; the box then keeps its last value.
+template <typename Box>
+class ReportingBox : public Box {
+public:
+    explicit ReportingBox(QWidget* parent) : Box(parent) {}
+
+    // typed: the number as typed; kept: the value the box keeps, as shown.
+    std::function<void(const QString& typed, const QString& kept)> OnOutOfRange;
+
+protected:
+    // The typed number without the box's prefix and suffix, or unit.
+    QString Bare(QString text) const {
+        text = text.trimmed();
+        if (!this->prefix().isEmpty() && text.startsWith(this->prefix())) text.remove(0, this->prefix().size());
+        const QString unit = this->suffix().isEmpty() ? unit_ : this->suffix().trimmed();
+        // A box without a suffix may show its unit itself (SNR: "60.0 dB", "off").
+        if (!unit.isEmpty() && text.endsWith(unit)) text.chop(unit.size());
+        return text.trimmed();
+    }
+    virtual bool InRange(double typed) const { return typed >= this->minimum() && typed <= this->maximum(); }
+    // A unit typed while the box shows none (SNR "off").
+    QString unit_;
+    static bool IsNumber(const QString& text) {
+        bool ok = false;
+        text.toDouble(&ok);
+        return ok;
+    }
+    QValidator::State validate(QString& text, int& pos) const override {
+        const QValidator::State state = Box::validate(text, pos);
+        if (state != QValidator::Invalid) return state;
+        const QString bare = Bare(text);
+        // A sign or point alone may still become a number.
+        if (IsNumber(bare) || bare == "-" || bare == "+" || bare == ".") return QValidator::Intermediate;
+        return QValidator::Invalid;
+    }
+    // Runs when editing ends on text that is not an acceptable value.
+    void fixup(QString& input) const override {
+        bool ok = false;
+        const double typed = Bare(input).toDouble(&ok);
+        if (ok && !InRange(typed) && OnOutOfRange)
+            OnOutOfRange(Bare(input), this->prefix() + this->textFromValue(this->value()) + this->suffix());
+        Box::fixup(input);
+    }
+};
+
+// Decimals a box keeps of a value set from the command line: enough that a
+// value such as 2.555 is neither rounded nor shown rounded.
+constexpr int kKeptDecimals = 10;
+
+// A box that shows its value as it is set: as many decimals as the value
+// needs, and at least shownDecimals, so that round values keep their look
+// ("2.00", "0.0").
+class ExactSpinBox : public ReportingBox<QDoubleSpinBox> {
+public:
+    ExactSpinBox(int shownDecimals, QWidget* parent)
+        : ReportingBox<QDoubleSpinBox>(parent), shownDecimals_(shownDecimals) {
+        setDecimals(kKeptDecimals);
+    }
+
+    QString textFromValue(double value) const override {
+        QString text = locale().toString(value, 'f', QLocale::FloatingPointShortest);
+        const qsizetype point = text.indexOf(locale().decimalPoint());
+        const qsizetype decimals = point < 0 ? 0 : text.size() - point - 1;
+        if (decimals < shownDecimals_) text = locale().toString(value, 'f', shownDecimals_);
+        text.remove(locale().groupSeparator());
+        return text;
+    }
+
+private:
+    int shownDecimals_;
+};
+
+// SNR in dB from 0 to 60, with "off" one step above 60: typed "off" is
+// taken, and stepping up from 60 reaches it.
+class SnrBox : public ExactSpinBox {
+public:
+    explicit SnrBox(QWidget* parent) : ExactSpinBox(1, parent) {
+        setRange(kMinSnrDb, kSnrOffPosition);
+        // The unit goes with the figures: "off" has none.
+        unit_ = "dB";
+    }
+
+protected:
+    bool InRange(double typed) const override { return typed >= kMinSnrDb && typed <= kMaxSnrDb; }
+    QString textFromValue(double value) const override {
+        return value > kMaxSnrDb ? QString("off") : ExactSpinBox::textFromValue(value) + " " + unit_;
+    }
+    double valueFromText(const QString& text) const override {
+        const QString bare = Bare(text);
+        if (bare.compare("off", Qt::CaseInsensitive) == 0) return kSnrOffPosition;
+        return locale().toDouble(bare);
+    }
+    QValidator::State validate(QString& text, int&) const override {
+        const QString bare = Bare(text);
+        if (bare.compare("off", Qt::CaseInsensitive) == 0) return QValidator::Acceptable;
+        if (bare.isEmpty() || QString("off").startsWith(bare, Qt::CaseInsensitive) || bare == "-" || bare == "+" ||
+            bare == ".")
+            return QValidator::Intermediate;
+        bool ok = false;
+        const double typed = locale().toDouble(bare, &ok);
+        if (!ok) return QValidator::Invalid;
+        // Out of range, and between 60 dB and "off", lies nothing: reported.
+        return typed >= kMinSnrDb && typed <= kMaxSnrDb ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+    void stepBy(int steps) override {
+        const double from = value();
+        if (from > kMaxSnrDb && steps < 0) {
+            setValue(kMaxSnrDb + (steps + 1) * singleStep());
+        } else if (steps > 0 && from + steps * singleStep() > kMaxSnrDb) {
+            setValue(from < kMaxSnrDb ? kMaxSnrDb : kSnrOffPosition);
+        } else {
+            QDoubleSpinBox::stepBy(steps);
+        }
+    }
+};
+
+QString OutOfRangeText(const QString& name, const QString& typed, const QString& unit, std::string_view option,
+                       const QString& kept) {
+    const std::string_view range = ChannelOptionRange(option);
+    return QString("%1 %2%3 is out of range: it must be %4. It stays %5.")
+        .arg(name, typed, unit, QString::fromUtf8(range.data(), static_cast<qsizetype>(range.size())), kept);
+}
 
 // Each item of a choice box carries its enum value as item data, so that
 // nothing depends on the order of the items.
@@ -33,33 +158,15 @@ void Choose(QComboBox* box, Enum value) {
     box->setCurrentIndex(box->findData(static_cast<int>(value)));
 }
 
-// Decimals a box keeps of a value set from the command line: enough that a
-// value such as 2.555 is neither rounded nor shown rounded.
-constexpr int kKeptDecimals = 10;
-
-// A box that shows its value as it is set: as many decimals as the value
-// needs, and at least shownDecimals, so that round values keep their look
-// ("2.00", "0.0").
-class ExactSpinBox : public QDoubleSpinBox {
-public:
-    ExactSpinBox(int shownDecimals, QWidget* parent) : QDoubleSpinBox(parent), shownDecimals_(shownDecimals) {
-        setDecimals(kKeptDecimals);
-    }
-
-    QString textFromValue(double value) const override {
-        QString text = locale().toString(value, 'f', QLocale::FloatingPointShortest);
-        const qsizetype point = text.indexOf(locale().decimalPoint());
-        const qsizetype decimals = point < 0 ? 0 : text.size() - point - 1;
-        if (decimals < shownDecimals_) text = locale().toString(value, 'f', shownDecimals_);
-        text.remove(locale().groupSeparator());
-        return text;
-    }
-
-private:
-    int shownDecimals_;
-};
-
 } // namespace
+
+QString EqualiserSummaryText(const std::vector<double>& taps) {
+    if (taps.empty()) return "none (ideal channel)";
+    const double gain = std::inner_product(taps.begin(), taps.end(), taps.begin(), 0.0);
+    return QString("%1 taps, noise gain Σf² = %2 (%3 dB)")
+        .arg(taps.size())
+        .arg(QString::number(gain, 'g', 4), QString::number(10.0 * std::log10(gain), 'g', 3));
+}
 
 ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     setWindowTitle("Channel");
@@ -73,23 +180,25 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
     // Spin boxes report a value on Enter, arrow keys or leaving the box, not
     // on every typed digit: "63" must not pass through "6".
-    Density = new ExactSpinBox(2, this);
+    auto* density = new ExactSpinBox(2, this);
+    Density = density;
     Density->setRange(kMinDensity, kMaxDensity);
     Density->setSingleStep(0.1);
     Density->setSuffix(" PW50/T");
-    Taps = new QSpinBox(this);
+    auto* taps = new ReportingBox<QSpinBox>(this);
+    Taps = taps;
     Taps->setRange(kMinTaps, kMaxTaps);
     Taps->setSingleStep(2);
-    Snr = new ExactSpinBox(1, this);
-    Snr->setRange(kSnrOff, kMaxSnrDb);
+    auto* snr = new SnrBox(this);
+    Snr = snr;
     Snr->setSingleStep(1.0);
-    Snr->setSuffix(" dB");
-    Snr->setSpecialValueText("off");
-    Jitter = new ExactSpinBox(1, this);
+    auto* jitter = new ExactSpinBox(1, this);
+    Jitter = jitter;
     Jitter->setRange(0.0, 100.0 * kMaxJitter);
     Jitter->setSingleStep(1.0);
     Jitter->setSuffix(" % of T");
-    Seed = new QSpinBox(this);
+    auto* seed = new ReportingBox<QSpinBox>(this);
+    Seed = seed;
     Seed->setRange(0, static_cast<int>(kMaxSeed));
     for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{Density, Taps, Snr, Jitter, Seed})
         box->setKeyboardTracking(false);
@@ -98,15 +207,51 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     for (QWidget* field : std::initializer_list<QWidget*>{Target, Channel, Density, Taps, Snr, Jitter, Seed})
         field->setMinimumWidth(fieldWidth);
 
+    density->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("Density", typed, " PW50/T", "--density", kept));
+    };
+    taps->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("Taps", typed, "", "--taps", kept));
+    };
+    snr->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("SNR", typed, " dB", "--snr", kept));
+    };
+    jitter->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("Jitter", typed, " % of T", "--jitter", kept));
+    };
+    seed->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("Seed", typed, "", "--seed", kept));
+    };
+
+    // Access keys: none of R and S, which the main window's Run and Stop
+    // keep while this window is active (a tool window shares its owner's
+    // shortcuts), and each letter once here.
     layout->addRow("&Target:", Target);
     layout->addRow("&Channel:", Channel);
     layout->addRow("&Density Du:", Density);
     layout->addRow("T&aps:", Taps);
-    layout->addRow("&SNR:", Snr);
+    layout->addRow("S&NR:", Snr);
     layout->addRow("&Jitter:", Jitter);
     layout->addRow("S&eed:", Seed);
 
+    EqualiserSummary = new QLabel(this);
+    EqualiserSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    EqualiserTaps = new QPlainTextEdit(this);
+    EqualiserTaps->setReadOnly(true);
+    EqualiserTaps->setFixedHeight(6 * fontMetrics().lineSpacing());
+    EqualiserTaps->setToolTip("The equaliser's taps f_k, one a line, from k = -(N-1)/2");
+    layout->addRow("Equaliser:", EqualiserSummary);
+    layout->addRow("", EqualiserTaps);
+
+    Notice = new QLabel(this);
+    Notice->setWordWrap(true);
+    QPalette warning = Notice->palette();
+    warning.setColor(QPalette::WindowText, QColor(170, 0, 0));
+    Notice->setPalette(warning);
+    layout->addRow(Notice);
+
     SetSettings({});
+    SetEqualiser({});
     // Each control changes its own setting and no other, so that an edit
     // never rewrites a setting the user did not touch.
     connect(Target, &QComboBox::currentIndexChanged, this, [this] {
@@ -122,21 +267,22 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
         Changed();
     });
     connect(Taps, &QSpinBox::valueChanged, this, [this](int) {
-        // A typed even count goes to the next odd one.
+        // The equaliser has a centre tap: a typed even count goes to the
+        // next odd one, and the window says so.
+        QString notice;
         if (Taps->value() % 2 == 0) {
+            const int typed = Taps->value();
             const QSignalBlocker block(Taps);
-            Taps->setValue(Taps->value() + 1 <= kMaxTaps ? Taps->value() + 1 : kMaxTaps);
+            Taps->setValue(typed + 1 <= kMaxTaps ? typed + 1 : kMaxTaps);
+            notice = QString("Taps must be odd: %1 became %2.").arg(typed).arg(Taps->value());
         }
         settings_.taps = Taps->value();
         Changed();
+        if (!notice.isEmpty()) ShowNotice(notice);
     });
-    connect(Snr, &QDoubleSpinBox::valueChanged, this, [this](double) {
-        // A typed SNR between "off" and 0 dB is off.
-        if (Snr->value() < kMinSnrDb && Snr->value() != kSnrOff) {
-            const QSignalBlocker block(Snr);
-            Snr->setValue(kSnrOff);
-        }
-        settings_.snrDb = Snr->value() >= kMinSnrDb ? std::optional<double>(Snr->value()) : std::nullopt;
+    connect(Snr, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+        // Above the largest level lies "off": no noise.
+        settings_.snrDb = value <= kMaxSnrDb ? std::optional<double>(value) : std::nullopt;
         Changed();
     });
     connect(Jitter, &QDoubleSpinBox::valueChanged, this, [this](double percent) {
@@ -157,7 +303,7 @@ void ChannelWindow::SetSettings(const ChannelSettings& s) {
     Choose(Channel, s.channel);
     Density->setValue(s.density);
     Taps->setValue(s.taps);
-    Snr->setValue(s.snrDb ? *s.snrDb : kSnrOff);
+    Snr->setValue(s.snrDb ? *s.snrDb : kSnrOffPosition);
     Jitter->setValue(100.0 * s.jitter);
     Seed->setValue(static_cast<int>(s.seed));
     settings_ = s;
@@ -166,7 +312,20 @@ void ChannelWindow::SetSettings(const ChannelSettings& s) {
 
 ChannelSettings ChannelWindow::Settings() const { return settings_; }
 
+void ChannelWindow::SetEqualiser(const std::vector<double>& taps) {
+    EqualiserSummary->setText(EqualiserSummaryText(taps));
+    QString list;
+    const int half = static_cast<int>(taps.size()) / 2;
+    for (std::size_t i = 0; i < taps.size(); ++i)
+        list += QString("f%1\t%2\n").arg(static_cast<int>(i) - half).arg(QString::number(taps[i], 'g', 6));
+    EqualiserTaps->setPlainText(list);
+    EqualiserTaps->setVisible(!taps.empty());
+}
+
+void ChannelWindow::ShowNotice(const QString& text) { Notice->setText(text); }
+
 void ChannelWindow::Changed() {
+    Notice->clear();
     EnableLorentzianControls();
     if (OnChange) OnChange(settings_);
 }

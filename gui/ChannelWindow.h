@@ -1,6 +1,6 @@
 // The Channel tool window: edits one ChannelSettings and hands every change
-// to its owner at once. Non-modal; closing it only hides it, so it keeps its
-// place while the program runs.
+// to its owner at once, and shows the equaliser the settings give. Non-modal;
+// closing it only hides it, so it keeps its place while the program runs.
 #pragma once
 
 #include "signal/ChannelSettings.h"
@@ -8,10 +8,17 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QComboBox;
 class QDoubleSpinBox;
+class QLabel;
+class QPlainTextEdit;
 class QSpinBox;
+
+// The SNR box's "off", one step above its largest level in dB, so that the
+// quietest settings lie next to it.
+inline constexpr double kSnrOffPosition = kMaxSnrDb + 1.0;
 
 class ChannelWindow : public QWidget {
 public:
@@ -28,19 +35,33 @@ public:
     // While a capture is shown its channel is what it is: every control but
     // the target is disabled. True (the default) enables them again.
     void SetModelEditable(bool editable);
+    // Shows the equaliser's taps f_k, k = -(N-1)/2 .. (N-1)/2, and its noise
+    // gain: none for an empty list (the ideal channel).
+    void SetEqualiser(const std::vector<double>& taps);
 
     QComboBox* Target;
     QComboBox* Channel;
     QDoubleSpinBox* Density;  // PW50 / T
     QSpinBox* Taps;
-    QDoubleSpinBox* Snr;      // dB; its minimum, shown "off", means no noise
+    QDoubleSpinBox* Snr;      // dB; kSnrOffPosition, shown "off", means no noise
     QDoubleSpinBox* Jitter;   // percent of T
     QSpinBox* Seed;
+    // What became of the last typed value that could not be taken as typed;
+    // empty after a value taken as typed.
+    QLabel* Notice;
+    QLabel* EqualiserSummary;     // taps and the noise gain in a line
+    QPlainTextEdit* EqualiserTaps;  // one tap a line, selectable
 
 private:
     void Changed();
     void EnableLorentzianControls();
+    void ShowNotice(const QString& text);
 
     bool modelEditable_ = true;
     ChannelSettings settings_;
 };
+
+// "15 taps, noise gain Σf² = 1.234 (0.913 dB)"; "none (ideal channel)" for
+// no taps. The gain is Σ f_k², the factor the equaliser applies to white
+// noise's power.
+QString EqualiserSummaryText(const std::vector<double>& taps);

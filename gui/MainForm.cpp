@@ -10,21 +10,31 @@
 #include "signal/SignalModel.h"
 #include "platform/Application.h"
 #include "platform/FileDialog.h"
+#include "gui/PictureImage.h"
+#include "gui/WindowPlacement.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSaveFile>
+#include <QSettings>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -140,6 +150,7 @@ void TForm1::FormCreate(QObject*) {
         xmg->AssignPalette(k);
         xmg->ResizeBmp(k, kPictureWidth, kPictureHeight);
     }
+    KeepPresented();
     PresentBitmap();
     BuildPulseTable();
 }
@@ -159,7 +170,8 @@ void TForm1::DisplayFrame() {
         KeepPresented();
         // The markers go over the finished frame, just before it is shown,
         // and fade with it, as the crosshairs do.
-        if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+        shownMarkers_ = showEyeHeight_;
+        if (shownMarkers_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
         PresentBitmap();
     };
     // A capture's frames draw from the whole recovered signal.
@@ -213,7 +225,8 @@ void TForm1::DrawTraces() {
 void TForm1::ShowPicture() {
     display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
     KeepPresented();
-    if (showEyeHeight_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    shownMarkers_ = showEyeHeight_;
+    if (shownMarkers_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
     PresentBitmap();
     ++stats_.repaints;
 }
@@ -223,8 +236,9 @@ void TForm1::PresentStopped() {
     // from that, so it is put back once the picture has been presented.
     std::uint8_t* const picture = xmg->Rows[0][0];
     const std::vector<std::uint8_t> kept(picture, picture + kPictureBytes);
-    if (!presented_.empty()) std::memcpy(picture, presented_.data(), kPictureBytes);
-    if (showEyeHeight_ && measured_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    std::memcpy(picture, presented_.data(), kPictureBytes);
+    shownMarkers_ = showEyeHeight_ && measured_;
+    if (shownMarkers_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
     PresentBitmap();
     std::memcpy(picture, kept.data(), kPictureBytes);
 }
@@ -240,13 +254,11 @@ void TForm1::ShowTarget(Target target) {
 void TForm1::Synthesize() {
     const ChannelSettings& settings = channel_.Settings();
     ShowTarget(settings.target);
-    std::vector<measure::SettingField> fields = SettingFields(settings);
     if (capture_) {
         // A capture is measured over every instant, each at its decided level.
         const std::vector<double> levels = TargetLevels(settings.target);
         measurements_ = measure::MeasureEyeAt(capture_->recovery.signal, capture::kRecoveredSamplesPerBit / 2,
                                               capture_->instantLevels, levels);
-        for (auto& field : capture::InputSettingFields(*capture_)) fields.push_back(std::move(field));
     } else {
         synthesis_ = channel_.Synthesize();
         // Frames draw the new waveform first, then go on with the fresh ones.
@@ -257,7 +269,12 @@ void TForm1::Synthesize() {
     }
     measured_ = true;
     eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target), EyeOpenings(measurements_));
-    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, fields);
+    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, settings, CaptureFields());
+}
+
+std::vector<measure::SettingField> TForm1::CaptureFields() const {
+    if (!capture_) return {};
+    return capture::InputSettingFields(*capture_);
 }
 
 bool TForm1::DisplayRunning() { return displayRunning; }
@@ -324,9 +341,14 @@ void TForm1::Button2Click(QObject*) {
     Button1->SetFocus();
 }
 
-void TForm1::FormClose(QObject*, platform::CloseAction&) { StopRequested = true; }
+void TForm1::FormClose(QObject*, platform::CloseAction&) {
+    StopRequested = true;
+    if (settings_) WriteSavedState(*settings_, CurrentState());
+}
 
-void TForm1::PresentBitmap() { xmg->GetCanvas().Draw(0, 0, *xmg->Bmp[0]); }
+void TForm1::PresentBitmap() {
+    xmg->GetCanvas().Draw(0, 0, *xmg->Bmp[0]);
+}
 
 void TForm1::DrawAxis() {
     platform::Canvas& canvas = GetCanvas();
@@ -375,7 +397,9 @@ void TForm1::AddPersistenceMenu(QMenu* menu) {
 void TForm1::SetBasePalette(const PaletteBytes& palette) {
     basePalette_ = palette;
     UsePalette(display_.GetPersistence().mode == PersistenceMode::Density);
-    PresentBitmap();
+    // Stopped, the last frame is shown again in the new colours; running, the
+    // next frame shows them.
+    if (!displayRunning) PresentStopped();
 }
 
 void TForm1::UsePalette(bool density) {
@@ -391,7 +415,8 @@ void TForm1::SetPersistence(const Persistence& persistence) {
     const bool density = persistence.mode == PersistenceMode::Density;
     if (density != wasDensity) UsePalette(density);
     display_.SetPersistence(persistence, xmg->Rows[0].data());
-    presented_.clear();
+    KeepPresented();
+    shownMarkers_ = false;
     // The menu shows the mode however it was chosen (menu, command line).
     const QList<QAction*> actions = persistenceActions_->actions();
     const auto choices = PersistenceChoices();
@@ -402,14 +427,21 @@ void TForm1::SetPersistence(const Persistence& persistence) {
 
 void TForm1::ClearPicture() {
     display_.Clear(xmg->Rows[0].data());
-    presented_.clear();
-    // As a scope's graticule, the border, the crosshairs and the legend stay.
+    // As a scope's graticule, the border, the crosshairs and the legend stay;
+    // stopped, the eye-height markers, when on, are shown over them.
     display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
-    PresentBitmap();
+    KeepPresented();
+    shownMarkers_ = false;
+    if (displayRunning) PresentBitmap();
+    else PresentStopped();
 }
 
 void TForm1::BuildPictureMenu() {
     PictureMenu = new QMenu(this);
+    // Access keys are unique within the menu: R S C M H P T Y A.
+    PictureMenu->addAction("&Run", [this] { Button1->click(); });
+    PictureMenu->addAction("&Stop", [this] { Button2->click(); });
+    PictureMenu->addSeparator();
     PictureMenu->addAction("&Channel...", [this] { ShowChannelWindow(); });
     PictureMenu->addAction("&Measurements...", [this] { ShowMeasurementsWindow(); });
     EyeHeightAction = PictureMenu->addAction("Show eye &height");
@@ -423,6 +455,15 @@ void TForm1::BuildPictureMenu() {
     });
     BackToModelAction = PictureMenu->addAction("&Back to the model", [this] { BackToModel(); });
     BackToModelAction->setEnabled(false);
+    PictureMenu->addSeparator();
+    QAction* save = PictureMenu->addAction("Save pic&ture...", [this] { SavePictureAs(); });
+    save->setShortcut(QKeySequence::Save);
+    save->setShortcutContext(Qt::WindowShortcut);
+    addAction(save);  // so that Ctrl+S works while the menu is closed
+    PictureMenu->addAction("Cop&y picture", [this] { CopyPicture(); });
+    PictureMenu->addAction("Load p&alette...", [this] { LoadPaletteFile(); });
+    PictureMenu->addSeparator();
+    PictureMenu->addAction("Restore &defaults", [this] { RestoreDefaults(); });
     AskForSignalFile = [this] {
         platform::OpenDialog dialog(this);
         dialog.Title = "Open signal";
@@ -513,6 +554,7 @@ void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     stream_.reset();
     fresh_.reset();
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
+    if (channelWindow_) channelWindow_->SetEqualiser(channel_.EqualiserTaps());
     // A capture's bits are decided on the target's levels: it is recovered
     // again for a new one, which renews its picture.
     if (capture_ && newTarget) {
@@ -539,15 +581,22 @@ void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     ClearPicture();
 }
 
+void TForm1::PlaceToolWindow(QWidget* tool, ToolSide side) {
+    // Shown first: its size is final only once its layout has run.
+    tool->adjustSize();
+    tool->show();
+    tool->move(ToolWindowPlace(frameGeometry(), tool->frameGeometry().size(), screen()->availableGeometry(), side));
+}
+
 void TForm1::ShowChannelWindow() {
     if (!channelWindow_) {
         channelWindow_ = new ChannelWindow(this);
         channelWindow_->SetSettings(channel_.Settings());
         channelWindow_->SetModelEditable(!capture_);
+        channelWindow_->SetEqualiser(channel_.EqualiserTaps());
         channelWindow_->OnChange = [this](const ChannelSettings& s) { SetChannelSettings(s); };
-        // First opening: beside the main window's right edge.
-        channelWindow_->adjustSize();
-        channelWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
+        // First opening: beside the main window's right edge, where it fits.
+        PlaceToolWindow(channelWindow_, ToolSide::Right);
     }
     channelWindow_->show();
     channelWindow_->raise();
@@ -557,14 +606,9 @@ void TForm1::ShowChannelWindow() {
 void TForm1::ShowMeasurementsWindow() {
     if (!measurementsWindow_) {
         measurementsWindow_ = new MeasurementsWindow(this);
-        if (measured_) {
-            std::vector<measure::SettingField> fields = SettingFields(channel_.Settings());
-            if (capture_)
-                for (auto& field : capture::InputSettingFields(*capture_)) fields.push_back(std::move(field));
-            measurementsWindow_->SetMeasurements(measurements_, fields);
-        }
-        // First opening: below the main window.
-        measurementsWindow_->move(frameGeometry().bottomLeft() + QPoint(0, 8));
+        if (measured_) measurementsWindow_->SetMeasurements(measurements_, channel_.Settings(), CaptureFields());
+        // First opening: below the main window, where it fits.
+        PlaceToolWindow(measurementsWindow_, ToolSide::Below);
     }
     measurementsWindow_->show();
     measurementsWindow_->raise();
@@ -579,4 +623,126 @@ void TForm1::SetShowEyeHeight(bool show) {
     UsePalette(display_.GetPersistence().mode == PersistenceMode::Density);
     // A stopped display shows the change at once, and nothing else.
     if (!displayRunning) PresentStopped();
+}
+
+QImage TForm1::ShownPicture() const {
+    PaletteBytes palette;
+    std::memcpy(palette.data(), xmg->PaletteData, palette.size());
+    std::vector<std::uint8_t> shown = presented_;
+    if (shownMarkers_) {
+        std::vector<std::uint8_t*> rows(kPictureHeight);
+        for (std::uint32_t y = 0; y < kPictureHeight; ++y) rows[y] = shown.data() + std::size_t{y} * kPictureRowBytes;
+        DrawEyeHeightMarkers(rows.data(), eyeHeightMarkers_, crosshairs_);
+    }
+    return PictureImage(shown.data(), palette);
+}
+
+QString TForm1::SavePicture(const QString& path) const {
+    std::string png;
+    try {
+        png = EncodePng(ShownPicture());
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (file.write(png.data(), static_cast<qint64>(png.size())) != static_cast<qint64>(png.size()))
+        return file.errorString();
+    if (!file.commit()) return file.errorString();
+    return {};
+}
+
+void TForm1::SavePictureAs() {
+    const QString path = QFileDialog::getSaveFileName(this, "Save picture", QDir::current().filePath("eye.png"),
+                                                      "PNG images (*.png)");
+    if (path.isEmpty()) return;
+    const QString error = SavePicture(path);
+    if (!error.isEmpty())
+        QMessageBox::warning(this, "Save picture", QString("Cannot save the picture to %1:\n%2").arg(path, error));
+}
+
+void TForm1::CopyPicture() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return;
+    const QImage image = ShownPicture();
+    auto* data = new QMimeData;
+    data->setImageData(image);
+    const std::string png = EncodePng(image);
+    data->setData("image/png", QByteArray(png.data(), static_cast<qsizetype>(png.size())));
+    clipboard->setMimeData(data);
+}
+
+void TForm1::LoadPaletteFile() {
+    // The dialog reads over PaletteData; starting from the base palette, a
+    // file shorter than 1024 bytes leaves the base's entries past its end.
+    std::memcpy(xmg->PaletteData, basePalette_.data(), basePalette_.size());
+    const std::string before = xmg->PaletteFile;
+    xmg->LoadPalette();
+    PaletteBytes loaded;
+    std::memcpy(loaded.data(), xmg->PaletteData, loaded.size());
+    SetBasePalette(loaded);
+    if (xmg->PaletteFile == before) return;
+    // The component says nothing when the chosen file cannot be read: look.
+    PaletteBytes scratch{};
+    if (!Ximage3::ReadPaletteFile(xmg->PaletteFile, scratch.data())) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        QMessageBox::warning(this, "Load palette",
+                             QString("Cannot read the palette %1:\n%2\nThe colours stay as they were.")
+                                 .arg(QString::fromStdString(xmg->PaletteFile), reason));
+    }
+}
+
+SavedState TForm1::CurrentState() const {
+    SavedState state;
+    state.channel = channel_.Settings();
+    state.persistence = display_.GetPersistence();
+    state.showEyeHeight = showEyeHeight_;
+    state.mainWindow = frameGeometry().topLeft();
+    if (channelWindow_) {
+        state.channelWindow = channelWindow_->frameGeometry().topLeft();
+        state.channelOpen = channelWindow_->isVisible();
+    }
+    if (measurementsWindow_) {
+        state.measurementsWindow = measurementsWindow_->frameGeometry().topLeft();
+        state.measurementsOpen = measurementsWindow_->isVisible();
+    }
+    return state;
+}
+
+void TForm1::ApplyState(const SavedState& state) {
+    SetChannelSettings(state.channel);
+    if (state.persistence != display_.GetPersistence()) SetPersistence(state.persistence);
+    SetShowEyeHeight(state.showEyeHeight);
+    const QRect available = screen()->availableGeometry();
+    // A place from another screen layout is moved onto this one.
+    const auto place = [&](QWidget* window, const std::optional<QPoint>& at) {
+        if (at) window->move(KeptInside(QRect(*at, window->frameGeometry().size()), available));
+    };
+    place(this, state.mainWindow);
+    if (state.channelOpen) {
+        ShowChannelWindow();
+        place(channelWindow_, state.channelWindow);
+    }
+    if (state.measurementsOpen) {
+        ShowMeasurementsWindow();
+        place(measurementsWindow_, state.measurementsWindow);
+    }
+}
+
+void TForm1::RememberIn(QSettings* settings) {
+    settings->setParent(this);
+    settings_ = settings;
+}
+
+void TForm1::RestoreDefaults() {
+    SetChannelSettings({});
+    if (display_.GetPersistence() != Persistence{}) SetPersistence({});
+    SetShowEyeHeight(false);
+    // Deleted rather than hidden, so that they open where a first start puts them.
+    delete channelWindow_;
+    channelWindow_ = nullptr;
+    delete measurementsWindow_;
+    measurementsWindow_ = nullptr;
+    ShowCentred();
+    if (settings_) settings_->clear();
 }

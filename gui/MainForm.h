@@ -11,8 +11,14 @@
 #include "signal/ReadChannel.h"
 #include "signal/WaveformStream.h"
 #include "measure/EyeMeasurements.h"
+#include "measure/MeasurementTable.h"
+#include "gui/SavedSettings.h"
+#include "gui/WindowPlacement.h"
 #include "image/Ximage3.h"
 #include "platform/Controls.h"
+
+#include <QImage>
+#include <QString>
 
 #include <array>
 #include <chrono>
@@ -31,6 +37,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
 class QMenu;
+class QSettings;
 class QTimer;
 
 // What the display loops have done since the program started.
@@ -162,6 +169,34 @@ public:
     // unless replaced (tests do).
     std::function<std::string()> AskForSignalFile;
 
+    // The picture as last shown, as a palettised image through the palette it
+    // was shown with: the bytes pr4eye-snapshot writes for the same picture.
+    QImage ShownPicture() const;
+    // Writes ShownPicture as PNG to path, replacing the file only once the
+    // whole picture is written. Returns an empty string, or what went wrong.
+    QString SavePicture(const QString& path) const;
+    // The settings and window places a start restores (see SavedSettings.h).
+    SavedState CurrentState() const;
+    // Applies state: channel, persistence and markers as the menus would,
+    // then the windows' places; a default state changes nothing of a new form.
+    void ApplyState(const SavedState& state);
+    // From now on, closing the window writes CurrentState into settings,
+    // and Restore defaults empties them. The form takes settings over.
+    void RememberIn(QSettings* settings);
+    // Back to a first start's window: default channel, persistence and
+    // markers, the main window centred, the tool windows closed and placed
+    // anew when next opened; remembered settings are emptied.
+    void RestoreDefaults();
+
+    // Asks for a file name (proposing eye.png), then SavePicture; a failure
+    // is shown in a message box.
+    void SavePictureAs();
+    // Puts ShownPicture on the clipboard, as an image and as its PNG bytes.
+    void CopyPicture() const;
+    // The image component's palette-file dialog; a file read becomes the
+    // base palette (see SetBasePalette), one that cannot be read is reported.
+    void LoadPaletteFile();
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -169,6 +204,8 @@ protected:
 
 private:
     void BuildPictureMenu();
+    // Shows a tool window for the first time where it fits on the screen.
+    void PlaceToolWindow(QWidget* tool, ToolSide side);
     // A new waveform from the channel, and its measurements.
     void Synthesize();
     // The waveform the next frame draws (see DrawsFreshData).
@@ -210,9 +247,15 @@ private:
     std::unique_ptr<capture::CapturedSignal> capture_;
     capture::InputOptions captureOptions_;
     std::optional<TraceSource> captureSource_;
-    // The last frame as presented, before markers; empty once the picture
-    // was cleared since.
+    // What the capture shown was measured under, for the Measurements
+    // window; none while the model is shown.
+    std::vector<measure::SettingField> CaptureFields() const;
+    QSettings* settings_ = nullptr;  // owned through Qt parenting; null: nothing remembered
+    // The picture as last presented, before the markers: a frame fades after
+    // it is shown, so bitmap 0's store is one step past it. With
+    // shownMarkers_ it is exactly what is on the screen.
     std::vector<std::uint8_t> presented_;
+    bool shownMarkers_ = false;  // the eye-height markers were drawn over it
 
     // Fresh data: the worker, the waveform frames draw (null: the Run's
     // own, in Waveform) and how many frames it has served.

@@ -1,16 +1,19 @@
 // The Measurements tool window: a read-only view of what the form measured.
 #include "gui/MeasurementsWindow.h"
 
+#include "gui/WindowPlacement.h"
+#include "measure/ChannelMeasurements.h"
+#include "measure/MeasurementTable.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace {
 
@@ -24,21 +27,55 @@ QString SummaryText(const measure::EyeMeasurements& figures) {
         const measure::EyeFigures& eye = figures.eyes[static_cast<std::size_t>(index)];
         return QString("eye %1 (%2 to %3)")
             .arg(index)
-            .arg(FromStd(measure::FormatFigure(eye.lower)), FromStd(measure::FormatFigure(eye.upper)));
+            .arg(FromStd(measure::FormatReadable(eye.lower)), FromStd(measure::FormatReadable(eye.upper)));
     };
     QString text;
     if (overall.minHeightEye >= 0) {
         const double fraction = figures.eyes[static_cast<std::size_t>(overall.minHeightEye)].heightFraction;
-        text += QString("Lowest: %1, height %2 (%3% of the level spacing)")
-                    .arg(eyeName(overall.minHeightEye), FromStd(measure::FormatFigure(overall.minHeight)),
-                         QString::number(100 * fraction, 'g', 3));
-        if (overall.minHeight < 0) text += ": closed";
-        text += ".\n";
+        if (overall.minHeight < 0)
+            text += QString("Lowest: %1, closed: the levels overlap by %2 (%3% of the level spacing).\n")
+                        .arg(eyeName(overall.minHeightEye), FromStd(measure::FormatReadable(-overall.minHeight)),
+                             FromStd(measure::FormatReadable(-100 * fraction)));
+        else
+            text += QString("Lowest: %1, height %2 (%3% of the level spacing).\n")
+                        .arg(eyeName(overall.minHeightEye), FromStd(measure::FormatReadable(overall.minHeight)),
+                             FromStd(measure::FormatReadable(100 * fraction)));
     }
     if (overall.minWidthEye >= 0)
         text += QString("Narrowest: %1, %2 bit wide.")
-                    .arg(eyeName(overall.minWidthEye), FromStd(measure::FormatFigure(overall.minWidth)));
+                    .arg(eyeName(overall.minWidthEye), FromStd(measure::FormatReadable(overall.minWidth)));
     return text;
+}
+
+QTableWidget* NewTable(QWidget* parent) {
+    auto* table = new QTableWidget(parent);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    table->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The window opens as large as the tables, so that no figure hides.
+    table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    return table;
+}
+
+void Fill(QTableWidget* table, const measure::ReadableTable& content) {
+    table->clear();
+    table->setColumnCount(static_cast<int>(content.headers.size()));
+    table->setRowCount(static_cast<int>(content.rows.size()));
+    QStringList headers;
+    for (const std::string& header : content.headers) headers << FromStd(header);
+    table->setHorizontalHeaderLabels(headers);
+    for (std::size_t r = 0; r < content.rows.size(); ++r)
+        for (std::size_t c = 0; c < content.rows[r].size(); ++c) {
+            auto* item = new QTableWidgetItem(FromStd(content.rows[r][c]));
+            // Figures line up on the right; names and indices on the left.
+            if (c > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            table->setItem(static_cast<int>(r), static_cast<int>(c), item);
+        }
+    table->resizeColumnsToContents();
+    table->setCurrentCell(-1, -1);
 }
 
 } // namespace
@@ -48,56 +85,42 @@ MeasurementsWindow::MeasurementsWindow(QWidget* parent) : QWidget(parent, Qt::To
     auto* layout = new QVBoxLayout(this);
     Summary = new QLabel("Press Run to measure the eye.", this);
     Summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Table = new QTableWidget(this);
-    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Table->horizontalHeader()->hide();
-    Table->verticalHeader()->hide();
-    Table->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
-    // The window opens as large as the table, so that no figure hides.
-    Table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    layout->addWidget(Summary);
+    const char* const titles[] = {"Levels (signal units)", "Eyes (signal units unless stated)", "Overall"};
+    for (std::size_t t = 0; t < Tables.size(); ++t) {
+        auto* title = new QLabel(titles[t], this);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        Tables[t] = NewTable(this);
+        layout->addWidget(title);
+        layout->addWidget(Tables[t]);
+    }
     CopyButton = new QPushButton("&Copy table", this);
-    CopyButton->setToolTip("Copies the whole table as tab-separated text, for a spreadsheet or a script");
+    CopyButton->setToolTip("Copies every figure and setting as tab-separated text, for a spreadsheet or a script");
     CopyButton->setEnabled(false);
     connect(CopyButton, &QPushButton::clicked, this, [this] { CopyTable(); });
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(CopyButton);
-    layout->addWidget(Summary);
-    layout->addWidget(Table);
     layout->addLayout(buttons);
 }
 
-void MeasurementsWindow::SetMeasurements(const measure::EyeMeasurements& figures,
-                                         std::vector<measure::SettingField> settings) {
-    const std::vector<measure::TableRow> rows = measure::MeasurementTable(figures, settings);
-    text_ = FromStd(measure::FormatMeasurementTable(figures, settings));
-    std::size_t columns = 0;
-    for (const measure::TableRow& row : rows) columns = std::max(columns, row.size());
-    Table->clearContents();
-    Table->setRowCount(static_cast<int>(rows.size()));
-    Table->setColumnCount(static_cast<int>(columns));
-    QFont headerFont = Table->font();
-    headerFont.setBold(true);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        // Header rows name their block in the first cell; data rows start
-        // with an index, or nothing for the overall line.
-        const bool header = !rows[r].empty() && !rows[r][0].empty() && (rows[r][0][0] < '0' || rows[r][0][0] > '9');
-        for (std::size_t c = 0; c < rows[r].size(); ++c) {
-            auto* item = new QTableWidgetItem(FromStd(rows[r][c]));
-            if (header) {
-                item->setFont(headerFont);
-                item->setBackground(palette().alternateBase());
-            } else if (c > 0) {
-                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            }
-            Table->setItem(static_cast<int>(r), static_cast<int>(c), item);
-        }
-    }
-    Table->resizeColumnsToContents();
-    Table->setCurrentCell(-1, -1);
+void MeasurementsWindow::SetMeasurements(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+                                         const std::vector<measure::SettingField>& extra) {
+    std::vector<measure::SettingField> fields = SettingFields(settings);
+    std::vector<measure::SettingField> readable = ReadableSettingFields(settings);
+    fields.insert(fields.end(), extra.begin(), extra.end());
+    readable.insert(readable.end(), extra.begin(), extra.end());
+    text_ = FromStd(measure::FormatMeasurementTable(figures, fields));
+    const measure::ReadableTables tables = measure::MakeReadableTables(figures, readable);
+    Fill(Tables[0], tables.levels);
+    Fill(Tables[1], tables.eyes);
+    Fill(Tables[2], tables.overall);
     Summary->setText(SummaryText(figures));
     adjustSize();
+    // Grown with a larger target, it stays wholly on its screen.
+    if (isVisible() && screen()) move(KeptInside(frameGeometry(), screen()->availableGeometry()));
     CopyButton->setEnabled(true);
 }
 

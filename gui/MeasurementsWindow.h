@@ -1,15 +1,17 @@
 // The Measurements tool window: the eye measurements of the last synthesis as
-// a table (levels, eyes, the overall line) and a button that copies it as
-// tab-separated text. Non-modal; closing it only hides it, so it keeps its
-// place while the program runs.
+// three tables (levels, eyes, the overall figures with the settings that
+// applied) and a button that copies them as tab-separated text. Non-modal;
+// closing it only hides it, so it keeps its place while the program runs.
 #pragma once
 
 #include "measure/EyeMeasurements.h"
 #include "measure/MeasurementTable.h"
+#include "signal/ChannelSettings.h"
 
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <vector>
 
 class QLabel;
@@ -20,16 +22,21 @@ class MeasurementsWindow : public QWidget {
 public:
     explicit MeasurementsWindow(QWidget* parent);
 
-    // Shows figures measured under settings, replacing what was shown.
-    void SetMeasurements(const measure::EyeMeasurements& figures, std::vector<measure::SettingField> settings);
-    // The shown table as tab-separated text, one line per row; empty before
-    // the first measurement.
+    // Shows figures measured under settings, replacing what was shown;
+    // extra names what else they were measured under (a capture's file and
+    // its recovery), listed after the settings.
+    void SetMeasurements(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+                         const std::vector<measure::SettingField>& extra = {});
+    // The figures as tab-separated text in the exact form pr4eye-snapshot
+    // --measure prints, every setting included; empty before the first
+    // measurement.
     QString TableText() const { return text_; }
     // Puts TableText on the clipboard.
     void CopyTable();
 
-    QLabel* Summary;      // the overall line in words
-    QTableWidget* Table;  // the rows of measure::MeasurementTable
+    QLabel* Summary;  // the overall figures in a sentence
+    // Levels, eyes and the overall figures, each with headers in words.
+    std::array<QTableWidget*, 3> Tables;
     QPushButton* CopyButton;
 
 private:

@@ -4,17 +4,21 @@
 #include "cli/InputOptions.h"
 #include "cli/PersistenceOption.h"
 #include "gui/MainForm.h"
+#include "gui/SavedSettings.h"
 #include "display/Persistence.h"
 #include "platform/Application.h"
 
+#include <QSettings>
 #include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -38,11 +42,42 @@ const QCommandLineOption kStats("stats",
                                 "of display and traces per second. Interrupting the program (Ctrl+C, SIGTERM) "
                                 "then closes the window and still prints it.");
 
+const QCommandLineOption kDefaults("defaults",
+                                   "Start with the default settings and window places instead of those remembered "
+                                   "from the last run (which are then replaced when the window closes).");
+
 void AddOptions(CommandLine& commandLine) {
     AddChannelOptions(commandLine);
     commandLine.Add(kPersistence);
     AddInputOptions(commandLine);
-    commandLine.Add({kRun, kStats});
+    commandLine.Add({kRun, kStats, kDefaults});
+}
+
+// What the command line says about the state a start restores.
+struct StartChoices {
+    bool defaults = false;     // --defaults: nothing remembered is restored
+    bool channelSet = false;   // a channel option given: it sets the whole channel
+    bool persistenceSet = false;
+};
+
+StartChoices ReadStartChoices(const CommandLine& commandLine) {
+    static const char* const kChannelOptions[] = {"target", "channel", "density", "taps", "snr", "jitter", "seed"};
+    StartChoices choices;
+    choices.defaults = commandLine.IsSet("defaults");
+    choices.channelSet = std::any_of(std::begin(kChannelOptions), std::end(kChannelOptions),
+                                     [&](const char* name) { return commandLine.IsSet(name); });
+    choices.persistenceSet = commandLine.IsSet("persistence");
+    return choices;
+}
+
+// The state a start restores: the remembered one (none with --defaults),
+// with what the command line sets put over it.
+SavedState StartState(const StartChoices& choices, const QSettings& settings, const ChannelSettings& channel,
+                      const Persistence& persistence) {
+    SavedState state = choices.defaults ? SavedState{} : ReadSavedState(settings);
+    if (choices.channelSet) state.channel = channel;
+    if (choices.persistenceSet) state.persistence = persistence;
+    return state;
 }
 
 // Set by SIGINT or SIGTERM under --stats; a timer closes the window.
@@ -171,6 +206,7 @@ int main(int argc, char** argv) {
     bool stats = false;
     std::optional<CaptureInput> input;
     std::optional<capture::CapturedSignal> signal;
+    StartChoices choices;
     try {
         // Our options are read before Qt starts, with Qt's own taken out,
         // so that --help, --version and a mistake need no display.
@@ -187,6 +223,7 @@ int main(int argc, char** argv) {
         input = ReadInputOptions(commandLine, channel.target);
         // A capture is read before Qt starts too: a bad one needs no display.
         if (input) signal = capture::LoadCapturedSignal(input->path, input->options);
+        choices = ReadStartChoices(commandLine);
     } catch (const CommandLineError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
@@ -206,8 +243,11 @@ int main(int argc, char** argv) {
         application.Initialize(argc, argv);
         qInstallMessageHandler(previous);
         application.CreateForm(Form1);
-        Form1->SetChannelSettings(channel);
-        if (persistence != Persistence{}) Form1->SetPersistence(persistence);
+        // Remembered per user (~/.config/pr4eye/pr4eye.ini, or under
+        // $XDG_CONFIG_HOME), written when the window closes.
+        auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, kProgram, kProgram);
+        Form1->ApplyState(StartState(choices, *settings, channel, persistence));
+        Form1->RememberIn(settings);
         if (signal) Form1->ShowCapture(std::move(*signal), input->options);
         if (stats) {
             std::signal(SIGINT, OnInterrupt);

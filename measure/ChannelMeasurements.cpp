@@ -36,3 +36,18 @@ std::vector<measure::SettingField> SettingFields(const ChannelSettings& settings
     };
 }
 
+
+std::vector<measure::SettingField> ReadableSettingFields(const ChannelSettings& settings) {
+    std::vector<measure::SettingField> fields{
+        {"Target", std::string(TargetName(settings.target))},
+        {"Channel", settings.channel == ChannelKind::Lorentzian ? "Lorentzian" : "ideal"},
+    };
+    if (settings.channel == ChannelKind::Lorentzian) {
+        fields.push_back({"Density (PW50/T)", measure::FormatFigure(settings.density)});
+        fields.push_back({"Equaliser taps", std::to_string(settings.taps)});
+    }
+    fields.push_back({"SNR (dB)", settings.snrDb ? measure::FormatFigure(*settings.snrDb) : "off"});
+    fields.push_back({"Jitter (% of T)", measure::FormatFigure(JitterPercent(settings))});
+    if (settings.snrDb || settings.jitter > 0) fields.push_back({"Seed", std::to_string(settings.seed)});
+    return fields;
+}

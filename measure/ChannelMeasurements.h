@@ -19,6 +19,11 @@ measure::EyeMeasurements MeasureSynthesis(const Synthesis& synthesis, Target tar
 // of T), seed.
 std::vector<measure::SettingField> SettingFields(const ChannelSettings& settings);
 
+// The settings that shaped the figures, in words with their units, as the
+// Measurements window lists them: the density and the taps only for the
+// Lorentzian channel, the seed only where noise or jitter draws from it.
+std::vector<measure::SettingField> ReadableSettingFields(const ChannelSettings& settings);
+
 // The command line's spelling of a target: "pr4", "epr4", "e2pr4".
 std::string TargetOption(Target target);
 // Jitter in percent of T, rounded to 12 significant digits so that 10 % reads

@@ -8,12 +8,25 @@
 
 namespace measure {
 
-std::string FormatFigure(double value) {
+namespace {
+
+std::string FormatDigits(double value, int digits) {
     if (std::isnan(value)) return "n/a";
     if (std::isinf(value)) return value > 0 ? "∞" : "-∞";
     char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
     return std::string(text, result.ptr);
+}
+
+} // namespace
+
+std::string FormatFigure(double value) { return FormatDigits(value, 6); }
+
+std::string FormatReadable(double value) {
+    // A mean of -4e-9 at a level of 0 is zero to any reader: figures far
+    // below the level spacing's resolution read as 0.
+    if (std::isfinite(value) && std::abs(value) < 5e-7) value = 0.0;
+    return FormatDigits(value, 4);
 }
 
 namespace {
@@ -55,6 +68,43 @@ std::vector<TableRow> MeasurementTable(const EyeMeasurements& figures, std::span
     rows.push_back(std::move(header));
     rows.push_back(std::move(line));
     return rows;
+}
+
+ReadableTables MakeReadableTables(const EyeMeasurements& figures, std::span<const SettingField> settings) {
+    ReadableTables tables;
+    tables.levels = {"Levels", {"Level", "Nominal", "Instants", "Mean", "Std dev", "Min", "Max"}, {}};
+    for (std::size_t l = 0; l < figures.levels.size(); ++l) {
+        const LevelFigures& level = figures.levels[l];
+        tables.levels.rows.push_back({std::to_string(l), FormatReadable(level.nominal), std::to_string(level.count),
+                                      FormatReadable(level.mean), FormatReadable(level.std),
+                                      FormatReadable(level.min), FormatReadable(level.max)});
+    }
+    tables.eyes = {"Eyes",
+                   {"Eye", "Between", "Threshold", "Height", "Height (% of spacing)", "Q", "Width (bits)",
+                    "Left edge (samples)", "Right edge (samples)"},
+                   {}};
+    for (std::size_t e = 0; e < figures.eyes.size(); ++e) {
+        const EyeFigures& eye = figures.eyes[e];
+        // A negative height is the overlap of a closed eye: it is shown, but
+        // the eye is called what it is.
+        const bool closed = eye.height < 0;
+        tables.eyes.rows.push_back(
+            {std::to_string(e), FormatReadable(eye.lower) + " to " + FormatReadable(eye.upper),
+             FormatReadable(eye.threshold), closed ? "closed (" + FormatReadable(eye.height) + ")" : FormatReadable(eye.height),
+             closed ? "closed" : FormatReadable(100 * eye.heightFraction), FormatReadable(eye.q),
+             FormatReadable(eye.width), FormatReadable(eye.leftOffset), FormatReadable(eye.rightOffset)});
+    }
+    const OverallFigures& overall = figures.overall;
+    tables.overall = {"Overall", {"Figure", "Value"}, {}};
+    const auto eyeName = [&](int index) { return index < 0 ? std::string("n/a") : "eye " + std::to_string(index); };
+    tables.overall.rows.push_back({"Lowest eye", eyeName(overall.minHeightEye)});
+    tables.overall.rows.push_back(
+        {"Its height", overall.minHeight < 0 ? "closed (" + FormatReadable(overall.minHeight) + ")"
+                                             : FormatReadable(overall.minHeight)});
+    tables.overall.rows.push_back({"Narrowest eye", eyeName(overall.minWidthEye)});
+    tables.overall.rows.push_back({"Its width (bits)", FormatReadable(overall.minWidth)});
+    for (const SettingField& setting : settings) tables.overall.rows.push_back({setting.first, setting.second});
+    return tables;
 }
 
 std::string FormatMeasurementTable(const EyeMeasurements& figures, std::span<const SettingField> settings) {

@@ -35,4 +35,25 @@ std::string FormatMeasurementTable(const EyeMeasurements& figures, std::span<con
 // One figure as the table shows it.
 std::string FormatFigure(double value);
 
+// The figures as a reader wants them: three tables (levels, eyes, the overall
+// line) with headers in words and units, numbers to four significant digits,
+// "∞" for an infinite Q and "closed" where an eye has no opening. For the
+// window; FormatMeasurementTable stays the exact form for spreadsheets.
+struct ReadableTable {
+    std::string title;
+    TableRow headers;
+    std::vector<TableRow> rows;
+};
+struct ReadableTables {
+    ReadableTable levels;  // one row per level, lowest first
+    ReadableTable eyes;    // one row per eye, lowest first
+    // Two columns, a name and its value: the worst eyes, then settings.
+    ReadableTable overall;
+};
+// settings: names and values in words, only those that applied.
+ReadableTables MakeReadableTables(const EyeMeasurements& figures, std::span<const SettingField> settings);
+
+// value to four significant digits, "∞" for +infinity and "n/a" for NaN.
+std::string FormatReadable(double value);
+
 } // namespace measure

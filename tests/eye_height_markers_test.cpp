@@ -23,6 +23,7 @@ TEST(EyeHeightMarkers, BarsSpanEachOpeningAtBothInstants) {
     };
     ASSERT_EQ(m.count, 6);
     for (int i = 0; i < m.count; ++i) {
+        EXPECT_EQ(m.bars[i].closed, i % 3 == 1) << i;  // the second eye only
         EXPECT_EQ(m.bars[i].x1, want[i].x1) << i;
         EXPECT_EQ(m.bars[i].y1, want[i].y1) << i;
         EXPECT_EQ(m.bars[i].x2, want[i].x2) << i;
@@ -34,7 +35,8 @@ TEST(EyeHeightMarkers, DrawBarsUnderWholeCrosshairsAndNothingElse) {
     std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0);
     const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
     const CrosshairStrokes crosshairs = Crosshairs(kPr4Eye);
-    const std::vector<EyeOpening> openings{{-0.95, 0.05}, {0.02, 0.97}};  // rows 105..205 and 202..297
+    // Rows 105..205 open and 202..297 open; a closed eye over rows 230..240.
+    const std::vector<EyeOpening> openings{{-0.95, 0.05}, {0.02, 0.97}, {0.4, 0.3}};
     DrawEyeHeightMarkers(rows.data(), EyeHeightMarkersFor(kPr4Eye, openings), crosshairs);
 
     // The crosshairs as they are drawn alone.
@@ -47,10 +49,14 @@ TEST(EyeHeightMarkers, DrawBarsUnderWholeCrosshairsAndNothingElse) {
     for (std::uint32_t y = 0; y < kPictureHeight; ++y)
         for (std::uint32_t x = 0; x < kPictureRowBytes; ++x) {
             const bool inBar = (x >= 124 && x <= 126) || (x >= 374 && x <= 376);
+            const bool closedRow = y >= 230 && y <= 240;
             const bool barRow = (y >= 105 && y <= 205) || (y >= 202 && y <= 297);
             const std::uint8_t got = store[y * kPictureRowBytes + x];
             const std::uint8_t crosshair = alone[y * kPictureRowBytes + x];
-            const std::uint8_t want = crosshair != 0 ? crosshair : inBar && barRow ? kEyeHeightColour : 0;
+            const std::uint8_t want = crosshair != 0           ? crosshair
+                                      : inBar && closedRow ? kClosedEyeColour
+                                      : inBar && barRow    ? kEyeHeightColour
+                                                           : 0;
             ASSERT_EQ(got, want) << "(" << x << "," << y << ")";
         }
 }

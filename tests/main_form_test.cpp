@@ -233,9 +233,10 @@ TEST_F(MainForm, PictureMenuOpensTheChannelWindowByMouseAndKey) {
     RequestMenu(form->Button1, QContextMenuEvent::Keyboard);
     ASSERT_TRUE(form->PictureMenu->isVisible());
     const QList<QAction*> actions = form->PictureMenu->actions();
-    ASSERT_FALSE(actions.isEmpty());
-    EXPECT_EQ(actions.front()->text(), "&Channel...");
-    actions.front()->trigger();
+    const auto channel =
+        std::find_if(actions.begin(), actions.end(), [](QAction* a) { return a->text() == "&Channel..."; });
+    ASSERT_NE(channel, actions.end());
+    (*channel)->trigger();
     form->PictureMenu->close();
 
     ChannelWindow* window = form->GetChannelWindow();
@@ -260,7 +261,7 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     window->Snr->setValue(20.0);
     EXPECT_EQ(form->GetChannelSettings().snrDb, 20.0);
     EXPECT_EQ(Waveform, before);
-    window->Snr->setValue(-1.0);  // "off"
+    window->Snr->setValue(kSnrOffPosition);  // "off"
     EXPECT_EQ(window->Snr->text(), "off");
     EXPECT_FALSE(form->GetChannelSettings().snrDb.has_value());
     // A typed even number of taps becomes the next odd one.

@@ -72,10 +72,13 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     RunBriefly();
     ASSERT_TRUE(form->HasMeasurements());
     EXPECT_EQ(window->TableText(), Expected({}));
-    // A header and a row per level, a header and a row per eye, the overall
-    // header and line.
-    EXPECT_EQ(window->Table->rowCount(), 1 + 3 + 1 + 2 + 2);
-    EXPECT_EQ(window->Table->item(1, 1)->text(), "-1");
+    // A row per level, a row per eye, and the four overall figures with the
+    // settings that applied: target, channel, SNR and jitter.
+    EXPECT_EQ(window->Tables[0]->rowCount(), 3);
+    EXPECT_EQ(window->Tables[1]->rowCount(), 2);
+    EXPECT_EQ(window->Tables[2]->rowCount(), 4 + 4);
+    EXPECT_EQ(window->Tables[0]->item(0, 1)->text(), "-1");
+    EXPECT_EQ(window->Tables[0]->horizontalHeaderItem(4)->text(), "Std dev");
     EXPECT_TRUE(window->CopyButton->isEnabled());
 
     // A settings change while running: a new waveform, measured at once.
@@ -88,7 +91,9 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
         whileRunning = window->TableText();
     });
     EXPECT_EQ(whileRunning, Expected(noisy));
-    EXPECT_EQ(window->Table->rowCount(), 1 + 5 + 1 + 4 + 2);
+    EXPECT_EQ(window->Tables[0]->rowCount(), 5);
+    EXPECT_EQ(window->Tables[1]->rowCount(), 4);
+    EXPECT_EQ(window->Tables[2]->rowCount(), 4 + 5);  // noise draws from the seed: shown
     EXPECT_TRUE(whileRunning.contains("\tepr4\tideal\t2\t15\t24\t0\t1\n"));
 
     // Stopped, a change synthesises at once: the figures follow the new
@@ -97,7 +102,9 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     form->SetChannelSettings({});
     EXPECT_NE(form->LastSynthesis().waveform, before.waveform);
     EXPECT_EQ(window->TableText(), Expected({}));
-    EXPECT_EQ(window->Table->rowCount(), 1 + 3 + 1 + 2 + 2);
+    EXPECT_EQ(window->Tables[0]->rowCount(), 3);
+    EXPECT_EQ(window->Tables[1]->rowCount(), 2);
+    EXPECT_EQ(window->Tables[2]->rowCount(), 4 + 4);
     const auto picture = form->xmg->Rows[0][0];
     EXPECT_TRUE(std::none_of(picture, picture + std::size_t{kPictureRowBytes} * kPictureHeight,
                              [](std::uint8_t b) { return b >= kTraceRampFirst; }));  // no trace left
@@ -129,6 +136,9 @@ TEST_F(Measurements, EyeHeightMarkersAreOffByDefaultAndOwnTheirPaletteEntryOnlyW
     withMarker[4 * kEyeHeightColour] = kEyeHeightRed;
     withMarker[4 * kEyeHeightColour + 1] = kEyeHeightGreen;
     withMarker[4 * kEyeHeightColour + 2] = kEyeHeightBlue;
+    withMarker[4 * kClosedEyeColour] = kClosedEyeRed;
+    withMarker[4 * kClosedEyeColour + 1] = kClosedEyeGreen;
+    withMarker[4 * kClosedEyeColour + 2] = kClosedEyeBlue;
     EXPECT_EQ(std::memcmp(form->xmg->PaletteData, withMarker.data(), withMarker.size()), 0);
 
     RunBriefly();

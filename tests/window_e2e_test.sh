@@ -28,6 +28,8 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
+# The program remembers its settings per user: here in the test's own folder.
+export XDG_CONFIG_HOME="$work/config"
 
 # Every wait below polls for the state it needs, with a bounded timeout, so
 # that the test is quick on an idle machine and still passes on a loaded one.
@@ -147,8 +149,37 @@ running || fail "the display stopped while the Channel window opened"
 open_menu_item m
 measurements=$(timeout "$kTimeout" xdotool search --sync --name '^Measurements$' | head -n1)
 [ -n "$measurements" ] || fail "the Measurements window did not open from the picture's context menu"
-xdotool windowmove --sync "$measurements" 620 380
+# On this small screen it may not fit beside the picture: closed (hidden),
+# so that the picture can be watched.
+"$probe" close "$measurements"
+poll "the Measurements window did not close" bash -c "! xdotool search --onlyvisible --pid $app | grep -qxF $measurements"
+measurements=
 open_menu_item h
 running || fail "the display stopped when the eye-height markers were turned on"
-close_and_expect_zero "$work/app3.log" "with the Channel and Measurements windows open"
-echo "ok: the channel options, the Channel and Measurements windows and the markers work in a real X server"
+# Save picture: Ctrl+S, a name typed into the file dialog, Enter.
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+xdotool key alt+s
+poll "the display did not stop before Save picture" stopped
+xdotool key ctrl+s
+dialog=$(timeout "$kTimeout" xdotool search --sync --name '^Save picture$' | head -n1)
+[ -n "$dialog" ] || fail "Ctrl+S opened no Save picture dialog"
+sleep 0.5
+xdotool key ctrl+a
+xdotool type --delay 20 "$work/saved.png"
+xdotool key Return
+within "$kTimeout" test -s "$work/saved.png" || fail "Save picture wrote no file"
+[ "$(head -c 8 "$work/saved.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "the saved picture is not a PNG"
+# Closed before the window, so that the next start, which restores the
+# windows left open, does not put it back over the picture the probe looks at.
+"$probe" close "$tool"
+close_and_expect_zero "$work/app3.log" "with the Channel window opened and closed again"
+[ -s "$work/config/pr4eye/pr4eye.ini" ] || fail "closing the window remembered no settings"
+echo "ok: the channel options, the Channel and Measurements windows, the markers and Save picture work in a real X server"
+
+# Remembered: a start without options comes back as the last one closed
+# (EPR4), and --defaults starts as a first start does (PR4).
+start_app "$work/app4.log" EPR4
+close_and_expect_zero "$work/app4.log" "after a start with remembered settings"
+start_app "$work/app5.log" PR4 --defaults
+close_and_expect_zero "$work/app5.log" "after a start with --defaults"
+echo "ok: settings are remembered between starts, and --defaults sets them aside"

@@ -5,9 +5,7 @@
 #include "signal/InstantGrid.h"
 #include "tools/SnapshotOptions.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QList>
+#include <QString>
 
 #include <algorithm>
 #include <charconv>
@@ -16,19 +14,8 @@
 
 namespace snapshot {
 
-QImage PictureImage(const std::uint8_t* store, const PaletteBytes& paletteData) {
-    QImage image(kPictureWidth, kPictureHeight, QImage::Format_Indexed8);
-    QList<QRgb> colours(kPaletteEntries);
-    for (int i = 0; i < kPaletteEntries; ++i)
-        colours[i] = qRgb(paletteData[4 * i], paletteData[4 * i + 1], paletteData[4 * i + 2]);
-    image.setColorTable(colours);
-    // Store row 0 is the bottom of the picture; image row 0 is the top.
-    for (std::uint32_t y = 0; y < kPictureHeight; ++y)
-        std::memcpy(image.scanLine(static_cast<int>(y)), store + (kPictureHeight - 1 - y) * kPictureRowBytes,
-                    kPictureWidth);
-    return image;
-}
-
+// Counts that all fit in 16 bits as they are; otherwise scaled so that the
+// largest is 65535, the image's "LargestCount" text saying what that stands for.
 QImage CountsImage(const std::vector<std::uint32_t>& counts) {
     constexpr std::uint32_t kLevels = 65535;
     const std::uint32_t largest = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
@@ -43,16 +30,6 @@ QImage CountsImage(const std::vector<std::uint32_t>& counts) {
     }
     if (largest > kLevels) image.setText("LargestCount", QString::number(largest));
     return image;
-}
-
-// The PNG's bytes, encoded in memory so that the file is written, and its
-// errors seen, by the output writer alone.
-std::string EncodePng(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) throw SnapshotError("cannot encode the picture as PNG");
-    return bytes.toStdString();
 }
 
 // The waveform as CSV, each value printed so that it reads back as the same float.

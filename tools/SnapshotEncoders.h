@@ -1,9 +1,11 @@
-// What the snapshot tool writes, as bytes: the picture and the counts as PNG,
+// What the snapshot tool writes, as bytes: the counts as PNG (the picture
+// goes through gui/PictureImage, as the window's Save picture does),
 // the waveform and the transition response as CSV. Encoded in memory, so
 // that files are written, and their errors seen, by the output writer alone.
 #pragma once
 
 #include "display/DisplayPalette.h"
+#include "gui/PictureImage.h"  // PictureImage and EncodePng, shared with the window
 #include "signal/ReadChannel.h"
 
 #include <QImage>
@@ -17,19 +19,12 @@
 
 namespace snapshot {
 
-// A picture store (kPictureHeight rows of kPictureRowBytes, bottom row first)
-// as a palettised image, top row first, through a PaletteData image.
-QImage PictureImage(const std::uint8_t* store, const PaletteBytes& palette);
-
 // Density counts in the store's layout as 16-bit greyscale, picture row 399
 // on top. Counts that all fit in 16 bits are written as they are; otherwise
 // each is scaled to round(count * 65535 / largest), and the image carries
 // the text "LargestCount" (the count that 65535 stands for), so that
 // count = value * LargestCount / 65535.
 QImage CountsImage(const std::vector<std::uint32_t>& counts);
-
-// The image as PNG. Throws SnapshotError when Qt cannot encode it.
-std::string EncodePng(const QImage& image);
 
 // sample,value,level for every sample of the synthesis: the value printed so
 // that it reads back as the same float, the level at the sampling instants

@@ -1,0 +1,34 @@
+// What the window remembers between starts: the channel, the persistence,
+// the eye-height markers and where the windows were, kept with QSettings.
+// Only the program reads and writes them; pr4eye-snapshot never does.
+#pragma once
+
+#include "display/Persistence.h"
+#include "signal/ChannelSettings.h"
+
+#include <QPoint>
+
+#include <optional>
+
+class QSettings;
+
+struct SavedState {
+    ChannelSettings channel;
+    Persistence persistence;
+    bool showEyeHeight = false;
+    // Top-left corners of the windows' frames; empty: where a first start
+    // puts them (the main window centred, the tool windows beside it).
+    std::optional<QPoint> mainWindow;
+    std::optional<QPoint> channelWindow;
+    std::optional<QPoint> measurementsWindow;
+    bool channelOpen = false;
+    bool measurementsOpen = false;
+
+    bool operator==(const SavedState&) const = default;
+};
+
+// The state kept in settings. A value missing, malformed or out of range
+// reads as its default, so that a damaged file never stops the program.
+SavedState ReadSavedState(const QSettings& settings);
+// Replaces what settings hold with state.
+void WriteSavedState(QSettings& settings, const SavedState& state);

@@ -1,0 +1,479 @@
+// What an engineer meets in the window, on real widgets on the offscreen
+// platform: the picture's menu (Run, Stop, Save, Copy, Load palette), the
+// Channel window's SNR "off", typed values out of range, access keys, the
+// equaliser's taps, the Measurements tables in words, and where tool windows
+// open.
+#include "display/DisplayPalette.h"
+#include "gui/ChannelWindow.h"
+#include "gui/MainForm.h"
+#include "gui/MeasurementsWindow.h"
+#include "gui/SavedSettings.h"
+#include "gui/WindowPlacement.h"
+#include "measure/ChannelMeasurements.h"
+#include "measure/MeasurementTable.h"
+#include "tests/FormFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numeric>
+
+#ifndef PR4EYE_SNAPSHOT
+#error "PR4EYE_SNAPSHOT must name the tool"
+#endif
+
+namespace {
+
+// ---- Where a tool window opens -------------------------------------------
+
+const QRect kScreen(0, 0, 1600, 1200);
+
+struct PlaceCase {
+    const char* name;
+    QRect main;
+    QSize tool;
+    ToolSide side;
+    QPoint expected;
+    QRect screen = kScreen;
+};
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolWindowPlacement : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ToolWindowPlacement, LiesWhollyOnTheScreen) {
+    const PlaceCase& c = GetParam();
+    const QPoint at = ToolWindowPlace(c.main, c.tool, c.screen, c.side);
+    EXPECT_EQ(at, c.expected);
+    if (c.tool.width() <= c.screen.width() && c.tool.height() <= c.screen.height()) {
+        EXPECT_TRUE(c.screen.contains(QRect(at, c.tool)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolWindowPlacement,
+    ::testing::Values(
+        // Room on the preferred side: beside the right edge, or below.
+        PlaceCase{"RightFits", QRect(500, 300, 600, 500), QSize(300, 400), ToolSide::Right, QPoint(1108, 300)},
+        PlaceCase{"BelowFits", QRect(500, 100, 600, 500), QSize(600, 400), ToolSide::Below, QPoint(500, 608)},
+        // The main window centred on a 1200-pixel screen: an E2PR4 table
+        // below it would run off the bottom; right of it there is room.
+        PlaceCase{"BelowTooLowGoesRight", QRect(505, 365, 590, 470), QSize(480, 700), ToolSide::Below,
+                  QPoint(1103, 365)},
+        // No room right: left of the main window.
+        PlaceCase{"RightTooFarGoesLeft", QRect(1000, 300, 590, 700), QSize(300, 400), ToolSide::Right,
+                  QPoint(692, 300)},
+        // Nowhere beside it: moved onto the screen where it covers the least
+        // of the main window (here at the right edge, a strip 84 wide).
+        // A 1024 x 768 screen: the picture (x 267..766) stays uncovered.
+        PlaceCase{"NowhereCoversTheLeast", QRect(217, 150, 590, 470), QSize(257, 261), ToolSide::Right,
+                  QPoint(767, 150), QRect(0, 0, 1024, 768)},
+        // Right and left cover as little: right, the first of them.
+        PlaceCase{"NowhereMovedIn", QRect(100, 100, 1400, 1000), QSize(500, 900), ToolSide::Below,
+                  QPoint(1100, 100)},
+        // Larger than the screen: its top-left corner stays on it.
+        PlaceCase{"LargerThanTheScreen", QRect(100, 100, 500, 400), QSize(1700, 1300), ToolSide::Right,
+                  QPoint(0, 0)}),
+    [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
+
+// ---- The Measurements tables in words -------------------------------------
+
+TEST(ReadableTables, SpeakInWordsUnitsAndFourDigits) {
+    measure::EyeMeasurements m;
+    m.levels = {{-1, 700, -3.97686e-09, 0.0123456, -1.05, -0.95}, {0, 0, NAN, NAN, NAN, NAN}};
+    const double inf = std::numeric_limits<double>::infinity();
+    m.eyes = {{-1, 0, -0.5, -0.49123, -0.49123, inf, 0.3, -1.5, 1.5}, {0, 1, 0.5, 0.87654, 0.87654, 6.47723e+06, 1, -5, 5}};
+    m.overall = {-0.49123, 0, 0.3, 0};
+    const measure::SettingField settings[] = {{"Target", "PR4"}};
+    const measure::ReadableTables t = measure::MakeReadableTables(m, settings);
+    EXPECT_EQ(t.levels.headers, (measure::TableRow{"Level", "Nominal", "Instants", "Mean", "Std dev", "Min", "Max"}));
+    EXPECT_EQ(t.levels.rows[0], (measure::TableRow{"0", "-1", "700", "0", "0.01235", "-1.05", "-0.95"}));
+    EXPECT_EQ(t.levels.rows[1], (measure::TableRow{"1", "0", "0", "n/a", "n/a", "n/a", "n/a"}));
+    EXPECT_EQ(t.eyes.headers[6], "Width (bits)");
+    EXPECT_EQ(t.eyes.headers[7], "Left edge (samples)");
+    EXPECT_EQ(t.eyes.rows[0], (measure::TableRow{"0", "-1 to 0", "-0.5", "closed (-0.4912)", "closed", "∞", "0.3", "-1.5",
+                                                 "1.5"}));
+    EXPECT_EQ(t.eyes.rows[1][4], "87.65");
+    EXPECT_EQ(t.eyes.rows[1][5], "6.477e+06");
+    EXPECT_EQ(t.overall.rows[1], (measure::TableRow{"Its height", "closed (-0.4912)"}));
+    EXPECT_EQ(t.overall.rows.back(), (measure::TableRow{"Target", "PR4"}));
+}
+
+TEST(ReadableTables, ListOnlyTheSettingsThatApplied) {
+    const auto names = [](const ChannelSettings& s) {
+        std::vector<std::string> n;
+        for (const auto& field : ReadableSettingFields(s)) n.push_back(field.first);
+        return n;
+    };
+    EXPECT_EQ(names({}), (std::vector<std::string>{"Target", "Channel", "SNR (dB)", "Jitter (% of T)"}));
+    ChannelSettings lorentzian;
+    lorentzian.channel = ChannelKind::Lorentzian;
+    lorentzian.snrDb = 20;
+    EXPECT_EQ(names(lorentzian), (std::vector<std::string>{"Target", "Channel", "Density (PW50/T)", "Equaliser taps",
+                                                           "SNR (dB)", "Jitter (% of T)", "Seed"}));
+}
+
+// ---- The window ----------------------------------------------------------
+
+class Window : public FormFixture {
+protected:
+    QAction* MenuEntry(const QString& text) const {
+        for (QAction* action : form->PictureMenu->actions())
+            if (action->text() == text) return action;
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        return form->PictureMenu->actions().front();
+    }
+    ChannelWindow* Channel() {
+        form->ShowChannelWindow();
+        return form->GetChannelWindow();
+    }
+    // Types text into box as a user would (all selected first), then Enter.
+    static void Type(QAbstractSpinBox* box, const QString& text) {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+    static QByteArray ReadAll(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+TEST_F(Window, MenuRunAndStopDriveTheDisplay) {
+    bool ran = false;
+    After(50, [&] {
+        ran = TForm1::DisplayRunning();
+        MenuEntry("&Stop")->trigger();
+    });
+    MenuEntry("&Run")->trigger();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(StopRequested);
+    EXPECT_FALSE(TForm1::DisplayRunning());
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+}
+
+// Saved and copied, the picture is byte for byte what pr4eye-snapshot writes
+// after as many frames.
+TEST_F(Window, SavedAndCopiedPicturesAreTheSnapshotToolsBytes) {
+    constexpr int kFrames = 40;
+    form->BeginRun();
+    for (int frame = 0; frame < kFrames; ++frame) form->DisplayFrame();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString saved = dir.filePath("saved.png");
+    EXPECT_EQ(form->SavePicture(saved), "");
+    QProcess tool;
+    tool.start(PR4EYE_SNAPSHOT, {"--frames", QString::number(kFrames), "--output", dir.filePath("tool.png")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const QByteArray expected = ReadAll(dir.filePath("tool.png"));
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(ReadAll(saved), expected);
+
+    QApplication::clipboard()->clear();
+    MenuEntry("Cop&y picture")->trigger();
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->data("image/png"), expected);
+    EXPECT_TRUE(copied->hasImage());
+
+    // A place that cannot be written says why and leaves nothing behind.
+    EXPECT_NE(form->SavePicture(dir.filePath("no/such/folder/eye.png")), "");
+}
+
+TEST_F(Window, LoadPaletteReadsTheChosenFileThroughTheComponentsDialog) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("red.pal");
+    QByteArray bytes(1024, '\0');
+    for (int i = 0; i < 256; ++i) bytes[4 * i] = static_cast<char>(i);  // red ramp
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    // Looked for every 50 ms until it is up, however slow the machine.
+    // The dialog opens in the current directory: a small one, so that it has
+    // listed it before the file is chosen, whatever the tests' directory.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    bool dialogSeen = false;
+    QString complaint;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        // A complaint fails the test instead of waiting for a click.
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            complaint = box->text();
+            QMetaObject::invokeMethod(box, "reject");
+            return;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog || dialogSeen) return;
+        dialogSeen = true;
+        // Typed, as a user would: selectFile races the dialog's own listing
+        // of its directory and may leave the proposed name in place.
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (name) name->setText(path);
+        else dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    poll.start();
+    MenuEntry("Load p&alette...")->trigger();
+    poll.stop();
+    QDir::setCurrent(before);
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(complaint.toStdString(), "");
+    const auto& colours = form->xmg->Bmp[0]->GetPalette()->Colours();
+    EXPECT_EQ(colours[200], qRgb(200, 0, 0));
+    EXPECT_EQ(form->ShownPicture().colorTable()[127], qRgb(127, 0, 0));
+}
+
+TEST_F(Window, ClearWhileStoppedKeepsTheFrameAndWhileRunningTheNextFrameDrawsIt) {
+    form->BeginRun();
+    form->DisplayFrame();
+    form->ClearPicture();
+    const QImage shown = form->xmg->GetCanvas().Picture();
+    EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(shown.pixel(125, 399 - 250), qRgb(0, 128, 0));
+    EXPECT_EQ(shown.pixel(250, 200), qRgb(0, 0, 0));
+}
+
+// SNR: "off" lies above 60 dB, reached by the keyboard and typed.
+TEST_F(Window, SnrOffLiesAbove60Db) {
+    ChannelWindow* window = Channel();
+    QDoubleSpinBox* snr = window->Snr;
+    EXPECT_EQ(snr->text(), "off");
+    QTest::keyClick(snr, Qt::Key_Down);
+    EXPECT_EQ(form->GetChannelSettings().snrDb, 60.0);
+    EXPECT_EQ(snr->text(), "60.0 dB");
+    QTest::keyClick(snr, Qt::Key_Up);
+    EXPECT_EQ(snr->text(), "off");
+    EXPECT_FALSE(form->GetChannelSettings().snrDb.has_value());
+    Type(snr, "20");
+    EXPECT_EQ(form->GetChannelSettings().snrDb, 20.0);
+    Type(snr, "off");
+    EXPECT_FALSE(form->GetChannelSettings().snrDb.has_value());
+    EXPECT_TRUE(window->Notice->text().isEmpty());
+}
+
+struct TypedCase {
+    const char* name;
+    const char* typed;
+    const char* noticeHas;
+};
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
+class TypedOutOfRange : public Window, public ::testing::WithParamInterface<TypedCase> {};
+
+// Out-of-range input is said to be so; nothing is cut to what fits.
+TEST_P(TypedOutOfRange, IsReportedAndChangesNothing) {
+    const TypedCase& c = GetParam();
+    ChannelWindow* window = Channel();
+    window->Channel->setCurrentIndex(1);  // the Lorentzian's boxes are enabled
+    const ChannelSettings before = form->GetChannelSettings();
+    std::map<std::string, QAbstractSpinBox*> boxes{{"density", window->Density}, {"taps", window->Taps},
+                                                   {"snr", window->Snr},         {"jitter", window->Jitter},
+                                                   {"seed", window->Seed}};
+    QAbstractSpinBox* box = boxes.at(c.name);
+    const QString shown = box->text();
+    Type(box, c.typed);
+    EXPECT_EQ(form->GetChannelSettings(), before);
+    EXPECT_EQ(box->text(), shown);
+    EXPECT_TRUE(window->Notice->text().contains(c.typed)) << window->Notice->text().toStdString();
+    EXPECT_TRUE(window->Notice->text().contains(c.noticeHas)) << window->Notice->text().toStdString();
+    EXPECT_TRUE(window->Notice->text().contains("out of range"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TypedOutOfRange,
+                         ::testing::Values(TypedCase{"jitter", "45", "from 0 to 30"},
+                                           TypedCase{"seed", "99999999999", "2147483647"},
+                                           TypedCase{"density", "9", "from 0.5 to 4.0"},
+                                           TypedCase{"taps", "99", "from 3 to 63"},
+                                           TypedCase{"snr", "60.5", "or off"}),
+                         [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Window, EvenTapsBecomeOddAndTheWindowSaysSo) {
+    ChannelWindow* window = Channel();
+    window->Channel->setCurrentIndex(1);
+    Type(window->Taps, "8");
+    EXPECT_EQ(form->GetChannelSettings().taps, 9);
+    EXPECT_TRUE(window->Notice->text().contains("8 became 9"));
+}
+
+// Every access key has one meaning in each window. A tool window shares the
+// main window's shortcuts (Run, Stop) while it is active, so they count there.
+TEST_F(Window, AccessKeysAreUniquePerWindow) {
+    const auto keys = [](QWidget* window) {
+        QStringList texts;
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) texts << button->text();
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->buddy()) texts << label->text();
+        std::map<QChar, QString> seen;
+        QStringList clashes;
+        for (const QString& text : texts) {
+            const qsizetype at = text.indexOf('&');
+            if (at < 0 || at + 1 >= text.size()) continue;
+            const QChar key = text[at + 1].toLower();
+            if (seen.count(key)) clashes << seen[key] + " / " + text;
+            seen[key] = text;
+        }
+        return std::make_pair(seen, clashes);
+    };
+    const auto [mainKeys, mainClashes] = keys(form.get());
+    EXPECT_TRUE(mainClashes.isEmpty()) << mainClashes.join(", ").toStdString();
+    form->ShowMeasurementsWindow();
+    for (QWidget* tool : std::initializer_list<QWidget*>{Channel(), form->GetMeasurementsWindow()}) {
+        auto [toolKeys, clashes] = keys(tool);
+        for (const auto& [key, text] : mainKeys)
+            if (toolKeys.count(key)) clashes << text + " / " + toolKeys[key];
+        EXPECT_TRUE(clashes.isEmpty()) << tool->windowTitle().toStdString() << ": " << clashes.join(", ").toStdString();
+    }
+    QStringList menu;
+    std::map<QChar, int> menuKeys;
+    for (QAction* action : form->PictureMenu->actions()) {
+        const qsizetype at = action->text().indexOf('&');
+        if (at >= 0) {
+            EXPECT_EQ(++menuKeys[action->text()[at + 1].toLower()], 1) << action->text().toStdString();
+        }
+    }
+}
+
+TEST_F(Window, ChannelWindowShowsTheEqualisersTapsAndNoiseGain) {
+    ChannelWindow* window = Channel();
+    EXPECT_EQ(window->EqualiserSummary->text(), "none (ideal channel)");
+    ChannelSettings lorentzian;
+    lorentzian.channel = ChannelKind::Lorentzian;
+    lorentzian.taps = 11;
+    form->SetChannelSettings(lorentzian);
+    const std::vector<double> taps = ReadChannel(lorentzian).EqualiserTaps();
+    ASSERT_EQ(taps.size(), 11u);
+    const double gain = std::inner_product(taps.begin(), taps.end(), taps.begin(), 0.0);
+    EXPECT_TRUE(window->EqualiserSummary->text().startsWith("11 taps, noise gain Σf² = " + QString::number(gain, 'g', 4)))
+        << window->EqualiserSummary->text().toStdString();
+    const QStringList lines = window->EqualiserTaps->toPlainText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 11);
+    EXPECT_TRUE(lines.front().startsWith("f-5\t"));
+    EXPECT_TRUE(lines.back().startsWith("f5\t"));
+}
+
+TEST_F(Window, ToolWindowsOpenOnTheScreen) {
+    const QRect available = form->screen()->availableGeometry();
+    form->ShowMeasurementsWindow();
+    ChannelSettings e2pr4;
+    e2pr4.target = Target::E2PR4;
+    form->SetChannelSettings(e2pr4);
+    // Measured, the Measurements window grows: it stays on the screen.
+    form->BeginRun();
+    for (QWidget* tool : std::initializer_list<QWidget*>{Channel(), form->GetMeasurementsWindow()})
+        EXPECT_TRUE(available.contains(tool->frameGeometry())) << tool->windowTitle().toStdString() << " " << tool->frameGeometry().x() << "," << tool->frameGeometry().y() << " " << tool->frameGeometry().width() << "x" << tool->frameGeometry().height() << " on " << available.width() << "x" << available.height() << " main " << form->frameGeometry().x() << "," << form->frameGeometry().y();
+}
+
+// ---- Remembered settings --------------------------------------------------
+
+// Kept in a file of the test's own, never the user's.
+class Remembered : public Window {
+protected:
+    QTemporaryDir dir;
+    QString Path() const { return dir.filePath("pr4eye.conf"); }
+};
+
+TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
+    SavedState state;
+    state.channel.target = Target::E2PR4;
+    state.channel.channel = ChannelKind::Lorentzian;
+    state.channel.density = 2.5;
+    state.channel.taps = 21;
+    state.channel.snrDb = 24.5;
+    state.channel.jitter = 0.05;
+    state.channel.seed = 7;
+    state.persistence = *ParsePersistence("density");
+    state.showEyeHeight = true;
+    state.mainWindow = QPoint(10, 20);
+    state.channelWindow = QPoint(700, 20);
+    state.channelOpen = true;
+    {
+        QSettings settings(Path(), QSettings::IniFormat);
+        WriteSavedState(settings, state);
+    }
+    {
+        const QSettings settings(Path(), QSettings::IniFormat);
+        EXPECT_EQ(ReadSavedState(settings), state);
+    }
+    {
+        QSettings settings(Path(), QSettings::IniFormat);
+        settings.setValue("channel/jitter", 45);       // out of range: the whole channel is the default
+        settings.setValue("display/persistence", "x");  // unknown: the default persistence
+        const SavedState damaged = ReadSavedState(settings);
+        EXPECT_EQ(damaged.channel, ChannelSettings{});
+        EXPECT_EQ(damaged.persistence, Persistence{});
+        EXPECT_EQ(damaged.mainWindow, state.mainWindow);
+    }
+    const QSettings empty(dir.filePath("none.conf"), QSettings::IniFormat);
+    EXPECT_EQ(ReadSavedState(empty), SavedState{});
+}
+
+// A start with no remembered settings is a first start's window, to the byte.
+TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt) {
+    const QPoint place = form->pos();
+    const auto palette = [&] { return QByteArray(reinterpret_cast<const char*>(form->xmg->PaletteData), 1024); };
+    const QByteArray before = palette();
+    form->ApplyState({});
+    EXPECT_EQ(form->pos(), place);
+    EXPECT_EQ(palette(), before);
+    EXPECT_EQ(form->GetChannelSettings(), ChannelSettings{});
+    EXPECT_EQ(form->GetChannelWindow(), nullptr);
+
+    auto* settings = new QSettings(Path(), QSettings::IniFormat);
+    form->RememberIn(settings);
+    SavedState changed;
+    changed.channel.target = Target::EPR4;
+    changed.persistence = *ParsePersistence("infinite");
+    changed.showEyeHeight = true;
+    changed.channelOpen = true;
+    form->ApplyState(changed);
+    EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
+    ASSERT_NE(form->GetChannelWindow(), nullptr);
+    EXPECT_TRUE(form->GetChannelWindow()->isVisible());
+    const SavedState current = form->CurrentState();
+    EXPECT_EQ(current.channel, changed.channel);
+    EXPECT_EQ(current.persistence, changed.persistence);
+    EXPECT_TRUE(current.showEyeHeight);
+    form->close();  // closing remembers
+    EXPECT_EQ(ReadSavedState(QSettings(Path(), QSettings::IniFormat)).channel, changed.channel);
+
+    MenuEntry("Restore &defaults")->trigger();
+    EXPECT_EQ(form->GetChannelSettings(), ChannelSettings{});
+    EXPECT_EQ(form->Display().GetPersistence(), Persistence{});
+    EXPECT_FALSE(form->ShowsEyeHeight());
+    EXPECT_EQ(form->GetChannelWindow(), nullptr);
+    EXPECT_EQ(palette(), before);
+    EXPECT_TRUE(QSettings(Path(), QSettings::IniFormat).allKeys().isEmpty());
+}
+
+} // namespace
