@@ -38,7 +38,7 @@ constexpr int kTickMs = 250;
 constexpr int kShownEvents = 10;
 constexpr int kProgressSteps = 1000;
 constexpr int kMostSweepPoints = 1000;
-constexpr QSize kWindowPlotSize{640, 448};
+constexpr QSize kWindowPlotSize{600, 420};
 
 QString FromStd(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -67,6 +67,15 @@ void SetCell(QTableWidget* table, int row, int column, const QString& text) {
         table->setItem(row, column, item);
     }
     if (item->text() != text) item->setText(text);
+}
+
+// Columns as wide as their contents, and the table at least as wide as they
+// are together, so that no figure is cut off.
+void FitColumns(QTableWidget* table) {
+    table->resizeColumnsToContents();
+    int width = 2 * table->frameWidth();
+    for (int c = 0; c < table->columnCount(); ++c) width += table->columnWidth(c);
+    table->setMinimumWidth(width);
 }
 
 QString SettingsText(const ChannelSettings& settings) {
@@ -178,7 +187,8 @@ void SweepForm::Check() {
 
 ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     setWindowTitle("Error rate");
-    auto* layout = new QVBoxLayout(this);
+    // The live count on the left, the sweep and its waterfall on the right.
+    auto* layout = new QHBoxLayout(this);
 
     auto* live = new QGroupBox("Live count, while the display runs", this);
     auto* liveLayout = new QVBoxLayout(live);
@@ -189,15 +199,23 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     Rates = NewTable(live, {"", "Errors", "Rate", "95% interval (Wilson)"}, 3);
     const char* const rows[] = {"Viterbi bit errors (BER)", "Viterbi level errors", "Slicer level errors"};
     for (int r = 0; r < 3; ++r) SetCell(Rates, r, 0, rows[r]);
+    // As tall as its three rows, no taller.
+    Rates->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Rates->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    Rates->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    Rates->horizontalHeader()->setStretchLastSection(false);
+    FitColumns(Rates);
     Rates->setToolTip("Level errors: instants whose decided level is not the noiseless one. Bit errors: data bits "
                       "the Viterbi detector's path gets wrong; the slicer decides levels only.");
     Events = NewTable(live, {"Viterbi error event", "Count", "Share"}, 0);
+    Events->setTextElideMode(Qt::ElideNone);
+    FitColumns(Events);
     Events->setToolTip("The Viterbi detector's error events, most frequent first: + and - are errors of either "
                        "sign, 0 a correct bit between them");
     liveLayout->addWidget(Settings);
     liveLayout->addWidget(Status);
     liveLayout->addWidget(Rates);
-    liveLayout->addWidget(Events);
+    liveLayout->addWidget(Events, 1);
     layout->addWidget(live);
 
     auto* sweep = new QGroupBox("Sweep over SNR", this);
@@ -228,7 +246,7 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     saveButtons->addWidget(SaveCsvButton);
     sweepLayout->addLayout(sweepButtons);
     sweepLayout->addWidget(SweepStatus);
-    sweepLayout->addWidget(Plot);
+    sweepLayout->addWidget(Plot, 1);
     sweepLayout->addLayout(saveButtons);
     layout->addWidget(sweep);
 
@@ -319,7 +337,7 @@ void ErrorRateWindow::ShowLiveCounts() {
         SetCell(Rates, r, 2, k ? Rate(static_cast<double>(k) / static_cast<double>(c.bits)) : "< " + Rate(interval.high));
         SetCell(Rates, r, 3, QString("%1 to %2").arg(Rate(interval.low), Rate(interval.high)));
     }
-    Rates->resizeColumnsToContents();
+    FitColumns(Rates);
 
     const auto events = ber::EventsByFrequency(c.events);
     std::uint64_t total = 0;
@@ -332,6 +350,7 @@ void ErrorRateWindow::ShowLiveCounts() {
         SetCell(Events, r, 1, QString::number(count));
         SetCell(Events, r, 2, QString::number(100.0 * static_cast<double>(count) / static_cast<double>(total), 'f', 1) + "%");
     }
+    FitColumns(Events);
 }
 
 void ErrorRateWindow::ShowSweep() {
