@@ -65,6 +65,7 @@ TEST_F(ErrorRate, MenuEntryOpensTheWindowWhichCountsOnlyWhileTheDisplayRuns) {
     EXPECT_FALSE(window->Counting());
     EXPECT_EQ(window->LiveCounts().bits, 0u);
     EXPECT_TRUE(window->Status->text().startsWith("Paused")) << window->Status->text().toStdString();
+    ExpectReopensInPlace(window, [this] { return Open(); });
 }
 
 TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
