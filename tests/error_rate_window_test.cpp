@@ -6,6 +6,7 @@
 #include "gui/ErrorRatePlot.h"
 #include "gui/MainForm.h"
 #include "tests/FormFixture.h"
+#include "tests/ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -46,11 +46,9 @@ protected:
     }
     // What pr4eye-ber writes to standard output for args.
     static std::string ToolTable(const QStringList& args) {
-        QProcess tool;
-        tool.start(PR4EYE_BER, args);
-        EXPECT_TRUE(tool.waitForFinished(kDeadlineMs));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-        return tool.readAllStandardOutput().toStdString();
+        const ToolResult tool = RunProgram(PR4EYE_BER, args);
+        EXPECT_EQ(tool.exitCode, 0) << tool.err.toStdString();
+        return tool.out.toStdString();
     }
 };
 
