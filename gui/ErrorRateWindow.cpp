@@ -360,15 +360,13 @@ void ErrorRateWindow::ShowSweep() {
     if (running) {
         const std::size_t k = p.points.size();
         SweepStatus->setText(QString("Point %1 of %2: %3 bits so far.").arg(k + 1).arg(p.total).arg(Count(p.current.bits)));
-    } else if (sweepShownRunning_) {
+    } else if (sweepStarted_) {
+        // Also when the sweep ended between two looks.
         SweepStatus->setText(p.stopped ? QString("Stopped after %1 of %2 points.").arg(p.points.size()).arg(p.total)
                                        : QString("Finished: %1 points.").arg(p.points.size()));
     }
-    if (running != sweepShownRunning_) {
-        sweepShownRunning_ = running;
-        SweepButton->setEnabled(!running);
-        StopButton->setEnabled(running);
-    }
+    SweepButton->setEnabled(!running);
+    StopButton->setEnabled(running);
     SavePlotButton->setEnabled(!p.points.empty());
     SaveCsvButton->setEnabled(!p.points.empty());
     if (p.points.size() != plottedPoints_) {
@@ -395,7 +393,6 @@ void ErrorRateWindow::AskForSweep() {
         lastRequest_ = sweepForm_->Request();
         StartSweep(lastRequest_);
     });
-    connect(sweepForm_, &QObject::destroyed, this, [this] { sweepForm_ = nullptr; });
     // open, not exec: a running display goes on behind the form.
     sweepForm_->open();
 }
@@ -413,7 +410,7 @@ QString ErrorRateWindow::StartSweep(const SweepRequest& request) {
     live_.Pause();
     sweep_.Start(settings, std::move(points), SweepThreads());
     plottedPoints_ = ~std::size_t{0};
-    sweepShownRunning_ = false;
+    sweepStarted_ = true;
     ShowSweep();
     ShowLiveCounts();
     return {};

@@ -12,6 +12,7 @@
 #include "signal/ChannelSettings.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -124,9 +125,9 @@ private:
     ber::SnrSweep sweep_;
     ChannelSettings settings_;
     SweepRequest lastRequest_;
-    SweepForm* sweepForm_ = nullptr;  // owned through Qt parenting
+    QPointer<SweepForm> sweepForm_;  // owned through Qt parenting; null once closed
     QTimer* timer_;                   // owned through Qt parenting
     std::uint64_t shownBits_ = ~std::uint64_t{0};
     std::size_t plottedPoints_ = 0;
-    bool sweepShownRunning_ = false;
+    bool sweepStarted_ = false;  // a sweep has been started: its end is shown
 };

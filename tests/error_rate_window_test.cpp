@@ -1,6 +1,7 @@
 // The Error rate tool window on real widgets on the offscreen platform: the
 // live count while the display runs, the sweep over SNR and its table,
 // and its threads ended by Stop and by closing.
+#include "detect/BitChannel.h"
 #include "detect/ErrorRateTable.h"
 #include "gui/ErrorRateWindow.h"
 #include "gui/ErrorRatePlot.h"
@@ -106,6 +107,16 @@ TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
     EXPECT_GT(kept, 0u);
     QTest::qWait(300);
     EXPECT_EQ(window->LiveCounts().bits, kept);
+    // Exactly the counts of the first blocks of a run of these settings:
+    // none lost or counted twice across the restart and the pause.
+    ChannelSettings noisy;
+    noisy.snrDb = 12.0;
+    const detect::BitChannel channel(noisy);
+    detect::BlockWorkspace workspace;
+    detect::DetectionCounts expected;
+    for (std::uint64_t block = 0; block < kept / detect::kBlockBits; ++block)
+        expected += detect::SimulateBlock(channel, detect::KeyFor(noisy), block, workspace);
+    EXPECT_EQ(window->LiveCounts(), expected);
     EXPECT_TRUE(window->Status->text().startsWith("Paused: the display is stopped")) << window->Status->text().toStdString();
 }
 
