@@ -1,7 +1,6 @@
 // Philox word batches and the ziggurat's tables.
 #include "detect/CounterRandom.h"
 
-#include <Random123/philox.h>
 
 #include <cmath>
 #include <numbers>
@@ -56,13 +55,53 @@ WordStream::WordStream(std::uint32_t key0, std::uint32_t key1, std::uint64_t blo
     : key0_(key0), key1_(key1), blockLow_(static_cast<std::uint32_t>(block)),
       blockHigh_(static_cast<std::uint32_t>(block >> 32)), stream_(stream) {}
 
-void WordStream::Refill() {
-    const r123::Philox4x32::key_type key = {{key0_, key1_}};
-    for (int i = 0; i < kBatch; i += 4) {
-        const r123::Philox4x32::ctr_type counter = {{counter_++, blockLow_, blockHigh_, stream_}};
-        const r123::Philox4x32::ctr_type out = r123::Philox4x32()(counter, key);
-        for (int j = 0; j < 4; ++j) words_[i + j] = out.v[j];
+namespace {
+
+// Philox4x32-10 on kBatch / 4 consecutive counters at once, each word a
+// lane: the same rounds as r123::Philox4x32, written over arrays so that the
+// 32 x 32 -> 64 bit products vectorise. words[4 i + j] is word j of counter
+// (first + i, c1, c2, c3).
+constexpr int kCalls = WordStream::kBatch / 4;
+constexpr std::uint32_t kMultiplier0 = 0xD2511F53u, kMultiplier1 = 0xCD9E8D57u;
+constexpr std::uint32_t kWeyl0 = 0x9E3779B9u, kWeyl1 = 0xBB67AE85u;
+constexpr int kRounds = 10;
+
+PR4EYE_RANDOM_CLONES void PhiloxBatch(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1,
+                                      std::uint32_t c2, std::uint32_t c3, std::uint32_t* words) {
+    std::uint32_t x0[kCalls], x1[kCalls], x2[kCalls], x3[kCalls];
+    for (int i = 0; i < kCalls; ++i) {
+        x0[i] = first + static_cast<std::uint32_t>(i);
+        x1[i] = c1;
+        x2[i] = c2;
+        x3[i] = c3;
     }
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kCalls; ++i) {
+            const std::uint64_t p0 = static_cast<std::uint64_t>(kMultiplier0) * x0[i];
+            const std::uint64_t p1 = static_cast<std::uint64_t>(kMultiplier1) * x2[i];
+            const std::uint32_t y0 = static_cast<std::uint32_t>(p1 >> 32) ^ x1[i] ^ key0;
+            const std::uint32_t y2 = static_cast<std::uint32_t>(p0 >> 32) ^ x3[i] ^ key1;
+            x0[i] = y0;
+            x1[i] = static_cast<std::uint32_t>(p1);
+            x2[i] = y2;
+            x3[i] = static_cast<std::uint32_t>(p0);
+        }
+        key0 += kWeyl0;
+        key1 += kWeyl1;
+    }
+    for (int i = 0; i < kCalls; ++i) {
+        words[4 * i] = x0[i];
+        words[4 * i + 1] = x1[i];
+        words[4 * i + 2] = x2[i];
+        words[4 * i + 3] = x3[i];
+    }
+}
+
+} // namespace
+
+void WordStream::Refill() {
+    PhiloxBatch(key0_, key1_, counter_, blockLow_, blockHigh_, stream_, words_.data());
+    counter_ += kCalls;
     next_ = 0;
 }
 

@@ -91,7 +91,9 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
             for (int shift = 1; shift < 32; shift <<= 1) parity ^= parity << shift;
             parity ^= flipped ? ~0u : 0u;
             const int count = std::min(32, size - x);
-            for (int i = 0; i < count; ++i) a[x + i] = static_cast<std::int8_t>((parity >> i) & 1 ? -1 : 1);
+            // 1 - 2 bit, not a select: the bits are random, a branch on
+            // them is mispredicted half the time.
+            for (int i = 0; i < count; ++i) a[x + i] = static_cast<std::int8_t>(1 - 2 * static_cast<int>((parity >> i) & 1));
             flipped = parity >> 31;
         }
         NormalStream noise(key.seed, key.point, blocks[lane], Stream::Noise);

@@ -6,9 +6,11 @@
 #include "detect/ErrorEvents.h"
 #include "detect/ErrorRateRun.h"
 
+#include <Random123/philox.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -183,6 +185,74 @@ TEST(NormalStream, MomentsAndTail) {
     // 2 Q(3) = 0.0026998: about 10800 of them, sd about 104.
     EXPECT_NEAR(beyond3, 2 * NormalTail(3.0) * count, 500);
 }
+
+// The batched words must be the reference generator's, across batch
+// boundaries and with every counter word in use, or every count would move.
+TEST(WordStream, WordsAreRandom123sPhilox) {
+    // Random123's known answer for key 0 and counter 0.
+    WordStream zero(0, 0, 0, 0u);
+    for (std::uint32_t expected : {0x6627e8d5u, 0xe169c58du, 0xbc57ac4cu, 0x9b00dbd8u}) EXPECT_EQ(zero.Next(), expected);
+
+    struct Case {
+        std::uint32_t key0, key1;
+        std::uint64_t block;
+        std::uint32_t stream;
+    };
+    for (const Case& c : {Case{1, 2, 3, 1}, Case{0xa4093822u, 0x299f31d0u, 0x13198a2e85a308d3u, 0x03707344u},
+                          Case{0xffffffffu, 0xffffffffu, ~std::uint64_t{0}, 0xffffffffu}}) {
+        WordStream words(c.key0, c.key1, c.block, c.stream);
+        const r123::Philox4x32::key_type key = {{c.key0, c.key1}};
+        for (std::uint32_t call = 0; call < 3 * WordStream::kBatch / 4 + 5; ++call) {
+            const r123::Philox4x32::ctr_type counter = {
+                {call, static_cast<std::uint32_t>(c.block), static_cast<std::uint32_t>(c.block >> 32), c.stream}};
+            const r123::Philox4x32::ctr_type expected = r123::Philox4x32()(counter, key);
+            for (int j = 0; j < 4; ++j) ASSERT_EQ(words.Next(), expected.v[j]) << "call " << call << " word " << j;
+        }
+    }
+}
+
+// Exact counts of a few blocks per channel, as the plain scalar code
+// gave them: a faster generator, channel, detector or
+// count that changes any number shows here first. Six blocks fill one group
+// of lanes and part of a second.
+struct KnownCounts {
+    Target target;
+    ChannelKind kind;
+    double snrDb;
+    double jitter;
+    std::uint64_t bitErrors, viterbiLevelErrors, slicerLevelErrors, eventTotal;
+    std::size_t eventKinds;
+};
+void PrintTo(const KnownCounts& c, std::ostream* os) {
+    *os << TargetName(c.target) << ' ' << ChannelKindName(c.kind) << " at " << c.snrDb << " dB, jitter " << c.jitter;
+}
+
+class FixedSeed : public testing::TestWithParam<KnownCounts> {};
+
+TEST_P(FixedSeed, GivesTheKnownCounts) {
+    const KnownCounts& k = GetParam();
+    ChannelSettings settings = Settings(k.target, k.kind, k.snrDb);
+    settings.jitter = k.jitter;
+    settings.seed = 7;
+    const DetectionCounts c = Count(settings, {~std::uint64_t{0}, 6 * kBlockBits});
+    std::uint64_t total = 0;
+    for (const auto& [pattern, count] : c.events) total += count;
+    EXPECT_EQ(c.bits, 6u * kBlockBits);
+    EXPECT_EQ(c.bitErrors, k.bitErrors);
+    EXPECT_EQ(c.viterbiLevelErrors, k.viterbiLevelErrors);
+    EXPECT_EQ(c.slicerLevelErrors, k.slicerLevelErrors);
+    EXPECT_EQ(total, k.eventTotal);
+    EXPECT_EQ(c.events.size(), k.eventKinds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Detect, FixedSeed,
+                         testing::Values(KnownCounts{Target::PR4, ChannelKind::Ideal, 13.0, 0.0, 7040, 3956, 11805, 1942, 33},
+                                         KnownCounts{Target::EPR4, ChannelKind::Ideal, 15.0, 0.0, 3526, 4018, 29501, 959, 68},
+                                         KnownCounts{Target::E2PR4, ChannelKind::Ideal, 16.0, 0.0, 3186, 6832, 64986, 1076, 123},
+                                         KnownCounts{Target::PR4, ChannelKind::Lorentzian, 18.0, 0.0, 7984, 4640, 7844, 2171, 52},
+                                         KnownCounts{Target::EPR4, ChannelKind::Lorentzian, 17.0, 0.0, 2368, 3392, 15638, 830, 37},
+                                         KnownCounts{Target::E2PR4, ChannelKind::Lorentzian, 18.0, 0.0, 2634, 6111, 44886, 1025, 84},
+                                         KnownCounts{Target::EPR4, ChannelKind::Lorentzian, 17.0, 0.03, 2614, 3716, 16179, 904, 45}));
 
 TEST(ErrorRate, ViterbiGainsAbout3dBOverTheSlicerOnIdealPr4) {
     // SNR at which a level error rate of 1e-3 is reached, by interpolating
