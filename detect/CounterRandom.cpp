@@ -5,12 +5,12 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built for AVX-512, AVX2 and baseline x86-64, picked at load time; all
-// give the same words.
-#define PR4EYE_PHILOX_CLONES __attribute__((target_clones("avx2", "default")))
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PR4EYE_PHILOX_AVX2_BUILT 1
+#define PR4EYE_PHILOX_AVX2 __attribute__((target("avx2")))
 #else
-#define PR4EYE_PHILOX_CLONES
+#define PR4EYE_PHILOX_AVX2_BUILT 0
 #endif
 
 namespace detect {
@@ -59,17 +59,18 @@ WordStream::WordStream(std::uint32_t key0, std::uint32_t key1, std::uint64_t blo
 
 namespace {
 
-// Philox4x32-10 on kBatch / 4 consecutive counters at once, each word a
-// lane: the same rounds as r123::Philox4x32, written over arrays so that the
-// 32 x 32 -> 64 bit products vectorise. words[4 i + j] is word j of counter
-// (first + i, c1, c2, c3).
+// Philox4x32-10 on kBatch / 4 consecutive counters: the same rounds as
+// r123::Philox4x32. words[4 i + j] is word j of counter (first + i, c1, c2,
+// c3).
 constexpr int kCalls = WordStream::kBatch / 4;
 constexpr std::uint32_t kMultiplier0 = 0xD2511F53u, kMultiplier1 = 0xCD9E8D57u;
 constexpr std::uint32_t kWeyl0 = 0x9E3779B9u, kWeyl1 = 0xBB67AE85u;
 constexpr int kRounds = 10;
 
-PR4EYE_PHILOX_CLONES void PhiloxBatch(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1,
-                                      std::uint32_t c2, std::uint32_t c3, std::uint32_t* words) {
+// Over arrays, one counter per lane, so that the baseline build's vectoriser
+// can use what the target has.
+void PhiloxBatchBaseline(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1,
+                         std::uint32_t c2, std::uint32_t c3, std::uint32_t* words) {
     std::uint32_t x0[kCalls], x1[kCalls], x2[kCalls], x3[kCalls];
     for (int i = 0; i < kCalls; ++i) {
         x0[i] = first + static_cast<std::uint32_t>(i);
@@ -97,6 +98,73 @@ PR4EYE_PHILOX_CLONES void PhiloxBatch(std::uint32_t key0, std::uint32_t key1, st
         words[4 * i + 2] = x2[i];
         words[4 * i + 3] = x3[i];
     }
+}
+
+#if PR4EYE_PHILOX_AVX2_BUILT
+// The high and low halves of the 32 x 32 -> 64 bit products of eight lanes:
+// the even lanes' products from one multiply, the odd lanes' from another.
+PR4EYE_PHILOX_AVX2 inline void MultiplyHighLow(__m256i x, __m256i multiplier, __m256i& high, __m256i& low) {
+    const __m256i even = _mm256_mul_epu32(x, multiplier);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), multiplier);
+    low = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
+    high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xaa);
+}
+
+// Eight counters at a time, their ten rounds in registers: the vectoriser's
+// version of the loop above spends most of its time on shuffles and stores.
+PR4EYE_PHILOX_AVX2 void PhiloxBatchAvx2(std::uint32_t key0, std::uint32_t key1, std::uint32_t first,
+                                        std::uint32_t c1, std::uint32_t c2, std::uint32_t c3,
+                                        std::uint32_t* words) {
+    __m256i keys0[kRounds], keys1[kRounds];
+    for (int round = 0; round < kRounds; ++round) {
+        keys0[round] = _mm256_set1_epi32(static_cast<int>(key0 + round * kWeyl0));
+        keys1[round] = _mm256_set1_epi32(static_cast<int>(key1 + round * kWeyl1));
+    }
+    const __m256i multiplier0 = _mm256_set1_epi32(static_cast<int>(kMultiplier0));
+    const __m256i multiplier1 = _mm256_set1_epi32(static_cast<int>(kMultiplier1));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int i = 0; i < kCalls; i += 8) {
+        __m256i x0 = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(first + i)), lanes);
+        __m256i x1 = _mm256_set1_epi32(static_cast<int>(c1));
+        __m256i x2 = _mm256_set1_epi32(static_cast<int>(c2));
+        __m256i x3 = _mm256_set1_epi32(static_cast<int>(c3));
+        for (int round = 0; round < kRounds; ++round) {
+            __m256i high0, low0, high1, low1;
+            MultiplyHighLow(x0, multiplier0, high0, low0);
+            MultiplyHighLow(x2, multiplier1, high1, low1);
+            x0 = _mm256_xor_si256(_mm256_xor_si256(high1, x1), keys0[round]);
+            x1 = low1;
+            x2 = _mm256_xor_si256(_mm256_xor_si256(high0, x3), keys1[round]);
+            x3 = low0;
+        }
+        // Counter-major order: a 4 x 8 transpose.
+        const __m256i x01Low = _mm256_unpacklo_epi32(x0, x1), x01High = _mm256_unpackhi_epi32(x0, x1);
+        const __m256i x23Low = _mm256_unpacklo_epi32(x2, x3), x23High = _mm256_unpackhi_epi32(x2, x3);
+        const __m256i t0 = _mm256_unpacklo_epi64(x01Low, x23Low);    // counters 0 and 4
+        const __m256i t1 = _mm256_unpackhi_epi64(x01Low, x23Low);    // 1 and 5
+        const __m256i t2 = _mm256_unpacklo_epi64(x01High, x23High);  // 2 and 6
+        const __m256i t3 = _mm256_unpackhi_epi64(x01High, x23High);  // 3 and 7
+        __m256i* out = reinterpret_cast<__m256i*>(words + 4 * i);
+        _mm256_storeu_si256(out, _mm256_permute2x128_si256(t0, t1, 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(t2, t3, 0x20));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(t0, t1, 0x31));
+        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(t2, t3, 0x31));
+    }
+}
+
+// Decided once, when the program loads.
+const bool kCpuHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}();
+#endif
+
+void PhiloxBatch(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1, std::uint32_t c2,
+                 std::uint32_t c3, std::uint32_t* words) {
+#if PR4EYE_PHILOX_AVX2_BUILT
+    if (kCpuHasAvx2) return PhiloxBatchAvx2(key0, key1, first, c1, c2, c3, words);
+#endif
+    PhiloxBatchBaseline(key0, key1, first, c1, c2, c3, words);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -18,6 +19,17 @@
 namespace detect {
 
 namespace {
+
+static_assert(kSurvivorDepth == 64, "decisions are gathered 64 at a time, one survivor register's worth");
+
+// kDecisionBytes[byte]: eight NRZ decisions in memory order, value i +1
+// where bit i of byte is set and -1 where it is clear.
+constexpr std::array<std::uint64_t, 256> kDecisionBytes = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int i = 0; i < 8; ++i) table[byte] |= std::uint64_t{(byte >> i) & 1 ? 0x01u : 0xffu} << (8 * i);
+    return table;
+}();
 
 // Four sequences at once, one per lane: the trellis has too few states to
 // fill a vector, but independent blocks fill it exactly. Every lane does the
@@ -82,11 +94,26 @@ template <int n>
             least = lower ? nm[s] : least;
         }
     };
-    auto decide = [&](int t, const LaneBits& best) {
-        const int old = t - (kSurvivorDepth - 1);
-        if (old < begin) return;
+    // Each step's decision is the best survivor's oldest bit. They gather
+    // in pending, the newest in the top bit, and go out 64 at a time: bit m
+    // of pending is then instant pendingFirst + m.
+    constexpr std::uint64_t kOldest = std::uint64_t{1} << (kSurvivorDepth - 1);
+    LaneBits pending{};
+    int pendingCount = 0;
+    int pendingFirst = begin;
+    auto flush = [&] {
         for (int lane = 0; lane < kViterbiLanes; ++lane)
-            decided[lane][old] = (best[lane] >> (kSurvivorDepth - 1)) & 1 ? 1 : -1;
+            for (int byte = 0; byte < 8; ++byte) {
+                const std::uint64_t values = kDecisionBytes[(pending[lane] >> (8 * byte)) & 0xff];
+                std::memcpy(decided[lane] + pendingFirst + 8 * byte, &values, 8);
+            }
+        pendingFirst += 64;
+        pendingCount = 0;
+    };
+    auto decide = [&](int t, const LaneBits& best) {
+        if (t - (kSurvivorDepth - 1) < begin) return;
+        pending = (pending >> 1) | (best & kOldest);
+        if (++pendingCount == 64) flush();
     };
     // Metrics relative to state 0 now and then, so they stay small.
     auto rebase = [](Lanes (&m)[kStates]) {
@@ -117,6 +144,9 @@ template <int n>
         step(value, metricA, survivorA, metricB, survivorB, best);
         decide(t, best);
     }
+    for (int m = 0; m < pendingCount; ++m)
+        for (int lane = 0; lane < kViterbiLanes; ++lane)
+            decided[lane][pendingFirst + m] = (pending[lane] >> (64 - pendingCount + m)) & 1 ? 1 : -1;
     // The youngest decisions, from the best path as it stands at the end.
     for (int i = 0; i < kSurvivorDepth - 1; ++i) {
         const int at = end - 1 - i;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +42,17 @@ PointKey KeyFor(const ChannelSettings& settings) {
 }
 
 namespace {
+
+// kNrzBytes[byte]: eight NRZ values in memory order, value i -1 where bit i
+// of byte is set and +1 where it is clear.
+constexpr std::array<std::uint64_t, 256> kNrzBytes = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int i = 0; i < 8; ++i)
+            table[byte] |= std::uint64_t{(byte >> i) & 1 ? 0xffu : 0x01u} << (8 * i);
+    return table;
+}();
+static_assert(std::endian::native == std::endian::little, "kNrzBytes is laid out for little-endian memory");
 
 // Level, bit and event counts over the counted instants, for order n.
 template <int n>
@@ -85,15 +97,17 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
         a.resize(size);
         // a_x = -a_(x-1) where bit x is set: bit i of the prefix parity of a
         // word says whether a has flipped an odd number of times by then.
+        // Each byte of the parity becomes eight values at once.
         std::uint32_t flipped = 0;  // of everything before this word
         for (int x = 0; x < size; x += 32) {
             std::uint32_t parity = data.Next();
             for (int shift = 1; shift < 32; shift <<= 1) parity ^= parity << shift;
             parity ^= flipped ? ~0u : 0u;
             const int count = std::min(32, size - x);
-            // 1 - 2 bit, not a select: the bits are random, a branch on
-            // them is mispredicted half the time.
-            for (int i = 0; i < count; ++i) a[x + i] = static_cast<std::int8_t>(1 - 2 * static_cast<int>((parity >> i) & 1));
+            for (int i = 0; i < count; i += 8) {
+                const std::uint64_t values = kNrzBytes[(parity >> i) & 0xff];
+                std::memcpy(a.data() + x + i, &values, std::min(8, count - i));
+            }
             flipped = parity >> 31;
         }
         NormalStream noise(key.seed, key.point, blocks[lane], Stream::Noise);
@@ -116,7 +130,9 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
         if (c.viterbiLevelErrors || c.bitErrors) {
             std::vector<std::int8_t>& e = workspace.errors;
             e.assign(size, 0);
-            for (int x = begin; x < end; ++x) e[x] = static_cast<std::int8_t>((w.data[x] - w.decided[x]) / 2);
+            // (a - â) / 2 is a where they differ, written as a select that
+            // vectorises.
+            for (int x = begin; x < end; ++x) e[x] = w.data[x] != w.decided[x] ? w.data[x] : std::int8_t{0};
             for (const ErrorEvent& event : FindErrorEvents(e, begin, end, n))
                 if (event.start >= counted && event.start < counted + kBlockBits) ++c.events[event.pattern];
         }
