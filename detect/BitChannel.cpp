@@ -6,8 +6,16 @@
 #include "detect/Detectors.h"
 
 #include <algorithm>
-
+#include <array>
 #include <stdexcept>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Built for AVX2 and for baseline x86-64, picked at load time. Without
+// contraction (see CMakeLists.txt) both give the same numbers.
+#define PR4EYE_CHANNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PR4EYE_CHANNEL_CLONES
+#endif
 
 namespace detect {
 
@@ -18,6 +26,28 @@ constexpr int kGroupBits = 8;
 
 // The sample offset of instant x from a transition written at data index k.
 int InstantOffset(int x, int k) { return kFirstUnitSample + kSamplesPerBit * (x - k); }
+
+constexpr int kMaxOrder = 3;
+
+// out[x] = sum over k = -half .. half, in that order, of taps[k + half] w[x - k],
+// for x in [begin, end). Each sum is taken in the same order as one instant
+// alone would take it, but over a run of instants at a time, so that the
+// products vectorise.
+PR4EYE_CHANNEL_CLONES void Equalise(const double* __restrict taps, int half, const double* __restrict w, int begin,
+                                    int end, double* __restrict out) {
+    constexpr int kRun = 128;
+    double sum[kRun];
+    for (int first = begin; first < end; first += kRun) {
+        const int count = std::min(kRun, end - first);
+        for (int i = 0; i < count; ++i) sum[i] = 0.0;
+        for (int k = -half; k <= half; ++k) {
+            const double tap = taps[k + half];
+            const double* from = w + first - k;
+            for (int i = 0; i < count; ++i) sum[i] += tap * from[i];
+        }
+        for (int i = 0; i < count; ++i) out[first + i] = sum[i];
+    }
+}
 
 } // namespace
 
@@ -121,10 +151,12 @@ void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise,
 
     if (!lorentzian) {
         // Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2,
-        // divided once, as TargetLevels() gives them.
-        const double scale = order_;
+        // divided once, as TargetLevels() gives them: level k's value is
+        // value[k + n] = k / n.
+        std::array<double, 2 * kMaxOrder + 1> value{};
+        for (int k = -order_; k <= order_; ++k) value[k + order_] = k / static_cast<double>(order_);
         auto levels = [&](auto order) {
-            for (int x = begin; x < end; ++x) z[x] = LevelTimesTwo(a.data(), x, order()) / 2 / scale + w[x];
+            for (int x = begin; x < end; ++x) z[x] = value[LevelTimesTwo(a.data(), x, order()) / 2 + order()] + w[x];
         };
         switch (order_) {
         case 1: levels([] { return 1; }); break;
@@ -146,12 +178,11 @@ void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise,
     // is a_(x-m) for m = firstTap_ + 8 j + i.
     const int groups = static_cast<int>(groups_.size());
     const int half = static_cast<int>(taps_.size() - 1) / 2;
+    Equalise(taps_.data(), half, w.data(), begin, end, z.data());
     for (int x = begin; x < end; ++x) {
         double signal = 0.0;
         for (int j = 0; j < groups; ++j) signal += groups_[j][window[x - firstTap_ - kGroupBits * j]];
-        double noisy = 0.0;
-        for (int k = -half; k <= half; ++k) noisy += taps_[k + half] * w[x - k];
-        z[x] = signal + noisy;
+        z[x] = signal + z[x];
     }
 }
 
