@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -23,6 +25,7 @@ namespace {
 
 constexpr int kFirstUnitSample = 95;  // a transition's first target sample, from its slot
 constexpr int kGroupBits = 8;
+static_assert(std::endian::native == std::endian::little, "AddSignal reads eight window bytes as one word");
 
 // The sample offset of instant x from a transition written at data index k.
 int InstantOffset(int x, int k) { return kFirstUnitSample + kSamplesPerBit * (x - k); }
@@ -46,6 +49,32 @@ PR4EYE_CHANNEL_CLONES void Equalise(const double* __restrict taps, int half, con
             for (int i = 0; i < count; ++i) sum[i] += tap * from[i];
         }
         for (int i = 0; i < count; ++i) out[first + i] = sum[i];
+    }
+}
+
+// z[x] = s_x + z[x] for x in [begin, end), with s_x the sum over j = 0, 1, ..
+// in that order of groups[j][window[x - 8 j]]. Eight instants at a time, in
+// registers: one instant's sum is a chain of dependent additions, eight
+// independent ones keep the adder busy, and one 8-byte load gives the eight
+// instants' table indices.
+void AddSignal(const std::array<double, 256>* __restrict groups, int count, const std::uint8_t* __restrict window,
+               int begin, int end, double* __restrict z) {
+    constexpr int kSide = 8;
+    int x = begin;
+    for (; x + kSide <= end; x += kSide) {
+        double sum[kSide] = {};
+        for (int j = 0; j < count; ++j) {
+            const double* table = groups[j].data();
+            std::uint64_t bytes;
+            std::memcpy(&bytes, window + x - kGroupBits * j, sizeof bytes);
+            for (int i = 0; i < kSide; ++i) sum[i] += table[(bytes >> (8 * i)) & 0xff];
+        }
+        for (int i = 0; i < kSide; ++i) z[x + i] = sum[i] + z[x + i];
+    }
+    for (; x < end; ++x) {
+        double sum = 0.0;
+        for (int j = 0; j < count; ++j) sum += groups[j][window[x - kGroupBits * j]];
+        z[x] = sum + z[x];
     }
 }
 
@@ -179,11 +208,7 @@ void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise,
     const int groups = static_cast<int>(groups_.size());
     const int half = static_cast<int>(taps_.size() - 1) / 2;
     Equalise(taps_.data(), half, w.data(), begin, end, z.data());
-    for (int x = begin; x < end; ++x) {
-        double signal = 0.0;
-        for (int j = 0; j < groups; ++j) signal += groups_[j][window[x - firstTap_ - kGroupBits * j]];
-        z[x] = signal + z[x];
-    }
+    AddSignal(groups_.data(), groups, window.data() - firstTap_, begin, end, z.data());
 }
 
 } // namespace detect
