@@ -30,7 +30,24 @@ static_assert(std::endian::native == std::endian::little, "AddSignal reads eight
 // The sample offset of instant x from a transition written at data index k.
 int InstantOffset(int x, int k) { return kFirstUnitSample + kSamplesPerBit * (x - k); }
 
-constexpr int kMaxOrder = 3;
+// Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2, divided
+// once, as TargetLevels() gives them, plus the noise: z[x] = k / n + w[x].
+// k / 1 and k / 2 are exact as k * 1 and k * 0.5; k / 3 is divided.
+template <int n>
+[[gnu::always_inline]] inline void IdealLevels(const std::int8_t* a, const double* w, int begin, int end, double* z) {
+    for (int x = begin; x < end; ++x) {
+        const double k = LevelTimesTwo(a, x, n) / 2;
+        z[x] = (n == 3 ? k / 3.0 : n == 2 ? k * 0.5 : k) + w[x];
+    }
+}
+PR4EYE_CHANNEL_CLONES void IdealLevels(const std::int8_t* __restrict a, int order, const double* __restrict w,
+                                       int begin, int end, double* __restrict z) {
+    switch (order) {
+    case 1: IdealLevels<1>(a, w, begin, end, z); return;
+    case 2: IdealLevels<2>(a, w, begin, end, z); return;
+    default: IdealLevels<3>(a, w, begin, end, z); return;
+    }
+}
 
 // out[x] = sum over k = -half .. half, in that order, of taps[k + half] w[x - k],
 // for x in [begin, end). Each sum is taken in the same order as one instant
@@ -179,19 +196,7 @@ void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise,
     }
 
     if (!lorentzian) {
-        // Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2,
-        // divided once, as TargetLevels() gives them: level k's value is
-        // value[k + n] = k / n.
-        std::array<double, 2 * kMaxOrder + 1> value{};
-        for (int k = -order_; k <= order_; ++k) value[k + order_] = k / static_cast<double>(order_);
-        auto levels = [&](auto order) {
-            for (int x = begin; x < end; ++x) z[x] = value[LevelTimesTwo(a.data(), x, order()) / 2 + order()] + w[x];
-        };
-        switch (order_) {
-        case 1: levels([] { return 1; }); break;
-        case 2: levels([] { return 2; }); break;
-        default: levels([] { return 3; }); break;
-        }
+        IdealLevels(a.data(), order_, w.data(), begin, end, z.data());
         return;
     }
 

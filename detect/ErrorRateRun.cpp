@@ -78,7 +78,8 @@ PR4EYE_COUNT_CLONES bool NrzErrors(const std::int8_t* __restrict a, const std::i
 // The slicer's level errors at x in [from, from + count).
 template <int n>
 [[gnu::always_inline]] inline std::uint64_t SlicerErrors(const std::int8_t* a, const double* z, int from, int count) {
-    std::uint64_t errors = 0;
+    // A block's count fits 32 bits, and 32-bit lanes vectorise twice as wide.
+    std::uint32_t errors = 0;
     for (int x = from; x < from + count; ++x) errors += 2 * SliceLevel(z[x], n) != LevelTimesTwo(a, x, n);
     return errors;
 }
@@ -96,7 +97,7 @@ PR4EYE_COUNT_CLONES std::uint64_t SlicerErrors(int n, const std::int8_t* a, cons
 // exactly one of e_x and e_(x-1) is an error.
 template <int n>
 [[gnu::always_inline]] inline void ViterbiErrors(const std::int8_t* e, int from, int count, DetectionCounts& counts) {
-    std::uint64_t levels = 0, bits = 0;
+    std::uint32_t levels = 0, bits = 0;
     for (int x = from; x < from + count; ++x) {
         int difference = 0;
         for (int m = 0; m <= n; ++m) difference += kBinomial[n][m] * (e[x - m] - e[x - m - 1]);
