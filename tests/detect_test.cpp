@@ -3,6 +3,7 @@
 #include "detect/BitChannel.h"
 #include "detect/Confidence.h"
 #include "detect/CounterRandom.h"
+#include "detect/Detectors.h"
 #include "detect/ErrorEvents.h"
 #include "detect/ErrorRateRun.h"
 
@@ -209,6 +210,63 @@ TEST(WordStream, WordsAreRandom123sPhilox) {
             for (int j = 0; j < 4; ++j) ASSERT_EQ(words.Next(), expected.v[j]) << "call " << call << " word " << j;
         }
     }
+}
+
+// The detector as the textbook writes it: every step finds the best state,
+// and its survivor's oldest bit is the decision. The fast one must decide
+// the same, whatever the length (shorter than the survivor depth, odd, not a
+// multiple of it).
+std::vector<std::int8_t> PlainViterbi(const std::vector<double>& z, int begin, int end, int n) {
+    const int states = 1 << (n + 1);
+    auto level = [&](int w) {
+        int sum = 0;
+        for (int m = 0; m <= n; ++m) sum += kBinomial[n][m] * (((w >> m) & 1 ? 1 : -1) - ((w >> (m + 1)) & 1 ? 1 : -1));
+        return static_cast<double>(sum / 2) / n;
+    };
+    std::vector<double> metric(states, 0.0), next(states);
+    std::vector<std::uint64_t> survivor(states, 0), nextSurvivor(states);
+    std::vector<std::int8_t> decided(z.size(), 0);
+    int best = 0;
+    for (int t = begin; t < end; ++t) {
+        for (int s = 0; s < states; ++s) {
+            const int p0 = s >> 1, p1 = p0 | (1 << n);
+            const double d0 = z[t] - level((p0 << 1) | (s & 1)), d1 = z[t] - level((p1 << 1) | (s & 1));
+            const double m0 = metric[p0] + d0 * d0, m1 = metric[p1] + d1 * d1;
+            next[s] = m1 < m0 ? m1 : m0;
+            nextSurvivor[s] = ((m1 < m0 ? survivor[p1] : survivor[p0]) << 1) | static_cast<std::uint64_t>(s & 1);
+        }
+        metric.swap(next);
+        survivor.swap(nextSurvivor);
+        best = 0;
+        for (int s = 1; s < states; ++s)
+            if (metric[s] < metric[best]) best = s;
+        if (t - (kSurvivorDepth - 1) >= begin) decided[t - (kSurvivorDepth - 1)] = survivor[best] >> 63 ? 1 : -1;
+    }
+    for (int i = 0; i < kSurvivorDepth - 1 && end - 1 - i >= begin; ++i)
+        decided[end - 1 - i] = (survivor[best] >> i) & 1 ? 1 : -1;
+    return decided;
+}
+
+TEST(Viterbi, DecidesAsThePlainDetectorForAnyLength) {
+    for (int n = 1; n <= 3; ++n)
+        for (int length : {1, 2, 63, 64, 65, 127, 130, 1001}) {
+            const int begin = 5, end = begin + length;
+            std::vector<double> z(end + 3, 0.0);
+            NormalStream noise(3, static_cast<std::uint32_t>(n), static_cast<std::uint64_t>(length), Stream::Noise);
+            std::int8_t a[4] = {1, 1, 1, 1};
+            for (int t = begin; t < end; ++t) {
+                for (int m = 3; m > 0; --m) a[m] = a[m - 1];
+                a[0] = (t * 2654435761u >> 9) & 1 ? a[1] : static_cast<std::int8_t>(-a[1]);
+                int sum = 0;
+                for (int m = 0; m <= n; ++m) sum += kBinomial[n][m] * (a[m] - (m + 1 <= 3 ? a[m + 1] : a[3]));
+                z[t] = static_cast<double>(sum / 2) / n + 0.35 * noise.Next();
+            }
+            std::vector<std::int8_t> fast;
+            DetectViterbi(z, begin, end, n, fast);
+            const std::vector<std::int8_t> plain = PlainViterbi(z, begin, end, n);
+            for (int t = begin; t < end; ++t)
+                ASSERT_EQ(fast[t], plain[t]) << "order " << n << ", length " << length << ", instant " << t;
+        }
 }
 
 // Exact counts of a few blocks per channel, as the plain scalar code
