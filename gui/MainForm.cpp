@@ -296,6 +296,7 @@ void TForm1::RunDisplay() {
     using Clock = std::chrono::steady_clock;
     platform::Application& application = platform::Application::Instance();
     const Clock::time_point start = Clock::now();
+    const RunStats atStart = stats_;
     rateFrom_ = stats_;
     rateSince_ = start;
     repaintDue_ = true;  // a timed display shows its first frame at once
@@ -321,17 +322,27 @@ void TForm1::RunDisplay() {
     repaintTimer_->stop();
     // The picture stays as the last frame drew it.
     if (RepaintsOnTimer()) ShowPicture();
-    stats_.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    stats_.seconds += seconds;
+    if (measurementsWindow_ && seconds > 0) {
+        const auto rate = static_cast<std::uint64_t>(static_cast<double>(stats_.traces - atStart.traces) / seconds);
+        measurementsWindow_->SetTraceRate(QString("Stopped; the last Run drew %1 traces/s")
+                                              .arg(QString::fromStdString(CountText(rate))));
+    }
 }
 
 void TForm1::UpdateRateLabel() {
     const bool shown = DrawsFreshData();
     if (rateLabel_->isVisible() != shown) rateLabel_->setVisible(shown);
     const auto now = std::chrono::steady_clock::now();
-    if (!shown || now - rateSince_ < kRateRenewal) return;
+    if (now - rateSince_ < kRateRenewal) return;
     const double seconds = std::chrono::duration<double>(now - rateSince_).count();
     const double rate = static_cast<double>(stats_.traces - rateFrom_.traces) / seconds;
-    rateLabel_->setText(QString::fromStdString(CountText(static_cast<std::uint64_t>(rate))) + " traces/s");
+    const QString text = QString::fromStdString(CountText(static_cast<std::uint64_t>(rate))) + " traces/s";
+    // The default window keeps its look; the Measurements window shows the
+    // rate in every mode.
+    if (shown) rateLabel_->setText(text);
+    if (measurementsWindow_) measurementsWindow_->SetTraceRate("Drawing " + text);
     rateFrom_ = stats_;
     rateSince_ = now;
 }

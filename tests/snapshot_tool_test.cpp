@@ -8,6 +8,8 @@
 #include "signal/WaveformStream.h"
 #include "signal/ReadChannel.h"
 
+#include "tests/ToolRun.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -33,21 +35,10 @@
 
 namespace {
 
-struct Result {
-    int exitCode;
-    QString out;
-    QString err;
-};
+using Result = ToolResult;
 
 Result RunTool(const QStringList& args, const QString& workDir = {}, const QStringList& launcher = {}) {
-    QProcess p;
-    if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
-    if (launcher.isEmpty())
-        p.start(PR4EYE_SNAPSHOT, args);
-    else
-        p.start(launcher.front(), launcher.mid(1) + QStringList{PR4EYE_SNAPSHOT} + args);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return RunProgram(PR4EYE_SNAPSHOT, args, workDir, launcher);
 }
 
 class SnapshotTool : public ::testing::Test {
