@@ -99,7 +99,7 @@ void EyeDisplay::Traces(raster::RowTable rows, const float* waveform, const Trac
 }
 
 void EyeDisplay::DrawWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
-    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(waveform, source));
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(waveform, source), vertical_);
 }
 
 void EyeDisplay::FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
@@ -132,7 +132,7 @@ void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform, cons
     const raster::CountShade shade = scale_.Shade();
     std::uint32_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
-        largest = std::max(largest, CountEyeWindow(planes, NextWindow(waveform, source), shade));
+        largest = std::max(largest, CountEyeWindow(planes, NextWindow(waveform, source), shade, vertical_));
     largest_ = largest;
     // The walk has already shaded every pixel it hit; only a new scale
     // recolours the rest.
