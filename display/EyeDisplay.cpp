@@ -106,7 +106,7 @@ void EyeDisplay::Traces(raster::RowTable rows, const float* waveform, const Trac
 }
 
 void EyeDisplay::DrawWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
-    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(waveform, source));
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(waveform, source), vertical_);
 }
 
 void EyeDisplay::FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
@@ -144,7 +144,7 @@ void EyeDisplay::TallyWindows(const float* waveform, const TraceSource* source) 
     const std::array<std::uint32_t*, kPictureHeight> countRows = CountRows();
     std::uint32_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
-        largest = std::max(largest, TallyEyeWindow(countRows.data(), NextWindow(waveform, source)));
+        largest = std::max(largest, TallyEyeWindow(countRows.data(), NextWindow(waveform, source), vertical_));
     largest_ = largest;
     // The scale moves exactly as CountWindows moves it, frame by frame, so
     // that the shading FinishPicture does matches its picture.
@@ -158,7 +158,7 @@ void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform, cons
     const raster::CountShade shade = scale_.Shade();
     std::uint32_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
-        largest = std::max(largest, CountEyeWindow(planes, NextWindow(waveform, source), shade));
+        largest = std::max(largest, CountEyeWindow(planes, NextWindow(waveform, source), shade, vertical_));
     largest_ = largest;
     // The walk has already shaded every pixel it hit; only a new scale
     // recolours the rest.

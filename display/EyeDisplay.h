@@ -23,6 +23,10 @@ public:
     explicit EyeDisplay(Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     const Persistence& GetPersistence() const { return persistence_; }
+    // The rows traces are drawn and counted in from the next frame on; the
+    // caller clears the picture, whose traces were drawn on the old scale.
+    void SetScale(const VerticalScale& scale) { vertical_ = scale; }
+    const VerticalScale& GetScale() const { return vertical_; }
     // Switches mode and clears picture and counters (see Clear).
     void SetPersistence(const Persistence& persistence, raster::RowTable rows);
     // Empties the picture (every byte of its 400 rows of 504 from rows[0]),
@@ -85,6 +89,7 @@ private:
 
     Clock clock_;
     Persistence persistence_;
+    VerticalScale vertical_;
     std::uint32_t framesSinceFade_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastFade_;
 

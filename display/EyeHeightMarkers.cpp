@@ -18,6 +18,10 @@ EyeHeightMarkers EyeHeightMarkersFor(const EyeGeometry& eye, std::span<const Eye
         for (std::size_t e = 0; e < eyes; ++e) {
             const EyeOpening& opening = openings[e];
             if (std::isnan(opening.low) || std::isnan(opening.high)) continue;
+            // An eye wholly beyond one edge (an enlarged scale) has no bar,
+            // rather than a sliver on the border.
+            const double lowRow = eye.RowCoordinate(opening.low), highRow = eye.RowCoordinate(opening.high);
+            if ((lowRow < 0.0 && highRow < 0.0) || (lowRow >= kPictureHeight && highRow >= kPictureHeight)) continue;
             const std::uint32_t a = BarRow(eye, opening.low);
             const std::uint32_t b = BarRow(eye, opening.high);
             markers.bars[markers.count++] = {x - kEyeHeightHalfWidth, std::min(a, b), x + kEyeHeightHalfWidth,

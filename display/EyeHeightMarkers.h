@@ -44,7 +44,8 @@ struct EyeHeightMarkers {
 
 // The bars of up to kMaxThresholds eyes, instant by instant: rows from the
 // eye's vertical scale (truncated as ValueToRow does), held to 0..399 as
-// traces are, and ordered, so a closed eye's bar covers the overlap.
+// traces are, and ordered, so a closed eye's bar covers the overlap. An eye
+// wholly above or below the picture gets no bar.
 EyeHeightMarkers EyeHeightMarkersFor(const EyeGeometry& eye, std::span<const EyeOpening> openings);
 
 // Draws the bars in kEyeHeightColour, a closed eye's in kClosedEyeColour, then the crosshair strokes again over

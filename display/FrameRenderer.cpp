@@ -18,12 +18,13 @@ int ValueToRow(float v) { return kPr4Eye.ValueRow(static_cast<double>(v)); }
 
 namespace {
 
-// TraceRow, visible to the loops here so that they inline and vectorise it.
-inline int HeldTraceRow(float v) { return kPr4Eye.HeldRow(static_cast<double>(v)); }
+// TraceRow on a vertical scale, visible to the loops here so that they
+// inline and vectorise it.
+inline int HeldTraceRow(float v, const VerticalScale& scale) { return scale.HeldRow(static_cast<double>(v)); }
 
 } // namespace
 
-int TraceRow(float v) { return HeldTraceRow(v); }
+int TraceRow(float v) { return HeldTraceRow(v, kPr4Eye.vertical); }
 
 int WindowStart(int r) { return kFirstWindowStart + kSamplesPerBit * (r % kWindowStarts); }
 
@@ -31,13 +32,14 @@ namespace {
 
 // Hands each of a window's 20 segments to segment(x1, y1, x2, y2): sample
 // w[p] at column 25p, the last segment ending on the picture's last
-// column, not one past it. Every way of drawing a window walks the same
-// segments.
+// column, not one past it, each vertex in its row on scale. Every way of
+// drawing a window walks the same segments.
 template <typename Segment>
-inline void ForEachWindowSegment(const float* w, Segment&& segment) {
+inline void ForEachWindowSegment(const float* w, const VerticalScale& scale, Segment&& segment) {
     // All the window's vertex rows first, in one loop the compiler vectorises.
+    const VerticalScale s = scale;
     std::int32_t rows[kSegmentsPerWindow + 1];
-    for (int p = 0; p <= kSegmentsPerWindow; ++p) rows[p] = HeldTraceRow(w[p]);
+    for (int p = 0; p <= kSegmentsPerWindow; ++p) rows[p] = HeldTraceRow(w[p], s);
     for (int p = 0; p < kSegmentsPerWindow; ++p) {
         const std::uint32_t x = static_cast<std::uint32_t>(kColumnsPerSample * p);
         const std::uint32_t nextX = p + 1 < kSegmentsPerWindow ? x + kColumnsPerSample : kLastColumn;
@@ -51,8 +53,8 @@ void DrawEyeWindow(raster::RowTable rows, int start, const float* waveform) {
     DrawEyeWindow(rows, waveform + start);
 }
 
-void DrawEyeWindow(raster::RowTable rows, const float* window) {
-    ForEachWindowSegment(window, [rows](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+void DrawEyeWindow(raster::RowTable rows, const float* window, const VerticalScale& scale) {
+    ForEachWindowSegment(window, scale, [rows](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
         raster::LineSet(rows, x1, y1, x2, y2, kTraceColour);
     });
 }
@@ -62,18 +64,19 @@ std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const
     return CountEyeWindow(planes, waveform + start, shade);
 }
 
-std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade) {
+std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade,
+                             const VerticalScale& scale) {
     std::uint32_t largest = 0;
-    ForEachWindowSegment(window, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+    ForEachWindowSegment(window, scale, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
         const std::uint32_t count = raster::LineCount(planes, x1, y1, x2, y2, shade);
         largest = count > largest ? count : largest;
     });
     return largest;
 }
 
-std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window) {
+std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, const VerticalScale& scale) {
     std::uint32_t largest = 0;
-    ForEachWindowSegment(window, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+    ForEachWindowSegment(window, scale, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
         const std::uint32_t count = raster::LineTally(counts, x1, y1, x2, y2);
         largest = count > largest ? count : largest;
     });

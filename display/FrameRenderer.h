@@ -46,8 +46,9 @@ int TraceRow(float v);
 // polyline in kTraceColour: sample start+p at column 25p (row TraceRow), the
 // last segment ending at column 499. waveform holds kWaveformLength samples.
 void DrawEyeWindow(raster::RowTable rows, int start, const float* waveform = Waveform.data());
-// The same for the window whose samples are window[0..20].
-void DrawEyeWindow(raster::RowTable rows, const float* window);
+// The same for the window whose samples are window[0..20], its rows on
+// scale (TraceRow's for the default).
+void DrawEyeWindow(raster::RowTable rows, const float* window, const VerticalScale& scale = {});
 
 // Counts one window into planes, walking exactly the segments DrawEyeWindow
 // draws: each visited counter gains 1 (saturating) and its picture pixel is
@@ -55,11 +56,12 @@ void DrawEyeWindow(raster::RowTable rows, const float* window);
 // window left.
 std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const raster::CountShade& shade,
                              const float* waveform = Waveform.data());
-std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade);
+std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade,
+                             const VerticalScale& scale = {});
 // The same counting with no picture and no saturation (raster::LineTally),
 // for a picture shaded later from the counts: a counter gains at most
 // kSegmentsPerWindow, and callers keep every counter that far below the limit.
-std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window);
+std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, const VerticalScale& scale = {});
 
 // The crosshair strokes in kCrosshairColour, drawn over whatever is there.
 void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs);

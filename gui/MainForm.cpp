@@ -83,7 +83,12 @@ constexpr int kMajorTenths = 5;
 constexpr int kLabelRise = 5;
 constexpr int kPlusLabelLeft = 8, kZeroLabelLeft = 13, kMinusLabelLeft = 10;
 
-int AxisY(int tenths) { return kImageTop + static_cast<int>(std::lround(kPr4Eye.TopOffset(tenths / 10.0))); }
+// With the picture shown zoom times enlarged, every offset is zoom times as large.
+int AxisY(int tenths, int zoom) {
+    return kImageTop + static_cast<int>(std::lround(zoom * kPr4Eye.TopOffset(tenths / 10.0)));
+}
+// The level axis's labels end this far left of its ticks.
+constexpr int kLevelLabelGap = 3;
 
 // The palette-file dialog would propose this name, in the current directory.
 constexpr const char* kPaletteFileName = "oscfade1.pal";
@@ -123,6 +128,9 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
     rateLabel_->setGeometry(kRateLeft, kButtonTop, kRateWidth, kButtonHeight);
     rateLabel_->setAlignment(Qt::AlignCenter);
     rateLabel_->hide();
+    OnResize = [this](QObject*) {
+        if (view_ == ViewChoice::Fit && ZoomToFit(size()) != zoom_) LayOut();
+    };
     repaintTimer_ = new QTimer(this);
     repaintTimer_->setTimerType(Qt::PreciseTimer);
     repaintTimer_->setInterval(kRepaintInterval);
@@ -244,7 +252,11 @@ void TForm1::PresentStopped() {
 }
 
 void TForm1::ShowTarget(Target target) {
-    crosshairs_ = Crosshairs(EyeFor(target));
+    // Fit's scale depends on the target.
+    display_.SetScale(VerticalScaleFor(target, scale_));
+    crosshairs_ = Crosshairs(EyeFor(target, scale_));
+    // The level axis marks this target's levels.
+    if (scale_ != ScaleChoice::One) RedrawAxis();
     const std::string_view name = TargetName(target);
     QString caption = "Eye Diagram for " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
     if (capture_) caption += " - " + QFileInfo(QFile::decodeName(capture_->path.c_str())).fileName();
@@ -268,7 +280,7 @@ void TForm1::Synthesize() {
         measurements_ = MeasureSynthesis(synthesis_, settings.target);
     }
     measured_ = true;
-    eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target), EyeOpenings(measurements_));
+    eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target, scale_), EyeOpenings(measurements_));
     if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, settings, CaptureFields());
 }
 
@@ -296,6 +308,7 @@ void TForm1::RunDisplay() {
     using Clock = std::chrono::steady_clock;
     platform::Application& application = platform::Application::Instance();
     const Clock::time_point start = Clock::now();
+    const RunStats atStart = stats_;
     rateFrom_ = stats_;
     rateSince_ = start;
     repaintDue_ = true;  // a timed display shows its first frame at once
@@ -321,17 +334,27 @@ void TForm1::RunDisplay() {
     repaintTimer_->stop();
     // The picture stays as the last frame drew it.
     if (RepaintsOnTimer()) ShowPicture();
-    stats_.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    stats_.seconds += seconds;
+    if (measurementsWindow_ && seconds > 0) {
+        const auto rate = static_cast<std::uint64_t>(static_cast<double>(stats_.traces - atStart.traces) / seconds);
+        measurementsWindow_->SetTraceRate(QString("Stopped; the last Run drew %1 traces/s")
+                                              .arg(QString::fromStdString(CountText(rate))));
+    }
 }
 
 void TForm1::UpdateRateLabel() {
     const bool shown = DrawsFreshData();
     if (rateLabel_->isVisible() != shown) rateLabel_->setVisible(shown);
     const auto now = std::chrono::steady_clock::now();
-    if (!shown || now - rateSince_ < kRateRenewal) return;
+    if (now - rateSince_ < kRateRenewal) return;
     const double seconds = std::chrono::duration<double>(now - rateSince_).count();
     const double rate = static_cast<double>(stats_.traces - rateFrom_.traces) / seconds;
-    rateLabel_->setText(QString::fromStdString(CountText(static_cast<std::uint64_t>(rate))) + " traces/s");
+    const QString text = QString::fromStdString(CountText(static_cast<std::uint64_t>(rate))) + " traces/s";
+    // The default window keeps its look; the Measurements window shows the
+    // rate in every mode.
+    if (shown) rateLabel_->setText(text);
+    if (measurementsWindow_) measurementsWindow_->SetTraceRate("Drawing " + text);
     rateFrom_ = stats_;
     rateSince_ = now;
 }
@@ -351,25 +374,151 @@ void TForm1::PresentBitmap() {
 }
 
 void TForm1::DrawAxis() {
+    axisDrawn_ = true;
+    if (scale_ != ScaleChoice::One) {
+        // Drawn on a clean strip each time: text drawn over itself would thicken.
+        EraseAxis();
+        DrawLevelAxis();
+        return;
+    }
     platform::Canvas& canvas = GetCanvas();
-    canvas.MoveTo(kAxisX, AxisY(kAxisTopTenths));
-    canvas.LineTo(kAxisX, AxisY(-kAxisTopTenths));
+    canvas.MoveTo(kAxisX, AxisY(kAxisTopTenths, zoom_));
+    canvas.LineTo(kAxisX, AxisY(-kAxisTopTenths, zoom_));
     for (int t = kAxisTopTenths; t >= -kAxisTopTenths; t -= kMajorTenths) {
-        canvas.MoveTo(kMajorTickLeft, AxisY(t));
-        canvas.LineTo(kAxisX + 1, AxisY(t));
+        canvas.MoveTo(kMajorTickLeft, AxisY(t, zoom_));
+        canvas.LineTo(kAxisX + 1, AxisY(t, zoom_));
     }
     // Minor ticks from the top down to the last one above the axis's end.
     for (int t = kAxisTopTenths; t > -kAxisTopTenths; --t) {
-        canvas.MoveTo(kMinorTickLeft, AxisY(t));
-        canvas.LineTo(kAxisX + 1, AxisY(t));
+        canvas.MoveTo(kMinorTickLeft, AxisY(t, zoom_));
+        canvas.LineTo(kAxisX + 1, AxisY(t, zoom_));
     }
     canvas.Brush.Style = platform::BrushStyle::Clear;
     for (int t = kAxisTopTenths; t >= -kAxisTopTenths; t -= kMajorTenths) {
         char text[8];
         std::snprintf(text, sizeof text, t == 0 ? "%.1f" : "%+.1f", t / 10.0);
         const int left = t > 0 ? kPlusLabelLeft : t == 0 ? kZeroLabelLeft : kMinusLabelLeft;
-        canvas.TextOut(left, AxisY(t) - kLabelRise, text);
+        canvas.TextOut(left, AxisY(t, zoom_) - kLabelRise, text);
     }
+}
+
+int TForm1::LevelY(double v) const {
+    const VerticalScale& scale = display_.GetScale();
+    const int row = scale.ValueRow(v);
+    return kImageTop + zoom_ * (static_cast<int>(kPictureHeight) - 1 - row) + zoom_ / 2;
+}
+
+void TForm1::DrawLevelAxis() {
+    // A tick and a label at each of the target's levels the picture shows,
+    // in the middle of the level's row, joined by the axis line; the labels
+    // end just left of the ticks.
+    platform::Canvas& canvas = GetCanvas();
+    const VerticalScale& scale = display_.GetScale();
+    std::vector<LevelMark> shown;
+    for (LevelMark& mark : LevelMarks(channel_.Settings().target))
+        if (scale.Shows(mark.value)) shown.push_back(std::move(mark));
+    if (shown.empty()) return;
+    canvas.MoveTo(kAxisX, LevelY(shown.front().value));
+    canvas.LineTo(kAxisX, LevelY(shown.back().value) + 1);
+    canvas.Brush.Style = platform::BrushStyle::Clear;
+    for (const LevelMark& mark : shown) {
+        const int y = LevelY(mark.value);
+        canvas.MoveTo(kMajorTickLeft, y);
+        canvas.LineTo(kAxisX + 1, y);
+        const QString label = QString::fromStdString(mark.label);
+        canvas.TextOut(kMajorTickLeft - kLevelLabelGap - canvas.TextWidth(label), y - kLabelRise, label);
+    }
+}
+
+void TForm1::EraseAxis() {
+    platform::Canvas& canvas = GetCanvas();
+    canvas.Brush.Style = platform::BrushStyle::Solid;
+    canvas.Brush.Color = palette().color(QPalette::Window);
+    canvas.FillRect(QRect(0, 0, kImageLeft, height()));
+}
+
+void TForm1::RedrawAxis() {
+    if (!axisDrawn_) return;
+    EraseAxis();
+    DrawAxis();
+}
+
+namespace {
+
+// A submenu of exclusive entries, one per choice in names (each with a label
+// and a choice), current checked; picking one hands its choice to chosen.
+template <typename Name, typename Choice, typename Chosen>
+QActionGroup* AddChoiceMenu(QMenu* menu, const QString& title, std::span<const Name> names, Choice current,
+                            QObject* context, Chosen chosen) {
+    QMenu* submenu = menu->addMenu(title);
+    auto* group = new QActionGroup(submenu);
+    for (const Name& name : names) {
+        QAction* action = submenu->addAction(QString::fromUtf8(name.label.data(), name.label.size()));
+        action->setCheckable(true);
+        action->setChecked(name.choice == current);
+        group->addAction(action);
+        const Choice choice = name.choice;
+        QObject::connect(action, &QAction::triggered, context, [chosen, choice] { chosen(choice); });
+    }
+    return group;
+}
+
+// Checks the entry of choice, however it was chosen (menu, command line).
+template <typename Name, typename Choice>
+void CheckChoice(QActionGroup* group, std::span<const Name> names, Choice choice) {
+    const QList<QAction*> actions = group->actions();
+    for (qsizetype i = 0; i < actions.size(); ++i) actions[i]->setChecked(names[static_cast<std::size_t>(i)].choice == choice);
+}
+
+} // namespace
+
+void TForm1::AddScaleMenus(QMenu* menu) {
+    scaleActions_ = AddChoiceMenu(menu, "Sca&le", ScaleChoices(), scale_, this, [this](ScaleChoice c) { SetScale(c); });
+    viewActions_ = AddChoiceMenu(menu, "&View", ViewChoices(), view_, this, [this](ViewChoice c) { SetView(c); });
+}
+
+void TForm1::SetScale(ScaleChoice scale) {
+    CheckChoice(scaleActions_, ScaleChoices(), scale);
+    if (scale == scale_) return;
+    scale_ = scale;
+    const Target target = channel_.Settings().target;
+    ShowTarget(target);
+    if (measured_) eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(target, scale_), EyeOpenings(measurements_));
+    RedrawAxis();
+    if (!displayRunning && !measured_) {
+        // Before the first Run the picture stays as a start shows it.
+        display_.Clear(xmg->Rows[0].data());
+        KeepPresented();
+        PresentBitmap();
+        return;
+    }
+    ClearPicture();
+}
+
+void TForm1::SetView(ViewChoice view) {
+    CheckChoice(viewActions_, ViewChoices(), view);
+    if (view == view_) return;
+    view_ = view;
+    LayOut();
+}
+
+void TForm1::LayOut() {
+    if (view_ == ViewChoice::Fit) {
+        SetResizable(LayoutFor(1).client);
+        zoom_ = ZoomToFit(size());
+    } else {
+        zoom_ = view_ == ViewChoice::Two ? 2 : 1;
+        SetClientSize(LayoutFor(zoom_).client.width(), LayoutFor(zoom_).client.height());
+    }
+    const WindowLayout layout = LayoutFor(zoom_);
+    xmg->SetZoom(zoom_);
+    xmg->setGeometry(layout.picture);
+    Button1->setGeometry(layout.run);
+    Button2->setGeometry(layout.stop);
+    rateLabel_->setGeometry(layout.rate);
+    RedrawAxis();
+    // A window grown past the screen's edge comes back onto it.
+    if (isVisible() && screen()) move(KeptInside(frameGeometry(), screen()->availableGeometry()));
 }
 
 void TForm1::AddPersistenceMenu(QMenu* menu) {
@@ -438,7 +587,7 @@ void TForm1::ClearPicture() {
 
 void TForm1::BuildPictureMenu() {
     PictureMenu = new QMenu(this);
-    // Access keys are unique within the menu: R S C M H P T Y A.
+    // Access keys are unique within the menu: R S C M H P L V O B T Y A D.
     PictureMenu->addAction("&Run", [this] { Button1->click(); });
     PictureMenu->addAction("&Stop", [this] { Button2->click(); });
     PictureMenu->addSeparator();
@@ -448,6 +597,7 @@ void TForm1::BuildPictureMenu() {
     EyeHeightAction->setCheckable(true);
     QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
     AddPersistenceMenu(PictureMenu);
+    AddScaleMenus(PictureMenu);
     PictureMenu->addSeparator();
     OpenSignalAction = PictureMenu->addAction("&Open signal...", [this] {
         const std::string path = AskForSignalFile();
@@ -697,6 +847,9 @@ SavedState TForm1::CurrentState() const {
     state.channel = channel_.Settings();
     state.persistence = display_.GetPersistence();
     state.showEyeHeight = showEyeHeight_;
+    state.scale = scale_;
+    state.view = view_;
+    if (view_ == ViewChoice::Fit) state.mainSize = size();
     state.mainWindow = frameGeometry().topLeft();
     if (channelWindow_) {
         state.channelWindow = channelWindow_->frameGeometry().topLeft();
@@ -713,6 +866,9 @@ void TForm1::ApplyState(const SavedState& state) {
     SetChannelSettings(state.channel);
     if (state.persistence != display_.GetPersistence()) SetPersistence(state.persistence);
     SetShowEyeHeight(state.showEyeHeight);
+    SetScale(state.scale);
+    SetView(state.view);
+    if (view_ == ViewChoice::Fit && state.mainSize) resize(state.mainSize->expandedTo(minimumSize()));
     const QRect available = screen()->availableGeometry();
     // A place from another screen layout is moved onto this one.
     const auto place = [&](QWidget* window, const std::optional<QPoint>& at) {
@@ -738,6 +894,8 @@ void TForm1::RestoreDefaults() {
     SetChannelSettings({});
     if (display_.GetPersistence() != Persistence{}) SetPersistence({});
     SetShowEyeHeight(false);
+    SetScale(ScaleChoice::One);
+    SetView(ViewChoice::One);
     // Deleted rather than hidden, so that they open where a first start puts them.
     delete channelWindow_;
     channelWindow_ = nullptr;

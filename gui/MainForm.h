@@ -12,6 +12,7 @@
 #include "signal/WaveformStream.h"
 #include "measure/EyeMeasurements.h"
 #include "measure/MeasurementTable.h"
+#include "gui/PictureView.h"
 #include "gui/SavedSettings.h"
 #include "gui/WindowPlacement.h"
 #include "image/Ximage3.h"
@@ -105,6 +106,25 @@ public:
     // persistence choice, the current one checked, then "Clear" (Ctrl+L,
     // which works anywhere in the window).
     void AddPersistenceMenu(QMenu* menu);
+
+    // The vertical scale (see ScaleChoice): the traces, density counts,
+    // crosshairs and eye-height markers follow it from the next frame, the
+    // picture is cleared (its traces were drawn on the old scale), and, other
+    // than the default, the axis marks the target's levels. The menu's
+    // "Scale" submenu shows it.
+    void SetScale(ScaleChoice scale);
+    ScaleChoice Scale() const { return scale_; }
+    // How large the picture is shown (see ViewChoice): the window grows, or
+    // with Fit becomes resizable and shows the picture as many whole times
+    // as it has room for. The bitmap, and what Save picture writes, stay at
+    // the picture's size. The menu's "View" submenu shows it.
+    void SetView(ViewChoice view);
+    ViewChoice View() const { return view_; }
+    // How many times enlarged the picture is shown now.
+    int Zoom() const { return zoom_; }
+    // Client y of the middle of value v's row beside the picture as shown:
+    // where the axis marks a target level.
+    int LevelY(double v) const;
 
     // The palette the picture is shown through when no view adds colours to
     // it (a palette file's bytes, say): the density ramp and the markers'
@@ -204,6 +224,16 @@ protected:
 
 private:
     void BuildPictureMenu();
+    // The "Scale" and "View" submenus of the picture's menu.
+    void AddScaleMenus(QMenu* menu);
+    // Places the picture, the buttons and the axis for the view chosen.
+    void LayOut();
+    // Erases the axis and, once a Run has drawn it, draws it again.
+    void RedrawAxis();
+    // Fills the strip left of the picture with the form's colour.
+    void EraseAxis();
+    // The axis that marks the target's levels, for a scale other than the default.
+    void DrawLevelAxis();
     // Shows a tool window for the first time where it fits on the screen.
     void PlaceToolWindow(QWidget* tool, ToolSide side);
     // A new waveform from the channel, and its measurements.
@@ -231,6 +261,12 @@ private:
     void ShowTarget(Target target);
 
     ReadChannel channel_;
+    ScaleChoice scale_ = ScaleChoice::One;
+    ViewChoice view_ = ViewChoice::One;
+    int zoom_ = 1;
+    bool axisDrawn_ = false;  // a Run has drawn the axis
+    QActionGroup* scaleActions_ = nullptr;
+    QActionGroup* viewActions_ = nullptr;
     CrosshairStrokes crosshairs_ = Crosshairs(kPr4Eye);
     ChannelWindow* channelWindow_ = nullptr;  // owned through Qt parenting
     EyeDisplay display_;

@@ -86,6 +86,9 @@ MeasurementsWindow::MeasurementsWindow(QWidget* parent) : QWidget(parent, Qt::To
     Summary = new QLabel("Press Run to measure the eye.", this);
     Summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(Summary);
+    Rate = new QLabel(this);
+    Rate->hide();
+    layout->addWidget(Rate);
     const char* const titles[] = {"Levels (signal units)", "Eyes (signal units unless stated)", "Overall"};
     for (std::size_t t = 0; t < Tables.size(); ++t) {
         auto* title = new QLabel(titles[t], this);
@@ -122,6 +125,11 @@ void MeasurementsWindow::SetMeasurements(const measure::EyeMeasurements& figures
     // Grown with a larger target, it stays wholly on its screen.
     if (isVisible() && screen()) move(KeptInside(frameGeometry(), screen()->availableGeometry()));
     CopyButton->setEnabled(true);
+}
+
+void MeasurementsWindow::SetTraceRate(const QString& text) {
+    Rate->setText(text);
+    Rate->show();
 }
 
 void MeasurementsWindow::CopyTable() {

@@ -33,8 +33,12 @@ public:
     QString TableText() const { return text_; }
     // Puts TableText on the clipboard.
     void CopyTable();
+    // The display's pace, a line under the summary ("Drawing 1.2 M
+    // traces/s"); hidden until the first is set.
+    void SetTraceRate(const QString& text);
 
     QLabel* Summary;  // the overall figures in a sentence
+    QLabel* Rate;     // traces per second while the display runs
     // Levels, eyes and the overall figures, each with headers in words.
     std::array<QTableWidget*, 3> Tables;
     QPushButton* CopyButton;

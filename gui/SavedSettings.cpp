@@ -58,6 +58,12 @@ SavedState ReadSavedState(const QSettings& settings) {
         if (const auto persistence = ParsePersistence(settings.value("display/persistence").toString().toStdString()))
             state.persistence = *persistence;
     state.showEyeHeight = settings.value("display/eyeHeight", false).toBool();
+    if (const auto scale = ParseScale(settings.value("display/scale").toString().toStdString())) state.scale = *scale;
+    if (const auto view = ParseView(settings.value("display/view").toString().toStdString())) state.view = *view;
+    if (state.view == ViewChoice::Fit) {
+        const QVariant size = settings.value("windows/mainSize");
+        if (size.isValid() && size.canConvert<QSize>() && size.toSize().isValid()) state.mainSize = size.toSize();
+    }
 
     state.mainWindow = ReadPoint(settings, "windows/main");
     state.channelWindow = ReadPoint(settings, "windows/channel");
@@ -82,6 +88,10 @@ void WriteSavedState(QSettings& settings, const SavedState& state) {
         settings.setValue("display/persistence",
                           QString::fromUtf8(persistence.data(), static_cast<qsizetype>(persistence.size())));
     settings.setValue("display/eyeHeight", state.showEyeHeight);
+    const std::string_view scale = ScaleOption(state.scale), view = ViewOption(state.view);
+    settings.setValue("display/scale", QString::fromUtf8(scale.data(), static_cast<qsizetype>(scale.size())));
+    settings.setValue("display/view", QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())));
+    if (state.mainSize) settings.setValue("windows/mainSize", *state.mainSize);
     WritePoint(settings, "windows/main", state.mainWindow);
     WritePoint(settings, "windows/channel", state.channelWindow);
     WritePoint(settings, "windows/measurements", state.measurementsWindow);

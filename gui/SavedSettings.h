@@ -1,12 +1,15 @@
 // What the window remembers between starts: the channel, the persistence,
-// the eye-height markers and where the windows were, kept with QSettings.
+// the eye-height markers, the scale and view and where the windows were, kept with QSettings.
 // Only the program reads and writes them; pr4eye-snapshot never does.
 #pragma once
 
+#include "display/EyeGeometry.h"
 #include "display/Persistence.h"
+#include "gui/PictureView.h"
 #include "signal/ChannelSettings.h"
 
 #include <QPoint>
+#include <QSize>
 
 #include <optional>
 
@@ -16,6 +19,10 @@ struct SavedState {
     ChannelSettings channel;
     Persistence persistence;
     bool showEyeHeight = false;
+    ScaleChoice scale = ScaleChoice::One;
+    ViewChoice view = ViewChoice::One;
+    // The main window's client size under the Fit view; empty: its smallest.
+    std::optional<QSize> mainSize;
     // Top-left corners of the windows' frames; empty: where a first start
     // puts them (the main window centred, the tool windows beside it).
     std::optional<QPoint> mainWindow;

@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/InputOptions.h"
 #include "cli/PersistenceOption.h"
+#include "cli/ScaleOption.h"
 #include "gui/MainForm.h"
 #include "gui/SavedSettings.h"
 #include "display/Persistence.h"
@@ -36,6 +37,12 @@ const char* const kDescription =
 
 const QCommandLineOption kPersistence = PersistenceOption();
 
+const QCommandLineOption kView("view",
+                               "How large the window shows the picture: 1 (the default), 2 (twice as large, "
+                               "each pixel a 2 x 2 block) or fit (a resizable window, the picture as many whole "
+                               "times as it has room for). Saved pictures keep the picture's own size.",
+                               "VIEW");
+
 const QCommandLineOption kRun("run", "Start the display at once, as Run does.");
 const QCommandLineOption kStats("stats",
                                 "At exit, print one line on standard error: frames, traces, repaints, seconds "
@@ -48,7 +55,7 @@ const QCommandLineOption kDefaults("defaults",
 
 void AddOptions(CommandLine& commandLine) {
     AddChannelOptions(commandLine);
-    commandLine.Add(kPersistence);
+    commandLine.Add({kPersistence, ScaleOption(), kView});
     AddInputOptions(commandLine);
     commandLine.Add({kRun, kStats, kDefaults});
 }
@@ -58,6 +65,8 @@ struct StartChoices {
     bool defaults = false;     // --defaults: nothing remembered is restored
     bool channelSet = false;   // a channel option given: it sets the whole channel
     bool persistenceSet = false;
+    std::optional<ScaleChoice> scale;  // --scale given
+    std::optional<ViewChoice> view;    // --view given
 };
 
 StartChoices ReadStartChoices(const CommandLine& commandLine) {
@@ -67,6 +76,12 @@ StartChoices ReadStartChoices(const CommandLine& commandLine) {
     choices.channelSet = std::any_of(std::begin(kChannelOptions), std::end(kChannelOptions),
                                      [&](const char* name) { return commandLine.IsSet(name); });
     choices.persistenceSet = commandLine.IsSet("persistence");
+    if (commandLine.IsSet("scale")) choices.scale = ReadScaleOption(commandLine);
+    if (commandLine.IsSet("view")) {
+        const std::string text = commandLine.Value("view");
+        choices.view = ParseView(text);
+        if (!choices.view) throw CommandLineError("--view wants one of 1|2|fit, not '" + text + "'");
+    }
     return choices;
 }
 
@@ -77,6 +92,8 @@ SavedState StartState(const StartChoices& choices, const QSettings& settings, co
     SavedState state = choices.defaults ? SavedState{} : ReadSavedState(settings);
     if (choices.channelSet) state.channel = channel;
     if (choices.persistenceSet) state.persistence = persistence;
+    if (choices.scale) state.scale = *choices.scale;
+    if (choices.view) state.view = *choices.view;
     return state;
 }
 

@@ -74,6 +74,17 @@ void Canvas::TextOut(int x, int y, const QString& text) {
     changed_(p.transform().mapRect(cell).adjusted(-2, -2, 2, 2));
 }
 
+int Canvas::TextWidth(const QString& text) const {
+    return QFontMetrics(Font.QtFont(), &picture_).horizontalAdvance(text);
+}
+
+void Canvas::FillRect(const QRect& rect) {
+    const QRect area = rect & picture_.rect();
+    if (area.isEmpty()) return;
+    QPainter(&picture_).fillRect(area, Brush.Color);
+    changed_(area);
+}
+
 void Canvas::Draw(int x, int y, const Bitmap& bitmap) {
     const QRect target = QRect(x, y, bitmap.Width(), bitmap.Height()) & picture_.rect();
     if (target.isEmpty()) return;

@@ -52,6 +52,10 @@ public:
     // about that corner by the font's escapement (900: running upwards).
     // With a solid brush the text cell is filled first; with a clear one not.
     void TextOut(int x, int y, const QString& text);
+    // Width of text in the canvas font, in pixels, unturned.
+    int TextWidth(const QString& text) const;
+    // Fills rect (clipped to the picture) with the brush colour.
+    void FillRect(const QRect& rect);
     // Copies an 8-bit bitmap with its top-left corner at (x, y), each pixel
     // through the bitmap's palette (black where it has none).
     void Draw(int x, int y, const Bitmap& bitmap);

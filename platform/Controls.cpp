@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
+#include <cstring>
+
 namespace platform {
 
 namespace {
@@ -61,6 +64,16 @@ void Form::DoCreate() {
     if (OnCreate) OnCreate(this);
 }
 
+void Form::SetResizable(const QSize& minimum) {
+    setMinimumSize(minimum);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void Form::resizeEvent(QResizeEvent*) {
+    canvas_.SetSize(size(), palette().color(QPalette::Window));
+    if (OnResize) ShowingExceptions([&] { OnResize(this); });
+}
+
 void Form::paintEvent(QPaintEvent* event) { Blit(this, canvas_.Picture(), event->rect()); }
 
 void Form::closeEvent(QCloseEvent* event) {
@@ -82,16 +95,51 @@ Button::Button(QWidget* parent, const QString& caption) : QPushButton(caption, p
     });
 }
 
-Image::Image(QWidget* parent) : QWidget(parent), canvas_([this](const QRect& r) { update(r); }) {
+Image::Image(QWidget* parent)
+    : QWidget(parent), canvas_([this](const QRect& r) { update(zoom_ == 1 ? r : QRect(r.topLeft() * zoom_, r.size() * zoom_)); }) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void Image::paintEvent(QPaintEvent* event) { Blit(this, canvas_.Picture(), event->rect()); }
+void Image::paintEvent(QPaintEvent* event) {
+    if (zoom_ == 1) {
+        Blit(this, canvas_.Picture(), event->rect());
+        return;
+    }
+    // The picture's pixels that the area covers, enlarged: whole blocks, so
+    // that every shown pixel is its picture pixel's colour.
+    const QRect area = event->rect();
+    const QRect source = QRect(QPoint(area.left() / zoom_, area.top() / zoom_),
+                               QPoint(area.right() / zoom_, area.bottom() / zoom_)) &
+                         canvas_.Picture().rect();
+    if (source.isEmpty()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(source.topLeft() * zoom_, Enlarged(canvas_.Picture().copy(source), zoom_));
+}
 
 Canvas& Image::GetCanvas() {
     // The picture follows the control's size; what was drawn stays.
-    canvas_.SetSize(size(), palette().color(QPalette::Window));
+    canvas_.SetSize(size() / zoom_, palette().color(QPalette::Window));
     return canvas_;
+}
+
+void Image::SetZoom(int zoom) {
+    zoom_ = std::max(1, zoom);
+    update();
+}
+
+QImage Enlarged(const QImage& picture, int zoom) {
+    if (zoom <= 1) return picture;
+    const QImage source = picture.convertToFormat(QImage::Format_RGB32);
+    QImage enlarged(source.width() * zoom, source.height() * zoom, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y) {
+        const QRgb* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        QRgb* out = reinterpret_cast<QRgb*>(enlarged.scanLine(y * zoom));
+        for (int x = 0; x < source.width(); ++x) std::fill_n(out + x * zoom, zoom, in[x]);
+        for (int r = 1; r < zoom; ++r)
+            std::memcpy(enlarged.scanLine(y * zoom + r), out, static_cast<std::size_t>(enlarged.bytesPerLine()));
+    }
+    return enlarged;
 }
 
 void Image::resizeEvent(QResizeEvent*) { GetCanvas(); }

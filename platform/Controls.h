@@ -36,6 +36,11 @@ public:
     void SetFont(const QFont& font);
     // Opens the window centred on the desktop.
     void ShowCentred();
+    // Lets the user resize the window, from minimum upwards; OnResize then
+    // follows every change of size, and the canvas grows with the window.
+    // SetClientSize fixes the size again.
+    void SetResizable(const QSize& minimum);
+    NotifyEvent OnResize;
 
     Canvas& GetCanvas() { return canvas_; }
 
@@ -44,6 +49,7 @@ protected:
     void DoCreate();
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     Canvas canvas_;
@@ -60,20 +66,31 @@ public:
 
 // An image control: its canvas keeps whatever is drawn onto it as the
 // control's own picture, the size of the control, and the control repaints
-// from that picture.
+// from that picture. Zoomed, the control shows the picture enlarged a whole
+// number of times, each pixel as a square block (nearest neighbour, so the
+// picture stays exact), and the picture is the control's size divided by the
+// zoom; drawing still goes to the picture in its own pixels.
 class Image : public QWidget {
 public:
     explicit Image(QWidget* parent);
     // The canvas, its picture sized to the control first (a hidden control
     // gets no resize event until it is shown).
     Canvas& GetCanvas();
+    // 1 (the default) shows the picture as it is; the caller sizes the
+    // control to zoom times the picture.
+    void SetZoom(int zoom);
+    int Zoom() const { return zoom_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    int zoom_ = 1;
     Canvas canvas_;
 };
+
+// picture with each pixel repeated zoom times across and down.
+QImage Enlarged(const QImage& picture, int zoom);
 
 } // namespace platform

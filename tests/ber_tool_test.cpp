@@ -5,6 +5,8 @@
 #include "cli/CommandLine.h"
 #include "tools/ErrorRateTable.h"
 
+#include "tests/ToolRun.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,18 +26,9 @@
 
 namespace {
 
-struct Result {
-    int exitCode;
-    QString out;
-    QString err;
-};
+using Result = ToolResult;
 
-Result RunTool(const QStringList& args) {
-    QProcess p;
-    p.start(PR4EYE_BER, args);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-}
+Result RunTool(const QStringList& args) { return RunProgram(PR4EYE_BER, args); }
 
 QByteArray ReadFile(const QString& path) {
     QFile f(path);

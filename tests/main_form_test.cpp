@@ -4,6 +4,7 @@
 #include "display/EyeHeightMarkers.h"
 #include "display/FrameRenderer.h"
 #include "gui/MainForm.h"
+#include "gui/MeasurementsWindow.h"
 #include "signal/SignalModel.h"
 #include "platform/Application.h"
 #include "tests/FormFixture.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDoubleSpinBox>
@@ -422,6 +424,30 @@ TEST_F(MainForm, TimedModesRepaintAtTheTimersPaceWhileFramesRunFaster) {
     EXPECT_LE(repaints, timerTicks + 2);
     EXPECT_GT(repaints, 0u);
     EXPECT_GT(frames, 2 * repaints);
+}
+
+TEST_F(MainForm, TheMeasurementsWindowShowsTheDisplaysPaceInEveryMode) {
+    form->ShowMeasurementsWindow();
+    // The window has no meta-object of its own: found by type, not by findChild.
+    MeasurementsWindow* measurements = nullptr;
+    for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (auto* window = dynamic_cast<MeasurementsWindow*>(child)) measurements = window;
+    ASSERT_NE(measurements, nullptr);
+    EXPECT_TRUE(measurements->Rate->isHidden());
+    QString whileRunning;
+    After(800, [&] {
+        whileRunning = measurements->Rate->text();
+        form->Button2->click();
+    });
+    form->Button1->click();
+    EXPECT_TRUE(whileRunning.startsWith("Drawing ")) << whileRunning.toStdString();
+    EXPECT_TRUE(whileRunning.endsWith(" traces/s")) << whileRunning.toStdString();
+    const QString stopped = measurements->Rate->text();
+    EXPECT_TRUE(stopped.startsWith("Stopped; the last Run drew ")) << stopped.toStdString();
+    EXPECT_FALSE(stopped.contains("drew 0 ")) << stopped.toStdString();
+    // The default window itself keeps its look: no status line on it.
+    for (QLabel* label : form->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        EXPECT_FALSE(label->isVisible() && label->text().contains("traces/s"));
 }
 
 TEST_F(MainForm, CloseDuringRunEndsTheDisplay) {

@@ -75,6 +75,9 @@ TEST(Pr4eyeCommandLine, RefusesBadOptionsWithoutADisplay) {
         {{"--persistence"}, "pr4eye: option --persistence needs a value\n"},
         {{"--persistence", "Infinite"},
          "pr4eye: --persistence wants one of " + std::string(PersistenceOptions()) + ", not 'Infinite'\n"},
+        {{"--scale", "4"}, "pr4eye: --scale wants one of 1|2|3|fit, not '4'\n"},
+        {{"--scale", "Fit"}, "pr4eye: --scale wants one of 1|2|3|fit, not 'Fit'\n"},
+        {{"--view", "3"}, "pr4eye: --view wants one of 1|2|fit, not '3'\n"},
     };
     for (const auto& c : cases) {
         const Outcome run = RunPr4eye(c.args);

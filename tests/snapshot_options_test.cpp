@@ -113,7 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"LoopBandwidthTooWide", {"--input", "c.wav", "--loop-bandwidth", "0.2"}, "at most 0.1"},
         Refusal{"GainZero", {"--input", "c.wav", "--gain", "0"}, "--gain must be a number other than 0"},
         Refusal{"OffsetJunk", {"--input", "c.wav", "--offset", "0.1V"}, "--offset must be a number, not '0.1V'"},
-        Refusal{"InputWithResponse", {"--input", "c.wav", "--response", "r.csv"}, "--response"}),
+        Refusal{"InputWithResponse", {"--input", "c.wav", "--response", "r.csv"}, "--response"},
+        Refusal{"ScaleUnknown", {"--scale", "4"}, "--scale wants one of 1|2|3|fit, not '4'"},
+        Refusal{"ScaleCapitalised", {"--scale", "Fit"}, "'Fit'"},
+        Refusal{"ScaleFraction", {"--scale", "1.5"}, "'1.5'"},
+        Refusal{"ScaleEmpty", {"--scale", ""}, "--scale"},
+        Refusal{"ScaleWithoutValue", {"--scale"}, "--scale"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(SnapshotOptions, DefaultsAreTheProgramsFirstRun) {
@@ -125,6 +130,12 @@ TEST(SnapshotOptions, DefaultsAreTheProgramsFirstRun) {
     EXPECT_TRUE(parsed.options->channel.IsPlainPr4());
     EXPECT_FALSE(parsed.options->window);
     EXPECT_FALSE(parsed.options->measure);
+    EXPECT_EQ(parsed.options->scale, ScaleChoice::One);
+    for (const ScaleChoiceName& choice : ScaleChoices()) {
+        const Parsed scaled = Parse({"--scale", QString::fromUtf8(choice.option.data(), static_cast<qsizetype>(choice.option.size()))});
+        ASSERT_TRUE(scaled.options) << scaled.error;
+        EXPECT_EQ(scaled.options->scale, choice.choice);
+    }
 }
 
 TEST(SnapshotOptions, ValuesComeBackAsGiven) {

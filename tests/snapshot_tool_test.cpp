@@ -8,6 +8,8 @@
 #include "signal/WaveformStream.h"
 #include "signal/ReadChannel.h"
 
+#include "tests/ToolRun.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -33,21 +35,10 @@
 
 namespace {
 
-struct Result {
-    int exitCode;
-    QString out;
-    QString err;
-};
+using Result = ToolResult;
 
 Result RunTool(const QStringList& args, const QString& workDir = {}, const QStringList& launcher = {}) {
-    QProcess p;
-    if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
-    if (launcher.isEmpty())
-        p.start(PR4EYE_SNAPSHOT, args);
-    else
-        p.start(launcher.front(), launcher.mid(1) + QStringList{PR4EYE_SNAPSHOT} + args);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return RunProgram(PR4EYE_SNAPSHOT, args, workDir, launcher);
 }
 
 class SnapshotTool : public ::testing::Test {
@@ -371,6 +362,52 @@ TEST_F(SnapshotTool, WindowRendersTheWholeMainWindowWithAxisAndTraces) {
     for (int y = 70; y < 370; ++y) ASSERT_EQ(shot.pixel(40, y), qRgb(0, 0, 0)) << "axis at y " << y;
 }
 
+// --scale 1 is the default to the byte, picture and window; another scale
+// draws the traces on its rows, and the window's axis then marks the levels.
+TEST_F(SnapshotTool, ScaleOneIsTheDefaultAndFitMovesTracesAndAxis) {
+    const auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QStringList e2pr4{"--target", "e2pr4", "--frames", "3"};
+    for (const QStringList& args : {QStringList{"--frames", "3"}, QStringList{"--window", "--frames", "2"}, e2pr4}) {
+        ASSERT_EQ(RunTool(args + QStringList{"--output", Path("plain.png")}).exitCode, 0);
+        ASSERT_EQ(RunTool(args + QStringList{"--scale", "1", "--output", Path("one.png")}).exitCode, 0);
+        EXPECT_EQ(read(Path("one.png")), read(Path("plain.png"))) << args.join(' ').toStdString();
+        ASSERT_FALSE(read(Path("one.png")).isEmpty());
+    }
+
+    // The picture at Fit: what the display library draws on Fit's rows.
+    ASSERT_EQ(RunTool(e2pr4 + QStringList{"--scale", "fit", "--output", Path("fit.png")}).exitCode, 0);
+    ChannelSettings channel;
+    channel.target = Target::E2PR4;
+    ResetRandom();
+    BuildPulseTable();
+    Waveform = ReadChannel(channel).Synthesize().waveform;
+    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    EyeDisplay display;
+    display.SetScale(VerticalScaleFor(Target::E2PR4, ScaleChoice::Fit));
+    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(Target::E2PR4, ScaleChoice::Fit));
+    for (int f = 0; f < 3; ++f) display.RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
+    const QImage fit(Path("fit.png"));
+    ASSERT_EQ(fit.size(), QSize(500, 400));
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x)
+            ASSERT_EQ(fit.pixelIndex(x, y), shown[(399 - y) * kPictureRowBytes + x]) << "at (" << x << "," << y << ")";
+
+    // The window at Fit: an axis tick in the middle of each level's row.
+    ASSERT_EQ(RunTool(e2pr4 + QStringList{"--window", "--scale", "fit", "--output", Path("fitw.png")}).exitCode, 0);
+    const QImage window(Path("fitw.png"));
+    ASSERT_EQ(window.size(), QSize(589, 469));
+    const EyeGeometry eye = EyeFor(Target::E2PR4, ScaleChoice::Fit);
+    for (const LevelMark& level : LevelMarks(Target::E2PR4)) {
+        const int y = 20 + 399 - eye.ValueRow(level.value);
+        EXPECT_EQ(window.pixel(33, y), qRgb(0, 0, 0)) << level.label;
+        EXPECT_NE(window.pixel(33, y - 2), qRgb(0, 0, 0)) << level.label;
+    }
+}
+
 TEST_F(SnapshotTool, PaletteFileReplacesTheDisplayColours) {
     // A 10-byte file: colours 0 and 1 and the red and green of colour 2.
     const QString shortPalette = Path("short.pal");
@@ -423,6 +460,7 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {{"--frames", "abc"}, "abc"},
         {{"--colour", "red"}, "--colour"},
         {{"--snr", "-3"}, "--snr must be from 0 to 60"},
+        {{"--scale", "huge"}, "--scale wants one of 1|2|3|fit, not 'huge'"},
         // Files are looked at only by the tool itself.
         {{"--output", Path("missing/eye.png")}, "missing"},
         {{"--palette", Path("none.pal")}, "none.pal"},

@@ -7,6 +7,8 @@
 #include "gui/ChannelWindow.h"
 #include "gui/MainForm.h"
 #include "gui/MeasurementsWindow.h"
+#include "gui/PictureView.h"
+#include "display/EyeHeightMarkers.h"
 #include "gui/SavedSettings.h"
 #include "gui/WindowPlacement.h"
 #include "measure/ChannelMeasurements.h"
@@ -397,6 +399,146 @@ TEST_F(Window, ToolWindowsOpenOnTheScreen) {
 // ---- Remembered settings --------------------------------------------------
 
 // Kept in a file of the test's own, never the user's.
+// ---- Scale and view --------------------------------------------------------
+
+// The picture's "Scale" and "View" submenus, by their entries' texts.
+QAction* SubmenuEntry(TForm1& form, const QString& submenu, const QString& entry) {
+    for (QAction* action : form.PictureMenu->actions())
+        if (action->text() == submenu && action->menu())
+            for (QAction* item : action->menu()->actions())
+                if (item->text() == entry) return item;
+    ADD_FAILURE() << "no entry " << entry.toStdString() << " in " << submenu.toStdString();
+    return form.PictureMenu->actions().front();
+}
+
+// For every target and scale, chosen from the menu: the display draws on
+// the scale's rows, the crosshairs and the eye-height bars sit on them, and
+// the axis ticks the levels in the middle of their rows; the default scale's
+// axis comes back exactly.
+TEST_F(Window, ScaleMovesCrosshairsBarsAndAxisTogether) {
+    const auto axis = [&] { return form->GetCanvas().Picture().copy(0, 0, 50, 469); };
+    form->BeginRun();
+    const QImage plainAxis = axis();
+    form->SetShowEyeHeight(true);
+    for (Target target : {Target::PR4, Target::EPR4, Target::E2PR4})
+        for (const ScaleChoiceName& choice : ScaleChoices()) {
+            const std::string name = std::string(TargetName(target)) + " at " + std::string(choice.option);
+            ChannelSettings settings;
+            settings.target = target;
+            form->SetChannelSettings(settings);
+            SubmenuEntry(*form, "Sca&le", QString::fromUtf8(choice.label.data(), choice.label.size()))->trigger();
+            ASSERT_EQ(form->Scale(), choice.choice) << name;
+            // Back at the default scale, the axis is the first Run's again.
+            if (choice.choice == ScaleChoice::One) {
+                EXPECT_EQ(axis(), plainAxis) << name;
+            }
+            form->BeginRun();
+            form->DisplayFrame();
+            const EyeGeometry eye = EyeFor(target, choice.choice);
+            EXPECT_EQ(form->Display().GetScale(), eye.vertical) << name;
+
+            const QImage shown = form->ShownPicture();  // top row first
+            const CrosshairStrokes crosshairs = Crosshairs(eye);
+            for (int i = 1; i < crosshairs.count; i += 2) {
+                const Stroke& across = crosshairs.strokes[i];
+                EXPECT_EQ(shown.pixelIndex(static_cast<int>(across.x1), 399 - static_cast<int>(across.y1)),
+                          kCrosshairColour) << name << " stroke " << i;
+            }
+            const EyeHeightMarkers bars = EyeHeightMarkersFor(eye, EyeOpenings(form->Measurements()));
+            ASSERT_GT(bars.count, 0) << name;
+            for (int i = 0; i < bars.count; ++i) {
+                const int index = shown.pixelIndex(static_cast<int>(bars.bars[i].x1), 399 - static_cast<int>(bars.bars[i].y1));
+                EXPECT_TRUE(index == kEyeHeightColour || index == kClosedEyeColour || index == kCrosshairColour)
+                    << name << " bar " << i << " index " << index;
+            }
+
+            const QImage& canvas = form->GetCanvas().Picture();
+            if (choice.choice == ScaleChoice::One) continue;
+            for (const LevelMark& level : LevelMarks(target)) {
+                if (!eye.vertical.Shows(level.value)) continue;
+                const int y = form->LevelY(level.value);
+                EXPECT_EQ(y, 20 + 399 - eye.ValueRow(level.value)) << name << " " << level.label;
+                EXPECT_EQ(canvas.pixel(33, y), qRgb(0, 0, 0)) << name << " " << level.label;
+            }
+        }
+}
+
+// A scale change clears the picture: its traces were drawn on the old rows.
+TEST_F(Window, ScaleChangeClearsThePicture) {
+    form->BeginRun();
+    for (int i = 0; i < 3; ++i) form->DisplayFrame();
+    const auto traces = [&] {
+        const QImage shown = form->ShownPicture();
+        int count = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                // A trace at any step of its fade.
+                const auto index = static_cast<std::uint32_t>(shown.pixelIndex(x, y));
+                count += index + 31 >= kTraceColour && index <= kTraceColour;
+            }
+        return count;
+    };
+    ASSERT_GT(traces(), 1000);
+    form->SetScale(ScaleChoice::Fit);
+    EXPECT_EQ(traces(), 0);
+}
+
+// View 2x shows each picture pixel as a 2 x 2 block in a window grown to
+// hold it; the picture, and what Save picture writes, stay 500 x 400. Fit
+// the window makes it resizable and enlarges as far as it has room.
+TEST_F(Window, ViewEnlargesThePictureByPixelReplication) {
+    form->BeginRun();
+    for (int i = 0; i < 3; ++i) form->DisplayFrame();
+    const QImage picture = form->xmg->GetCanvas().Picture().copy();
+    const QImage saved = form->ShownPicture();
+    SubmenuEntry(*form, "&View", QString::fromUtf8("&2\u00d7"))->trigger();
+    EXPECT_EQ(form->View(), ViewChoice::Two);
+    EXPECT_EQ(form->size(), QSize(1089, 869));
+    EXPECT_EQ(form->xmg->geometry(), QRect(50, 20, 1000, 800));
+    EXPECT_EQ(form->Button1->geometry(), QRect(410, 832, 75, 25));
+    const QImage shown = form->xmg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(1000, 800));
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 1000; ++x)
+            ASSERT_EQ(shown.pixel(x, y), picture.pixel(x / 2, y / 2)) << "at (" << x << "," << y << ")";
+    EXPECT_EQ(form->ShownPicture(), saved);
+    // Frames go on into the picture at its own size.
+    form->DisplayFrame();
+    EXPECT_EQ(form->xmg->GetCanvas().Picture().size(), QSize(500, 400));
+
+    form->SetView(ViewChoice::Fit);
+    form->resize(1700, 1300);
+    EXPECT_EQ(form->Zoom(), 3);
+    EXPECT_EQ(form->xmg->geometry(), QRect(50, 20, 1500, 1200));
+    form->resize(700, 500);
+    EXPECT_EQ(form->Zoom(), 1);
+    form->SetView(ViewChoice::One);
+    EXPECT_EQ(form->size(), QSize(589, 469));
+    EXPECT_EQ(form->xmg->geometry(), QRect(50, 20, 500, 400));
+    EXPECT_EQ(form->Button1->geometry(), QRect(160, 432, 75, 25));
+    EXPECT_EQ(form->Button2->geometry(), QRect(376, 432, 75, 25));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+}
+
+TEST(ViewLayout, EnlargementsKeepTheDefaultsMarginsAndFitTheRoomGiven) {
+    const WindowLayout one = LayoutFor(1);
+    EXPECT_EQ(one.client, QSize(589, 469));
+    EXPECT_EQ(one.picture, QRect(50, 20, 500, 400));
+    EXPECT_EQ(one.run, QRect(160, 432, 75, 25));
+    EXPECT_EQ(one.stop, QRect(376, 432, 75, 25));
+    EXPECT_EQ(one.rate, QRect(243, 432, 125, 25));
+    const std::pair<QSize, int> fits[] = {
+        {QSize(589, 469), 1}, {QSize(1088, 869), 1}, {QSize(1089, 868), 1}, {QSize(1089, 869), 2},
+        {QSize(1600, 1269), 3}, {QSize(100, 100), 1},
+    };
+    for (const auto& [client, zoom] : fits) {
+        EXPECT_EQ(ZoomToFit(client), zoom) << client.width() << " x " << client.height();
+        if (zoom > 1) {
+            EXPECT_EQ(LayoutFor(zoom).client.boundedTo(client), LayoutFor(zoom).client);
+        }
+    }
+}
+
 class Remembered : public Window {
 protected:
     QTemporaryDir dir;
@@ -417,6 +559,9 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
     state.mainWindow = QPoint(10, 20);
     state.channelWindow = QPoint(700, 20);
     state.channelOpen = true;
+    state.scale = ScaleChoice::Fit;
+    state.view = ViewChoice::Fit;
+    state.mainSize = QSize(1200, 900);
     {
         QSettings settings(Path(), QSettings::IniFormat);
         WriteSavedState(settings, state);
@@ -429,9 +574,13 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
         QSettings settings(Path(), QSettings::IniFormat);
         settings.setValue("channel/jitter", 45);       // out of range: the whole channel is the default
         settings.setValue("display/persistence", "x");  // unknown: the default persistence
+        settings.setValue("display/scale", "4");
+        settings.setValue("display/view", "");
         const SavedState damaged = ReadSavedState(settings);
         EXPECT_EQ(damaged.channel, ChannelSettings{});
         EXPECT_EQ(damaged.persistence, Persistence{});
+        EXPECT_EQ(damaged.scale, ScaleChoice::One);
+        EXPECT_EQ(damaged.view, ViewChoice::One);
         EXPECT_EQ(damaged.mainWindow, state.mainWindow);
     }
     const QSettings empty(dir.filePath("none.conf"), QSettings::IniFormat);
@@ -456,6 +605,8 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     changed.persistence = *ParsePersistence("infinite");
     changed.showEyeHeight = true;
     changed.channelOpen = true;
+    changed.scale = ScaleChoice::Two;
+    changed.view = ViewChoice::Two;
     form->ApplyState(changed);
     EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
     ASSERT_NE(form->GetChannelWindow(), nullptr);
@@ -464,6 +615,8 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     EXPECT_EQ(current.channel, changed.channel);
     EXPECT_EQ(current.persistence, changed.persistence);
     EXPECT_TRUE(current.showEyeHeight);
+    EXPECT_EQ(current.scale, ScaleChoice::Two);
+    EXPECT_EQ(current.view, ViewChoice::Two);
     form->close();  // closing remembers
     EXPECT_EQ(ReadSavedState(QSettings(Path(), QSettings::IniFormat)).channel, changed.channel);
 
@@ -471,6 +624,9 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     EXPECT_EQ(form->GetChannelSettings(), ChannelSettings{});
     EXPECT_EQ(form->Display().GetPersistence(), Persistence{});
     EXPECT_FALSE(form->ShowsEyeHeight());
+    EXPECT_EQ(form->Scale(), ScaleChoice::One);
+    EXPECT_EQ(form->View(), ViewChoice::One);
+    EXPECT_EQ(form->size(), QSize(589, 469));
     EXPECT_EQ(form->GetChannelWindow(), nullptr);
     EXPECT_EQ(palette(), before);
     EXPECT_TRUE(QSettings(Path(), QSettings::IniFormat).allKeys().isEmpty());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end in a real X server: start pr4eye under Xvfb, press Run with a
 # real mouse click and Stop with the keyboard, check the screen, close the
-# window and expect exit status 0.
+# window and expect exit status 0; then the tool windows, Save picture and a
+# scale change through the picture's menu.
 #   window_e2e_test.sh PR4EYE X11_PROBE
 set -u
 pr4eye=$1
@@ -169,6 +170,20 @@ xdotool type --delay 20 "$work/saved.png"
 xdotool key Return
 within "$kTimeout" test -s "$work/saved.png" || fail "Save picture wrote no file"
 [ "$(head -c 8 "$work/saved.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "the saved picture is not a PNG"
+# Scale, "Fit the target", through the menu's keys: the axis then ticks the
+# EPR4 levels in the middle of their rows (+1 in row 360, client y 59) and no
+# longer the default's +1.0 (client y 120).
+scale_fit() {
+  xdotool mousemove --window "$window" 300 220 click 3 && within 2 menu_shown || return 1
+  xdotool key l
+  sleep 0.3
+  xdotool key f
+  within 5 menu_closed
+}
+poll "the Scale menu did not take Fit the target" scale_fit
+pixel_is() { [ "$("$probe" pixel "$window" "$1" "$2")" = "$3" ]; }
+poll "the axis does not tick EPR4's +1 after Fit the target" pixel_is 33 59 000000
+pixel_is 33 120 000000 && fail "the default axis's +1.0 tick stayed after Fit the target"
 # Closed before the window, so that the next start, which restores the
 # windows left open, does not put it back over the picture the probe looks at.
 "$probe" close "$tool"
@@ -177,8 +192,9 @@ close_and_expect_zero "$work/app3.log" "with the Channel window opened and close
 echo "ok: the channel options, the Channel and Measurements windows, the markers and Save picture work in a real X server"
 
 # Remembered: a start without options comes back as the last one closed
-# (EPR4), and --defaults starts as a first start does (PR4).
+# (EPR4, at Fit the target), and --defaults starts as a first start does (PR4).
 start_app "$work/app4.log" EPR4
+grep -q '^scale=fit' "$work/config/pr4eye/pr4eye.ini" || fail "the scale was not remembered"
 close_and_expect_zero "$work/app4.log" "after a start with remembered settings"
 start_app "$work/app5.log" PR4 --defaults
 close_and_expect_zero "$work/app5.log" "after a start with --defaults"

@@ -4,6 +4,7 @@
 //                                    crosshairs and the axis
 //   x11_probe still WINDOW MS        the picture does not change over MS ms
 //   x11_probe painted WINDOW         the form around the picture is drawn
+//   x11_probe pixel WINDOW X Y       prints the client pixel's colour, RRGGBB
 //   x11_probe close WINDOW           ask the window to close, as a window
 //                                    manager's close button does
 // Qt first: Xlib's macros (Status, CursorShape, ...) break Qt's headers.
@@ -109,7 +110,7 @@ int Close(Display* display, Window window) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: x11_probe shot|check|still|painted|close WINDOW [ARG]\n");
+        std::fprintf(stderr, "usage: x11_probe shot|check|still|painted|pixel|close WINDOW [ARG]\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -128,6 +129,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "x11_probe: cannot capture window %s\n", argv[2]);
         } else if (command == "shot" && argc > 3) {
             status = shot.save(argv[3]) ? 0 : 1;
+        } else if (command == "pixel" && argc > 4) {
+            const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+            if (shot.rect().contains(x, y)) {
+                std::printf("%06X\n", static_cast<unsigned>(shot.pixel(x, y) & 0xFFFFFF));
+                status = 0;
+            }
         } else if (command == "painted") {
             status = Painted(shot);
         } else if (command == "check") {

@@ -2,6 +2,7 @@
 #include "tools/SnapshotOptions.h"
 
 #include "cli/ChannelOptions.h"
+#include "cli/ScaleOption.h"
 
 #include <QCommandLineOption>
 
@@ -92,7 +93,7 @@ std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
 }
 
 void AddOptions(CommandLine& commandLine) {
-    commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow});
+    commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow, ScaleOption()});
     AddChannelOptions(commandLine);
     commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson});
     AddInputOptions(commandLine);
@@ -152,6 +153,7 @@ Options ReadOptions(const CommandLine& commandLine) {
             Fail("--counts writes the density view's counts; it needs --persistence density");
     }
     options.window = commandLine.IsSet("window");
+    options.scale = ReadScaleOption(commandLine);
     options.channel = ReadChannelOptions(commandLine);
     options.measure = commandLine.IsSet("measure");
     for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response},

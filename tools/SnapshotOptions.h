@@ -4,6 +4,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/InputOptions.h"
+#include "display/EyeGeometry.h"
 #include "display/Persistence.h"
 #include "signal/ChannelSettings.h"
 
@@ -34,6 +35,7 @@ struct Options {
     Persistence persistence;
     std::string counts;   // empty: no counts written
     bool window = false;
+    ScaleChoice scale = ScaleChoice::One;
     ChannelSettings channel;
     std::string waveform;  // empty: not written
     std::string response;

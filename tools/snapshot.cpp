@@ -110,13 +110,14 @@ bool DrawsFreshData(const ChannelSettings& channel, const Persistence& persisten
 
 // The picture the N-th frame of the first Run presents.
 Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, const ChannelSettings& channel,
-                       const Persistence& persistence, const capture::CapturedSignal* input) {
+                       const Persistence& persistence, ScaleChoice scale, const capture::CapturedSignal* input) {
     // What the program does from start to its first Run.
     std::vector<std::uint8_t> store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
     const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
     EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
+    display.SetScale(VerticalScaleFor(channel.target, scale));
     Rendered rendered;
     // A capture's frames draw from the whole recovered signal; the model's
     // from the first Run's synthesis.
@@ -128,7 +129,7 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, co
         rendered.synthesis = ReadChannel(channel).Synthesize();
         Waveform = rendered.synthesis.waveform;
     }
-    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
+    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target, scale));
 
     std::unique_ptr<WaveformStream> stream;
     if (!input && DrawsFreshData(channel, persistence) && frames > kFramesPerWaveform)
@@ -160,7 +161,8 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, co
 
 // The whole main window after N frames of its first Run, rendered offscreen.
 Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, const ChannelSettings& channel,
-                      const Persistence& persistence, const std::optional<capture::CapturedSignal>& input,
+                      const Persistence& persistence, ScaleChoice scale,
+                      const std::optional<capture::CapturedSignal>& input,
                       const std::optional<CaptureInput>& inputOptions) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
@@ -177,6 +179,7 @@ Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, con
     if (input) form.ShowCapture(*input, inputOptions->options);
     // The density view brings in its ramp over the palette just set.
     if (persistence != Persistence{}) form.SetPersistence(persistence);
+    form.SetScale(scale);
     form.ShowCentred();
     // Each waveform serves its full share of frames, however fast the worker.
     form.SetWaveformsInLockstep(true);
@@ -252,10 +255,11 @@ int Run(int argc, char** argv) {
 
     // The window brings in the density ramp itself, as the program does.
     const Rendered rendered =
-        options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence, input,
-                                      options.input)
+        options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence,
+                                      options.scale, input, options.input)
                        : RenderPicture(options.frames, ComposeDisplayPalette(paletteData, density, false),
-                                       options.channel, options.persistence, input ? &*input : nullptr);
+                                       options.channel, options.persistence, options.scale,
+                                       input ? &*input : nullptr);
     picture.Write(EncodePng(rendered.image));
     if (counts) counts->Write(EncodePng(CountsImage(rendered.counts)));
     if (waveform && input)

@@ -1,0 +1,20 @@
+// The --scale option.
+#include "cli/ScaleOption.h"
+
+#include <string>
+
+QCommandLineOption ScaleOption() {
+    return QCommandLineOption("scale",
+                              "The picture's vertical scale: 1 (the default, -2 to +2 over the picture), 2 or 3 "
+                              "(that gain doubled or tripled about 0), or fit (the target's levels spread over "
+                              "the picture). Other than 1, the window's axis marks the target's levels.",
+                              "SCALE");
+}
+
+ScaleChoice ReadScaleOption(const CommandLine& commandLine) {
+    if (!commandLine.IsSet("scale")) return ScaleChoice::One;
+    const std::string text = commandLine.Value("scale");
+    const auto scale = ParseScale(text);
+    if (!scale) throw CommandLineError("--scale wants one of " + std::string(ScaleOptions()) + ", not '" + text + "'");
+    return *scale;
+}

@@ -1,0 +1,14 @@
+// The --scale option both programs take: the picture's vertical scale.
+#pragma once
+
+#include "cli/CommandLine.h"
+#include "display/EyeGeometry.h"
+
+#include <QCommandLineOption>
+
+// --scale 1|2|3|fit.
+QCommandLineOption ScaleOption();
+
+// The --scale choice, ScaleChoice::One when not given. Throws
+// CommandLineError, in one line, for any other value.
+ScaleChoice ReadScaleOption(const CommandLine& commandLine);
