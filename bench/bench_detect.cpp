@@ -62,6 +62,33 @@ void BM_Gaussians(benchmark::State& state) {
 }
 BENCHMARK(BM_Gaussians)->Unit(benchmark::kMicrosecond);
 
+// The Viterbi detector alone on one group of blocks' samples, for each
+// target order: the part of BM_BerStream that does not draw or filter.
+void BM_ViterbiLanes(benchmark::State& state) {
+    const int order = static_cast<int>(state.range(0));
+    const detect::BitChannel channel(BenchSettings(static_cast<Target>(order - 1), ChannelKind::Ideal, 18.0));
+    const detect::PointKey key = detect::KeyFor(channel.Settings());
+    detect::BlockWorkspace workspace;
+    std::array<std::uint64_t, detect::kViterbiLanes> blocks{0, 1, 2, 3};
+    std::array<detect::DetectionCounts, detect::kViterbiLanes> counts;
+    detect::SimulateBlocks(channel, key, blocks.data(), detect::kViterbiLanes, workspace, counts.data());
+    std::array<const double*, detect::kViterbiLanes> z;
+    std::array<std::int8_t*, detect::kViterbiLanes> decided;
+    for (int lane = 0; lane < detect::kViterbiLanes; ++lane) {
+        z[lane] = workspace.lanes[lane].received.data();
+        decided[lane] = workspace.lanes[lane].decided.data();
+    }
+    const int size = static_cast<int>(workspace.lanes[0].received.size());
+    for (auto _ : state) {
+        detect::DetectViterbiLanes(z.data(), detect::kChannelPad, size - detect::kChannelPad, order, decided.data());
+        benchmark::DoNotOptimize(decided.data());
+    }
+    state.counters["bits_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * detect::kViterbiLanes * (size - 2 * detect::kChannelPad),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ViterbiLanes)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
 // A whole point over threads, 64 blocks: wall-clock bits per second.
 void BM_BerThreads(benchmark::State& state) {
     const detect::BitChannel channel(BenchSettings(Target::PR4, ChannelKind::Ideal, 18.0));

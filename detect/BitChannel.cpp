@@ -6,8 +6,18 @@
 #include "detect/Detectors.h"
 
 #include <algorithm>
-
+#include <array>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Built for AVX2 and for baseline x86-64, picked at load time. Without
+// contraction (see CMakeLists.txt) both give the same numbers.
+#define PR4EYE_CHANNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PR4EYE_CHANNEL_CLONES
+#endif
 
 namespace detect {
 
@@ -15,9 +25,75 @@ namespace {
 
 constexpr int kFirstUnitSample = 95;  // a transition's first target sample, from its slot
 constexpr int kGroupBits = 8;
+static_assert(std::endian::native == std::endian::little, "AddSignal reads eight window bytes as one word");
 
 // The sample offset of instant x from a transition written at data index k.
 int InstantOffset(int x, int k) { return kFirstUnitSample + kSamplesPerBit * (x - k); }
+
+// Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2, divided
+// once, as TargetLevels() gives them, plus the noise: z[x] = k / n + w[x].
+// k / 1 and k / 2 are exact as k * 1 and k * 0.5; k / 3 is divided.
+template <int n>
+[[gnu::always_inline]] inline void IdealLevels(const std::int8_t* a, const double* w, int begin, int end, double* z) {
+    for (int x = begin; x < end; ++x) {
+        const double k = LevelTimesTwo(a, x, n) / 2;
+        z[x] = (n == 3 ? k / 3.0 : n == 2 ? k * 0.5 : k) + w[x];
+    }
+}
+PR4EYE_CHANNEL_CLONES void IdealLevels(const std::int8_t* __restrict a, int order, const double* __restrict w,
+                                       int begin, int end, double* __restrict z) {
+    switch (order) {
+    case 1: IdealLevels<1>(a, w, begin, end, z); return;
+    case 2: IdealLevels<2>(a, w, begin, end, z); return;
+    default: IdealLevels<3>(a, w, begin, end, z); return;
+    }
+}
+
+// out[x] = sum over k = -half .. half, in that order, of taps[k + half] w[x - k],
+// for x in [begin, end). Each sum is taken in the same order as one instant
+// alone would take it, but over a run of instants at a time, so that the
+// products vectorise.
+PR4EYE_CHANNEL_CLONES void Equalise(const double* __restrict taps, int half, const double* __restrict w, int begin,
+                                    int end, double* __restrict out) {
+    constexpr int kRun = 128;
+    double sum[kRun];
+    for (int first = begin; first < end; first += kRun) {
+        const int count = std::min(kRun, end - first);
+        for (int i = 0; i < count; ++i) sum[i] = 0.0;
+        for (int k = -half; k <= half; ++k) {
+            const double tap = taps[k + half];
+            const double* from = w + first - k;
+            for (int i = 0; i < count; ++i) sum[i] += tap * from[i];
+        }
+        for (int i = 0; i < count; ++i) out[first + i] = sum[i];
+    }
+}
+
+// z[x] = s_x + z[x] for x in [begin, end), with s_x the sum over j = 0, 1, ..
+// in that order of groups[j][window[x - 8 j]]. Eight instants at a time, in
+// registers: one instant's sum is a chain of dependent additions, eight
+// independent ones keep the adder busy, and one 8-byte load gives the eight
+// instants' table indices.
+void AddSignal(const std::array<double, 256>* __restrict groups, int count, const std::uint8_t* __restrict window,
+               int begin, int end, double* __restrict z) {
+    constexpr int kSide = 8;
+    int x = begin;
+    for (; x + kSide <= end; x += kSide) {
+        double sum[kSide] = {};
+        for (int j = 0; j < count; ++j) {
+            const double* table = groups[j].data();
+            std::uint64_t bytes;
+            std::memcpy(&bytes, window + x - kGroupBits * j, sizeof bytes);
+            for (int i = 0; i < kSide; ++i) sum[i] += table[(bytes >> (8 * i)) & 0xff];
+        }
+        for (int i = 0; i < kSide; ++i) z[x + i] = sum[i] + z[x + i];
+    }
+    for (; x < end; ++x) {
+        double sum = 0.0;
+        for (int j = 0; j < count; ++j) sum += groups[j][window[x - kGroupBits * j]];
+        z[x] = sum + z[x];
+    }
+}
 
 } // namespace
 
@@ -120,17 +196,7 @@ void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise,
     }
 
     if (!lorentzian) {
-        // Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2,
-        // divided once, as TargetLevels() gives them.
-        const double scale = order_;
-        auto levels = [&](auto order) {
-            for (int x = begin; x < end; ++x) z[x] = LevelTimesTwo(a.data(), x, order()) / 2 / scale + w[x];
-        };
-        switch (order_) {
-        case 1: levels([] { return 1; }); break;
-        case 2: levels([] { return 2; }); break;
-        default: levels([] { return 3; }); break;
-        }
+        IdealLevels(a.data(), order_, w.data(), begin, end, z.data());
         return;
     }
 
@@ -146,13 +212,8 @@ void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise,
     // is a_(x-m) for m = firstTap_ + 8 j + i.
     const int groups = static_cast<int>(groups_.size());
     const int half = static_cast<int>(taps_.size() - 1) / 2;
-    for (int x = begin; x < end; ++x) {
-        double signal = 0.0;
-        for (int j = 0; j < groups; ++j) signal += groups_[j][window[x - firstTap_ - kGroupBits * j]];
-        double noisy = 0.0;
-        for (int k = -half; k <= half; ++k) noisy += taps_[k + half] * w[x - k];
-        z[x] = signal + noisy;
-    }
+    Equalise(taps_.data(), half, w.data(), begin, end, z.data());
+    AddSignal(groups_.data(), groups, window.data() - firstTap_, begin, end, z.data());
 }
 
 } // namespace detect

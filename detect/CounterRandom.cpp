@@ -1,17 +1,16 @@
 // Philox word batches and the ziggurat's tables.
 #include "detect/CounterRandom.h"
 
-#include <Random123/philox.h>
-
+#include <array>
 #include <cmath>
 #include <numbers>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built for AVX2 and for baseline x86-64, picked at load time; both give the
-// same numbers.
-#define PR4EYE_RANDOM_CLONES __attribute__((target_clones("avx2", "default")))
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PR4EYE_PHILOX_AVX2_BUILT 1
+#define PR4EYE_PHILOX_AVX2 __attribute__((target("avx2")))
 #else
-#define PR4EYE_RANDOM_CLONES
+#define PR4EYE_PHILOX_AVX2_BUILT 0
 #endif
 
 namespace detect {
@@ -40,6 +39,8 @@ ZigguratTables BuildZiggurat() {
     for (int i = 0; i < kLayers; ++i) {
         z.scale[i] = z.edge[i] * kMagnitudeScale;
         z.inside[i] = static_cast<std::uint32_t>(z.edge[i + 1] / z.edge[i] * (1 << kMagnitudeBits));
+        z.signedScale[i] = z.scale[i];
+        z.signedScale[kLayers + i] = -z.scale[i];
     }
     return z;
 }
@@ -56,13 +57,121 @@ WordStream::WordStream(std::uint32_t key0, std::uint32_t key1, std::uint64_t blo
     : key0_(key0), key1_(key1), blockLow_(static_cast<std::uint32_t>(block)),
       blockHigh_(static_cast<std::uint32_t>(block >> 32)), stream_(stream) {}
 
-void WordStream::Refill() {
-    const r123::Philox4x32::key_type key = {{key0_, key1_}};
-    for (int i = 0; i < kBatch; i += 4) {
-        const r123::Philox4x32::ctr_type counter = {{counter_++, blockLow_, blockHigh_, stream_}};
-        const r123::Philox4x32::ctr_type out = r123::Philox4x32()(counter, key);
-        for (int j = 0; j < 4; ++j) words_[i + j] = out.v[j];
+namespace {
+
+// Philox4x32-10 on kBatch / 4 consecutive counters: the same rounds as
+// r123::Philox4x32. words[4 i + j] is word j of counter (first + i, c1, c2,
+// c3).
+constexpr int kCalls = WordStream::kBatch / 4;
+constexpr std::uint32_t kMultiplier0 = 0xD2511F53u, kMultiplier1 = 0xCD9E8D57u;
+constexpr std::uint32_t kWeyl0 = 0x9E3779B9u, kWeyl1 = 0xBB67AE85u;
+constexpr int kRounds = 10;
+
+// Over arrays, one counter per lane, so that the baseline build's vectoriser
+// can use what the target has.
+void PhiloxBatchBaseline(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1,
+                         std::uint32_t c2, std::uint32_t c3, std::uint32_t* words) {
+    std::uint32_t x0[kCalls], x1[kCalls], x2[kCalls], x3[kCalls];
+    for (int i = 0; i < kCalls; ++i) {
+        x0[i] = first + static_cast<std::uint32_t>(i);
+        x1[i] = c1;
+        x2[i] = c2;
+        x3[i] = c3;
     }
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kCalls; ++i) {
+            const std::uint64_t p0 = static_cast<std::uint64_t>(kMultiplier0) * x0[i];
+            const std::uint64_t p1 = static_cast<std::uint64_t>(kMultiplier1) * x2[i];
+            const std::uint32_t y0 = static_cast<std::uint32_t>(p1 >> 32) ^ x1[i] ^ key0;
+            const std::uint32_t y2 = static_cast<std::uint32_t>(p0 >> 32) ^ x3[i] ^ key1;
+            x0[i] = y0;
+            x1[i] = static_cast<std::uint32_t>(p1);
+            x2[i] = y2;
+            x3[i] = static_cast<std::uint32_t>(p0);
+        }
+        key0 += kWeyl0;
+        key1 += kWeyl1;
+    }
+    for (int i = 0; i < kCalls; ++i) {
+        words[4 * i] = x0[i];
+        words[4 * i + 1] = x1[i];
+        words[4 * i + 2] = x2[i];
+        words[4 * i + 3] = x3[i];
+    }
+}
+
+#if PR4EYE_PHILOX_AVX2_BUILT
+// The high and low halves of the 32 x 32 -> 64 bit products of eight lanes:
+// the even lanes' products from one multiply, the odd lanes' from another.
+PR4EYE_PHILOX_AVX2 inline void MultiplyHighLow(__m256i x, __m256i multiplier, __m256i& high, __m256i& low) {
+    const __m256i even = _mm256_mul_epu32(x, multiplier);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), multiplier);
+    low = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
+    high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xaa);
+}
+
+// Eight counters at a time, their ten rounds in registers: the vectoriser's
+// version of the loop above spends most of its time on shuffles and stores.
+PR4EYE_PHILOX_AVX2 void PhiloxBatchAvx2(std::uint32_t key0, std::uint32_t key1, std::uint32_t first,
+                                        std::uint32_t c1, std::uint32_t c2, std::uint32_t c3,
+                                        std::uint32_t* words) {
+    __m256i keys0[kRounds], keys1[kRounds];
+    for (int round = 0; round < kRounds; ++round) {
+        keys0[round] = _mm256_set1_epi32(static_cast<int>(key0 + round * kWeyl0));
+        keys1[round] = _mm256_set1_epi32(static_cast<int>(key1 + round * kWeyl1));
+    }
+    const __m256i multiplier0 = _mm256_set1_epi32(static_cast<int>(kMultiplier0));
+    const __m256i multiplier1 = _mm256_set1_epi32(static_cast<int>(kMultiplier1));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int i = 0; i < kCalls; i += 8) {
+        __m256i x0 = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(first + i)), lanes);
+        __m256i x1 = _mm256_set1_epi32(static_cast<int>(c1));
+        __m256i x2 = _mm256_set1_epi32(static_cast<int>(c2));
+        __m256i x3 = _mm256_set1_epi32(static_cast<int>(c3));
+        for (int round = 0; round < kRounds; ++round) {
+            __m256i high0, low0, high1, low1;
+            MultiplyHighLow(x0, multiplier0, high0, low0);
+            MultiplyHighLow(x2, multiplier1, high1, low1);
+            x0 = _mm256_xor_si256(_mm256_xor_si256(high1, x1), keys0[round]);
+            x1 = low1;
+            x2 = _mm256_xor_si256(_mm256_xor_si256(high0, x3), keys1[round]);
+            x3 = low0;
+        }
+        // Counter-major order: a 4 x 8 transpose.
+        const __m256i x01Low = _mm256_unpacklo_epi32(x0, x1), x01High = _mm256_unpackhi_epi32(x0, x1);
+        const __m256i x23Low = _mm256_unpacklo_epi32(x2, x3), x23High = _mm256_unpackhi_epi32(x2, x3);
+        const __m256i t0 = _mm256_unpacklo_epi64(x01Low, x23Low);    // counters 0 and 4
+        const __m256i t1 = _mm256_unpackhi_epi64(x01Low, x23Low);    // 1 and 5
+        const __m256i t2 = _mm256_unpacklo_epi64(x01High, x23High);  // 2 and 6
+        const __m256i t3 = _mm256_unpackhi_epi64(x01High, x23High);  // 3 and 7
+        __m256i* out = reinterpret_cast<__m256i*>(words + 4 * i);
+        _mm256_storeu_si256(out, _mm256_permute2x128_si256(t0, t1, 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(t2, t3, 0x20));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(t0, t1, 0x31));
+        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(t2, t3, 0x31));
+    }
+}
+
+// Decided once, when the program loads.
+const bool kCpuHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}();
+#endif
+
+void PhiloxBatch(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1, std::uint32_t c2,
+                 std::uint32_t c3, std::uint32_t* words) {
+#if PR4EYE_PHILOX_AVX2_BUILT
+    if (kCpuHasAvx2) return PhiloxBatchAvx2(key0, key1, first, c1, c2, c3, words);
+#endif
+    PhiloxBatchBaseline(key0, key1, first, c1, c2, c3, words);
+}
+
+} // namespace
+
+void WordStream::Refill() {
+    PhiloxBatch(key0_, key1_, counter_, blockLow_, blockHigh_, stream_, words_.data());
+    counter_ += kCalls;
     next_ = 0;
 }
 
@@ -74,34 +183,36 @@ double WordStream::UniformOpenZero() {
 
 namespace {
 
-// out[i] = scale * the rectangle's value of words[i]; true when any word
-// lies outside its rectangle and needs Slow.
-PR4EYE_RANDOM_CLONES bool Rectangles(const std::uint32_t* words, int size, const ZigguratTables& z, double scale,
-                                     double* out) {
-    bool anyOutside = false;
+// out[i] = scale * the rectangle's value of words[i], for every word; the
+// indices of the words outside their rectangles, which need Slow, go to
+// outside. Returns how many there are. Scalar on purpose: the tables' gathers
+// are slower than two loads per value on the machines measured, and without a
+// branch on the random bits the loop runs at the loads' pace.
+int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTables& z, double scale,
+               double* __restrict out, int* __restrict outside) {
+    int count = 0;
     for (int i = 0; i < size; ++i) {
         const std::uint32_t word = words[i];
-        const std::uint32_t layer = word & (kLayers - 1);
         const std::uint32_t magnitude = word >> (32 - kMagnitudeBits);
-        const double x = magnitude * z.scale[layer];
-        out[i] = scale * ((word & kLayers) ? -x : x);
-        anyOutside |= magnitude >= z.inside[layer];
+        // magnitude * (-s) is -(magnitude * s) exactly: the values of the
+        // scalar Next().
+        out[i] = scale * (magnitude * z.signedScale[word & (2 * kLayers - 1)]);
+        outside[count] = i;
+        count += magnitude >= z.inside[word & (kLayers - 1)];
     }
-    return anyOutside;
+    return count;
 }
 
 } // namespace
 
 void NormalStream::Fill(double* out, int count, double scale) {
     const ZigguratTables& z = *tables_;
+    std::array<int, WordStream::kBatch> outside;
     for (int done = 0; done < count;) {
         int size = 0;
         const std::uint32_t* words = words_.Take(count - done, size);
-        if (Rectangles(words, size, z, scale, out + done))
-            for (int i = 0; i < size; ++i) {
-                const std::uint32_t word = words[i];
-                if ((word >> (32 - kMagnitudeBits)) >= z.inside[word & (kLayers - 1)]) out[done + i] = scale * Slow(word);
-            }
+        const int slow = Rectangles(words, size, z, scale, out + done, outside.data());
+        for (int k = 0; k < slow; ++k) out[done + outside[k]] = scale * Slow(words[outside[k]]);
         done += size;
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -18,6 +19,17 @@
 namespace detect {
 
 namespace {
+
+static_assert(kSurvivorDepth == 64, "decisions are gathered 64 at a time, one survivor register's worth");
+
+// kDecisionBytes[byte]: eight NRZ decisions in memory order, value i +1
+// where bit i of byte is set and -1 where it is clear.
+constexpr std::array<std::uint64_t, 256> kDecisionBytes = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int i = 0; i < 8; ++i) table[byte] |= std::uint64_t{(byte >> i) & 1 ? 0x01u : 0xffu} << (8 * i);
+    return table;
+}();
 
 // Four sequences at once, one per lane: the trellis has too few states to
 // fill a vector, but independent blocks fill it exactly. Every lane does the
@@ -48,12 +60,11 @@ template <int n>
     std::array<double, kLevels> levelValue{};
     for (int j = 0; j < kLevels; ++j) levelValue[j] = static_cast<double>(j - n) / n;
 
-    // One trellis step from (m, r) to (nm, nr); best becomes the best new
-    // state's survivor in each lane (the lowest state on a tie). Written for
-    // constant indices, so that metrics and survivors stay in registers
-    // across the two steps of the loop below.
+    // One trellis step from (m, r) to (nm, nr). Written for constant
+    // indices, so that metrics and survivors stay in registers across the
+    // two steps of the loop below.
     auto step = [&](const Lanes& sample, const Lanes (&m)[kStates], const LaneBits (&r)[kStates],
-                    Lanes (&nm)[kStates], LaneBits (&nr)[kStates], LaneBits& best) [[gnu::always_inline]] {
+                    Lanes (&nm)[kStates], LaneBits (&nr)[kStates]) [[gnu::always_inline]] {
         Lanes branch[kLevels];
 #pragma GCC unroll 8
         for (int j = 0; j < kLevels; ++j) {
@@ -73,20 +84,57 @@ template <int n>
             nm[s] = one ? m1 : m0;
             nr[s] = ((one ? r[p1] : r[p0]) << 1) | static_cast<std::uint64_t>(s & 1);
         }
-        Lanes least = nm[0];
-        best = nr[0];
+    };
+    // The best state's survivor in each lane (the lowest state on a tie).
+    auto best = [](const Lanes (&m)[kStates], const LaneBits (&r)[kStates], LaneBits& survivor)
+                    [[gnu::always_inline]] {
+        Lanes least = m[0];
+        survivor = r[0];
 #pragma GCC unroll 16
         for (int s = 1; s < kStates; ++s) {
-            const LaneMask lower = nm[s] < least;
-            best = lower ? nr[s] : best;
-            least = lower ? nm[s] : least;
+            const LaneMask lower = m[s] < least;
+            survivor = lower ? r[s] : survivor;
+            least = lower ? m[s] : least;
         }
     };
-    auto decide = [&](int t, const LaneBits& best) {
-        const int old = t - (kSurvivorDepth - 1);
-        if (old < begin) return;
+    // Each step's decision is the best survivor's oldest bit. They gather
+    // in pending, the newest in the top bit, and go out 64 at a time: bit m
+    // of pending is then instant pendingFirst + m.
+    constexpr std::uint64_t kOldest = std::uint64_t{1} << (kSurvivorDepth - 1);
+    LaneBits pending{};
+    int pendingCount = 0;
+    int pendingFirst = begin;
+    auto flush = [&] {
         for (int lane = 0; lane < kViterbiLanes; ++lane)
-            decided[lane][old] = (best[lane] >> (kSurvivorDepth - 1)) & 1 ? 1 : -1;
+            for (int byte = 0; byte < 8; ++byte) {
+                const std::uint64_t values = kDecisionBytes[(pending[lane] >> (8 * byte)) & 0xff];
+                std::memcpy(decided[lane] + pendingFirst + 8 * byte, &values, 8);
+            }
+        pendingFirst += 64;
+        pendingCount = 0;
+    };
+    // Where every survivor of a lane holds the same oldest bit, so does the
+    // best one: that holds at nearly every step, and is cheaper to see than
+    // the best state is to find.
+    auto decide = [&](int t, const Lanes (&m)[kStates], const LaneBits (&r)[kStates]) [[gnu::always_inline]] {
+        if (t - (kSurvivorDepth - 1) < begin) return;
+        LaneBits all = r[0], any = r[0];
+#pragma GCC unroll 16
+        for (int s = 1; s < kStates; ++s) {
+            all &= r[s];
+            any |= r[s];
+        }
+        const LaneBits differ = (all ^ any) & kOldest;
+        bool agree = true;
+        for (int lane = 0; lane < kViterbiLanes; ++lane) agree &= differ[lane] == 0;
+        if (agree) [[likely]]
+            pending = (pending >> 1) | (any & kOldest);
+        else {
+            LaneBits survivor;
+            best(m, r, survivor);
+            pending = (pending >> 1) | (survivor & kOldest);
+        }
+        if (++pendingCount == 64) flush();
     };
     // Metrics relative to state 0 now and then, so they stay small.
     auto rebase = [](Lanes (&m)[kStates]) {
@@ -98,30 +146,43 @@ template <int n>
         for (int lane = 0; lane < kViterbiLanes; ++lane) v[lane] = z[lane][t];
     };
 
-    Lanes metricA[kStates] = {}, metricB[kStates];
-    LaneBits survivorA[kStates] = {}, survivorB[kStates];
-    LaneBits best{};
+    Lanes metricA[kStates] = {}, metricB[kStates] = {};
+    LaneBits survivorA[kStates] = {}, survivorB[kStates] = {};
     Lanes value{};
     int t = begin;
+    // A rebase waits for the next step, so that the metrics the final best
+    // path is chosen from are the ones the last step left.
+    bool rebaseDue = false;
     for (; t + 1 < end; t += 2) {
+        if (rebaseDue) rebase(metricA);
         sample(t, value);
-        step(value, metricA, survivorA, metricB, survivorB, best);
-        decide(t, best);
+        step(value, metricA, survivorA, metricB, survivorB);
+        decide(t, metricB, survivorB);
         sample(t + 1, value);
-        step(value, metricB, survivorB, metricA, survivorA, best);
-        decide(t + 1, best);
-        if ((t & 62) == 0) rebase(metricA);
+        step(value, metricB, survivorB, metricA, survivorA);
+        decide(t + 1, metricA, survivorA);
+        rebaseDue = (t & 62) == 0;
     }
-    if (t < end) {
+    const bool odd = t < end;
+    if (odd) {
+        if (rebaseDue) rebase(metricA);
         sample(t, value);
-        step(value, metricA, survivorA, metricB, survivorB, best);
-        decide(t, best);
+        step(value, metricA, survivorA, metricB, survivorB);
+        decide(t, metricB, survivorB);
     }
+    for (int m = 0; m < pendingCount; ++m)
+        for (int lane = 0; lane < kViterbiLanes; ++lane)
+            decided[lane][pendingFirst + m] = (pending[lane] >> (64 - pendingCount + m)) & 1 ? 1 : -1;
     // The youngest decisions, from the best path as it stands at the end.
+    LaneBits last;
+    if (odd)
+        best(metricB, survivorB, last);
+    else
+        best(metricA, survivorA, last);
     for (int i = 0; i < kSurvivorDepth - 1; ++i) {
         const int at = end - 1 - i;
         if (at < begin) break;
-        for (int lane = 0; lane < kViterbiLanes; ++lane) decided[lane][at] = (best[lane] >> i) & 1 ? 1 : -1;
+        for (int lane = 0; lane < kViterbiLanes; ++lane) decided[lane][at] = (last[lane] >> i) & 1 ? 1 : -1;
     }
 }
 

@@ -6,9 +6,18 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Built for AVX2 and for baseline x86-64, picked at load time; both count
+// the same.
+#define PR4EYE_COUNT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PR4EYE_COUNT_CLONES
+#endif
 
 namespace detect {
 
@@ -42,20 +51,68 @@ PointKey KeyFor(const ChannelSettings& settings) {
 
 namespace {
 
-// Level, bit and event counts over the counted instants, for order n.
-template <int n>
-void CountErrors(const std::int8_t* a, const double* z, const std::int8_t* decided, int counted,
-                 DetectionCounts& counts) {
-    std::uint64_t slicer = 0, viterbi = 0, bits = 0;
-    for (int x = counted; x < counted + kBlockBits; ++x) {
-        const int truth = LevelTimesTwo(a, x, n);
-        slicer += 2 * SliceLevel(z[x], n) != truth;
-        viterbi += LevelTimesTwo(decided, x, n) != truth;
-        bits += (a[x] != a[x - 1]) != (decided[x] != decided[x - 1]);
+// kNrzBytes[byte]: eight NRZ values in memory order, value i -1 where bit i
+// of byte is set and +1 where it is clear.
+constexpr std::array<std::uint64_t, 256> kNrzBytes = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int i = 0; i < 8; ++i)
+            table[byte] |= std::uint64_t{(byte >> i) & 1 ? 0xffu : 0x01u} << (8 * i);
+    return table;
+}();
+static_assert(std::endian::native == std::endian::little, "kNrzBytes is laid out for little-endian memory");
+
+// The errors e_x = (a_x - â_x) / 2 over [begin, end): a where they differ.
+// Returns whether there is any.
+PR4EYE_COUNT_CLONES bool NrzErrors(const std::int8_t* __restrict a, const std::int8_t* __restrict decided,
+                                   std::int8_t* __restrict e, int begin, int end) {
+    int any = 0;
+    for (int x = begin; x < end; ++x) {
+        const bool wrong = a[x] != decided[x];
+        e[x] = wrong ? a[x] : std::int8_t{0};
+        any |= wrong;
     }
-    counts.slicerLevelErrors = slicer;
-    counts.viterbiLevelErrors = viterbi;
+    return any != 0;
+}
+
+// The slicer's level errors at x in [from, from + count).
+template <int n>
+[[gnu::always_inline]] inline std::uint64_t SlicerErrors(const std::int8_t* a, const double* z, int from, int count) {
+    // A block's count fits 32 bits, and 32-bit lanes vectorise twice as wide.
+    std::uint32_t errors = 0;
+    for (int x = from; x < from + count; ++x) errors += 2 * SliceLevel(z[x], n) != LevelTimesTwo(a, x, n);
+    return errors;
+}
+PR4EYE_COUNT_CLONES std::uint64_t SlicerErrors(int n, const std::int8_t* a, const double* z, int from, int count) {
+    switch (n) {
+    case 1: return SlicerErrors<1>(a, z, from, count);
+    case 2: return SlicerErrors<2>(a, z, from, count);
+    default: return SlicerErrors<3>(a, z, from, count);
+    }
+}
+
+// The Viterbi's level and bit errors at x in [from, from + count), from e
+// alone: the decided level differs from the true one where
+// sum_m C(n, m) (e_(x-m) - e_(x-m-1)) is not 0, and u_x is wrong where
+// exactly one of e_x and e_(x-1) is an error.
+template <int n>
+[[gnu::always_inline]] inline void ViterbiErrors(const std::int8_t* e, int from, int count, DetectionCounts& counts) {
+    std::uint32_t levels = 0, bits = 0;
+    for (int x = from; x < from + count; ++x) {
+        int difference = 0;
+        for (int m = 0; m <= n; ++m) difference += kBinomial[n][m] * (e[x - m] - e[x - m - 1]);
+        levels += difference != 0;
+        bits += (e[x] != 0) != (e[x - 1] != 0);
+    }
+    counts.viterbiLevelErrors = levels;
     counts.bitErrors = bits;
+}
+PR4EYE_COUNT_CLONES void ViterbiErrors(int n, const std::int8_t* e, int from, int count, DetectionCounts& counts) {
+    switch (n) {
+    case 1: ViterbiErrors<1>(e, from, count, counts); return;
+    case 2: ViterbiErrors<2>(e, from, count, counts); return;
+    default: ViterbiErrors<3>(e, from, count, counts); return;
+    }
 }
 
 } // namespace
@@ -85,13 +142,17 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
         a.resize(size);
         // a_x = -a_(x-1) where bit x is set: bit i of the prefix parity of a
         // word says whether a has flipped an odd number of times by then.
+        // Each byte of the parity becomes eight values at once.
         std::uint32_t flipped = 0;  // of everything before this word
         for (int x = 0; x < size; x += 32) {
             std::uint32_t parity = data.Next();
             for (int shift = 1; shift < 32; shift <<= 1) parity ^= parity << shift;
             parity ^= flipped ? ~0u : 0u;
             const int count = std::min(32, size - x);
-            for (int i = 0; i < count; ++i) a[x + i] = static_cast<std::int8_t>((parity >> i) & 1 ? -1 : 1);
+            for (int i = 0; i < count; i += 8) {
+                const std::uint64_t values = kNrzBytes[(parity >> i) & 0xff];
+                std::memcpy(a.data() + x + i, &values, std::min(8, count - i));
+            }
             flipped = parity >> 31;
         }
         NormalStream noise(key.seed, key.point, blocks[lane], Stream::Noise);
@@ -106,18 +167,15 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
         DetectionCounts& c = results[lane];
         c = {};
         c.bits = kBlockBits;
-        switch (n) {
-        case 1: CountErrors<1>(w.data.data(), w.received.data(), w.decided.data(), counted, c); break;
-        case 2: CountErrors<2>(w.data.data(), w.received.data(), w.decided.data(), counted, c); break;
-        default: CountErrors<3>(w.data.data(), w.received.data(), w.decided.data(), counted, c); break;
-        }
-        if (c.viterbiLevelErrors || c.bitErrors) {
-            std::vector<std::int8_t>& e = workspace.errors;
-            e.assign(size, 0);
-            for (int x = begin; x < end; ++x) e[x] = static_cast<std::int8_t>((w.data[x] - w.decided[x]) / 2);
+        c.slicerLevelErrors = SlicerErrors(n, w.data.data(), w.received.data(), counted, kBlockBits);
+        std::vector<std::int8_t>& e = workspace.errors;
+        e.resize(size);
+        // Most blocks at useful SNRs have no Viterbi error at all.
+        if (!NrzErrors(w.data.data(), w.decided.data(), e.data(), begin, end)) continue;
+        ViterbiErrors(n, e.data(), counted, kBlockBits, c);
+        if (c.viterbiLevelErrors || c.bitErrors)
             for (const ErrorEvent& event : FindErrorEvents(e, begin, end, n))
                 if (event.start >= counted && event.start < counted + kBlockBits) ++c.events[event.pattern];
-        }
     }
 }
 

@@ -3,12 +3,15 @@
 #include "detect/BitChannel.h"
 #include "detect/Confidence.h"
 #include "detect/CounterRandom.h"
+#include "detect/Detectors.h"
 #include "detect/ErrorEvents.h"
 #include "detect/ErrorRateRun.h"
 
+#include <Random123/philox.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -183,6 +186,131 @@ TEST(NormalStream, MomentsAndTail) {
     // 2 Q(3) = 0.0026998: about 10800 of them, sd about 104.
     EXPECT_NEAR(beyond3, 2 * NormalTail(3.0) * count, 500);
 }
+
+// The batched words must be the reference generator's, across batch
+// boundaries and with every counter word in use, or every count would move.
+TEST(WordStream, WordsAreRandom123sPhilox) {
+    // Random123's known answer for key 0 and counter 0.
+    WordStream zero(0, 0, 0, 0u);
+    for (std::uint32_t expected : {0x6627e8d5u, 0xe169c58du, 0xbc57ac4cu, 0x9b00dbd8u}) EXPECT_EQ(zero.Next(), expected);
+
+    struct Case {
+        std::uint32_t key0, key1;
+        std::uint64_t block;
+        std::uint32_t stream;
+    };
+    for (const Case& c : {Case{1, 2, 3, 1}, Case{0xa4093822u, 0x299f31d0u, 0x13198a2e85a308d3u, 0x03707344u},
+                          Case{0xffffffffu, 0xffffffffu, ~std::uint64_t{0}, 0xffffffffu}}) {
+        WordStream words(c.key0, c.key1, c.block, c.stream);
+        const r123::Philox4x32::key_type key = {{c.key0, c.key1}};
+        for (std::uint32_t call = 0; call < 3 * WordStream::kBatch / 4 + 5; ++call) {
+            const r123::Philox4x32::ctr_type counter = {
+                {call, static_cast<std::uint32_t>(c.block), static_cast<std::uint32_t>(c.block >> 32), c.stream}};
+            const r123::Philox4x32::ctr_type expected = r123::Philox4x32()(counter, key);
+            for (int j = 0; j < 4; ++j) ASSERT_EQ(words.Next(), expected.v[j]) << "call " << call << " word " << j;
+        }
+    }
+}
+
+// The detector as the textbook writes it: every step finds the best state,
+// and its survivor's oldest bit is the decision. The fast one must decide
+// the same, whatever the length (shorter than the survivor depth, odd, not a
+// multiple of it).
+std::vector<std::int8_t> PlainViterbi(const std::vector<double>& z, int begin, int end, int n) {
+    const int states = 1 << (n + 1);
+    auto level = [&](int w) {
+        int sum = 0;
+        for (int m = 0; m <= n; ++m) sum += kBinomial[n][m] * (((w >> m) & 1 ? 1 : -1) - ((w >> (m + 1)) & 1 ? 1 : -1));
+        return static_cast<double>(sum / 2) / n;
+    };
+    std::vector<double> metric(states, 0.0), next(states);
+    std::vector<std::uint64_t> survivor(states, 0), nextSurvivor(states);
+    std::vector<std::int8_t> decided(z.size(), 0);
+    int best = 0;
+    for (int t = begin; t < end; ++t) {
+        for (int s = 0; s < states; ++s) {
+            const int p0 = s >> 1, p1 = p0 | (1 << n);
+            const double d0 = z[t] - level((p0 << 1) | (s & 1)), d1 = z[t] - level((p1 << 1) | (s & 1));
+            const double m0 = metric[p0] + d0 * d0, m1 = metric[p1] + d1 * d1;
+            next[s] = m1 < m0 ? m1 : m0;
+            nextSurvivor[s] = ((m1 < m0 ? survivor[p1] : survivor[p0]) << 1) | static_cast<std::uint64_t>(s & 1);
+        }
+        metric.swap(next);
+        survivor.swap(nextSurvivor);
+        best = 0;
+        for (int s = 1; s < states; ++s)
+            if (metric[s] < metric[best]) best = s;
+        if (t - (kSurvivorDepth - 1) >= begin) decided[t - (kSurvivorDepth - 1)] = survivor[best] >> 63 ? 1 : -1;
+    }
+    for (int i = 0; i < kSurvivorDepth - 1 && end - 1 - i >= begin; ++i)
+        decided[end - 1 - i] = (survivor[best] >> i) & 1 ? 1 : -1;
+    return decided;
+}
+
+TEST(Viterbi, DecidesAsThePlainDetectorForAnyLength) {
+    for (int n = 1; n <= 3; ++n)
+        for (int length : {1, 2, 63, 64, 65, 127, 130, 1001}) {
+            const int begin = 5, end = begin + length;
+            std::vector<double> z(end + 3, 0.0);
+            NormalStream noise(3, static_cast<std::uint32_t>(n), static_cast<std::uint64_t>(length), Stream::Noise);
+            std::int8_t a[4] = {1, 1, 1, 1};
+            for (int t = begin; t < end; ++t) {
+                for (int m = 3; m > 0; --m) a[m] = a[m - 1];
+                a[0] = (t * 2654435761u >> 9) & 1 ? a[1] : static_cast<std::int8_t>(-a[1]);
+                int sum = 0;
+                for (int m = 0; m <= n; ++m) sum += kBinomial[n][m] * (a[m] - (m + 1 <= 3 ? a[m + 1] : a[3]));
+                z[t] = static_cast<double>(sum / 2) / n + 0.35 * noise.Next();
+            }
+            std::vector<std::int8_t> fast;
+            DetectViterbi(z, begin, end, n, fast);
+            const std::vector<std::int8_t> plain = PlainViterbi(z, begin, end, n);
+            for (int t = begin; t < end; ++t)
+                ASSERT_EQ(fast[t], plain[t]) << "order " << n << ", length " << length << ", instant " << t;
+        }
+}
+
+// Exact counts of a few blocks per channel, as the plain scalar code
+// gave them: a faster generator, channel, detector or
+// count that changes any number shows here first. Six blocks fill one group
+// of lanes and part of a second.
+struct KnownCounts {
+    Target target;
+    ChannelKind kind;
+    double snrDb;
+    double jitter;
+    std::uint64_t bitErrors, viterbiLevelErrors, slicerLevelErrors, eventTotal;
+    std::size_t eventKinds;
+};
+void PrintTo(const KnownCounts& c, std::ostream* os) {
+    *os << TargetName(c.target) << ' ' << ChannelKindName(c.kind) << " at " << c.snrDb << " dB, jitter " << c.jitter;
+}
+
+class FixedSeed : public testing::TestWithParam<KnownCounts> {};
+
+TEST_P(FixedSeed, GivesTheKnownCounts) {
+    const KnownCounts& k = GetParam();
+    ChannelSettings settings = Settings(k.target, k.kind, k.snrDb);
+    settings.jitter = k.jitter;
+    settings.seed = 7;
+    const DetectionCounts c = Count(settings, {~std::uint64_t{0}, 6 * kBlockBits});
+    std::uint64_t total = 0;
+    for (const auto& [pattern, count] : c.events) total += count;
+    EXPECT_EQ(c.bits, 6u * kBlockBits);
+    EXPECT_EQ(c.bitErrors, k.bitErrors);
+    EXPECT_EQ(c.viterbiLevelErrors, k.viterbiLevelErrors);
+    EXPECT_EQ(c.slicerLevelErrors, k.slicerLevelErrors);
+    EXPECT_EQ(total, k.eventTotal);
+    EXPECT_EQ(c.events.size(), k.eventKinds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Detect, FixedSeed,
+                         testing::Values(KnownCounts{Target::PR4, ChannelKind::Ideal, 13.0, 0.0, 7040, 3956, 11805, 1942, 33},
+                                         KnownCounts{Target::EPR4, ChannelKind::Ideal, 15.0, 0.0, 3526, 4018, 29501, 959, 68},
+                                         KnownCounts{Target::E2PR4, ChannelKind::Ideal, 16.0, 0.0, 3186, 6832, 64986, 1076, 123},
+                                         KnownCounts{Target::PR4, ChannelKind::Lorentzian, 18.0, 0.0, 7984, 4640, 7844, 2171, 52},
+                                         KnownCounts{Target::EPR4, ChannelKind::Lorentzian, 17.0, 0.0, 2368, 3392, 15638, 830, 37},
+                                         KnownCounts{Target::E2PR4, ChannelKind::Lorentzian, 18.0, 0.0, 2634, 6111, 44886, 1025, 84},
+                                         KnownCounts{Target::EPR4, ChannelKind::Lorentzian, 17.0, 0.03, 2614, 3716, 16179, 904, 45}));
 
 TEST(ErrorRate, ViterbiGainsAbout3dBOverTheSlicerOnIdealPr4) {
     // SNR at which a level error rate of 1e-3 is reached, by interpolating
