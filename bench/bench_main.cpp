@@ -7,6 +7,7 @@
 
 #include "bench/MemoryFloor.h"
 #include "signal/ReadChannel.h"
+#include "signal/WaveformStream.h"
 #include "tests/ReferenceLine.h"
 
 #include <benchmark/benchmark.h>
@@ -85,6 +86,63 @@ void BM_RenderFrameDensity(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderFrameDensity);
+
+// The running window's density view at 20 dB: frames drawn from a sequence
+// of fresh noisy waveforms, each serving kFramesPerWaveform frames, with the
+// picture finished (shaded, border, crosshairs, legend) only when it is shown.
+// BM_DrawTracesDensity is one frame's traces, 15 of them; BM_FinishDensity is
+// one repaint's finishing, about 60 a second.
+struct NoisyDensity {
+    static constexpr int kWaveforms = 8;
+    Picture picture;
+    EyeDisplay display;
+    std::vector<Synthesis> waveforms;
+    std::uint32_t frames = 0;
+
+    NoisyDensity() {
+        ResetRandom();
+        BuildPulseTable();
+        ChannelSettings settings;
+        settings.snrDb = 20.0;
+        WaveformSequence sequence(settings);
+        for (int i = 0; i < kWaveforms; ++i) waveforms.push_back(sequence.Next());
+        display.SetPersistence(Persistence::Density(), picture.rows.data());
+        // Settled: the eye drawn, its counts in the thousands.
+        for (int i = 0; i < 20 * static_cast<int>(kFramesPerWaveform); ++i) Frame();
+        display.FinishPicture(picture.rows.data(), Crosshairs(kPr4Eye));
+    }
+    void Frame() {
+        const Synthesis& w = waveforms[frames++ / kFramesPerWaveform % kWaveforms];
+        display.DrawTraces(picture.rows.data(), w.waveform.data());
+    }
+};
+
+void BM_DrawTracesDensity(benchmark::State& state) {
+    NoisyDensity density;
+    for (auto _ : state) {
+        density.Frame();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kWindowsPerFrame);
+    // How many counters a trace raises, on average: the work behind a trace.
+    std::uint64_t raised = 0;
+    for (const std::uint32_t c : density.display.Counts()) raised += c;
+    state.counters["pixels/trace"] = static_cast<double>(raised) / static_cast<double>(density.display.Traces());
+}
+BENCHMARK(BM_DrawTracesDensity);
+
+void BM_FinishDensity(benchmark::State& state) {
+    NoisyDensity density;
+    const CrosshairStrokes crosshairs = Crosshairs(kPr4Eye);
+    for (auto _ : state) {
+        state.PauseTiming();
+        density.Frame();  // so that the picture is due to be shaded again
+        state.ResumeTiming();
+        density.display.FinishPicture(density.picture.rows.data(), crosshairs);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FinishDensity)->Unit(benchmark::kMicrosecond);
 
 // The unavoidable work of one frame: the copy the fade cannot beat, plus one
 // byte store to every pixel the frame's lines visit (traces, border,

@@ -4,6 +4,7 @@
 #include "display/FrameRenderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -133,10 +134,15 @@ void DrawDensityLegend(raster::RowTable rows, std::uint32_t largest, std::uint64
     raster::RectSolid(rows, kLegendLeft, kLegendBottom, kLegendRight, kLegendTop, 0);
     raster::RectFrame(rows, kLegendLeft, kLegendBottom, kLegendRight, kLegendTop, kCrosshairColour);
     DrawText(rows, kBarLeft, kTotalBottom, CountText(traces) + (traces == 1 ? " trace" : " traces"), kBorderColour);
-    for (std::uint32_t i = 0; i < kBarWidth; ++i) {
-        const std::uint32_t index = kDensityFirstIndex + (i * kDensitySteps + (kBarWidth - 1) / 2) / (kBarWidth - 1);
-        raster::LineSet(rows, kBarLeft + i, kBarBottom, kBarLeft + i, kBarTop + 1, index);
-    }
+    // Every row of the bar is the same run of the ramp: one copy per row.
+    static constexpr auto kBarRow = [] {
+        std::array<std::uint8_t, kBarWidth> bar{};
+        for (std::uint32_t i = 0; i < kBarWidth; ++i)
+            bar[i] = static_cast<std::uint8_t>(kDensityFirstIndex +
+                                               (i * kDensitySteps + (kBarWidth - 1) / 2) / (kBarWidth - 1));
+        return bar;
+    }();
+    for (std::uint32_t y = kBarBottom; y <= kBarTop; ++y) std::memcpy(rows[y] + kBarLeft, kBarRow.data(), kBarWidth);
     for (const std::uint32_t x : {kBarLeft, kBarMiddle, kBarRight})
         raster::LineSet(rows, x, kTickBottom, x, kBarBottom, kBorderColour);
     DrawText(rows, kBarLeft, kLabelBottom, "1", kBorderColour);

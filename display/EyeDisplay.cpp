@@ -28,6 +28,7 @@ void EyeDisplay::Clear(raster::RowTable rows) {
     largest_ = 0;
     traces_ = 0;
     scale_.SetTop(0);
+    shadeDue_ = false;
     framesSinceFade_ = 0;
     lastFade_.reset();
 }
@@ -91,7 +92,13 @@ void EyeDisplay::DrawTraces(raster::RowTable rows, const TraceSource& source) { 
 void EyeDisplay::Traces(raster::RowTable rows, const float* waveform, const TraceSource* source) {
     traces_ += kWindowsPerFrame;
     if (persistence_.mode == PersistenceMode::Density) {
-        CountWindows(rows, waveform, source);
+        // Counting without saturation while no counter can reach the limit
+        // in this frame; near it, the saturating count that shades as it goes.
+        if (largest_ <= raster::kCountLimit - kWindowsPerFrame * kSegmentsPerWindow) {
+            TallyWindows(waveform, source);
+        } else {
+            CountWindows(rows, waveform, source);
+        }
         return;
     }
     DrawWindows(rows, waveform, source);
@@ -103,6 +110,10 @@ void EyeDisplay::DrawWindows(raster::RowTable rows, const float* waveform, const
 }
 
 void EyeDisplay::FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
+    if (shadeDue_) {
+        ShadeAll(rows);
+        shadeDue_ = false;
+    }
     DrawBorderAndCrosshairs(rows, crosshairs);
     if (persistence_.mode == PersistenceMode::Density) DrawDensityLegend(rows, largest_, traces_);
 }
@@ -123,11 +134,26 @@ void EyeDisplay::FadeIfDue(raster::RowTable rows) {
     lastFade_ = now - due < interval ? due : now;
 }
 
-void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
-    // Rebuilt each frame (400 stores) rather than kept, so that a copy of the
-    // display never draws through another one's counters.
+std::array<std::uint32_t*, kPictureHeight> EyeDisplay::CountRows() {
     std::array<std::uint32_t*, kPictureHeight> countRows;
     for (std::uint32_t y = 0; y < kPictureHeight; ++y) countRows[y] = counts_.data() + std::size_t{y} * kPictureRowBytes;
+    return countRows;
+}
+
+void EyeDisplay::TallyWindows(const float* waveform, const TraceSource* source) {
+    const std::array<std::uint32_t*, kPictureHeight> countRows = CountRows();
+    std::uint32_t largest = largest_;
+    for (int i = 0; i < kWindowsPerFrame; ++i)
+        largest = std::max(largest, TallyEyeWindow(countRows.data(), NextWindow(waveform, source), vertical_));
+    largest_ = largest;
+    // The scale moves exactly as CountWindows moves it, frame by frame, so
+    // that the shading FinishPicture does matches its picture.
+    if (scale_.Outgrown(largest)) scale_.SetTop(largest);
+    shadeDue_ = true;
+}
+
+void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
+    const std::array<std::uint32_t*, kPictureHeight> countRows = CountRows();
     const raster::CountPlanes planes{countRows.data(), rows};
     const raster::CountShade shade = scale_.Shade();
     std::uint32_t largest = largest_;

@@ -7,6 +7,7 @@
 #include "display/Persistence.h"
 #include "raster/raster.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,10 @@ public:
     // Density modes: DrawTraces is a frame's 15 windows (drawn or counted, 15
     // NextRandom draws, or source's own) and, in Time mode, the fade step when
     // one is due; FinishPicture puts the border, the crosshairs and the legend
-    // on top before the picture is shown.
+    // on top before the picture is shown. In Density mode DrawTraces only
+    // counts, and FinishPicture shades the whole picture from the counts
+    // first: the picture it finishes is the one RenderFrame would have left
+    // after the same frames.
     void DrawTraces(raster::RowTable rows, const float* waveform);
     void DrawTraces(raster::RowTable rows, const TraceSource& source);
     void FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs);
@@ -76,6 +80,10 @@ private:
     void Traces(raster::RowTable rows, const float* waveform, const TraceSource* source);
     void DrawWindows(raster::RowTable rows, const float* waveform, const TraceSource* source);
     void CountWindows(raster::RowTable rows, const float* waveform, const TraceSource* source);
+    void TallyWindows(const float* waveform, const TraceSource* source);
+    // The counter plane's row table, rebuilt for each frame rather than kept,
+    // so that a copy of the display never draws through another one's counters.
+    std::array<std::uint32_t*, kPictureHeight> CountRows();
     void FadeIfDue(raster::RowTable rows);
     void ShadeAll(raster::RowTable rows) const;
 
@@ -89,4 +97,7 @@ private:
     std::uint32_t largest_ = 0;
     std::uint64_t traces_ = 0;
     DensityScale scale_;
+    // Traces were counted since the picture was last shaded from the counts
+    // (DrawTraces): FinishPicture shades it all.
+    bool shadeDue_ = false;
 };

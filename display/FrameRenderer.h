@@ -58,6 +58,10 @@ std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const
                              const float* waveform = Waveform.data());
 std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade,
                              const VerticalScale& scale = {});
+// The same counting with no picture and no saturation (raster::LineTally),
+// for a picture shaded later from the counts: a counter gains at most
+// kSegmentsPerWindow, and callers keep every counter that far below the limit.
+std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, const VerticalScale& scale = {});
 
 // The crosshair strokes in kCrosshairColour, drawn over whatever is there.
 void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs);

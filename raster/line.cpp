@@ -5,6 +5,7 @@
 #include "raster/WideClones.h"
 
 #include <cstring>
+#include <optional>
 
 namespace raster {
 namespace {
@@ -230,6 +231,51 @@ struct CountOp : PixelOp {
     }
 };
 
+struct TallyOp : PixelOp {
+    std::uint32_t largest = 0;
+    void operator()(CountRowTable counts, U32 x, U32 y) {
+        std::uint32_t& counter = counts[y][x];
+        const std::uint32_t count = counter + 1;  // callers keep it below the limit
+        counter = count;
+        largest = count > largest ? count : largest;
+    }
+};
+
+// LineTally's lines by the closed form SetRun uses: the i-th pixel lies i
+// major steps and floor((32768 + i * step) / 65536) minor steps from the
+// start, in every case the walk tells apart (a vertical or horizontal line
+// has step 0, an exact diagonal step 65536). Counting does not depend on the
+// order of the visits, since a line visits each pixel once. The counter is
+// reached from a pointer that moves one major step per pixel, plus the minor
+// steps as one multiply off the loop's dependency chain: no row-table load
+// and no branch per pixel. Returns the largest count the line left, or
+// nothing when the closed form cannot serve the line (a line of one pixel or
+// none, or a major length past 16 bits): the walk then counts it.
+std::optional<U32> TallyRun(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2) {
+    const U32 adx = Distance(x1, x2);
+    const U32 ady = Distance(y1, y2);
+    const bool xMajor = ady < adx;
+    const U32 major = xMajor ? adx : ady;
+    const U32 minor = xMajor ? ady : adx;
+    if (major < 2 || major >= 65536) return std::nullopt;
+    const std::ptrdiff_t sx = Direction(x1, x2);
+    // A horizontal line may come with a one-row table.
+    const std::ptrdiff_t yStep = ady == 0 ? 0 : Direction(y1, y2) * (counts[1] - counts[0]);
+    const std::ptrdiff_t majorStep = xMajor ? sx : yStep;
+    const std::ptrdiff_t minorStep = xMajor ? yStep : sx;
+    const U32 step = (minor << 16) / major;
+    U32* counter = counts[y1] + x1;
+    U32* const end = counter + majorStep * static_cast<std::ptrdiff_t>(major);
+    U32 largest = 0;
+    for (U32 acc = kHalf; counter != end; acc += step, counter += majorStep) {
+        U32& c = counter[static_cast<std::ptrdiff_t>(acc >> 16) * minorStep];
+        const U32 count = c + 1;  // callers keep it below the limit
+        c = count;
+        largest = count > largest ? count : largest;
+    }
+    return largest;
+}
+
 inline std::uint16_t RotateRight1(std::uint16_t w) {
     return static_cast<std::uint16_t>((w >> 1) | (w << 15));
 }
@@ -274,6 +320,13 @@ std::vector<std::uint32_t*> BuildCountRowTable(std::uint32_t* base, std::uint32_
 std::uint32_t LineCount(const CountPlanes& planes, U32 x1, U32 y1, U32 x2, U32 y2, const CountShade& shade) {
     CountOp op{{}, shade};
     Walk(planes, x1, y1, x2, y2, op);
+    return op.largest;
+}
+
+std::uint32_t LineTally(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2) {
+    if (const auto largest = TallyRun(counts, x1, y1, x2, y2)) return *largest;
+    TallyOp op;
+    Walk(counts, x1, y1, x2, y2, op);
     return op.largest;
 }
 

@@ -275,6 +275,49 @@ TEST(LineFamily, LineCountRaisesAndShadesExactlyTheVisitedPixels) {
     }
 }
 
+// LineTally on a 40 x 40 counter plane with a guard band, laid out bottom row
+// first and top row first (a negative row distance): it raises by one exactly
+// the counters LineSet visits, from any starting count, and returns the
+// largest count it left. Lines up to 40 pixels long take the closed form, the
+// one-pixel lines the walk; a horizontal line with a one-row table reads no
+// other entry.
+TEST(LineFamily, LineTallyRaisesExactlyTheVisitedCounters) {
+    constexpr std::uint32_t kSize = 40, kGuard = 4, kPitch = kSize + 2 * kGuard;
+    constexpr std::uint32_t kGuardCount = 0xBEEF;
+    for (const bool topFirst : {false, true}) {
+        for (const std::uint32_t background : {0u, 1234u, 0xFFFFFFF0u}) {
+            std::vector<LineCase> lines = RandomLines(200);
+            lines.push_back({5, 5, 6, 5, {}});  // one pixel
+            lines.push_back({7, 7, 7, 7, {}});  // none
+            for (const LineCase& c : lines) {
+                std::vector<std::uint32_t> plane(std::size_t{kPitch} * kPitch, kGuardCount);
+                std::vector<std::uint32_t*> counts(kSize);
+                for (std::uint32_t y = 0; y < kSize; ++y) {
+                    const std::uint32_t row = topFirst ? kSize - 1 - y : y;
+                    counts[y] = plane.data() + (kGuard + row) * kPitch + kGuard;
+                    for (std::uint32_t x = 0; x < kSize; ++x) counts[y][x] = background;
+                }
+                const std::uint32_t largest = raster::LineTally(counts.data(), c.x1, c.y1, c.x2, c.y2);
+                const Pixels visited = Sorted(ReferenceLine(c.x1, c.y1, c.x2, c.y2));
+                std::size_t raised = 0;
+                for (std::uint32_t y = 0; y < kSize; ++y)
+                    for (std::uint32_t x = 0; x < kSize; ++x) raised += counts[y][x] != background;
+                ASSERT_EQ(raised, visited.size()) << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
+                for (const auto& [x, y] : visited) ASSERT_EQ(counts[y][x], background + 1);
+                ASSERT_EQ(largest, visited.empty() ? 0 : background + 1);
+                const std::size_t guardKept = static_cast<std::size_t>(
+                    std::count(plane.begin(), plane.end(), kGuardCount));
+                ASSERT_EQ(guardKept, std::size_t{kPitch} * kPitch - std::size_t{kSize} * kSize);
+            }
+        }
+    }
+    // A horizontal line through a table of its one row.
+    std::vector<std::uint32_t> row(10, 0);
+    std::uint32_t* const oneRow[] = {row.data()};
+    EXPECT_EQ(raster::LineTally(oneRow, 2, 0, 8, 0), 1u);
+    EXPECT_EQ(std::count(row.begin(), row.end(), 1u), 6);
+}
+
 // The wide key: the count's bit length and the 8 bits below its highest.
 TEST(LineFamily, WideShadeKeysRunThroughTheTableInCountOrder) {
     EXPECT_EQ(raster::WideShadeKey(65536), 0u);

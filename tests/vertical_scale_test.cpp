@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct ScaleCase {
 
 std::string CaseName(const ::testing::TestParamInfo<ScaleCase>& info) {
     return std::string(TargetName(info.param.target)) + "At" + std::string(ScaleOption(info.param.scale));
+}
+
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << TargetName(c.target) << " at scale " << ScaleOption(c.scale);
 }
 
 std::vector<ScaleCase> AllCases() {
