@@ -88,13 +88,16 @@ std::vector<std::optional<double>> ReadSnrSweep(const CommandLine& commandLine) 
     constexpr double kMostPoints = 1000;
     if ((to - from) / *step > kMostPoints)
         throw CommandLineError("--snr: more than 1000 points in '" + text + "'");
-    std::vector<std::optional<double>> points;
-    // Points as decimals: from + i step rounded to 12 significant digits, so
-    // that 14:15:0.1 gives 14.3 and not 14.300000000000001.
-    const double span = (to - from) / *step;
+    const std::vector<double> steps = SnrSteps(from, to, *step);
+    return std::vector<std::optional<double>>(steps.begin(), steps.end());
+}
+
+std::vector<double> SnrSteps(double from, double to, double step) {
+    std::vector<double> points;
+    const double span = (to - from) / step;
     for (long i = 0; i <= static_cast<long>(span + 1e-9); ++i) {
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%.12g", from + static_cast<double>(i) * *step);
+        std::snprintf(buffer, sizeof buffer, "%.12g", from + static_cast<double>(i) * step);
         points.push_back(std::strtod(buffer, nullptr));
     }
     return points;

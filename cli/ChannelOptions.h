@@ -24,3 +24,7 @@ ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snr
 // STEP, TO included when a step lands on it. Throws CommandLineError for a
 // value out of range, a step of 0, or a step whose sign points away from TO.
 std::vector<std::optional<double>> ReadSnrSweep(const CommandLine& commandLine);
+// The points of a range: from, from + step, ... up to to (within 1e-9 of a
+// step), each rounded to 12 significant digits so that 14:15:0.1 gives 14.3
+// and not 14.300000000000001. step is not 0 and goes towards to.
+std::vector<double> SnrSteps(double from, double to, double step);

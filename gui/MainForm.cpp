@@ -6,6 +6,7 @@
 #include "gui/ChannelWindow.h"
 #include "display/DisplayPalette.h"
 #include "gui/MeasurementsWindow.h"
+#include "gui/ErrorRateWindow.h"
 #include "display/FrameRenderer.h"
 #include "signal/SignalModel.h"
 #include "platform/Application.h"
@@ -366,6 +367,8 @@ void TForm1::Button2Click(QObject*) {
 
 void TForm1::FormClose(QObject*, platform::CloseAction&) {
     StopRequested = true;
+    // Its threads end with the window, not after the program's last window.
+    if (errorRateWindow_) errorRateWindow_->StopWork();
     if (settings_) WriteSavedState(*settings_, CurrentState());
 }
 
@@ -587,12 +590,13 @@ void TForm1::ClearPicture() {
 
 void TForm1::BuildPictureMenu() {
     PictureMenu = new QMenu(this);
-    // Access keys are unique within the menu: R S C M H P L V O B T Y A D.
+    // Access keys are unique within the menu: R S C M E H P L V O B T Y A D.
     PictureMenu->addAction("&Run", [this] { Button1->click(); });
     PictureMenu->addAction("&Stop", [this] { Button2->click(); });
     PictureMenu->addSeparator();
     PictureMenu->addAction("&Channel...", [this] { ShowChannelWindow(); });
     PictureMenu->addAction("&Measurements...", [this] { ShowMeasurementsWindow(); });
+    PictureMenu->addAction("&Error rate...", [this] { ShowErrorRateWindow(); });
     EyeHeightAction = PictureMenu->addAction("Show eye &height");
     EyeHeightAction->setCheckable(true);
     QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
@@ -700,6 +704,7 @@ void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     if (settings == channel_.Settings()) return;
     const bool newTarget = settings.target != channel_.Settings().target;
     channel_ = ReadChannel(settings);
+    if (errorRateWindow_) errorRateWindow_->SetSettings(settings);
     // The worker's sequence belongs to the old settings.
     stream_.reset();
     fresh_.reset();
@@ -763,6 +768,19 @@ void TForm1::ShowMeasurementsWindow() {
     measurementsWindow_->show();
     measurementsWindow_->raise();
     measurementsWindow_->activateWindow();
+}
+
+void TForm1::ShowErrorRateWindow() {
+    if (!errorRateWindow_) {
+        errorRateWindow_ = new ErrorRateWindow(this);
+        errorRateWindow_->SetSettings(channel_.Settings());
+        errorRateWindow_->DisplayRunning = [] { return DisplayRunning(); };
+        // First opening: beside the main window's right edge, where it fits.
+        PlaceToolWindow(errorRateWindow_, ToolSide::Right);
+    }
+    errorRateWindow_->show();
+    errorRateWindow_->raise();
+    errorRateWindow_->activateWindow();
 }
 
 void TForm1::SetShowEyeHeight(bool show) {
@@ -901,6 +919,8 @@ void TForm1::RestoreDefaults() {
     channelWindow_ = nullptr;
     delete measurementsWindow_;
     measurementsWindow_ = nullptr;
+    delete errorRateWindow_;
+    errorRateWindow_ = nullptr;
     ShowCentred();
     if (settings_) settings_->clear();
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 class ChannelWindow;
+class ErrorRateWindow;
 class QActionGroup;
 class MeasurementsWindow;
 class QAction;
@@ -160,6 +161,10 @@ public:
     // Opens the Measurements tool window (created on first use), where it last was.
     void ShowMeasurementsWindow();
     MeasurementsWindow* GetMeasurementsWindow() const { return measurementsWindow_; }
+    // Opens the Error rate tool window (created on first use), where it last
+    // was; it counts for the channel settings, told of every change.
+    void ShowErrorRateWindow();
+    ErrorRateWindow* GetErrorRateWindow() const { return errorRateWindow_; }
     // The eye-height markers, off by default: while on, every frame draws
     // them before it is shown, and the palette entry kEyeHeightColour holds
     // their colour; turned off, the entry gets the base palette's bytes back.
@@ -276,6 +281,7 @@ private:
     measure::EyeMeasurements measurements_;
     bool measured_ = false;
     MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
+    ErrorRateWindow* errorRateWindow_ = nullptr;        // owned through Qt parenting
     bool showEyeHeight_ = false;
     EyeHeightMarkers eyeHeightMarkers_;
     // The capture shown instead of the model, how it was read, and the

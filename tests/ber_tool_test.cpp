@@ -3,7 +3,7 @@
 // finished.
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
-#include "tools/ErrorRateTable.h"
+#include "detect/ErrorRateTable.h"
 
 #include "tests/ToolRun.h"
 

@@ -5,8 +5,8 @@
 #include "cli/CommandLine.h"
 #include "detect/BitChannel.h"
 #include "detect/ErrorRateRun.h"
-#include "tools/ErrorRatePlot.h"
-#include "tools/ErrorRateTable.h"
+#include "gui/ErrorRatePlot.h"
+#include "detect/ErrorRateTable.h"
 #include "tools/OutputFile.h"
 
 #include <QApplication>

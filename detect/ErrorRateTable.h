@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ber {
@@ -74,6 +75,8 @@ RateFile ReadRateTable(std::string_view text, const std::string& name);
 // snr_db,event,count: the Viterbi's events, most frequent first within each
 // point (then by pattern).
 std::string EventTable(const std::vector<PointResult>& points);
+// One point's events in the order EventTable writes them.
+std::vector<std::pair<std::string, std::uint64_t>> EventsByFrequency(const detect::EventCounts& events);
 
 // One point of one shard.
 struct ShardPoint {

@@ -1,5 +1,5 @@
 // Writing and reading the error-rate tool's CSV files.
-#include "tools/ErrorRateTable.h"
+#include "detect/ErrorRateTable.h"
 
 #include "detect/Confidence.h"
 
@@ -198,12 +198,17 @@ RateFile ReadRateTable(std::string_view text, const std::string& name) {
 
 std::string EventTable(const std::vector<PointResult>& points) {
     std::string text = std::string(kEventHeader) + "\n";
-    for (const PointResult& p : points) {
-        std::vector<std::pair<std::string, std::uint64_t>> events(p.counts.events.begin(), p.counts.events.end());
-        std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        for (const auto& [pattern, count] : events) text += SnrText(p.snrDb) + "," + pattern + "," + Whole(count) + "\n";
-    }
+    for (const PointResult& p : points)
+        for (const auto& [pattern, count] : EventsByFrequency(p.counts.events))
+            text += SnrText(p.snrDb) + "," + pattern + "," + Whole(count) + "\n";
     return text;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> EventsByFrequency(const detect::EventCounts& counts) {
+    // The map is in pattern order, which the stable sort keeps among equals.
+    std::vector<std::pair<std::string, std::uint64_t>> events(counts.begin(), counts.end());
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return events;
 }
 
 std::string ShardTable(const RunSettings& settings, detect::Shard shard, const std::vector<ShardPoint>& points) {

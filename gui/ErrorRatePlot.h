@@ -2,7 +2,7 @@
 // with Qt Charts and rendered offscreen. Needs a QApplication.
 #pragma once
 
-#include "tools/ErrorRateTable.h"
+#include "detect/ErrorRateTable.h"
 
 #include <QImage>
 #include <QSize>

@@ -1,5 +1,5 @@
 // Qt Charts series for each curve, a log axis, and an offscreen render.
-#include "tools/ErrorRatePlot.h"
+#include "gui/ErrorRatePlot.h"
 
 #include "detect/BitChannel.h"
 #include "detect/ErrorEvents.h"

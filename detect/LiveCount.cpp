@@ -1,0 +1,64 @@
+// The live count's worker: groups of kViterbiLanes blocks, added under the lock.
+#include "detect/LiveCount.h"
+
+#include "detect/BitChannel.h"
+
+#include <array>
+
+namespace detect {
+
+LiveCount::~LiveCount() { Pause(); }
+
+void LiveCount::Restart(const ChannelSettings& settings) {
+    const bool counting = Counting();
+    Pause();
+    settings_ = settings;
+    {
+        std::lock_guard lock(mutex_);
+        counts_ = {};
+        nextBlock_ = 0;
+    }
+    if (counting) Resume();
+}
+
+void LiveCount::Resume() {
+    if (Counting()) return;
+    stop_ = false;
+    std::uint64_t first = 0;
+    {
+        std::lock_guard lock(mutex_);
+        first = nextBlock_;
+    }
+    worker_ = std::thread([this, first] { Work(first); });
+}
+
+void LiveCount::Pause() {
+    if (!Counting()) return;
+    stop_ = true;
+    worker_.join();
+}
+
+DetectionCounts LiveCount::Counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+void LiveCount::Work(std::uint64_t block) {
+    // Built here, not on the caller's thread: a Lorentzian channel designs
+    // its equaliser first.
+    const BitChannel channel(settings_);
+    const PointKey key = KeyFor(settings_);
+    BlockWorkspace workspace;
+    std::array<std::uint64_t, kViterbiLanes> blocks{};
+    std::array<DetectionCounts, kViterbiLanes> counts;
+    while (!stop_) {
+        for (int lane = 0; lane < kViterbiLanes; ++lane) blocks[lane] = block + static_cast<std::uint64_t>(lane);
+        SimulateBlocks(channel, key, blocks.data(), kViterbiLanes, workspace, counts.data());
+        block += kViterbiLanes;
+        std::lock_guard lock(mutex_);
+        for (const DetectionCounts& c : counts) counts_ += c;
+        nextBlock_ = block;
+    }
+}
+
+} // namespace detect

@@ -1,0 +1,74 @@
+// The sweep's worker: one RunPoint after another, cancelled through its flag.
+#include "detect/SnrSweep.h"
+
+#include "detect/BitChannel.h"
+
+#include <algorithm>
+
+namespace ber {
+
+SnrSweep::~SnrSweep() { Stop(); }
+
+void SnrSweep::Start(const RunSettings& settings, std::vector<std::optional<double>> snr, int threads) {
+    Stop();
+    settings_ = settings;
+    {
+        std::lock_guard lock(mutex_);
+        points_.clear();
+        total_ = snr.size();
+        current_ = {};
+        stopped_ = false;
+    }
+    cancel_ = false;
+    running_ = true;
+    worker_ = std::thread([this, snr = std::move(snr), threads] { Work(snr, std::max(1, threads)); });
+}
+
+void SnrSweep::Stop() {
+    if (!worker_.joinable()) return;
+    cancel_ = true;
+    worker_.join();
+}
+
+void SnrSweep::Work(std::vector<std::optional<double>> snr, int threads) {
+    for (const std::optional<double>& point : snr) {
+        ChannelSettings channel = settings_.channel;
+        channel.snrDb = point;
+        const detect::BitChannel bitChannel(channel);
+        const auto counts = detect::RunPoint(bitChannel, settings_.rule, threads, &cancel_,
+                                             [this](const detect::DetectionCounts& c) {
+                                                 std::lock_guard lock(mutex_);
+                                                 current_ = c;
+                                             });
+        std::lock_guard lock(mutex_);
+        current_ = {};
+        if (!counts) {
+            stopped_ = true;
+            break;
+        }
+        points_.push_back({point, *counts});
+    }
+    running_ = false;
+}
+
+SnrSweep::Progress SnrSweep::State() const {
+    Progress p;
+    std::lock_guard lock(mutex_);
+    p.points = points_;
+    p.total = total_;
+    p.current = current_;
+    p.running = running_;
+    p.stopped = stopped_;
+    if (total_ > 0) {
+        // The point in hand stops at maxBits or once its fewest errors reach
+        // minErrors, whichever comes first.
+        const detect::StopRule& rule = settings_.rule;
+        const std::uint64_t fewest = std::min({current_.bitErrors, current_.viterbiLevelErrors, current_.slicerLevelErrors});
+        const double part = std::min(1.0, std::max(static_cast<double>(current_.bits) / static_cast<double>(rule.maxBits),
+                                                   static_cast<double>(fewest) / static_cast<double>(rule.minErrors)));
+        p.fraction = std::min(1.0, (static_cast<double>(points_.size()) + (running_ ? part : 0.0)) / static_cast<double>(total_));
+    }
+    return p;
+}
+
+} // namespace ber

@@ -1,0 +1,435 @@
+// The Error rate tool window: it shows what the live count and the sweep
+// compute on their threads, polled on a timer, so the GUI thread never waits.
+#include "gui/ErrorRateWindow.h"
+
+#include "cli/ChannelOptions.h"
+#include "detect/Confidence.h"
+#include "detect/ErrorRateTable.h"
+#include "display/DensityScale.h"
+#include "gui/ErrorRatePlot.h"
+#include "measure/ChannelMeasurements.h"
+
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr int kTickMs = 250;
+constexpr int kShownEvents = 10;
+constexpr int kProgressSteps = 1000;
+constexpr int kMostSweepPoints = 1000;
+constexpr QSize kWindowPlotSize{600, 420};
+
+QString FromStd(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString Rate(double value) { return QString::number(value, 'g', 3); }
+
+QString Count(std::uint64_t count) { return FromStd(CountText(count)); }
+
+QTableWidget* NewTable(QWidget* parent, const QStringList& headers, int rows) {
+    auto* table = new QTableWidget(rows, static_cast<int>(headers.size()), parent);
+    table->setHorizontalHeaderLabels(headers);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return table;
+}
+
+void SetCell(QTableWidget* table, int row, int column, const QString& text) {
+    QTableWidgetItem* item = table->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        // Figures line up on the right; names on the left.
+        if (column > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        table->setItem(row, column, item);
+    }
+    if (item->text() != text) item->setText(text);
+}
+
+// Columns as wide as their contents, and the table at least as wide as they
+// are together, so that no figure is cut off.
+void FitColumns(QTableWidget* table) {
+    table->resizeColumnsToContents();
+    int width = 2 * table->frameWidth();
+    for (int c = 0; c < table->columnCount(); ++c) width += table->columnWidth(c);
+    table->setMinimumWidth(width);
+}
+
+QString SettingsText(const ChannelSettings& settings) {
+    QStringList parts;
+    for (const measure::SettingField& field : ReadableSettingFields(settings))
+        parts << FromStd(field.first) + " " + FromStd(field.second);
+    return parts.join(", ");
+}
+
+// Writes bytes to path whole or not at all.
+QString WriteWhole(const QString& path, const std::string& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+        return file.errorString();
+    if (!file.commit()) return file.errorString();
+    return {};
+}
+
+int SweepThreads() {
+    // One core stays with the display.
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, cores - 1);
+}
+
+} // namespace
+
+std::vector<std::optional<double>> SweepPoints(const SweepRequest& r, QString* reason) {
+    auto fail = [&](const QString& why) {
+        if (reason) *reason = why;
+        return std::vector<std::optional<double>>{};
+    };
+    if (!(kMinSnrDb <= r.from && r.from <= kMaxSnrDb && kMinSnrDb <= r.to && r.to <= kMaxSnrDb))
+        return fail(QString("The SNR goes from %1 to %2 dB.").arg(kMinSnrDb).arg(kMaxSnrDb));
+    if (!std::isfinite(r.step) || r.step == 0.0) return fail("The step must not be 0.");
+    if ((r.to - r.from) * r.step < 0.0) return fail("The step goes away from the last SNR.");
+    if ((r.to - r.from) / r.step > kMostSweepPoints) return fail("That is more than 1000 points.");
+    if (r.minErrors < 1) return fail("Stop after at least 1 error.");
+    if (r.maxBits < static_cast<std::uint64_t>(detect::kBlockBits))
+        return fail(QString("Count at least one block of %1 bits.").arg(detect::kBlockBits));
+    const std::vector<double> steps = SnrSteps(r.from, r.to, r.step);
+    if (reason) reason->clear();
+    return std::vector<std::optional<double>>(steps.begin(), steps.end());
+}
+
+SweepForm::SweepForm(QWidget* parent, const SweepRequest& request) : QDialog(parent) {
+    setWindowTitle("Sweep SNR");
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    auto snrBox = [this](double value, double low) {
+        auto* box = new QDoubleSpinBox(this);
+        box->setRange(low, kMaxSnrDb);
+        box->setDecimals(2);
+        box->setSuffix(" dB");
+        box->setValue(value);
+        return box;
+    };
+    From = snrBox(request.from, kMinSnrDb);
+    To = snrBox(request.to, kMinSnrDb);
+    Step = snrBox(request.step, -kMaxSnrDb);
+    Step->setSingleStep(0.5);
+    MinErrors = new QSpinBox(this);
+    MinErrors->setRange(1, 1'000'000'000);
+    MinErrors->setValue(static_cast<int>(std::min<std::uint64_t>(request.minErrors, 1'000'000'000)));
+    MinErrors->setToolTip("A point stops once each detector's errors reach this many");
+    MaxBits = new QDoubleSpinBox(this);
+    MaxBits->setDecimals(0);
+    MaxBits->setRange(detect::kBlockBits, 1e15);
+    MaxBits->setSingleStep(1e7);
+    MaxBits->setValue(static_cast<double>(request.maxBits));
+    MaxBits->setToolTip("A point stops after this many bits, in whole blocks of 32768, however few its errors");
+    form->addRow("&From:", From);
+    form->addRow("&To:", To);
+    form->addRow("St&ep:", Step);
+    form->addRow("Min &errors:", MinErrors);
+    form->addRow("Max &bits:", MaxBits);
+    layout->addLayout(form);
+    Problem = new QLabel(this);
+    layout->addWidget(Problem);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    OkButton = buttons->button(QDialogButtonBox::Ok);
+    OkButton->setText("&Start");
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    for (QDoubleSpinBox* box : {From, To, Step, MaxBits})
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this] { Check(); });
+    connect(MinErrors, &QSpinBox::valueChanged, this, [this] { Check(); });
+    Check();
+}
+
+SweepRequest SweepForm::Request() const {
+    SweepRequest r;
+    r.from = From->value();
+    r.to = To->value();
+    r.step = Step->value();
+    r.minErrors = static_cast<std::uint64_t>(MinErrors->value());
+    r.maxBits = static_cast<std::uint64_t>(MaxBits->value());
+    return r;
+}
+
+void SweepForm::Check() {
+    QString reason;
+    const bool good = !SweepPoints(Request(), &reason).empty();
+    OkButton->setEnabled(good);
+    Problem->setText(reason);
+    Problem->setVisible(!good);
+}
+
+ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
+    setWindowTitle("Error rate");
+    // The live count on the left, the sweep and its waterfall on the right.
+    auto* layout = new QHBoxLayout(this);
+
+    auto* live = new QGroupBox("Live count, while the display runs", this);
+    auto* liveLayout = new QVBoxLayout(live);
+    Settings = new QLabel(live);
+    Settings->setWordWrap(true);
+    Settings->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Status = new QLabel(live);
+    Rates = NewTable(live, {"", "Errors", "Rate", "95% interval (Wilson)"}, 3);
+    const char* const rows[] = {"Viterbi bit errors (BER)", "Viterbi level errors", "Slicer level errors"};
+    for (int r = 0; r < 3; ++r) SetCell(Rates, r, 0, rows[r]);
+    // As tall as its three rows, no taller.
+    Rates->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Rates->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    Rates->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    Rates->horizontalHeader()->setStretchLastSection(false);
+    FitColumns(Rates);
+    Rates->setToolTip("Level errors: instants whose decided level is not the noiseless one. Bit errors: data bits "
+                      "the Viterbi detector's path gets wrong; the slicer decides levels only.");
+    Events = NewTable(live, {"Viterbi error event", "Count", "Share"}, 0);
+    Events->setTextElideMode(Qt::ElideNone);
+    FitColumns(Events);
+    Events->setToolTip("The Viterbi detector's error events, most frequent first: + and - are errors of either "
+                       "sign, 0 a correct bit between them");
+    liveLayout->addWidget(Settings);
+    liveLayout->addWidget(Status);
+    liveLayout->addWidget(Rates);
+    liveLayout->addWidget(Events, 1);
+    layout->addWidget(live);
+
+    auto* sweep = new QGroupBox("Sweep over SNR", this);
+    auto* sweepLayout = new QVBoxLayout(sweep);
+    auto* sweepButtons = new QHBoxLayout;
+    SweepButton = new QPushButton("S&weep SNR...", sweep);
+    StopButton = new QPushButton("St&op", sweep);
+    StopButton->setEnabled(false);
+    SweepProgress = new QProgressBar(sweep);
+    SweepProgress->setRange(0, kProgressSteps);
+    SweepProgress->setValue(0);
+    sweepButtons->addWidget(SweepButton);
+    sweepButtons->addWidget(SweepProgress, 1);
+    sweepButtons->addWidget(StopButton);
+    SweepStatus = new QLabel("Sweep SNR... counts the error rates at each SNR of a range, for the settings above.",
+                             sweep);
+    SweepStatus->setWordWrap(true);
+    Plot = new QLabel(sweep);
+    Plot->setMinimumSize(kWindowPlotSize);
+    Plot->setAlignment(Qt::AlignCenter);
+    auto* saveButtons = new QHBoxLayout;
+    SavePlotButton = new QPushButton("Save &plot...", sweep);
+    SaveCsvButton = new QPushButton("Save &CSV...", sweep);
+    SavePlotButton->setEnabled(false);
+    SaveCsvButton->setEnabled(false);
+    saveButtons->addStretch();
+    saveButtons->addWidget(SavePlotButton);
+    saveButtons->addWidget(SaveCsvButton);
+    sweepLayout->addLayout(sweepButtons);
+    sweepLayout->addWidget(SweepStatus);
+    sweepLayout->addWidget(Plot, 1);
+    sweepLayout->addLayout(saveButtons);
+    layout->addWidget(sweep);
+
+    connect(SweepButton, &QPushButton::clicked, this, [this] { AskForSweep(); });
+    connect(StopButton, &QPushButton::clicked, this, [this] { StopSweep(); });
+    connect(SavePlotButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, "Save plot", "ber.png", "PNG images (*.png)");
+        if (path.isEmpty()) return;
+        const QString error = SavePlot(path);
+        if (!error.isEmpty())
+            QMessageBox::warning(this, "Save plot", QString("Cannot save the plot to %1:\n%2").arg(path, error));
+    });
+    connect(SaveCsvButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, "Save CSV", "ber.csv", "CSV tables (*.csv)");
+        if (path.isEmpty()) return;
+        const QString error = SaveCsv(path);
+        if (!error.isEmpty())
+            QMessageBox::warning(this, "Save CSV", QString("Cannot save the table to %1:\n%2").arg(path, error));
+    });
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(kTickMs);
+    connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+    timer_->start();
+    SetSettings(settings_);
+    ShowLiveCounts();
+    ShowSweep();
+}
+
+ErrorRateWindow::~ErrorRateWindow() { StopWork(); }
+
+void ErrorRateWindow::SetSettings(const ChannelSettings& settings) {
+    settings_ = settings;
+    Settings->setText(SettingsText(settings));
+    if (!(settings == live_.Settings())) live_.Restart(settings);
+    ShowLiveCounts();
+}
+
+void ErrorRateWindow::StopWork() {
+    live_.Pause();
+    sweep_.Stop();
+}
+
+void ErrorRateWindow::closeEvent(QCloseEvent* event) {
+    StopWork();
+    ShowLiveCounts();
+    ShowSweep();
+    QWidget::closeEvent(event);
+}
+
+void ErrorRateWindow::hideEvent(QHideEvent* event) {
+    live_.Pause();
+    QWidget::hideEvent(event);
+}
+
+void ErrorRateWindow::Tick() {
+    const bool count = isVisible() && DisplayRunning && DisplayRunning() && !sweep_.Running();
+    if (count) live_.Resume();
+    else live_.Pause();
+    ShowLiveCounts();
+    ShowSweep();
+}
+
+void ErrorRateWindow::ShowLiveCounts() {
+    const detect::DetectionCounts c = live_.Counts();
+    const bool counting = live_.Counting();
+    const QString bits = Count(c.bits) + (c.bits == 1 ? " bit" : " bits");
+    QString status;
+    if (counting) status = "Counting while the display runs: " + bits + ".";
+    else if (sweep_.Running()) status = "Paused while the sweep runs: " + bits + " so far.";
+    else if (c.bits == 0) status = "Paused: the count starts when the display runs.";
+    else status = "Paused: the display is stopped. " + bits + " so far; Run goes on.";
+    if (Status->text() != status) Status->setText(status);
+    if (c.bits == shownBits_) return;
+    shownBits_ = c.bits;
+
+    const std::uint64_t errors[] = {c.bitErrors, c.viterbiLevelErrors, c.slicerLevelErrors};
+    for (int r = 0; r < 3; ++r) {
+        const std::uint64_t k = errors[r];
+        SetCell(Rates, r, 1, c.bits ? QString::number(k) : QString());
+        if (c.bits == 0) {
+            SetCell(Rates, r, 2, "");
+            SetCell(Rates, r, 3, "");
+            continue;
+        }
+        const detect::Interval interval = detect::WilsonInterval(k, c.bits);
+        // No error is no rate of zero: it bounds the rate from above.
+        SetCell(Rates, r, 2, k ? Rate(static_cast<double>(k) / static_cast<double>(c.bits)) : "< " + Rate(interval.high));
+        SetCell(Rates, r, 3, QString("%1 to %2").arg(Rate(interval.low), Rate(interval.high)));
+    }
+    FitColumns(Rates);
+
+    const auto events = ber::EventsByFrequency(c.events);
+    std::uint64_t total = 0;
+    for (const auto& e : events) total += e.second;
+    const int shown = std::min<int>(kShownEvents, static_cast<int>(events.size()));
+    Events->setRowCount(shown);
+    for (int r = 0; r < shown; ++r) {
+        const auto& [pattern, count] = events[static_cast<std::size_t>(r)];
+        SetCell(Events, r, 0, FromStd(pattern));
+        SetCell(Events, r, 1, QString::number(count));
+        SetCell(Events, r, 2, QString::number(100.0 * static_cast<double>(count) / static_cast<double>(total), 'f', 1) + "%");
+    }
+    FitColumns(Events);
+}
+
+void ErrorRateWindow::ShowSweep() {
+    const ber::SnrSweep::Progress p = sweep_.State();
+    const bool running = p.running;
+    SweepProgress->setValue(static_cast<int>(std::lround(p.fraction * kProgressSteps)));
+    if (running) {
+        const std::size_t k = p.points.size();
+        SweepStatus->setText(QString("Point %1 of %2: %3 bits so far.").arg(k + 1).arg(p.total).arg(Count(p.current.bits)));
+    } else if (sweepStarted_) {
+        // Also when the sweep ended between two looks.
+        SweepStatus->setText(p.stopped ? QString("Stopped after %1 of %2 points.").arg(p.points.size()).arg(p.total)
+                                       : QString("Finished: %1 points.").arg(p.points.size()));
+    }
+    SweepButton->setEnabled(!running);
+    StopButton->setEnabled(running);
+    SavePlotButton->setEnabled(!p.points.empty());
+    SaveCsvButton->setEnabled(!p.points.empty());
+    if (p.points.size() != plottedPoints_) {
+        plottedPoints_ = p.points.size();
+        if (p.points.empty()) {
+            Plot->clear();
+        } else {
+            const ber::RunSettings& s = sweep_.Settings();
+            Plot->setPixmap(QPixmap::fromImage(ber::RenderWaterfall(
+                {{std::string(TargetName(s.channel.target)), s, p.points, ber::Detectors{}}}, kWindowPlotSize)));
+        }
+    }
+}
+
+void ErrorRateWindow::AskForSweep() {
+    if (sweepForm_) {
+        sweepForm_->raise();
+        sweepForm_->activateWindow();
+        return;
+    }
+    sweepForm_ = new SweepForm(this, lastRequest_);
+    sweepForm_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sweepForm_, &QDialog::accepted, this, [this] {
+        lastRequest_ = sweepForm_->Request();
+        StartSweep(lastRequest_);
+    });
+    // open, not exec: a running display goes on behind the form.
+    sweepForm_->open();
+}
+
+QString ErrorRateWindow::StartSweep(const SweepRequest& request) {
+    QString reason;
+    std::vector<std::optional<double>> points = SweepPoints(request, &reason);
+    if (points.empty()) return reason;
+    ber::RunSettings settings;
+    settings.channel = settings_;
+    settings.channel.snrDb.reset();
+    settings.rule.minErrors = request.minErrors;
+    settings.rule.maxBits = request.maxBits;
+    // The live count pauses at the next tick, so that the sweep has the cores.
+    live_.Pause();
+    sweep_.Start(settings, std::move(points), SweepThreads());
+    plottedPoints_ = ~std::size_t{0};
+    sweepStarted_ = true;
+    ShowSweep();
+    ShowLiveCounts();
+    return {};
+}
+
+void ErrorRateWindow::StopSweep() {
+    sweep_.Stop();
+    ShowSweep();
+}
+
+std::string ErrorRateWindow::CsvText() const {
+    return ber::RateTable(sweep_.Settings(), sweep_.State().points, ber::Detectors{});
+}
+
+QString ErrorRateWindow::SavePlot(const QString& path) const {
+    const ber::RunSettings& s = sweep_.Settings();
+    const QImage image =
+        ber::RenderWaterfall({{std::string(TargetName(s.channel.target)), s, sweep_.State().points, ber::Detectors{}}});
+    return WriteWhole(path, ber::PngBytes(image));
+}
+
+QString ErrorRateWindow::SaveCsv(const QString& path) const { return WriteWhole(path, CsvText()); }

@@ -1,0 +1,223 @@
+// The Error rate tool window on real widgets on the offscreen platform: the
+// live count while the display runs, the sweep over SNR and its table,
+// and its threads ended by Stop and by closing.
+#include "detect/BitChannel.h"
+#include "detect/ErrorRateTable.h"
+#include "gui/ErrorRateWindow.h"
+#include "gui/ErrorRatePlot.h"
+#include "gui/MainForm.h"
+#include "tests/FormFixture.h"
+#include "tests/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr int kDeadlineMs = 60000;
+
+class ErrorRate : public FormFixture {
+protected:
+    ErrorRateWindow* Open() {
+        for (QAction* action : form->PictureMenu->actions())
+            if (action->text() == "&Error rate...") action->trigger();
+        return form->GetErrorRateWindow();
+    }
+    // Runs checks while the display runs, then stops it, whatever the checks did.
+    void WhileRunning(const std::function<void()>& checks) {
+        After(50, [this, checks] {
+            checks();
+            form->Button2->click();
+        });
+        form->Button1->click();
+    }
+    // What pr4eye-ber writes to standard output for args.
+    static std::string ToolTable(const QStringList& args) {
+        const ToolResult tool = RunProgram(PR4EYE_BER, args);
+        EXPECT_EQ(tool.exitCode, 0) << tool.err.toStdString();
+        return tool.out.toStdString();
+    }
+};
+
+TEST_F(ErrorRate, MenuEntryOpensTheWindowWhichCountsOnlyWhileTheDisplayRuns) {
+    ErrorRateWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isModal());
+    EXPECT_EQ(window->windowTitle(), "Error rate");
+    EXPECT_EQ(Open(), window);  // opened again, the same window
+    QTest::qWait(300);          // a tick of its timer: still nothing to count
+    EXPECT_FALSE(window->Counting());
+    EXPECT_EQ(window->LiveCounts().bits, 0u);
+    EXPECT_TRUE(window->Status->text().startsWith("Paused")) << window->Status->text().toStdString();
+    ExpectReopensInPlace(window, [this] { return Open(); });
+}
+
+TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
+    ErrorRateWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    WhileRunning([&] {
+        // The ideal channel without noise: bits counted, never an error, and
+        // rates shown as upper bounds.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->LiveCounts().bits >= 8 * detect::kBlockBits; }, kDeadlineMs));
+        const detect::DetectionCounts clean = window->LiveCounts();
+        EXPECT_FALSE(clean.HasErrors());
+        EXPECT_TRUE(clean.events.empty());
+        EXPECT_TRUE(window->Counting());
+        EXPECT_TRUE(window->Status->text().startsWith("Counting")) << window->Status->text().toStdString();
+        QTest::qWait(300);
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(window->Rates->item(row, 1)->text(), "0");
+            EXPECT_TRUE(window->Rates->item(row, 2)->text().startsWith("< "));
+        }
+        EXPECT_EQ(window->Events->rowCount(), 0);
+
+        // Noise: the count starts again from nothing, and errors come.
+        ChannelSettings noisy;
+        noisy.snrDb = 12.0;
+        const std::uint64_t before = window->LiveCounts().bits;
+        form->SetChannelSettings(noisy);
+        EXPECT_LT(window->LiveCounts().bits, before);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->LiveCounts().viterbiLevelErrors >= 100; }, kDeadlineMs));
+        QTest::qWait(300);
+        const detect::DetectionCounts counts = window->LiveCounts();
+        EXPECT_GT(counts.slicerLevelErrors, counts.viterbiLevelErrors);
+        ASSERT_GT(window->Events->rowCount(), 0);
+        // The most frequent event heads the table; "+" on PR4 at this SNR.
+        EXPECT_EQ(window->Events->item(0, 0)->text(), "+");
+        EXPECT_TRUE(window->Settings->text().contains("SNR (dB) 12"));
+    });
+    // Stopped, the count pauses and keeps what it has.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Counting(); }, kDeadlineMs));
+    const std::uint64_t kept = window->LiveCounts().bits;
+    EXPECT_GT(kept, 0u);
+    QTest::qWait(300);
+    EXPECT_EQ(window->LiveCounts().bits, kept);
+    // Exactly the counts of the first blocks of a run of these settings:
+    // none lost or counted twice across the restart and the pause.
+    ChannelSettings noisy;
+    noisy.snrDb = 12.0;
+    const detect::BitChannel channel(noisy);
+    detect::BlockWorkspace workspace;
+    detect::DetectionCounts expected;
+    for (std::uint64_t block = 0; block < kept / detect::kBlockBits; ++block)
+        expected += detect::SimulateBlock(channel, detect::KeyFor(noisy), block, workspace);
+    EXPECT_EQ(window->LiveCounts(), expected);
+    EXPECT_TRUE(window->Status->text().startsWith("Paused: the display is stopped")) << window->Status->text().toStdString();
+}
+
+TEST_F(ErrorRate, SweepFormRefusesWhatMakesNoSense) {
+    struct Case {
+        SweepRequest request;
+        bool good;
+    };
+    const Case cases[] = {
+        {{10, 20, 1, 100, 100'000'000}, true},
+        {{20, 10, -2, 100, 100'000'000}, true},
+        {{10, 10, 1, 100, 100'000'000}, true},
+        {{10, 20, 0, 100, 100'000'000}, false},
+        {{10, 20, -1, 100, 100'000'000}, false},
+        {{10, 20, 0.001, 100, 100'000'000}, false},  // more than 1000 points
+        {{10, 20, 1, 0, 100'000'000}, false},
+        {{10, 20, 1, 100, detect::kBlockBits - 1}, false},
+    };
+    for (const Case& c : cases) {
+        QString reason;
+        const auto points = SweepPoints(c.request, &reason);
+        EXPECT_EQ(!points.empty(), c.good) << c.request.from << ":" << c.request.to << ":" << c.request.step;
+        EXPECT_EQ(reason.isEmpty(), c.good) << reason.toStdString();
+    }
+    EXPECT_EQ(SweepPoints({14, 15, 0.1, 100, 100'000'000}, nullptr).at(3), 14.3);
+
+    ErrorRateWindow* window = Open();
+    window->SweepButton->click();
+    SweepForm* form = window->OpenSweepForm();
+    ASSERT_NE(form, nullptr);
+    // pr4eye-ber's stopping rule by default.
+    EXPECT_EQ(form->MinErrors->value(), 100);
+    EXPECT_EQ(form->MaxBits->value(), 1e8);
+    EXPECT_TRUE(form->OkButton->isEnabled());
+    form->Step->setValue(0);
+    EXPECT_FALSE(form->OkButton->isEnabled());
+    EXPECT_FALSE(form->Problem->text().isEmpty());
+    form->reject();
+    EXPECT_FALSE(window->SweepRunning());
+}
+
+TEST_F(ErrorRate, SweepFinishesWithTheToolsTableAndPicture) {
+    ErrorRateWindow* window = Open();
+    window->SweepButton->click();
+    SweepForm* sweepForm = window->OpenSweepForm();
+    ASSERT_NE(sweepForm, nullptr);
+    sweepForm->From->setValue(6);
+    sweepForm->To->setValue(8);
+    sweepForm->Step->setValue(1);
+    sweepForm->MinErrors->setValue(50);
+    sweepForm->MaxBits->setValue(65536);
+    sweepForm->OkButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->SweepRunning(); }, kDeadlineMs));
+    QTest::qWait(300);
+    const ber::SnrSweep::Progress done = window->SweepState();
+    ASSERT_EQ(done.points.size(), 3u);
+    EXPECT_FALSE(done.stopped);
+    EXPECT_EQ(window->SweepProgress->value(), window->SweepProgress->maximum());
+    EXPECT_TRUE(window->SweepStatus->text().startsWith("Finished"));
+    EXPECT_TRUE(window->SaveCsvButton->isEnabled());
+    EXPECT_FALSE(window->Plot->pixmap().isNull());
+
+    const std::string tool = ToolTable({"--snr", "6:8:1", "--min-errors", "50", "--max-bits", "65536", "--csv", "-"});
+    EXPECT_EQ(window->CsvText(), tool);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("ber.csv"), png = dir.filePath("ber.png");
+    EXPECT_EQ(window->SaveCsv(csv), "");
+    QFile saved(csv);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), tool);
+    EXPECT_EQ(window->SavePlot(png), "");
+    EXPECT_EQ(QImage(png).size(), ber::kPlotSize);
+    EXPECT_NE(window->SaveCsv(dir.filePath("no/such/folder.csv")), "");
+}
+
+// A sweep that would run for hours ends at once however it is ended, and
+// keeps nothing running.
+TEST_F(ErrorRate, LongSweepEndsAtOnceByStopOrClosing) {
+    enum class End { StopButton, CloseWindow, CloseForm };
+    for (End end : {End::StopButton, End::CloseWindow, End::CloseForm}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        ErrorRateWindow* window = Open();
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(window->StartSweep({0, 60, 1, 1'000'000'000, 1'000'000'000'000'000}), "");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->SweepState().current.bits > 0; }, kDeadlineMs));
+        EXPECT_TRUE(window->StopButton->isEnabled());
+        switch (end) {
+        case End::StopButton: window->StopButton->click(); break;
+        case End::CloseWindow: window->close(); break;
+        case End::CloseForm: form->close(); break;
+        }
+        EXPECT_FALSE(window->SweepRunning());
+        EXPECT_FALSE(window->Counting());
+        const ber::SnrSweep::Progress state = window->SweepState();
+        EXPECT_TRUE(state.stopped);
+        EXPECT_TRUE(state.points.empty());
+        if (end == End::StopButton) {
+            EXPECT_TRUE(window->SweepStatus->text().startsWith("Stopped after 0 of 61"));
+            EXPECT_TRUE(window->SweepButton->isEnabled());
+        }
+    }
+}
+
+} // namespace
