@@ -7,6 +7,7 @@
 #include "detect/ErrorRateTable.h"
 #include "display/DensityScale.h"
 #include "gui/ErrorRatePlot.h"
+#include "gui/PictureImage.h"
 #include "measure/ChannelMeasurements.h"
 
 #include <QCloseEvent>
@@ -22,7 +23,6 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -83,16 +83,6 @@ QString SettingsText(const ChannelSettings& settings) {
     for (const measure::SettingField& field : ReadableSettingFields(settings))
         parts << FromStd(field.first) + " " + FromStd(field.second);
     return parts.join(", ");
-}
-
-// Writes bytes to path whole or not at all.
-QString WriteWhole(const QString& path, const std::string& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
-        return file.errorString();
-    if (!file.commit()) return file.errorString();
-    return {};
 }
 
 int SweepThreads() {
@@ -429,7 +419,7 @@ QString ErrorRateWindow::SavePlot(const QString& path) const {
     const ber::RunSettings& s = sweep_.Settings();
     const QImage image =
         ber::RenderWaterfall({{std::string(TargetName(s.channel.target)), s, sweep_.State().points, ber::Detectors{}}});
-    return WriteWhole(path, ber::PngBytes(image));
+    return WriteWholeFile(path, ber::PngBytes(image));
 }
 
-QString ErrorRateWindow::SaveCsv(const QString& path) const { return WriteWhole(path, CsvText()); }
+QString ErrorRateWindow::SaveCsv(const QString& path) const { return WriteWholeFile(path, CsvText()); }

@@ -29,7 +29,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QSettings>
 #include <QScreen>
 #include <QTimer>
@@ -812,12 +811,7 @@ QString TForm1::SavePicture(const QString& path) const {
     } catch (const std::exception& e) {
         return e.what();
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(png.data(), static_cast<qint64>(png.size())) != static_cast<qint64>(png.size()))
-        return file.errorString();
-    if (!file.commit()) return file.errorString();
-    return {};
+    return WriteWholeFile(path, png);
 }
 
 void TForm1::SavePictureAs() {

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QList>
+#include <QSaveFile>
 
 #include <cstring>
 #include <stdexcept>
@@ -42,4 +43,13 @@ std::string EncodePng(const QImage& image) {
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) throw std::runtime_error("cannot encode the picture as PNG");
     return bytes.toStdString();
+}
+
+QString WriteWholeFile(const QString& path, const std::string& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+        return file.errorString();
+    if (!file.commit()) return file.errorString();
+    return {};
 }

@@ -6,6 +6,7 @@
 #include "display/DisplayPalette.h"
 
 #include <QImage>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -16,3 +17,7 @@ QImage PictureImage(const std::uint8_t* store, const PaletteBytes& palette);
 
 // The image as PNG. Throws std::runtime_error when Qt cannot encode it.
 std::string EncodePng(const QImage& image);
+
+// Writes bytes to path whole or not at all: the file is replaced only once
+// every byte is written. Returns an empty string, or what went wrong.
+QString WriteWholeFile(const QString& path, const std::string& bytes);
