@@ -9,9 +9,10 @@
 #include <stdexcept>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built for AVX2 and for baseline x86-64, picked at load time. Without
-// contraction (see CMakeLists.txt) both give the same numbers.
-#define PR4EYE_DETECT_CLONES __attribute__((target_clones("avx2", "default")))
+// Built for AVX-512, AVX2 and baseline x86-64, picked at load time: one lane
+// group is one zmm register, two ymm or four xmm. Without contraction (see
+// CMakeLists.txt) all give the same numbers.
+#define PR4EYE_DETECT_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define PR4EYE_DETECT_CLONES
 #endif
@@ -31,12 +32,20 @@ constexpr std::array<std::uint64_t, 256> kDecisionBytes = [] {
     return table;
 }();
 
-// Four sequences at once, one per lane: the trellis has too few states to
+// kViterbiLanes sequences at once, one per lane: the trellis has too few states to
 // fill a vector, but independent blocks fill it exactly. Every lane does the
 // same arithmetic as one sequence alone would.
 using Lanes = double __attribute__((vector_size(8 * kViterbiLanes)));
 using LaneMask = std::int64_t __attribute__((vector_size(8 * kViterbiLanes)));
 using LaneBits = std::uint64_t __attribute__((vector_size(8 * kViterbiLanes)));
+
+// Whether every lane of v is 0: an OR of halves, so that each ISA reduces in
+// registers.
+[[gnu::always_inline]] inline bool AllZero(LaneBits v) {
+    std::uint64_t any = 0;
+    for (int lane = 0; lane < kViterbiLanes; ++lane) any |= v[lane];
+    return any == 0;
+}
 
 template <int n>
 [[gnu::always_inline]] inline void Viterbi(const double* const* z, int begin, int end, std::int8_t* const* decided) {
@@ -125,9 +134,7 @@ template <int n>
             any |= r[s];
         }
         const LaneBits differ = (all ^ any) & kOldest;
-        bool agree = true;
-        for (int lane = 0; lane < kViterbiLanes; ++lane) agree &= differ[lane] == 0;
-        if (agree) [[likely]]
+        if (AllZero(differ)) [[likely]]
             pending = (pending >> 1) | (any & kOldest);
         else {
             LaneBits survivor;
