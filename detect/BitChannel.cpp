@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built for AVX2 and for baseline x86-64, picked at load time. Without
-// contraction (see CMakeLists.txt) both give the same numbers.
-#define PR4EYE_CHANNEL_CLONES __attribute__((target_clones("avx2", "default")))
+// Built for AVX-512, AVX2 and baseline x86-64, picked at load time. Without
+// contraction (see CMakeLists.txt) all give the same numbers.
+#define PR4EYE_CHANNEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define PR4EYE_CHANNEL_CLONES
 #endif
