@@ -251,8 +251,9 @@ namespace {
 // out[i] = scale * the rectangle's value of words[i], for every word; the
 // indices of the words outside their rectangles, which need Slow, go to
 // outside. Returns how many there are. Scalar on purpose: the tables' gathers
-// are slower than two loads per value on the machines measured, and without a
-// branch on the random bits the loop runs at the loads' pace.
+// (AVX2 or AVX-512) are slower than two loads per value on the machines
+// measured. The branch on the random bits is taken for about 1 word in 100:
+// rarely enough that it costs less than a store of every index.
 int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTables& z, double scale,
                double* __restrict out, int* __restrict outside) {
     int count = 0;
@@ -262,53 +263,11 @@ int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTa
         // magnitude * (-s) is -(magnitude * s) exactly: the values of the
         // scalar Next().
         out[i] = scale * (magnitude * z.signedScale[word & (2 * kLayers - 1)]);
-        outside[count] = i;
-        count += magnitude >= z.inside[word & (kLayers - 1)];
+        if (magnitude >= z.inside[word & (kLayers - 1)]) [[unlikely]]
+            outside[count++] = i;
     }
     return count;
 }
-
-#if PR4EYE_PHILOX_AVX2_BUILT
-// The same, sixteen words at a time with the tables' values gathered: the
-// same products in the same order, so the same values. The indices outside
-// go out in order by a compressed store. (The intrinsics' warnings: see
-// PhiloxBatchAvx512.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-PR4EYE_AVX512 int RectanglesAvx512(const std::uint32_t* __restrict words, int size, const ZigguratTables& z,
-                                   double scale, double* __restrict out, int* __restrict outside) {
-    const __m512d scales = _mm512_set1_pd(scale);
-    const __m512i signedIndex = _mm512_set1_epi32(2 * kLayers - 1);
-    const __m512i layerIndex = _mm512_set1_epi32(kLayers - 1);
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    int count = 0;
-    int i = 0;
-    for (; i + 16 <= size; i += 16) {
-        const __m512i word = _mm512_loadu_si512(words + i);
-        const __m512i magnitude = _mm512_srli_epi32(word, 32 - kMagnitudeBits);
-        const __m512i scaleAt = _mm512_and_si512(word, signedIndex);
-        const __m512d scaleLow = _mm512_i32gather_pd(_mm512_castsi512_si256(scaleAt), z.signedScale.data(), 8);
-        const __m512d scaleHigh =
-            _mm512_i32gather_pd(_mm512_extracti64x4_epi64(scaleAt, 1), z.signedScale.data(), 8);
-        const __m512d low = _mm512_cvtepi32_pd(_mm512_castsi512_si256(magnitude));
-        const __m512d high = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(magnitude, 1));
-        _mm512_storeu_pd(out + i, _mm512_mul_pd(scales, _mm512_mul_pd(low, scaleLow)));
-        _mm512_storeu_pd(out + i + 8, _mm512_mul_pd(scales, _mm512_mul_pd(high, scaleHigh)));
-        const __m512i inside = _mm512_i32gather_epi32(_mm512_and_si512(word, layerIndex),
-                                                      reinterpret_cast<const int*>(z.inside.data()), 4);
-        const __mmask16 slow = _mm512_cmpge_epu32_mask(magnitude, inside);
-        if (slow) [[unlikely]] {
-            _mm512_mask_compressstoreu_epi32(outside + count, slow, _mm512_add_epi32(lanes, _mm512_set1_epi32(i)));
-            count += __builtin_popcount(slow);
-        }
-    }
-    const int tail = Rectangles(words + i, size - i, z, scale, out + i, outside + count);
-    for (int k = 0; k < tail; ++k) outside[count + k] += i;
-    return count + tail;
-}
-#pragma GCC diagnostic pop
-#endif
 
 } // namespace
 
@@ -318,12 +277,7 @@ void NormalStream::Fill(double* out, int count, double scale) {
     for (int done = 0; done < count;) {
         int size = 0;
         const std::uint32_t* words = words_.Take(count - done, size);
-#if PR4EYE_PHILOX_AVX2_BUILT
-        const int slow = kCpuHasAvx512 ? RectanglesAvx512(words, size, z, scale, out + done, outside.data())
-                                       : Rectangles(words, size, z, scale, out + done, outside.data());
-#else
         const int slow = Rectangles(words, size, z, scale, out + done, outside.data());
-#endif
         for (int k = 0; k < slow; ++k) out[done + outside[k]] = scale * Slow(words[outside[k]]);
         done += size;
     }
