@@ -160,6 +160,14 @@ template <int n>
     // the best state is to find.
     auto decide = [&](int t, const Lanes (&m)[kStates], const LaneBits (&r)[kStates]) [[gnu::always_inline]] {
         if (t - (kSurvivorDepth - 1) < begin) return;
+        if constexpr (kStates == 4) {
+            // Four states: finding the best is cheaper than the check.
+            LaneBits survivor;
+            best(m, r, survivor);
+            pending = (pending >> 1) | (survivor & kOldest);
+            if (++pendingCount == 64) flush();
+            return;
+        }
         LaneBits all = r[0], any = r[0];
 #pragma GCC unroll 16
         for (int s = 1; s < kStates; ++s) {
