@@ -32,9 +32,9 @@ constexpr std::array<std::uint64_t, 256> kDecisionBytes = [] {
     return table;
 }();
 
-// kViterbiLanes sequences at once, one per lane: the trellis has too few states to
-// fill a vector, but independent blocks fill it exactly. Every lane does the
-// same arithmetic as one sequence alone would.
+// kViterbiLanes sequences at once, one per lane: the trellis has too few
+// states to fill a vector, but independent blocks fill it exactly. Every lane
+// does the same arithmetic as one sequence alone would.
 using Lanes = double __attribute__((vector_size(8 * kViterbiLanes)));
 using LaneMask = std::int64_t __attribute__((vector_size(8 * kViterbiLanes)));
 using LaneBits = std::uint64_t __attribute__((vector_size(8 * kViterbiLanes)));
