@@ -52,43 +52,57 @@ struct Transition {
     double sign;
 };
 
-// A hot loop built twice, for AVX2 and for baseline x86-64, the right one
-// picked when the program loads. With contraction off both give the same bits.
+// A hot loop built three times, for AVX-512, for AVX2 and for baseline x86-64,
+// the right one picked when the program loads. With contraction off all give
+// the same bits: each lane does the same operations in the same order.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define PR4EYE_SIGNAL_CLONES __attribute__((target_clones("avx2", "default")))
+#define PR4EYE_SIGNAL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define PR4EYE_SIGNAL_CLONES
 #endif
 
+// Eight doubles: one register with AVX-512, two with AVX2.
+using Lanes = double __attribute__((vector_size(64)));
+constexpr int kLanes = 8;
+
+// The eight doubles from p on as one vector; p need not be aligned.
+using UnalignedLanes = double __attribute__((vector_size(64), aligned(8), may_alias));
+[[gnu::always_inline]] inline const UnalignedLanes& LanesAt(const double* p) {
+    return *reinterpret_cast<const UnalignedLanes*>(p);
+}
+[[gnu::always_inline]] inline UnalignedLanes& LanesAt(double* p) { return *reinterpret_cast<UnalignedLanes*>(p); }
+
 // acc[m] = sum over j = 0..taps-1, in that order, of kernel[j] x[m + stride j],
-// for m = 0..count-1: one phase of a polyphase filter. Sixteen outputs at a
-// time stay in registers while every tap passes over them; each output keeps
-// its order of additions, so the result does not depend on the blocking.
+// for m = 0..count-1: one phase of a polyphase filter. A block of outputs
+// stays in registers while every tap passes over it; each output keeps its
+// order of additions, so the result does not depend on the blocking.
 PR4EYE_SIGNAL_CLONES
 void Correlate(const double* kernel, int taps, int stride, const double* x, int count, double* acc) {
-    using Lanes = double __attribute__((vector_size(32)));  // four doubles
-    constexpr int kBlock = 16;
+    constexpr int kBlock = 4 * kLanes;
     int m = 0;
     for (; m + kBlock <= count; m += kBlock) {
         Lanes s0{}, s1{}, s2{}, s3{};
         for (int j = 0; j < taps; ++j) {
             const double k = kernel[j];
-            const Lanes kk = {k, k, k, k};
+            const Lanes kk = {k, k, k, k, k, k, k, k};
             const double* const from = x + m + stride * j;
-            Lanes x0, x1, x2, x3;
-            std::memcpy(&x0, from, sizeof x0);
-            std::memcpy(&x1, from + 4, sizeof x1);
-            std::memcpy(&x2, from + 8, sizeof x2);
-            std::memcpy(&x3, from + 12, sizeof x3);
-            s0 += kk * x0;
-            s1 += kk * x1;
-            s2 += kk * x2;
-            s3 += kk * x3;
+            s0 += kk * LanesAt(from);
+            s1 += kk * LanesAt(from + kLanes);
+            s2 += kk * LanesAt(from + 2 * kLanes);
+            s3 += kk * LanesAt(from + 3 * kLanes);
         }
-        std::memcpy(acc + m, &s0, sizeof s0);
-        std::memcpy(acc + m + 4, &s1, sizeof s1);
-        std::memcpy(acc + m + 8, &s2, sizeof s2);
-        std::memcpy(acc + m + 12, &s3, sizeof s3);
+        LanesAt(acc + m) = s0;
+        LanesAt(acc + m + kLanes) = s1;
+        LanesAt(acc + m + 2 * kLanes) = s2;
+        LanesAt(acc + m + 3 * kLanes) = s3;
+    }
+    for (; m + kLanes <= count; m += kLanes) {
+        Lanes s{};
+        for (int j = 0; j < taps; ++j) {
+            const double k = kernel[j];
+            s += Lanes{k, k, k, k, k, k, k, k} * LanesAt(x + m + stride * j);
+        }
+        LanesAt(acc + m) = s;
     }
     for (; m < count; ++m) {
         double sum = 0.0;
@@ -105,18 +119,88 @@ void Equalise(const double* x, int count, const std::vector<double>& taps, doubl
     Correlate(taps.data(), static_cast<int>(taps.size()), -kSamplesPerBit, x + kSamplesPerBit * half, count, y);
 }
 
-// out[i] += sign h[i].
-PR4EYE_SIGNAL_CLONES
-void AddScaled(double* __restrict out, const double* __restrict h, int count, double sign) {
-    for (int i = 0; i < count; ++i) out[i] += sign * h[i];
+// One transition's share of the read-back: out[start + i] gets
+// ca a[i] + cb b[i] (or ca a[i] alone when there is no second row) for
+// i = 0..length-1. The rows stay readable from a[-kSumBlock] to
+// a[length + kSumBlock - 1] (and b likewise), though only 0..length-1 count.
+struct TransitionTerm {
+    int start;
+    const double* a;
+    const double* b;
+    double ca;
+    double cb;
+};
+
+constexpr int kSumBlock = 4 * kLanes;  // outputs held in registers at a time
+
+using LaneBits = long long __attribute__((vector_size(64)));
+using UnalignedLaneBits = long long __attribute__((vector_size(64), aligned(8), may_alias));
+
+// Sets to +0 the lanes j = 0..7 of share with i + j outside 0..length-1.
+[[gnu::always_inline]] inline void KeepInside(Lanes& share, int i, int length) {
+    static constexpr long long kRuns[24] = {0,  0,  0,  0,  0,  0,  0,  0,  -1, -1, -1, -1,
+                                            -1, -1, -1, -1, 0,  0,  0,  0,  0,  0,  0,  0};
+    const int head = 8 + std::clamp(i, -kLanes, 0);           // lanes from here on: j >= -i
+    const int tail = 16 - std::clamp(length - i, 0, kLanes);  // lanes from here on: j < length - i
+    const LaneBits inside = *reinterpret_cast<const UnalignedLaneBits*>(kRuns + head) &
+                            *reinterpret_cast<const UnalignedLaneBits*>(kRuns + tail);
+    share = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(share) & inside);
 }
 
-// out[i] += sign ((1 - f) a[i] + f b[i]): a response between two phases of
-// the jitter table.
+// out[o] for o = 0..outCount-1 (a multiple of kSumBlock): the sum over the
+// terms, in their order, of each term's share; 0 where none reaches. Terms
+// come sorted by start. Each output adds its shares in the same order as one
+// pass per term over the whole of out would, so the bits are the same; a
+// share masked to +0 beyond a row's ends adds nothing, since a sum that
+// starts at +0 never becomes -0.
+template <bool kTwoRows>
+[[gnu::always_inline]] inline void SumTermsBody(const TransitionTerm* terms, int termCount, int length, double* out,
+                                                int outCount) {
+    int first = 0;
+    for (int o0 = 0; o0 < outCount; o0 += kSumBlock) {
+        while (first < termCount && terms[first].start + length <= o0) ++first;
+        Lanes s0{}, s1{}, s2{}, s3{};
+        for (int t = first; t < termCount && terms[t].start < o0 + kSumBlock; ++t) {
+            const int i0 = o0 - terms[t].start;  // row index of the block's first output
+            const double* const a = terms[t].a + i0;
+            const double ca = terms[t].ca, cb = terms[t].cb;
+            const Lanes va = {ca, ca, ca, ca, ca, ca, ca, ca};
+            const Lanes vb = {cb, cb, cb, cb, cb, cb, cb, cb};
+            Lanes share0 = va * LanesAt(a), share1 = va * LanesAt(a + kLanes);
+            Lanes share2 = va * LanesAt(a + 2 * kLanes), share3 = va * LanesAt(a + 3 * kLanes);
+            if constexpr (kTwoRows) {
+                const double* const b = terms[t].b + i0;
+                share0 = share0 + vb * LanesAt(b);
+                share1 = share1 + vb * LanesAt(b + kLanes);
+                share2 = share2 + vb * LanesAt(b + 2 * kLanes);
+                share3 = share3 + vb * LanesAt(b + 3 * kLanes);
+            }
+            if (i0 < 0 || i0 + kSumBlock > length) {
+                KeepInside(share0, i0, length);
+                KeepInside(share1, i0 + kLanes, length);
+                KeepInside(share2, i0 + 2 * kLanes, length);
+                KeepInside(share3, i0 + 3 * kLanes, length);
+            }
+            s0 += share0;
+            s1 += share1;
+            s2 += share2;
+            s3 += share3;
+        }
+        LanesAt(out + o0) = s0;
+        LanesAt(out + o0 + kLanes) = s1;
+        LanesAt(out + o0 + 2 * kLanes) = s2;
+        LanesAt(out + o0 + 3 * kLanes) = s3;
+    }
+}
+
 PR4EYE_SIGNAL_CLONES
-void AddBetween(double* __restrict out, int count, const float* a, const float* b, double f, double sign) {
-    const double ca = sign * (1.0 - f), cb = sign * f;
-    for (int i = 0; i < count; ++i) out[i] += ca * static_cast<double>(a[i]) + cb * static_cast<double>(b[i]);
+void SumScaled(const TransitionTerm* terms, int termCount, int length, double* out, int outCount) {
+    SumTermsBody<false>(terms, termCount, length, out, outCount);
+}
+
+PR4EYE_SIGNAL_CLONES
+void SumBetween(const TransitionTerm* terms, int termCount, int length, double* out, int outCount) {
+    SumTermsBody<true>(terms, termCount, length, out, outCount);
 }
 
 // kernel[phase][j]: sinc((phase - 10 (j + 1 - K)) / 10), the weight of the
@@ -150,6 +234,8 @@ ReadChannel::ReadChannel(const ChannelSettings& settings, std::uint64_t generato
     target_ = TargetResponse(settings_.target);
     for (std::size_t i = 0; i < response_.size(); ++i)
         response_[i] = ResponseAt(static_cast<double>(responseFirst_ + static_cast<int>(i)));
+    paddedResponse_.assign(response_.size() + 2 * kSumBlock, 0.0);
+    std::copy(response_.begin(), response_.end(), paddedResponse_.begin() + kSumBlock);
     for (double v : response_) peak_ = std::max(peak_, std::abs(v));
     if (settings_.snrDb) sigma_ = peak_ / std::pow(10.0, *settings_.snrDb / 20.0);
     if (settings_.jitter > 0.0) BuildJitterTable();
@@ -171,25 +257,24 @@ int ReadChannel::Centre() const { return kFirstUnitSample + 5 * TargetOrder(sett
 void ReadChannel::BuildJitterTable() {
     jitterFirst_ = responseFirst_ - kMaxTableShift;
     jitterLength_ = static_cast<int>(response_.size()) + 2 * kMaxTableShift + 1;
-    jitterTable_.resize(std::size_t{kJitterPhases + 1} * jitterLength_);
+    // Rounded to single precision: the table's values, not its type, are
+    // what the waveform depends on.
+    jitterTable_.assign(std::size_t{kJitterPhases + 1} * jitterLength_ + 2 * kSumBlock, 0.0);
     for (int p = 0; p <= kJitterPhases; ++p)
         for (int j = 0; j < jitterLength_; ++j)
-            jitterTable_[std::size_t(p) * jitterLength_ + j] = static_cast<float>(ResponseAt(jitterFirst_ + j - static_cast<double>(p) / kJitterPhases));
+            jitterTable_[kSumBlock + std::size_t(p) * jitterLength_ + j] =
+                static_cast<float>(ResponseAt(jitterFirst_ + j - static_cast<double>(p) / kJitterPhases));
 }
 
-void ReadChannel::AddShifted(double* out, double shift, double sign) const {
-    const int length = static_cast<int>(response_.size());
+const double* ReadChannel::ShiftedRow(double shift, double& fraction) const {
     const double steps = shift * kJitterPhases;
-    if (!(std::abs(shift) < kMaxTableShift)) {
-        for (int i = 0; i < length; ++i) out[i] += sign * ResponseAt(responseFirst_ + i - shift);
-        return;
-    }
+    if (!(std::abs(shift) < kMaxTableShift)) return nullptr;
     const double whole = std::floor(steps);
     const int q = static_cast<int>(whole);
     const int n = q >= 0 ? q / kJitterPhases : -((-q + kJitterPhases - 1) / kJitterPhases);  // floor(shift)
     const int p = q - n * kJitterPhases;
-    const float* const a = jitterTable_.data() + std::size_t(p) * jitterLength_ + (responseFirst_ - n - jitterFirst_);
-    AddBetween(out, length, a, a + jitterLength_, steps - whole, sign);
+    fraction = steps - whole;
+    return jitterTable_.data() + kSumBlock + std::size_t(p) * jitterLength_ + (responseFirst_ - n - jitterFirst_);
 }
 
 double ReadChannel::ResponseAt(double time) const {
@@ -287,16 +372,36 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     const double scale = TargetOrder(settings_.target);
     for (int i = 0; i < kInstantCount; ++i) synthesis.instantLevels[i] = sums[i] / scale + 0.0;
 
-    std::vector<double> buffer(kBufferLength, 0.0);  // buffer[b] is sample b - kMargin
+    // buffer[b] is sample b - kMargin; transition t adds its response from
+    // buffer index kMargin + t.slot + responseFirst_ on.
+    static_assert(kBufferLength % kSumBlock == 0);
+    std::vector<double> buffer(kBufferLength);
     const int length = static_cast<int>(response_.size());
-    for (const Transition& t : transitions) {
-        double* const out = buffer.data() + kMargin + t.slot + responseFirst_;
-        if (settings_.jitter == 0.0) {
-            AddScaled(out, response_.data(), length, t.sign);
-            continue;
+    std::vector<TransitionTerm> terms;
+    terms.reserve(transitions.size());
+    if (settings_.jitter == 0.0) {
+        for (const Transition& t : transitions)
+            terms.push_back({kMargin + t.slot + responseFirst_, paddedResponse_.data() + kSumBlock, nullptr, t.sign, 0.0});
+        SumScaled(terms.data(), static_cast<int>(terms.size()), length, buffer.data(), kBufferLength);
+    } else {
+        // Each transition lands shift samples late: its response lies between
+        // two phases of the jitter table, or in closed form (with no second
+        // row) for a shift beyond the table.
+        std::vector<std::vector<double>> closedForm;
+        for (const Transition& t : transitions) {
+            const double shift = settings_.jitter * kSamplesPerBit * gaussian_.Next();
+            const int start = kMargin + t.slot + responseFirst_;
+            double f = 0.0;
+            if (const double* const a = ShiftedRow(shift, f)) {
+                terms.push_back({start, a, a + jitterLength_, t.sign * (1.0 - f), t.sign * f});
+                continue;
+            }
+            std::vector<double>& row = closedForm.emplace_back(length + 2 * kSumBlock, 0.0);
+            for (int i = 0; i < length; ++i) row[kSumBlock + i] = ResponseAt(responseFirst_ + i - shift);
+            // 0 times a finite row adds a zero, which leaves every share as it is.
+            terms.push_back({start, row.data() + kSumBlock, row.data() + kSumBlock, t.sign, 0.0});
         }
-        // The transition lands shift samples late.
-        AddShifted(out, settings_.jitter * kSamplesPerBit * gaussian_.Next(), t.sign);
+        SumBetween(terms.data(), static_cast<int>(terms.size()), length, buffer.data(), kBufferLength);
     }
 
     if (sigma_ > 0.0) AddNoise(buffer);
