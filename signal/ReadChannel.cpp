@@ -1,6 +1,8 @@
 // Channel responses, the equaliser design and the synthesis of Waveform.
 #include "signal/ReadChannel.h"
 
+#include "signal/TargetClones.h"
+
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -51,15 +53,6 @@ struct Transition {
     int slot;
     double sign;
 };
-
-// A hot loop built three times, for AVX-512, for AVX2 and for baseline x86-64,
-// the right one picked when the program loads. With contraction off all give
-// the same bits: each lane does the same operations in the same order.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define PR4EYE_SIGNAL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define PR4EYE_SIGNAL_CLONES
-#endif
 
 // Eight doubles: one register with AVX-512, two with AVX2.
 using Lanes = double __attribute__((vector_size(64)));
@@ -375,7 +368,8 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     // buffer[b] is sample b - kMargin; transition t adds its response from
     // buffer index kMargin + t.slot + responseFirst_ on.
     static_assert(kBufferLength % kSumBlock == 0);
-    std::vector<double> buffer(kBufferLength);
+    std::vector<double>& buffer = buffer_;
+    buffer.resize(kBufferLength);  // every sample is written below
     const int length = static_cast<int>(response_.size());
     std::vector<TransitionTerm> terms;
     terms.reserve(transitions.size());
@@ -388,8 +382,11 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
         // two phases of the jitter table, or in closed form (with no second
         // row) for a shift beyond the table.
         std::vector<std::vector<double>> closedForm;
-        for (const Transition& t : transitions) {
-            const double shift = settings_.jitter * kSamplesPerBit * gaussian_.Next();
+        std::vector<double> draws(transitions.size());
+        gaussian_.Fill(draws.data(), draws.size());
+        for (std::size_t k = 0; k < transitions.size(); ++k) {
+            const Transition& t = transitions[k];
+            const double shift = settings_.jitter * kSamplesPerBit * draws[k];
             const int start = kMargin + t.slot + responseFirst_;
             double f = 0.0;
             if (const double* const a = ShiftedRow(shift, f)) {
@@ -406,11 +403,12 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
 
     if (sigma_ > 0.0) AddNoise(buffer);
 
-    std::vector<double> y(kWaveformLength);
-    if (taps_.empty())
-        std::copy(buffer.begin() + kMargin, buffer.begin() + kMargin + kWaveformLength, y.begin());
-    else
-        Equalise(buffer.data() + kMargin, kWaveformLength, taps_, y.data());
+    const double* y = buffer.data() + kMargin;
+    if (!taps_.empty()) {
+        equalised_.resize(kWaveformLength);
+        Equalise(y, kWaveformLength, taps_, equalised_.data());
+        y = equalised_.data();
+    }
     for (int sample = 0; sample < kWaveformLength; ++sample) synthesis.waveform[sample] = static_cast<float>(y[sample]);
     return synthesis;
 }
@@ -420,8 +418,10 @@ void ReadChannel::AddNoise(std::vector<double>& buffer) {
     // or before it; values drawn in time order.
     const int firstNoise = -kMargin - 5 - kSamplesPerBit * kNoiseKernelBits;
     const int noiseCount = (kBufferLength + 2 * kSamplesPerBit * kNoiseKernelBits) / kSamplesPerBit + 2;
-    std::vector<double> noise(noiseCount);
-    for (double& w : noise) w = sigma_ * gaussian_.Next();
+    std::vector<double>& noise = noise_;
+    noise.resize(noiseCount);
+    gaussian_.Fill(noise.data(), noise.size());
+    for (double& w : noise) w = sigma_ * w;
     // Each phase (samples phase after their instant) is one filter over the noise.
     std::vector<double> acc(kBufferLength / kSamplesPerBit + 1);
     for (int phase = 0; phase < kSamplesPerBit; ++phase) {

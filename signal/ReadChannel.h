@@ -133,6 +133,11 @@ private:
     double peak_ = 0.0;
     double sigma_ = 0.0;
     GaussianSource gaussian_;
+    // Scratch kept between syntheses: the read-back with its margins, the
+    // noise at the bit instants, the equaliser's output.
+    std::vector<double> buffer_;
+    std::vector<double> noise_;
+    std::vector<double> equalised_;
 };
 
 // Least-squares (MMSE when lambda = sigma^2) T-spaced equaliser: minimises

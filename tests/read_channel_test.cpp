@@ -270,6 +270,29 @@ TEST(GaussianSource, GivesStandardNormalValues) {
     EXPECT_NEAR(beyondTwo / double(kCount), 0.0455, 0.003);
 }
 
+// Fill works out a batch of logarithms side by side and hands out pairs across
+// calls; it must give exactly the values Next gives, whatever the chunks.
+TEST(GaussianSource, FillGivesTheSameValuesAsNext) {
+    const std::vector<std::vector<std::size_t>> chunkings = {
+        {1000},              // many batches of pairs
+        {1, 1, 1, 2, 3},     // a spare left over and taken up
+        {0, 127, 0, 129},    // odd counts across a batch's end
+        {128, 5, 1, 64, 7},  // a whole batch, then short ones
+    };
+    for (const auto& chunks : chunkings) {
+        GaussianSource byNext(11), byFill(11);
+        std::size_t drawn = 0;
+        for (std::size_t count : chunks) {
+            std::vector<double> filled(count);
+            byFill.Fill(filled.data(), count);
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(filled[i], byNext.Next()) << "value " << drawn + i << " of chunks starting " << chunks[0];
+            drawn += count;
+        }
+        EXPECT_EQ(byFill.Next(), byNext.Next()) << "after chunks starting " << chunks[0];
+    }
+}
+
 TEST(ChannelSettings, RefusesValuesOutsideTheirRangesNamingTheOption) {
     struct Case {
         ChannelSettings settings;
