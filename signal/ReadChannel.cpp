@@ -65,12 +65,13 @@ using UnalignedLanes = double __attribute__((vector_size(64), aligned(8), may_al
 }
 [[gnu::always_inline]] inline UnalignedLanes& LanesAt(double* p) { return *reinterpret_cast<UnalignedLanes*>(p); }
 
-// acc[m] = sum over j = 0..taps-1, in that order, of kernel[j] x[m + stride j],
-// for m = 0..count-1: one phase of a polyphase filter. A block of outputs
+// acc[accStride m] = sum over j = 0..taps-1, in that order, of
+// kernel[j] x[m + stride j], for m = 0..count-1: one phase of a polyphase
+// filter, written where its outputs belong among the other phases'. A block of outputs
 // stays in registers while every tap passes over it; each output keeps its
 // order of additions, so the result does not depend on the blocking.
 PR4EYE_SIGNAL_CLONES
-void Correlate(const double* kernel, int taps, int stride, const double* x, int count, double* acc) {
+void Correlate(const double* kernel, int taps, int stride, const double* x, int count, double* acc, int accStride) {
     constexpr int kBlock = 4 * kLanes;
     int m = 0;
     for (; m + kBlock <= count; m += kBlock) {
@@ -84,10 +85,19 @@ void Correlate(const double* kernel, int taps, int stride, const double* x, int 
             s2 += kk * LanesAt(from + 2 * kLanes);
             s3 += kk * LanesAt(from + 3 * kLanes);
         }
-        LanesAt(acc + m) = s0;
-        LanesAt(acc + m + kLanes) = s1;
-        LanesAt(acc + m + 2 * kLanes) = s2;
-        LanesAt(acc + m + 3 * kLanes) = s3;
+        if (accStride == 1) {
+            LanesAt(acc + m) = s0;
+            LanesAt(acc + m + kLanes) = s1;
+            LanesAt(acc + m + 2 * kLanes) = s2;
+            LanesAt(acc + m + 3 * kLanes) = s3;
+            continue;
+        }
+        for (int l = 0; l < kLanes; ++l) {
+            acc[accStride * (m + l)] = s0[l];
+            acc[accStride * (m + kLanes + l)] = s1[l];
+            acc[accStride * (m + 2 * kLanes + l)] = s2[l];
+            acc[accStride * (m + 3 * kLanes + l)] = s3[l];
+        }
     }
     for (; m + kLanes <= count; m += kLanes) {
         Lanes s{};
@@ -95,12 +105,12 @@ void Correlate(const double* kernel, int taps, int stride, const double* x, int 
             const double k = kernel[j];
             s += Lanes{k, k, k, k, k, k, k, k} * LanesAt(x + m + stride * j);
         }
-        LanesAt(acc + m) = s;
+        for (int l = 0; l < kLanes; ++l) acc[accStride * (m + l)] = s[l];
     }
     for (; m < count; ++m) {
         double sum = 0.0;
         for (int j = 0; j < taps; ++j) sum += kernel[j] * x[m + stride * j];
-        acc[m] = sum;
+        acc[accStride * m] = sum;
     }
 }
 
@@ -109,7 +119,7 @@ void Correlate(const double* kernel, int taps, int stride, const double* x, int 
 void Equalise(const double* x, int count, const std::vector<double>& taps, double* y) {
     const int half = (static_cast<int>(taps.size()) - 1) / 2;
     // Tap j is k = j - half: the sum steps back through x by 10 samples.
-    Correlate(taps.data(), static_cast<int>(taps.size()), -kSamplesPerBit, x + kSamplesPerBit * half, count, y);
+    Correlate(taps.data(), static_cast<int>(taps.size()), -kSamplesPerBit, x + kSamplesPerBit * half, count, y, 1);
 }
 
 // One transition's share of the read-back: out[start + i] gets
@@ -141,14 +151,15 @@ using UnalignedLaneBits = long long __attribute__((vector_size(64), aligned(8), 
 }
 
 // out[o] for o = 0..outCount-1 (a multiple of kSumBlock): the sum over the
-// terms, in their order, of each term's share; 0 where none reaches. Terms
+// terms, in their order, of each term's share (0 where none reaches), plus
+// after[o] when after is not null. Terms
 // come sorted by start. Each output adds its shares in the same order as one
 // pass per term over the whole of out would, so the bits are the same; a
 // share masked to +0 beyond a row's ends adds nothing, since a sum that
 // starts at +0 never becomes -0.
 template <bool kTwoRows>
-[[gnu::always_inline]] inline void SumTermsBody(const TransitionTerm* terms, int termCount, int length, double* out,
-                                                int outCount) {
+[[gnu::always_inline]] inline void SumTermsBody(const TransitionTerm* terms, int termCount, int length,
+                                                const double* after, double* out, int outCount) {
     int first = 0;
     for (int o0 = 0; o0 < outCount; o0 += kSumBlock) {
         while (first < termCount && terms[first].start + length <= o0) ++first;
@@ -179,6 +190,12 @@ template <bool kTwoRows>
             s2 += share2;
             s3 += share3;
         }
+        if (after) {
+            s0 += LanesAt(after + o0);
+            s1 += LanesAt(after + o0 + kLanes);
+            s2 += LanesAt(after + o0 + 2 * kLanes);
+            s3 += LanesAt(after + o0 + 3 * kLanes);
+        }
         LanesAt(out + o0) = s0;
         LanesAt(out + o0 + kLanes) = s1;
         LanesAt(out + o0 + 2 * kLanes) = s2;
@@ -187,13 +204,15 @@ template <bool kTwoRows>
 }
 
 PR4EYE_SIGNAL_CLONES
-void SumScaled(const TransitionTerm* terms, int termCount, int length, double* out, int outCount) {
-    SumTermsBody<false>(terms, termCount, length, out, outCount);
+void SumScaled(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
+               int outCount) {
+    SumTermsBody<false>(terms, termCount, length, after, out, outCount);
 }
 
 PR4EYE_SIGNAL_CLONES
-void SumBetween(const TransitionTerm* terms, int termCount, int length, double* out, int outCount) {
-    SumTermsBody<true>(terms, termCount, length, out, outCount);
+void SumBetween(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
+                int outCount) {
+    SumTermsBody<true>(terms, termCount, length, after, out, outCount);
 }
 
 // kernel[phase][j]: sinc((phase - 10 (j + 1 - K)) / 10), the weight of the
@@ -376,7 +395,6 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     if (settings_.jitter == 0.0) {
         for (const Transition& t : transitions)
             terms.push_back({kMargin + t.slot + responseFirst_, paddedResponse_.data() + kSumBlock, nullptr, t.sign, 0.0});
-        SumScaled(terms.data(), static_cast<int>(terms.size()), length, buffer.data(), kBufferLength);
     } else {
         // Each transition lands shift samples late: its response lies between
         // two phases of the jitter table, or in closed form (with no second
@@ -398,10 +416,16 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
             // 0 times a finite row adds a zero, which leaves every share as it is.
             terms.push_back({start, row.data() + kSumBlock, row.data() + kSumBlock, t.sign, 0.0});
         }
-        SumBetween(terms.data(), static_cast<int>(terms.size()), length, buffer.data(), kBufferLength);
     }
-
-    if (sigma_ > 0.0) AddNoise(buffer);
+    // The noise comes after the transitions in every sample's sum.
+    const double* noise = nullptr;
+    if (sigma_ > 0.0) {
+        noiseWave_.resize(kBufferLength);
+        BandLimitedNoise(noiseWave_.data());
+        noise = noiseWave_.data();
+    }
+    (settings_.jitter == 0.0 ? SumScaled : SumBetween)(terms.data(), static_cast<int>(terms.size()), length, noise,
+                                                       buffer.data(), kBufferLength);
 
     const double* y = buffer.data() + kMargin;
     if (!taps_.empty()) {
@@ -413,7 +437,7 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     return synthesis;
 }
 
-void ReadChannel::AddNoise(std::vector<double>& buffer) {
+void ReadChannel::BandLimitedNoise(double* wave) {
     // Instants t0 + 10 j, j = 1 - K .. K, around every sample's instant t0 at
     // or before it; values drawn in time order.
     const int firstNoise = -kMargin - 5 - kSamplesPerBit * kNoiseKernelBits;
@@ -422,18 +446,18 @@ void ReadChannel::AddNoise(std::vector<double>& buffer) {
     noise.resize(noiseCount);
     gaussian_.Fill(noise.data(), noise.size());
     for (double& w : noise) w = sigma_ * w;
-    // Each phase (samples phase after their instant) is one filter over the noise.
-    std::vector<double> acc(kBufferLength / kSamplesPerBit + 1);
+    // Each phase (samples phase after their instant) is one filter over the
+    // noise, written straight into its samples.
     for (int phase = 0; phase < kSamplesPerBit; ++phase) {
         // The first buffer sample of this phase, and its instant's noise index.
         const int b0 = ((phase + 5 + kMargin) % kSamplesPerBit + kSamplesPerBit) % kSamplesPerBit;
         const int instant0 = (b0 - kMargin - phase - firstNoise) / kSamplesPerBit;
         const int count = (kBufferLength - b0 + kSamplesPerBit - 1) / kSamplesPerBit;
         if (phase == 0) {
-            for (int m = 0; m < count; ++m) buffer[b0 + kSamplesPerBit * m] += noise[instant0 + m];
+            for (int m = 0; m < count; ++m) wave[b0 + kSamplesPerBit * m] = noise[instant0 + m];
             continue;
         }
-        Correlate(NoiseKernel()[phase].data(), 2 * kNoiseKernelBits, 1, noise.data() + instant0 + 1 - kNoiseKernelBits, count, acc.data());
-        for (int m = 0; m < count; ++m) buffer[b0 + kSamplesPerBit * m] += acc[m];
+        Correlate(NoiseKernel()[phase].data(), 2 * kNoiseKernelBits, 1, noise.data() + instant0 + 1 - kNoiseKernelBits,
+                  count, wave + b0, kSamplesPerBit);
     }
 }

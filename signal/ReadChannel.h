@@ -112,8 +112,9 @@ private:
     // when the shift lies beyond the table.
     const double* ShiftedRow(double shift, double& fraction) const;
     void BuildJitterTable();
-    // Band-limited noise over the read-back buffer (sample b - kMargin at b).
-    void AddNoise(std::vector<double>& buffer);
+    // Band-limited noise over the read-back buffer: wave[b] for sample
+    // b - kMargin, b = 0 .. the buffer's length - 1.
+    void BandLimitedNoise(double* wave);
     static void SetPlainLevels(Synthesis& synthesis);
 
     ChannelSettings settings_;
@@ -134,9 +135,10 @@ private:
     double sigma_ = 0.0;
     GaussianSource gaussian_;
     // Scratch kept between syntheses: the read-back with its margins, the
-    // noise at the bit instants, the equaliser's output.
+    // noise at the bit instants and over the read-back, the equaliser's output.
     std::vector<double> buffer_;
     std::vector<double> noise_;
+    std::vector<double> noiseWave_;
     std::vector<double> equalised_;
 };
 
