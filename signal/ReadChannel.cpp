@@ -125,7 +125,8 @@ void Equalise(const double* x, int count, const std::vector<double>& taps, doubl
 // One transition's share of the read-back: out[start + i] gets
 // ca a[i] + cb b[i] (or ca a[i] alone when there is no second row) for
 // i = 0..length-1. The rows stay readable from a[-kSumBlock] to
-// a[length + kSumBlock - 1] (and b likewise), though only 0..length-1 count.
+// a[length + kSumBlock - 1] (and b likewise), though only 0..length-1 count;
+// a single row holds zeros there.
 struct TransitionTerm {
     int start;
     const double* a;
@@ -156,7 +157,8 @@ using UnalignedLaneBits = long long __attribute__((vector_size(64), aligned(8), 
 // come sorted by start. Each output adds its shares in the same order as one
 // pass per term over the whole of out would, so the bits are the same; a
 // share masked to +0 beyond a row's ends adds nothing, since a sum that
-// starts at +0 never becomes -0.
+// starts at +0 never becomes -0. A single row's zeros beyond its ends need no
+// mask, for the same reason.
 template <bool kTwoRows>
 [[gnu::always_inline]] inline void SumTermsBody(const TransitionTerm* terms, int termCount, int length,
                                                 const double* after, double* out, int outCount) {
@@ -179,7 +181,7 @@ template <bool kTwoRows>
                 share2 = share2 + vb * LanesAt(b + 2 * kLanes);
                 share3 = share3 + vb * LanesAt(b + 3 * kLanes);
             }
-            if (i0 < 0 || i0 + kSumBlock > length) {
+            if (kTwoRows && (i0 < 0 || i0 + kSumBlock > length)) {
                 KeepInside(share0, i0, length);
                 KeepInside(share1, i0 + kLanes, length);
                 KeepInside(share2, i0 + 2 * kLanes, length);
@@ -201,6 +203,12 @@ template <bool kTwoRows>
         LanesAt(out + o0 + 2 * kLanes) = s2;
         LanesAt(out + o0 + 3 * kLanes) = s3;
     }
+}
+
+// out[i] = x[i] rounded to single precision, i = 0..count-1.
+PR4EYE_SIGNAL_CLONES
+void ToSingle(const double* __restrict x, int count, float* __restrict out) {
+    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(x[i]);
 }
 
 PR4EYE_SIGNAL_CLONES
@@ -433,7 +441,7 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
         Equalise(y, kWaveformLength, taps_, equalised_.data());
         y = equalised_.data();
     }
-    for (int sample = 0; sample < kWaveformLength; ++sample) synthesis.waveform[sample] = static_cast<float>(y[sample]);
+    ToSingle(y, kWaveformLength, synthesis.waveform.data());
     return synthesis;
 }
 
