@@ -25,11 +25,6 @@ double PortableLog(double x) {
     return 2.0 * z * (1.0 + sum) + exponent * kLn2;
 }
 
-double GaussianSource::UniformSigned() {
-    constexpr double kStep = 1.0 / 4503599627370496.0;  // 2^-52
-    return static_cast<double>(engine_() >> 11) * kStep - 1.0;
-}
-
 double GaussianSource::Next() {
     if (hasSpare_) {
         hasSpare_ = false;

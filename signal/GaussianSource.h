@@ -26,7 +26,10 @@ public:
 
 private:
     // Uniform in [-1, 1) on a 2^-52 grid, from the top 53 bits of one draw.
-    double UniformSigned();
+    double UniformSigned() {
+        constexpr double kStep = 1.0 / 4503599627370496.0;  // 2^-52
+        return static_cast<double>(engine_() >> 11) * kStep - 1.0;
+    }
 
     std::mt19937_64 engine_;
     double spare_ = 0.0;

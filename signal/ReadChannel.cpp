@@ -372,13 +372,17 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
         return synthesis;
     }
 
-    std::vector<Transition> transitions;
+    // Written without a branch on the data: the bits are random.
+    std::vector<Transition> transitions(kSlotCount);
+    std::size_t transitionCount = 0;
     double polarity = -1.0;
     for (int s = 0; s < kSlotCount; ++s) {
-        if (!bits[s]) continue;
-        polarity = -polarity;
-        transitions.push_back({kSamplesPerBit * s, polarity});
+        const bool bit = bits[s];
+        polarity = bit ? -polarity : polarity;
+        transitions[transitionCount] = {kSamplesPerBit * s, polarity};
+        transitionCount += bit;
     }
+    transitions.resize(transitionCount);
 
     // Nominal levels in integers, divided once (see TargetLevels).
     const std::vector<int> coefficients = TargetCoefficients(settings_.target);
