@@ -54,64 +54,84 @@ struct Transition {
     double sign;
 };
 
-// Eight doubles: one register with AVX-512, two with AVX2.
-using Lanes = double __attribute__((vector_size(64)));
-constexpr int kLanes = 8;
+// kWidth doubles (or their bits) in one vector register, and the same
+// vectors at any double's address. (Typedefs in a class template: GCC drops
+// vector_size on a dependent alias template.)
+template <int kWidth>
+struct VectorTypes {
+    typedef double Lanes __attribute__((vector_size(8 * kWidth)));
+    typedef long long Bits __attribute__((vector_size(8 * kWidth)));
+    typedef double UnalignedLanes __attribute__((vector_size(8 * kWidth), aligned(8), may_alias));
+    typedef long long UnalignedBits __attribute__((vector_size(8 * kWidth), aligned(8), may_alias));
+};
+template <int kWidth>
+using Lanes = typename VectorTypes<kWidth>::Lanes;
+template <int kWidth>
+using LaneBits = typename VectorTypes<kWidth>::Bits;
 
-// The eight doubles from p on as one vector; p need not be aligned.
-using UnalignedLanes = double __attribute__((vector_size(64), aligned(8), may_alias));
-[[gnu::always_inline]] inline const UnalignedLanes& LanesAt(const double* p) {
-    return *reinterpret_cast<const UnalignedLanes*>(p);
+// The kWidth doubles from p on as one vector; p need not be aligned.
+template <int kWidth>
+[[gnu::always_inline]] inline const typename VectorTypes<kWidth>::UnalignedLanes& LanesAt(const double* p) {
+    return *reinterpret_cast<const typename VectorTypes<kWidth>::UnalignedLanes*>(p);
 }
-[[gnu::always_inline]] inline UnalignedLanes& LanesAt(double* p) { return *reinterpret_cast<UnalignedLanes*>(p); }
+template <int kWidth>
+[[gnu::always_inline]] inline typename VectorTypes<kWidth>::UnalignedLanes& LanesAt(double* p) {
+    return *reinterpret_cast<typename VectorTypes<kWidth>::UnalignedLanes*>(p);
+}
 
 // acc[accStride m] = sum over j = 0..taps-1, in that order, of
 // kernel[j] x[m + stride j], for m = 0..count-1: one phase of a polyphase
-// filter, written where its outputs belong among the other phases'. A block of outputs
-// stays in registers while every tap passes over it; each output keeps its
-// order of additions, so the result does not depend on the blocking.
-PR4EYE_SIGNAL_CLONES
+// filter, written where its outputs belong among the other phases'. A block
+// of outputs stays in registers while every tap passes over it; each output
+// keeps its order of additions, so the result does not depend on the blocking
+// or the vector width.
+struct CorrelateKernel {
+    template <int kWidth>
+    [[gnu::always_inline]] static void Run(const double* kernel, int taps, int stride, const double* x, int count,
+                                           double* acc, int accStride) {
+        using V = Lanes<kWidth>;
+        static_assert(sizeof(V) == 8 * kWidth);
+        constexpr int kBlock = 4 * kWidth;
+        int m = 0;
+        for (; m + kBlock <= count; m += kBlock) {
+            V s0{}, s1{}, s2{}, s3{};
+            for (int j = 0; j < taps; ++j) {
+                const V k = kernel[j] - V{};  // k - (+0) is k, even for -0
+                const double* const from = x + m + stride * j;
+                s0 += k * LanesAt<kWidth>(from);
+                s1 += k * LanesAt<kWidth>(from + kWidth);
+                s2 += k * LanesAt<kWidth>(from + 2 * kWidth);
+                s3 += k * LanesAt<kWidth>(from + 3 * kWidth);
+            }
+            if (accStride == 1) {
+                LanesAt<kWidth>(acc + m) = s0;
+                LanesAt<kWidth>(acc + m + kWidth) = s1;
+                LanesAt<kWidth>(acc + m + 2 * kWidth) = s2;
+                LanesAt<kWidth>(acc + m + 3 * kWidth) = s3;
+                continue;
+            }
+            for (int l = 0; l < kWidth; ++l) {
+                acc[accStride * (m + l)] = s0[l];
+                acc[accStride * (m + kWidth + l)] = s1[l];
+                acc[accStride * (m + 2 * kWidth + l)] = s2[l];
+                acc[accStride * (m + 3 * kWidth + l)] = s3[l];
+            }
+        }
+        for (; m + kWidth <= count; m += kWidth) {
+            V s{};
+            for (int j = 0; j < taps; ++j) s += (kernel[j] - V{}) * LanesAt<kWidth>(x + m + stride * j);
+            for (int l = 0; l < kWidth; ++l) acc[accStride * (m + l)] = s[l];
+        }
+        for (; m < count; ++m) {
+            double sum = 0.0;
+            for (int j = 0; j < taps; ++j) sum += kernel[j] * x[m + stride * j];
+            acc[accStride * m] = sum;
+        }
+    }
+};
+
 void Correlate(const double* kernel, int taps, int stride, const double* x, int count, double* acc, int accStride) {
-    constexpr int kBlock = 4 * kLanes;
-    int m = 0;
-    for (; m + kBlock <= count; m += kBlock) {
-        Lanes s0{}, s1{}, s2{}, s3{};
-        for (int j = 0; j < taps; ++j) {
-            const double k = kernel[j];
-            const Lanes kk = {k, k, k, k, k, k, k, k};
-            const double* const from = x + m + stride * j;
-            s0 += kk * LanesAt(from);
-            s1 += kk * LanesAt(from + kLanes);
-            s2 += kk * LanesAt(from + 2 * kLanes);
-            s3 += kk * LanesAt(from + 3 * kLanes);
-        }
-        if (accStride == 1) {
-            LanesAt(acc + m) = s0;
-            LanesAt(acc + m + kLanes) = s1;
-            LanesAt(acc + m + 2 * kLanes) = s2;
-            LanesAt(acc + m + 3 * kLanes) = s3;
-            continue;
-        }
-        for (int l = 0; l < kLanes; ++l) {
-            acc[accStride * (m + l)] = s0[l];
-            acc[accStride * (m + kLanes + l)] = s1[l];
-            acc[accStride * (m + 2 * kLanes + l)] = s2[l];
-            acc[accStride * (m + 3 * kLanes + l)] = s3[l];
-        }
-    }
-    for (; m + kLanes <= count; m += kLanes) {
-        Lanes s{};
-        for (int j = 0; j < taps; ++j) {
-            const double k = kernel[j];
-            s += Lanes{k, k, k, k, k, k, k, k} * LanesAt(x + m + stride * j);
-        }
-        for (int l = 0; l < kLanes; ++l) acc[accStride * (m + l)] = s[l];
-    }
-    for (; m < count; ++m) {
-        double sum = 0.0;
-        for (int j = 0; j < taps; ++j) sum += kernel[j] * x[m + stride * j];
-        acc[accStride * m] = sum;
-    }
+    signal_dispatch::RunWidest<CorrelateKernel>(kernel, taps, stride, x, count, acc, accStride);
 }
 
 // y[i] = sum_k f_k x[i - 10 k], k = -half..half in that order, i = 0..count-1;
@@ -121,6 +141,10 @@ void Equalise(const double* x, int count, const std::vector<double>& taps, doubl
     // Tap j is k = j - half: the sum steps back through x by 10 samples.
     Correlate(taps.data(), static_cast<int>(taps.size()), -kSamplesPerBit, x + kSamplesPerBit * half, count, y, 1);
 }
+
+// Outputs of the transition sum held in registers at a time: at most 32, so
+// that rows padded by 32 either side can be read a block at a time.
+constexpr int kSumBlock = 32;
 
 // One transition's share of the read-back: out[start + i] gets
 // ca a[i] + cb b[i] (or ca a[i] alone when there is no second row) for
@@ -135,75 +159,78 @@ struct TransitionTerm {
     double cb;
 };
 
-constexpr int kSumBlock = 4 * kLanes;  // outputs held in registers at a time
-
-using LaneBits = long long __attribute__((vector_size(64)));
-using UnalignedLaneBits = long long __attribute__((vector_size(64), aligned(8), may_alias));
-
-// Sets to +0 the lanes j = 0..7 of share with i + j outside 0..length-1.
-[[gnu::always_inline]] inline void KeepInside(Lanes& share, int i, int length) {
+// Sets to +0 the lanes j of share with i + j outside 0..length-1.
+template <int kWidth>
+[[gnu::always_inline]] inline void KeepInside(Lanes<kWidth>& share, int i, int length) {
+    static_assert(kWidth <= 8);
+    using UnalignedBits = typename VectorTypes<kWidth>::UnalignedBits;
     static constexpr long long kRuns[24] = {0,  0,  0,  0,  0,  0,  0,  0,  -1, -1, -1, -1,
                                             -1, -1, -1, -1, 0,  0,  0,  0,  0,  0,  0,  0};
-    const int head = 8 + std::clamp(i, -kLanes, 0);           // lanes from here on: j >= -i
-    const int tail = 16 - std::clamp(length - i, 0, kLanes);  // lanes from here on: j < length - i
-    const LaneBits inside = *reinterpret_cast<const UnalignedLaneBits*>(kRuns + head) &
-                            *reinterpret_cast<const UnalignedLaneBits*>(kRuns + tail);
-    share = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(share) & inside);
+    const int head = 8 + std::clamp(i, -kWidth, 0);           // lanes from here on: j >= -i
+    const int tail = 16 - std::clamp(length - i, 0, kWidth);  // lanes from here on: j < length - i
+    const LaneBits<kWidth> inside = *reinterpret_cast<const UnalignedBits*>(kRuns + head) &
+                                    *reinterpret_cast<const UnalignedBits*>(kRuns + tail);
+    share = reinterpret_cast<Lanes<kWidth>>(reinterpret_cast<LaneBits<kWidth>>(share) & inside);
 }
 
 // out[o] for o = 0..outCount-1 (a multiple of kSumBlock): the sum over the
 // terms, in their order, of each term's share (0 where none reaches), plus
-// after[o] when after is not null. Terms
-// come sorted by start. Each output adds its shares in the same order as one
-// pass per term over the whole of out would, so the bits are the same; a
-// share masked to +0 beyond a row's ends adds nothing, since a sum that
-// starts at +0 never becomes -0. A single row's zeros beyond its ends need no
-// mask, for the same reason.
+// after[o] when after is not null. Terms come sorted by start. Each output
+// adds its shares in the same order as one pass per term over the whole of
+// out would, so the bits are the same; a share masked to +0 beyond a row's
+// ends adds nothing, since a sum that starts at +0 never becomes -0. A single
+// row's zeros beyond its ends need no mask, for the same reason.
 template <bool kTwoRows>
-[[gnu::always_inline]] inline void SumTermsBody(const TransitionTerm* terms, int termCount, int length,
-                                                const double* after, double* out, int outCount) {
-    int first = 0;
-    for (int o0 = 0; o0 < outCount; o0 += kSumBlock) {
-        while (first < termCount && terms[first].start + length <= o0) ++first;
-        Lanes s0{}, s1{}, s2{}, s3{};
-        for (int t = first; t < termCount && terms[t].start < o0 + kSumBlock; ++t) {
-            const int i0 = o0 - terms[t].start;  // row index of the block's first output
-            const double* const a = terms[t].a + i0;
-            const double ca = terms[t].ca, cb = terms[t].cb;
-            const Lanes va = {ca, ca, ca, ca, ca, ca, ca, ca};
-            const Lanes vb = {cb, cb, cb, cb, cb, cb, cb, cb};
-            Lanes share0 = va * LanesAt(a), share1 = va * LanesAt(a + kLanes);
-            Lanes share2 = va * LanesAt(a + 2 * kLanes), share3 = va * LanesAt(a + 3 * kLanes);
-            if constexpr (kTwoRows) {
-                const double* const b = terms[t].b + i0;
-                share0 = share0 + vb * LanesAt(b);
-                share1 = share1 + vb * LanesAt(b + kLanes);
-                share2 = share2 + vb * LanesAt(b + 2 * kLanes);
-                share3 = share3 + vb * LanesAt(b + 3 * kLanes);
+struct SumTermsKernel {
+    template <int kWidth>
+    [[gnu::always_inline]] static void Run(const TransitionTerm* terms, int termCount, int length, const double* after,
+                                           double* out, int outCount) {
+        using V = Lanes<kWidth>;
+        constexpr int kBlock = 4 * kWidth;
+        static_assert(kBlock <= kSumBlock && kSumBlock % kBlock == 0);
+        static_assert(sizeof(V) == 8 * kWidth);
+        int first = 0;
+        for (int o0 = 0; o0 < outCount; o0 += kBlock) {
+            while (first < termCount && terms[first].start + length <= o0) ++first;
+            V s0{}, s1{}, s2{}, s3{};
+            for (int t = first; t < termCount && terms[t].start < o0 + kBlock; ++t) {
+                const int i0 = o0 - terms[t].start;  // row index of the block's first output
+                const double* const a = terms[t].a + i0;
+                const V ca = terms[t].ca - V{};
+                V share0 = ca * LanesAt<kWidth>(a), share1 = ca * LanesAt<kWidth>(a + kWidth);
+                V share2 = ca * LanesAt<kWidth>(a + 2 * kWidth), share3 = ca * LanesAt<kWidth>(a + 3 * kWidth);
+                if constexpr (kTwoRows) {
+                    const double* const b = terms[t].b + i0;
+                    const V cb = terms[t].cb - V{};
+                    share0 = share0 + cb * LanesAt<kWidth>(b);
+                    share1 = share1 + cb * LanesAt<kWidth>(b + kWidth);
+                    share2 = share2 + cb * LanesAt<kWidth>(b + 2 * kWidth);
+                    share3 = share3 + cb * LanesAt<kWidth>(b + 3 * kWidth);
+                    if (i0 < 0 || i0 + kBlock > length) {
+                        KeepInside<kWidth>(share0, i0, length);
+                        KeepInside<kWidth>(share1, i0 + kWidth, length);
+                        KeepInside<kWidth>(share2, i0 + 2 * kWidth, length);
+                        KeepInside<kWidth>(share3, i0 + 3 * kWidth, length);
+                    }
+                }
+                s0 += share0;
+                s1 += share1;
+                s2 += share2;
+                s3 += share3;
             }
-            if (kTwoRows && (i0 < 0 || i0 + kSumBlock > length)) {
-                KeepInside(share0, i0, length);
-                KeepInside(share1, i0 + kLanes, length);
-                KeepInside(share2, i0 + 2 * kLanes, length);
-                KeepInside(share3, i0 + 3 * kLanes, length);
+            if (after) {
+                s0 += LanesAt<kWidth>(after + o0);
+                s1 += LanesAt<kWidth>(after + o0 + kWidth);
+                s2 += LanesAt<kWidth>(after + o0 + 2 * kWidth);
+                s3 += LanesAt<kWidth>(after + o0 + 3 * kWidth);
             }
-            s0 += share0;
-            s1 += share1;
-            s2 += share2;
-            s3 += share3;
+            LanesAt<kWidth>(out + o0) = s0;
+            LanesAt<kWidth>(out + o0 + kWidth) = s1;
+            LanesAt<kWidth>(out + o0 + 2 * kWidth) = s2;
+            LanesAt<kWidth>(out + o0 + 3 * kWidth) = s3;
         }
-        if (after) {
-            s0 += LanesAt(after + o0);
-            s1 += LanesAt(after + o0 + kLanes);
-            s2 += LanesAt(after + o0 + 2 * kLanes);
-            s3 += LanesAt(after + o0 + 3 * kLanes);
-        }
-        LanesAt(out + o0) = s0;
-        LanesAt(out + o0 + kLanes) = s1;
-        LanesAt(out + o0 + 2 * kLanes) = s2;
-        LanesAt(out + o0 + 3 * kLanes) = s3;
     }
-}
+};
 
 // out[i] = x[i] rounded to single precision, i = 0..count-1.
 PR4EYE_SIGNAL_CLONES
@@ -211,16 +238,14 @@ void ToSingle(const double* __restrict x, int count, float* __restrict out) {
     for (int i = 0; i < count; ++i) out[i] = static_cast<float>(x[i]);
 }
 
-PR4EYE_SIGNAL_CLONES
 void SumScaled(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
                int outCount) {
-    SumTermsBody<false>(terms, termCount, length, after, out, outCount);
+    signal_dispatch::RunWidest<SumTermsKernel<false>>(terms, termCount, length, after, out, outCount);
 }
 
-PR4EYE_SIGNAL_CLONES
 void SumBetween(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
                 int outCount) {
-    SumTermsBody<true>(terms, termCount, length, after, out, outCount);
+    signal_dispatch::RunWidest<SumTermsKernel<true>>(terms, termCount, length, after, out, outCount);
 }
 
 // kernel[phase][j]: sinc((phase - 10 (j + 1 - K)) / 10), the weight of the
