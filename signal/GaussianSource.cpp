@@ -82,12 +82,13 @@ void GaussianSource::Fill(double* out, std::size_t count) {
     double u[kBatch], v[kBatch], s[kBatch], logs[kBatch];
     while (i < count) {
         const std::size_t pairs = std::min(kBatch, (count - i + 1) / 2);
-        for (std::size_t p = 0; p < pairs; ++p) {
-            do {
-                u[p] = UniformSigned();
-                v[p] = UniformSigned();
-                s[p] = u[p] * u[p] + v[p] * v[p];
-            } while (s[p] >= 1.0 || s[p] == 0.0);
+        // Candidates in draw order, each written at the next free place and
+        // kept only if inside the unit circle: no branch on the random values.
+        for (std::size_t p = 0; p < pairs;) {
+            u[p] = UniformSigned();
+            v[p] = UniformSigned();
+            s[p] = u[p] * u[p] + v[p] * v[p];
+            p += s[p] < 1.0 && s[p] != 0.0;
         }
         PortableLogs(s, logs, static_cast<int>(pairs));
         for (std::size_t p = 0; p < pairs; ++p) {

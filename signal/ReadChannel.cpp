@@ -400,11 +400,12 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     // Written without a branch on the data: the bits are random.
     std::vector<Transition> transitions(kSlotCount);
     std::size_t transitionCount = 0;
-    double polarity = -1.0;
+    constexpr double kPolarity[2] = {-1.0, 1.0};  // by the parity of the transitions so far
+    unsigned parity = 0;
     for (int s = 0; s < kSlotCount; ++s) {
-        const bool bit = bits[s];
-        polarity = bit ? -polarity : polarity;
-        transitions[transitionCount] = {kSamplesPerBit * s, polarity};
+        const unsigned bit = bits[s];
+        parity ^= bit;
+        transitions[transitionCount] = {kSamplesPerBit * s, kPolarity[parity]};
         transitionCount += bit;
     }
     transitions.resize(transitionCount);
