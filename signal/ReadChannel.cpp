@@ -423,10 +423,15 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     for (int i = 0; i < kInstantCount; ++i) synthesis.instantLevels[i] = sums[i] / scale + 0.0;
 
     // buffer[b] is sample b - kMargin; transition t adds its response from
-    // buffer index kMargin + t.slot + responseFirst_ on.
+    // buffer index kMargin + t.slot + responseFirst_ on. Only the samples the
+    // waveform and the equaliser read are worked out: usedCount of them (a
+    // whole number of blocks) from usedFirst on.
+    const int spread = taps_.empty() ? 0 : kSamplesPerBit * ((static_cast<int>(taps_.size()) - 1) / 2);
+    const int usedCount = (kWaveformLength + 2 * spread + kSumBlock - 1) / kSumBlock * kSumBlock;
+    const int usedFirst = std::min(kMargin - spread, kBufferLength - usedCount);
     static_assert(kBufferLength % kSumBlock == 0);
     std::vector<double>& buffer = buffer_;
-    buffer.resize(kBufferLength);  // every sample is written below
+    buffer.resize(kBufferLength);
     const int length = static_cast<int>(response_.size());
     std::vector<TransitionTerm> terms;
     terms.reserve(transitions.size());
@@ -459,11 +464,12 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     const double* noise = nullptr;
     if (sigma_ > 0.0) {
         noiseWave_.resize(kBufferLength);
-        BandLimitedNoise(noiseWave_.data());
-        noise = noiseWave_.data();
+        BandLimitedNoise(noiseWave_.data(), usedFirst, usedFirst + usedCount);
+        noise = noiseWave_.data() + usedFirst;
     }
+    for (TransitionTerm& term : terms) term.start -= usedFirst;
     (settings_.jitter == 0.0 ? SumScaled : SumBetween)(terms.data(), static_cast<int>(terms.size()), length, noise,
-                                                       buffer.data(), kBufferLength);
+                                                       buffer.data() + usedFirst, usedCount);
 
     const double* y = buffer.data() + kMargin;
     if (!taps_.empty()) {
@@ -475,7 +481,7 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     return synthesis;
 }
 
-void ReadChannel::BandLimitedNoise(double* wave) {
+void ReadChannel::BandLimitedNoise(double* wave, int from, int to) {
     // Instants t0 + 10 j, j = 1 - K .. K, around every sample's instant t0 at
     // or before it; values drawn in time order.
     const int firstNoise = -kMargin - 5 - kSamplesPerBit * kNoiseKernelBits;
@@ -490,12 +496,15 @@ void ReadChannel::BandLimitedNoise(double* wave) {
         // The first buffer sample of this phase, and its instant's noise index.
         const int b0 = ((phase + 5 + kMargin) % kSamplesPerBit + kSamplesPerBit) % kSamplesPerBit;
         const int instant0 = (b0 - kMargin - phase - firstNoise) / kSamplesPerBit;
-        const int count = (kBufferLength - b0 + kSamplesPerBit - 1) / kSamplesPerBit;
+        // This phase's samples b0 + 10 m within from .. to - 1.
+        const int mFirst = std::max(0, (from - b0 + kSamplesPerBit - 1) / kSamplesPerBit);
+        const int mEnd = (to - b0 + kSamplesPerBit - 1) / kSamplesPerBit;
         if (phase == 0) {
-            for (int m = 0; m < count; ++m) wave[b0 + kSamplesPerBit * m] = noise[instant0 + m];
+            for (int m = mFirst; m < mEnd; ++m) wave[b0 + kSamplesPerBit * m] = noise[instant0 + m];
             continue;
         }
-        Correlate(NoiseKernel()[phase].data(), 2 * kNoiseKernelBits, 1, noise.data() + instant0 + 1 - kNoiseKernelBits,
-                  count, wave + b0, kSamplesPerBit);
+        Correlate(NoiseKernel()[phase].data(), 2 * kNoiseKernelBits, 1,
+                  noise.data() + instant0 + mFirst + 1 - kNoiseKernelBits, mEnd - mFirst,
+                  wave + b0 + kSamplesPerBit * mFirst, kSamplesPerBit);
     }
 }

@@ -113,8 +113,9 @@ private:
     const double* ShiftedRow(double shift, double& fraction) const;
     void BuildJitterTable();
     // Band-limited noise over the read-back buffer: wave[b] for sample
-    // b - kMargin, b = 0 .. the buffer's length - 1.
-    void BandLimitedNoise(double* wave);
+    // b - kMargin, b = from .. to - 1 (within the buffer). The same values
+    // are drawn whatever the range.
+    void BandLimitedNoise(double* wave, int from, int to);
     static void SetPlainLevels(Synthesis& synthesis);
 
     ChannelSettings settings_;
