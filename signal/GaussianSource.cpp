@@ -1,7 +1,7 @@
 // The portable logarithm and the polar-method Gaussian transform.
 #include "signal/GaussianSource.h"
 
-#include "signal/TargetClones.h"
+#include "signal/VectorDispatch.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 // Channel responses, the equaliser design and the synthesis of Waveform.
 #include "signal/ReadChannel.h"
 
-#include "signal/TargetClones.h"
+#include "signal/VectorDispatch.h"
 
 #include <Eigen/Dense>
 

@@ -3,7 +3,7 @@
 // the settings' ranges.
 #include "display/FrameRenderer.h"
 #include "signal/GaussianSource.h"
-#include "signal/TargetClones.h"
+#include "signal/VectorDispatch.h"
 #include "signal/ReadChannel.h"
 #include "signal/WaveformStream.h"
 
