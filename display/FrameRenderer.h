@@ -61,7 +61,9 @@ std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* win
 // The same counting with no picture and no saturation (raster::LineTally),
 // for a picture shaded later from the counts: a counter gains at most
 // kSegmentsPerWindow, and callers keep every counter that far below the limit.
-std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, const VerticalScale& scale = {});
+// Returns the larger of atLeast and the largest count the window left.
+std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, const VerticalScale& scale = {},
+                             std::uint32_t atLeast = 0);
 
 // The crosshair strokes in kCrosshairColour, drawn over whatever is there.
 void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs);
