@@ -158,7 +158,7 @@ void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform, cons
     const raster::CountShade shade = scale_.Shade();
     std::uint32_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
-        largest = std::max(largest, CountEyeWindow(planes, NextWindow(waveform, source), shade, vertical_));
+        largest = CountEyeWindow(planes, NextWindow(waveform, source), shade, vertical_, largest);
     largest_ = largest;
     // The walk has already shaded every pixel it hit; only a new scale
     // recolours the rest.

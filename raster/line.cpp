@@ -272,35 +272,57 @@ struct TallyOp : PixelOp {
     }
 };
 
-// TallyRun's loop from first over major pixels. kMinorSign is the minor
-// step when it is one counter either way, or 0 for any minorStep.
-template <int kMinorSign>
-U32 TallyPixels(U32* counter, U32 major, std::ptrdiff_t majorStep, std::ptrdiff_t minorStep, U32 step, U32 largest) {
-    U32* const end = counter + majorStep * static_cast<std::ptrdiff_t>(major);
-    for (U32 acc = kHalf; counter != end; acc += step, counter += majorStep) {
+// One plane's steps, in its own elements: a major step and a minor one.
+struct PlaneSteps {
+    std::ptrdiff_t major;
+    std::ptrdiff_t minor;
+};
+
+// The closed-form loop over major pixels from counter (and pixel, when
+// kShade): the i-th pixel lies i major steps and floor((32768 + i * step) /
+// 65536) minor steps from the first. kMinorSign is the minor step when it is
+// one element either way (a steep line), or 0 for the planes' own minor
+// steps. Without kShade each counter gains 1 and callers keep it below the
+// limit; with it the gain saturates and the pixel takes the new count's
+// shade. Returns the larger of largest and the largest count left.
+template <int kMinorSign, bool kShade>
+U32 RunPixels(U32* counter, PlaneSteps counterSteps, std::uint8_t* pixel, PlaneSteps pixelSteps, U32 major, U32 step,
+              U32 largest, const CountShade& shade) {
+    // Locals, so that the picture's byte stores (which may alias anything)
+    // do not make the loop reload them.
+    const std::uint8_t* const direct = shade.direct;
+    const std::uint8_t* const wide = shade.wide;
+    U32* const end = counter + counterSteps.major * static_cast<std::ptrdiff_t>(major);
+    for (U32 acc = kHalf; counter != end; acc += step, counter += counterSteps.major) {
         const std::ptrdiff_t minorSteps = static_cast<std::ptrdiff_t>(acc >> 16);
-        U32& c = counter[kMinorSign == 0 ? minorSteps * minorStep : kMinorSign * minorSteps];
-        const U32 count = c + 1;  // callers keep it below the limit
+        U32& c = counter[kMinorSign == 0 ? minorSteps * counterSteps.minor : kMinorSign * minorSteps];
+        const U32 count = kShade ? c + (c != kCountLimit) : c + 1;
         c = count;
         // Rare once largest starts at the largest count so far: a branch
         // the predictor gets right costs less than a select on every pixel.
         if (count > largest) [[unlikely]]
             largest = count;
+        if constexpr (kShade) {
+            pixel[kMinorSign == 0 ? minorSteps * pixelSteps.minor : kMinorSign * minorSteps] =
+                count < kDirectCounts ? direct[count] : wide[WideShadeKey(count)];
+            pixel += pixelSteps.major;
+        }
     }
     return largest;
 }
 
-// LineTally's lines by the closed form SetRun uses: the i-th pixel lies i
-// major steps and floor((32768 + i * step) / 65536) minor steps from the
-// start, in every case the walk tells apart (a vertical or horizontal line
-// has step 0, an exact diagonal step 65536). Counting does not depend on the
-// order of the visits, since a line visits each pixel once. The counter is
-// reached from a pointer that moves one major step per pixel, plus the minor
-// steps as one multiply off the loop's dependency chain: no row-table load
-// and no branch per pixel. Returns the largest count the line left, or
-// nothing when the closed form cannot serve the line (a line of one pixel or
-// none, or a major length past 16 bits): the walk then counts it.
-std::optional<U32> TallyRun(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2, U32 atLeast) {
+// LineTally's and LineCount's lines by the closed form SetRun uses, in every
+// case the walk tells apart (a vertical or horizontal line has step 0, an
+// exact diagonal step 65536), visiting the pixels in the walk's order. Each
+// counter (and pixel) is reached from a pointer that moves one major step per
+// pixel, plus the minor steps as one multiply off the loop's dependency
+// chain: no row-table load and no branch per pixel. Returns the larger of
+// largest and the largest count the line left, or nothing when the closed
+// form cannot serve the line (a line of one pixel or none, or a major length
+// past 16 bits): the walk then counts it. picture is null for a tally.
+template <bool kShade>
+std::optional<U32> CountRun(CountRowTable counts, RowTable picture, U32 x1, U32 y1, U32 x2, U32 y2, U32 largest,
+                            const CountShade& shade) {
     const U32 adx = Distance(x1, x2);
     const U32 ady = Distance(y1, y2);
     const bool xMajor = ady < adx;
@@ -308,16 +330,19 @@ std::optional<U32> TallyRun(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2
     const U32 minor = xMajor ? ady : adx;
     if (major < 2 || major >= 65536) return std::nullopt;
     const std::ptrdiff_t sx = Direction(x1, x2);
+    const std::ptrdiff_t sy = Direction(y1, y2);
     // A horizontal line may come with a one-row table.
-    const std::ptrdiff_t yStep = ady == 0 ? 0 : Direction(y1, y2) * (counts[1] - counts[0]);
-    const std::ptrdiff_t majorStep = xMajor ? sx : yStep;
-    const std::ptrdiff_t minorStep = xMajor ? yStep : sx;
+    const std::ptrdiff_t counterRow = ady == 0 ? 0 : sy * (counts[1] - counts[0]);
+    const std::ptrdiff_t pixelRow = !kShade || ady == 0 ? 0 : sy * (picture[1] - picture[0]);
+    const PlaneSteps counterSteps = xMajor ? PlaneSteps{sx, counterRow} : PlaneSteps{counterRow, sx};
+    const PlaneSteps pixelSteps = xMajor ? PlaneSteps{sx, pixelRow} : PlaneSteps{pixelRow, sx};
     const U32 step = SlopeStep(minor, major);
-    U32* const first = counts[y1] + x1;
-    // A steep line's minor steps are single counters: an index, no multiply.
-    if (xMajor) return TallyPixels<0>(first, major, majorStep, minorStep, step, atLeast);
-    return sx > 0 ? TallyPixels<1>(first, major, majorStep, minorStep, step, atLeast)
-                  : TallyPixels<-1>(first, major, majorStep, minorStep, step, atLeast);
+    U32* const counter = counts[y1] + x1;
+    std::uint8_t* const pixel = kShade ? picture[y1] + x1 : nullptr;
+    // A steep line's minor steps are single elements: an index, no multiply.
+    if (xMajor) return RunPixels<0, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, largest, shade);
+    return sx > 0 ? RunPixels<1, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, largest, shade)
+                  : RunPixels<-1, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, largest, shade);
 }
 
 inline std::uint16_t RotateRight1(std::uint16_t w) {
@@ -361,14 +386,18 @@ std::vector<std::uint32_t*> BuildCountRowTable(std::uint32_t* base, std::uint32_
     return table;
 }
 
-std::uint32_t LineCount(const CountPlanes& planes, U32 x1, U32 y1, U32 x2, U32 y2, const CountShade& shade) {
-    CountOp op{{}, shade};
+std::uint32_t LineCount(const CountPlanes& planes, U32 x1, U32 y1, U32 x2, U32 y2, const CountShade& shade,
+                        U32 atLeast) {
+    if (const auto largest = CountRun<true>(planes.counts, planes.picture, x1, y1, x2, y2, atLeast, shade))
+        return *largest;
+    CountOp op{{}, shade, atLeast};
     Walk(planes, x1, y1, x2, y2, op);
     return op.largest;
 }
 
 std::uint32_t LineTally(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2, U32 atLeast) {
-    if (const auto largest = TallyRun(counts, x1, y1, x2, y2, atLeast)) return *largest;
+    if (const auto largest = CountRun<false>(counts, nullptr, x1, y1, x2, y2, atLeast, CountShade{}))
+        return *largest;
     TallyOp op;
     op.largest = atLeast;
     Walk(counts, x1, y1, x2, y2, op);

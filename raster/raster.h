@@ -107,10 +107,10 @@ struct CountPlanes {
 
 // Visits the pixels LineSet visits, in the same order. Each visited counter
 // gains 1, saturating at kCountLimit, and the same pixel of the picture is set
-// to the shade of the new count. Returns the largest count the line left, 0
-// when it visits nothing.
+// to the shade of the new count. Returns the larger of atLeast and the
+// largest count the line left (see LineTally).
 std::uint32_t LineCount(const CountPlanes& planes, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2,
-                        std::uint32_t y2, const CountShade& shade);
+                        std::uint32_t y2, const CountShade& shade, std::uint32_t atLeast = 0);
 // The same counting with no picture and no saturation: each visited counter
 // gains 1, and callers keep every counter below kCountLimit. Returns the
 // larger of atLeast and the largest count the line left (atLeast when it
