@@ -144,7 +144,7 @@ void EyeDisplay::TallyWindows(const float* waveform, const TraceSource* source) 
     const std::array<std::uint32_t*, kPictureHeight> countRows = CountRows();
     std::uint32_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
-        largest = std::max(largest, TallyEyeWindow(countRows.data(), NextWindow(waveform, source), vertical_));
+        largest = TallyEyeWindow(countRows.data(), NextWindow(waveform, source), vertical_, largest);
     largest_ = largest;
     // The scale moves exactly as CountWindows moves it, frame by frame, so
     // that the shading FinishPicture does matches its picture.
@@ -158,7 +158,7 @@ void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform, cons
     const raster::CountShade shade = scale_.Shade();
     std::uint32_t largest = largest_;
     for (int i = 0; i < kWindowsPerFrame; ++i)
-        largest = std::max(largest, CountEyeWindow(planes, NextWindow(waveform, source), shade, vertical_));
+        largest = CountEyeWindow(planes, NextWindow(waveform, source), shade, vertical_, largest);
     largest_ = largest;
     // The walk has already shaded every pixel it hit; only a new scale
     // recolours the rest.

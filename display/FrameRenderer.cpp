@@ -65,22 +65,19 @@ std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const
 }
 
 std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade,
-                             const VerticalScale& scale) {
-    std::uint32_t largest = 0;
+                             const VerticalScale& scale, std::uint32_t atLeast) {
     ForEachWindowSegment(window, scale, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
-        const std::uint32_t count = raster::LineCount(planes, x1, y1, x2, y2, shade);
-        largest = count > largest ? count : largest;
+        atLeast = raster::LineCount(planes, x1, y1, x2, y2, shade, atLeast);
     });
-    return largest;
+    return atLeast;
 }
 
-std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, const VerticalScale& scale) {
-    std::uint32_t largest = 0;
+std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, const VerticalScale& scale,
+                             std::uint32_t atLeast) {
     ForEachWindowSegment(window, scale, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
-        const std::uint32_t count = raster::LineTally(counts, x1, y1, x2, y2);
-        largest = count > largest ? count : largest;
+        atLeast = raster::LineTally(counts, x1, y1, x2, y2, atLeast);
     });
-    return largest;
+    return atLeast;
 }
 
 void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs) {

@@ -52,16 +52,18 @@ void DrawEyeWindow(raster::RowTable rows, const float* window, const VerticalSca
 
 // Counts one window into planes, walking exactly the segments DrawEyeWindow
 // draws: each visited counter gains 1 (saturating) and its picture pixel is
-// set to its shade; see raster::LineCount. Returns the largest count the
-// window left.
+// set to its shade; see raster::LineCount. Returns the larger of atLeast
+// and the largest count the window left.
 std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const raster::CountShade& shade,
                              const float* waveform = Waveform.data());
 std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade,
-                             const VerticalScale& scale = {});
+                             const VerticalScale& scale = {}, std::uint32_t atLeast = 0);
 // The same counting with no picture and no saturation (raster::LineTally),
 // for a picture shaded later from the counts: a counter gains at most
 // kSegmentsPerWindow, and callers keep every counter that far below the limit.
-std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, const VerticalScale& scale = {});
+// Returns the larger of atLeast and the largest count the window left.
+std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, const VerticalScale& scale = {},
+                             std::uint32_t atLeast = 0);
 
 // The crosshair strokes in kCrosshairColour, drawn over whatever is there.
 void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs);

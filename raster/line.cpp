@@ -4,6 +4,8 @@
 #include "raster/raster.h"
 #include "raster/WideClones.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -37,13 +39,42 @@ struct PixelOp {
 inline int Direction(U32 a, U32 b) { return b < a ? -1 : 1; }
 inline U32 Distance(U32 a, U32 b) { return b < a ? a - b : b - a; }
 
+// The walk's step floor(minor * 65536 / major), for minor <= major < 65536.
+// A 32-bit divide costs about as much as drawing a dozen pixels, and a trace
+// is mostly short segments, so majors below kReciprocals multiply by the
+// rounded-up reciprocal m = ceil(2^36 / major) instead. For n = minor * 65536
+// below 2^26, n * m / 2^36 exceeds n / major by less than n / 2^36, which is
+// below 1 / major, the least distance from a non-integer n / major up to the
+// next integer: the quotient is exact (checked below for every pair).
+constexpr U32 kReciprocals = 1024;
+constexpr int kReciprocalShift = 36;
+constexpr std::array<std::uint64_t, kReciprocals> kReciprocal = [] {
+    std::array<std::uint64_t, kReciprocals> table{};
+    for (std::uint64_t d = 1; d < kReciprocals; ++d) table[d] = ((std::uint64_t{1} << kReciprocalShift) + d - 1) / d;
+    return table;
+}();
+
+constexpr U32 SlopeStep(U32 minor, U32 major) {
+    if (major < kReciprocals)
+        return static_cast<U32>((std::uint64_t{minor} << 16) * kReciprocal[major] >> kReciprocalShift);
+    return (minor << 16) / major;
+}
+
+constexpr bool SlopeStepsExact() {
+    for (U32 major = 1; major < kReciprocals; ++major)
+        for (U32 minor = 0; minor <= major; ++minor)
+            if (SlopeStep(minor, major) != (minor << 16) / major) return false;
+    return true;
+}
+static_assert(SlopeStepsExact());
+
 // A sloped line: the major axis steps every pixel, the minor one whenever a
 // 16-bit accumulator, starting at one half and advanced by
 // step = floor(minor * 65536 / major), carries. So the i-th pixel lies
 // floor((32768 + i * step) / 65536) along the minor axis.
 template <bool kXMajor, typename Rows, typename Op>
 void WalkSloped(Rows rows, U32 x1, U32 y1, U32 major, U32 minor, U32 majorStep, U32 minorStep, Op& op) {
-    const U32 step = (minor << 16) / major;
+    const U32 step = SlopeStep(minor, major);
     U32 along = kXMajor ? x1 : y1;
     const U32 across = kXMajor ? y1 : x1;
     auto visit = [&](U32 a, U32 b) {
@@ -137,7 +168,7 @@ void Walk(Rows rows, U32 x1, U32 y1, U32 x2, U32 y2, Op& op) {
                 if (SetRunFits(major, rowDistance)) {
                     const U32 minor = xMajor ? ady : adx;
                     const U32 yStep = sy * static_cast<U32>(rowDistance);  // signed, modulo 2^32
-                    SetRun(rows[y1] + x1, major, (minor << 16) / major, xMajor ? sx : yStep, xMajor ? yStep : sx,
+                    SetRun(rows[y1] + x1, major, SlopeStep(minor, major), xMajor ? sx : yStep, xMajor ? yStep : sx,
                            op.colour);
                     return;
                 }
@@ -241,17 +272,57 @@ struct TallyOp : PixelOp {
     }
 };
 
-// LineTally's lines by the closed form SetRun uses: the i-th pixel lies i
-// major steps and floor((32768 + i * step) / 65536) minor steps from the
-// start, in every case the walk tells apart (a vertical or horizontal line
-// has step 0, an exact diagonal step 65536). Counting does not depend on the
-// order of the visits, since a line visits each pixel once. The counter is
-// reached from a pointer that moves one major step per pixel, plus the minor
-// steps as one multiply off the loop's dependency chain: no row-table load
-// and no branch per pixel. Returns the largest count the line left, or
-// nothing when the closed form cannot serve the line (a line of one pixel or
-// none, or a major length past 16 bits): the walk then counts it.
-std::optional<U32> TallyRun(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2) {
+// One plane's steps, in its own elements: a major step and a minor one.
+struct PlaneSteps {
+    std::ptrdiff_t major;
+    std::ptrdiff_t minor;
+};
+
+// The closed-form loop over major pixels from counter (and pixel, when
+// kShade): the i-th pixel lies i major steps and floor((32768 + i * step) /
+// 65536) minor steps from the first. kMinorSign is the minor step when it is
+// one element either way (a steep line), or 0 for the planes' own minor
+// steps. Without kShade each counter gains 1 and callers keep it below the
+// limit; with it the gain saturates and the pixel takes the new count's
+// shade. Returns the larger of largest and the largest count left.
+template <int kMinorSign, bool kShade>
+U32 RunPixels(U32* counter, PlaneSteps counterSteps, std::uint8_t* pixel, PlaneSteps pixelSteps, U32 major, U32 step,
+              U32 largest, const CountShade& shade) {
+    // Locals, so that the picture's byte stores (which may alias anything)
+    // do not make the loop reload them.
+    const std::uint8_t* const direct = shade.direct;
+    const std::uint8_t* const wide = shade.wide;
+    U32* const end = counter + counterSteps.major * static_cast<std::ptrdiff_t>(major);
+    for (U32 acc = kHalf; counter != end; acc += step, counter += counterSteps.major) {
+        const std::ptrdiff_t minorSteps = static_cast<std::ptrdiff_t>(acc >> 16);
+        U32& c = counter[kMinorSign == 0 ? minorSteps * counterSteps.minor : kMinorSign * minorSteps];
+        const U32 count = kShade ? c + (c != kCountLimit) : c + 1;
+        c = count;
+        // Rare once largest starts at the largest count so far: a branch
+        // the predictor gets right costs less than a select on every pixel.
+        if (count > largest) [[unlikely]]
+            largest = count;
+        if constexpr (kShade) {
+            pixel[kMinorSign == 0 ? minorSteps * pixelSteps.minor : kMinorSign * minorSteps] =
+                count < kDirectCounts ? direct[count] : wide[WideShadeKey(count)];
+            pixel += pixelSteps.major;
+        }
+    }
+    return largest;
+}
+
+// LineTally's and LineCount's lines by the closed form SetRun uses, in every
+// case the walk tells apart (a vertical or horizontal line has step 0, an
+// exact diagonal step 65536), visiting the pixels in the walk's order. Each
+// counter (and pixel) is reached from a pointer that moves one major step per
+// pixel, plus the minor steps as one multiply off the loop's dependency
+// chain: no row-table load and no branch per pixel. Returns the larger of
+// largest and the largest count the line left, or nothing when the closed
+// form cannot serve the line (a line of one pixel or none, or a major length
+// past 16 bits): the walk then counts it. picture is null for a tally.
+template <bool kShade>
+std::optional<U32> CountRun(CountRowTable counts, RowTable picture, U32 x1, U32 y1, U32 x2, U32 y2, U32 largest,
+                            const CountShade& shade) {
     const U32 adx = Distance(x1, x2);
     const U32 ady = Distance(y1, y2);
     const bool xMajor = ady < adx;
@@ -259,21 +330,19 @@ std::optional<U32> TallyRun(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2
     const U32 minor = xMajor ? ady : adx;
     if (major < 2 || major >= 65536) return std::nullopt;
     const std::ptrdiff_t sx = Direction(x1, x2);
+    const std::ptrdiff_t sy = Direction(y1, y2);
     // A horizontal line may come with a one-row table.
-    const std::ptrdiff_t yStep = ady == 0 ? 0 : Direction(y1, y2) * (counts[1] - counts[0]);
-    const std::ptrdiff_t majorStep = xMajor ? sx : yStep;
-    const std::ptrdiff_t minorStep = xMajor ? yStep : sx;
-    const U32 step = (minor << 16) / major;
-    U32* counter = counts[y1] + x1;
-    U32* const end = counter + majorStep * static_cast<std::ptrdiff_t>(major);
-    U32 largest = 0;
-    for (U32 acc = kHalf; counter != end; acc += step, counter += majorStep) {
-        U32& c = counter[static_cast<std::ptrdiff_t>(acc >> 16) * minorStep];
-        const U32 count = c + 1;  // callers keep it below the limit
-        c = count;
-        largest = count > largest ? count : largest;
-    }
-    return largest;
+    const std::ptrdiff_t counterRow = ady == 0 ? 0 : sy * (counts[1] - counts[0]);
+    const std::ptrdiff_t pixelRow = !kShade || ady == 0 ? 0 : sy * (picture[1] - picture[0]);
+    const PlaneSteps counterSteps = xMajor ? PlaneSteps{sx, counterRow} : PlaneSteps{counterRow, sx};
+    const PlaneSteps pixelSteps = xMajor ? PlaneSteps{sx, pixelRow} : PlaneSteps{pixelRow, sx};
+    const U32 step = SlopeStep(minor, major);
+    U32* const counter = counts[y1] + x1;
+    std::uint8_t* const pixel = kShade ? picture[y1] + x1 : nullptr;
+    // A steep line's minor steps are single elements: an index, no multiply.
+    if (xMajor) return RunPixels<0, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, largest, shade);
+    return sx > 0 ? RunPixels<1, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, largest, shade)
+                  : RunPixels<-1, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, largest, shade);
 }
 
 inline std::uint16_t RotateRight1(std::uint16_t w) {
@@ -317,15 +386,20 @@ std::vector<std::uint32_t*> BuildCountRowTable(std::uint32_t* base, std::uint32_
     return table;
 }
 
-std::uint32_t LineCount(const CountPlanes& planes, U32 x1, U32 y1, U32 x2, U32 y2, const CountShade& shade) {
-    CountOp op{{}, shade};
+std::uint32_t LineCount(const CountPlanes& planes, U32 x1, U32 y1, U32 x2, U32 y2, const CountShade& shade,
+                        U32 atLeast) {
+    if (const auto largest = CountRun<true>(planes.counts, planes.picture, x1, y1, x2, y2, atLeast, shade))
+        return *largest;
+    CountOp op{{}, shade, atLeast};
     Walk(planes, x1, y1, x2, y2, op);
     return op.largest;
 }
 
-std::uint32_t LineTally(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2) {
-    if (const auto largest = TallyRun(counts, x1, y1, x2, y2)) return *largest;
+std::uint32_t LineTally(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2, U32 atLeast) {
+    if (const auto largest = CountRun<false>(counts, nullptr, x1, y1, x2, y2, atLeast, CountShade{}))
+        return *largest;
     TallyOp op;
+    op.largest = atLeast;
     Walk(counts, x1, y1, x2, y2, op);
     return op.largest;
 }

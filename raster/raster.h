@@ -107,17 +107,20 @@ struct CountPlanes {
 
 // Visits the pixels LineSet visits, in the same order. Each visited counter
 // gains 1, saturating at kCountLimit, and the same pixel of the picture is set
-// to the shade of the new count. Returns the largest count the line left, 0
-// when it visits nothing.
+// to the shade of the new count. Returns the larger of atLeast and the
+// largest count the line left (see LineTally).
 std::uint32_t LineCount(const CountPlanes& planes, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2,
-                        std::uint32_t y2, const CountShade& shade);
+                        std::uint32_t y2, const CountShade& shade, std::uint32_t atLeast = 0);
 // The same counting with no picture and no saturation: each visited counter
 // gains 1, and callers keep every counter below kCountLimit. Returns the
-// largest count the line left, 0 when it visits nothing. For pictures shaded
-// later, all at once. A line of two or more pixels that visits two or more
-// rows reaches them from counts[y1] by the row distance (entry 1 minus entry
-// 0), so the table's rows must be equally spaced, as for LineSet.
-std::uint32_t LineTally(CountRowTable counts, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2);
+// larger of atLeast and the largest count the line left (atLeast when it
+// visits nothing). For pictures shaded later, all at once. A line of two or
+// more pixels that visits two or more rows reaches them from counts[y1] by the
+// row distance (entry 1 minus entry 0), so the table's rows must be equally
+// spaced, as for LineSet. Passing the largest count so far as atLeast is
+// faster than taking the maximum afterwards: a new largest is then rare.
+std::uint32_t LineTally(CountRowTable counts, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
+                        std::uint32_t atLeast = 0);
 
 // ---- Outline and fade ------------------------------------------------------
 

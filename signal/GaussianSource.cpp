@@ -1,6 +1,10 @@
 // The portable logarithm and the polar-method Gaussian transform.
 #include "signal/GaussianSource.h"
 
+#include "signal/VectorDispatch.h"
+
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 double PortableLog(double x) {
@@ -21,11 +25,6 @@ double PortableLog(double x) {
     return 2.0 * z * (1.0 + sum) + exponent * kLn2;
 }
 
-double GaussianSource::UniformSigned() {
-    constexpr double kStep = 1.0 / 4503599627370496.0;  // 2^-52
-    return static_cast<double>(engine_() >> 11) * kStep - 1.0;
-}
-
 double GaussianSource::Next() {
     if (hasSpare_) {
         hasSpare_ = false;
@@ -41,4 +40,66 @@ double GaussianSource::Next() {
     spare_ = v * factor;
     hasSpare_ = true;
     return u * factor;
+}
+
+namespace {
+
+// out[i] = PortableLog(x[i]) for normal x[i] in (0, 1), bit for bit, in a loop
+// the compiler can vectorise: frexp is done on the bits and the exponent
+// kept as a double, both exact.
+PR4EYE_SIGNAL_CLONES
+void PortableLogs(const double* x, double* out, int count) {
+    constexpr double kLn2 = 0.69314718055994530942;
+    constexpr double kSqrtHalf = 0.70710678118654752440;
+    constexpr std::uint64_t kMantissaAndSign = 0x800fffffffffffffULL;
+    constexpr std::uint64_t kHalfExponent = 0x3fe0000000000000ULL;  // 0.5's exponent field
+    constexpr std::uint64_t kTwo52 = 0x4330000000000000ULL;         // 2^52; + e in the low bits is 2^52 + e
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(x[i]);
+        double m = std::bit_cast<double>((bits & kMantissaAndSign) | kHalfExponent);  // in [0.5, 1)
+        double exponent = std::bit_cast<double>((bits >> 52) | kTwo52) - (4503599627370496.0 + 1022.0);
+        if (m < kSqrtHalf) {
+            m *= 2.0;
+            exponent -= 1.0;
+        }
+        const double z = (m - 1.0) / (m + 1.0);
+        const double z2 = z * z;
+        double sum = 0.0;
+        for (int k = 25; k >= 3; k -= 2) sum = (sum + 1.0 / k) * z2;
+        out[i] = 2.0 * z * (1.0 + sum) + exponent * kLn2;
+    }
+}
+
+} // namespace
+
+void GaussianSource::Fill(double* out, std::size_t count) {
+    std::size_t i = 0;
+    if (count > 0 && hasSpare_) {
+        out[i++] = spare_;
+        hasSpare_ = false;
+    }
+    constexpr std::size_t kBatch = 64;  // pairs
+    double u[kBatch], v[kBatch], s[kBatch], logs[kBatch];
+    while (i < count) {
+        const std::size_t pairs = std::min(kBatch, (count - i + 1) / 2);
+        // Candidates in draw order, each written at the next free place and
+        // kept only if inside the unit circle: no branch on the random values.
+        for (std::size_t p = 0; p < pairs;) {
+            u[p] = UniformSigned();
+            v[p] = UniformSigned();
+            s[p] = u[p] * u[p] + v[p] * v[p];
+            p += s[p] < 1.0 && s[p] != 0.0;
+        }
+        PortableLogs(s, logs, static_cast<int>(pairs));
+        for (std::size_t p = 0; p < pairs; ++p) {
+            const double factor = std::sqrt(-2.0 * logs[p] / s[p]);
+            out[i++] = u[p] * factor;
+            if (i < count) {
+                out[i++] = v[p] * factor;
+            } else {
+                spare_ = v[p] * factor;
+                hasSpare_ = true;
+            }
+        }
+    }
 }

@@ -4,6 +4,7 @@
 // numbers with any standard library, machine and build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 
@@ -19,10 +20,16 @@ public:
     // Standard normal: Marsaglia's polar method. Each accepted pair gives two
     // values, handed out in order.
     double Next();
+    // The next count values, the same as count calls of Next, with the
+    // logarithms of a batch of pairs worked out side by side.
+    void Fill(double* out, std::size_t count);
 
 private:
     // Uniform in [-1, 1) on a 2^-52 grid, from the top 53 bits of one draw.
-    double UniformSigned();
+    double UniformSigned() {
+        constexpr double kStep = 1.0 / 4503599627370496.0;  // 2^-52
+        return static_cast<double>(engine_() >> 11) * kStep - 1.0;
+    }
 
     std::mt19937_64 engine_;
     double spare_ = 0.0;

@@ -1,6 +1,8 @@
 // Channel responses, the equaliser design and the synthesis of Waveform.
 #include "signal/ReadChannel.h"
 
+#include "signal/VectorDispatch.h"
+
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -52,49 +54,84 @@ struct Transition {
     double sign;
 };
 
-// A hot loop built twice, for AVX2 and for baseline x86-64, the right one
-// picked when the program loads. With contraction off both give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define PR4EYE_SIGNAL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PR4EYE_SIGNAL_CLONES
-#endif
+// kWidth doubles (or their bits) in one vector register, and the same
+// vectors at any double's address. (Typedefs in a class template: GCC drops
+// vector_size on a dependent alias template.)
+template <int kWidth>
+struct VectorTypes {
+    typedef double Lanes __attribute__((vector_size(8 * kWidth)));
+    typedef long long Bits __attribute__((vector_size(8 * kWidth)));
+    typedef double UnalignedLanes __attribute__((vector_size(8 * kWidth), aligned(8), may_alias));
+    typedef long long UnalignedBits __attribute__((vector_size(8 * kWidth), aligned(8), may_alias));
+};
+template <int kWidth>
+using Lanes = typename VectorTypes<kWidth>::Lanes;
+template <int kWidth>
+using LaneBits = typename VectorTypes<kWidth>::Bits;
 
-// acc[m] = sum over j = 0..taps-1, in that order, of kernel[j] x[m + stride j],
-// for m = 0..count-1: one phase of a polyphase filter. Sixteen outputs at a
-// time stay in registers while every tap passes over them; each output keeps
-// its order of additions, so the result does not depend on the blocking.
-PR4EYE_SIGNAL_CLONES
-void Correlate(const double* kernel, int taps, int stride, const double* x, int count, double* acc) {
-    using Lanes = double __attribute__((vector_size(32)));  // four doubles
-    constexpr int kBlock = 16;
-    int m = 0;
-    for (; m + kBlock <= count; m += kBlock) {
-        Lanes s0{}, s1{}, s2{}, s3{};
-        for (int j = 0; j < taps; ++j) {
-            const double k = kernel[j];
-            const Lanes kk = {k, k, k, k};
-            const double* const from = x + m + stride * j;
-            Lanes x0, x1, x2, x3;
-            std::memcpy(&x0, from, sizeof x0);
-            std::memcpy(&x1, from + 4, sizeof x1);
-            std::memcpy(&x2, from + 8, sizeof x2);
-            std::memcpy(&x3, from + 12, sizeof x3);
-            s0 += kk * x0;
-            s1 += kk * x1;
-            s2 += kk * x2;
-            s3 += kk * x3;
+// The kWidth doubles from p on as one vector; p need not be aligned.
+template <int kWidth>
+[[gnu::always_inline]] inline const typename VectorTypes<kWidth>::UnalignedLanes& LanesAt(const double* p) {
+    return *reinterpret_cast<const typename VectorTypes<kWidth>::UnalignedLanes*>(p);
+}
+template <int kWidth>
+[[gnu::always_inline]] inline typename VectorTypes<kWidth>::UnalignedLanes& LanesAt(double* p) {
+    return *reinterpret_cast<typename VectorTypes<kWidth>::UnalignedLanes*>(p);
+}
+
+// acc[accStride m] = sum over j = 0..taps-1, in that order, of
+// kernel[j] x[m + stride j], for m = 0..count-1: one phase of a polyphase
+// filter, written where its outputs belong among the other phases'. A block
+// of outputs stays in registers while every tap passes over it; each output
+// keeps its order of additions, so the result does not depend on the blocking
+// or the vector width.
+struct CorrelateKernel {
+    template <int kWidth>
+    [[gnu::always_inline]] static void Run(const double* kernel, int taps, int stride, const double* x, int count,
+                                           double* acc, int accStride) {
+        using V = Lanes<kWidth>;
+        static_assert(sizeof(V) == 8 * kWidth);
+        constexpr int kBlock = 4 * kWidth;
+        int m = 0;
+        for (; m + kBlock <= count; m += kBlock) {
+            V s0{}, s1{}, s2{}, s3{};
+            for (int j = 0; j < taps; ++j) {
+                const V k = kernel[j] - V{};  // k - (+0) is k, even for -0
+                const double* const from = x + m + stride * j;
+                s0 += k * LanesAt<kWidth>(from);
+                s1 += k * LanesAt<kWidth>(from + kWidth);
+                s2 += k * LanesAt<kWidth>(from + 2 * kWidth);
+                s3 += k * LanesAt<kWidth>(from + 3 * kWidth);
+            }
+            if (accStride == 1) {
+                LanesAt<kWidth>(acc + m) = s0;
+                LanesAt<kWidth>(acc + m + kWidth) = s1;
+                LanesAt<kWidth>(acc + m + 2 * kWidth) = s2;
+                LanesAt<kWidth>(acc + m + 3 * kWidth) = s3;
+                continue;
+            }
+            for (int l = 0; l < kWidth; ++l) {
+                acc[accStride * (m + l)] = s0[l];
+                acc[accStride * (m + kWidth + l)] = s1[l];
+                acc[accStride * (m + 2 * kWidth + l)] = s2[l];
+                acc[accStride * (m + 3 * kWidth + l)] = s3[l];
+            }
         }
-        std::memcpy(acc + m, &s0, sizeof s0);
-        std::memcpy(acc + m + 4, &s1, sizeof s1);
-        std::memcpy(acc + m + 8, &s2, sizeof s2);
-        std::memcpy(acc + m + 12, &s3, sizeof s3);
+        for (; m + kWidth <= count; m += kWidth) {
+            V s{};
+            for (int j = 0; j < taps; ++j) s += (kernel[j] - V{}) * LanesAt<kWidth>(x + m + stride * j);
+            for (int l = 0; l < kWidth; ++l) acc[accStride * (m + l)] = s[l];
+        }
+        for (; m < count; ++m) {
+            double sum = 0.0;
+            for (int j = 0; j < taps; ++j) sum += kernel[j] * x[m + stride * j];
+            acc[accStride * m] = sum;
+        }
     }
-    for (; m < count; ++m) {
-        double sum = 0.0;
-        for (int j = 0; j < taps; ++j) sum += kernel[j] * x[m + stride * j];
-        acc[m] = sum;
-    }
+};
+
+void Correlate(const double* kernel, int taps, int stride, const double* x, int count, double* acc, int accStride) {
+    signal_dispatch::RunWidest<CorrelateKernel>(kernel, taps, stride, x, count, acc, accStride);
 }
 
 // y[i] = sum_k f_k x[i - 10 k], k = -half..half in that order, i = 0..count-1;
@@ -102,21 +139,113 @@ void Correlate(const double* kernel, int taps, int stride, const double* x, int 
 void Equalise(const double* x, int count, const std::vector<double>& taps, double* y) {
     const int half = (static_cast<int>(taps.size()) - 1) / 2;
     // Tap j is k = j - half: the sum steps back through x by 10 samples.
-    Correlate(taps.data(), static_cast<int>(taps.size()), -kSamplesPerBit, x + kSamplesPerBit * half, count, y);
+    Correlate(taps.data(), static_cast<int>(taps.size()), -kSamplesPerBit, x + kSamplesPerBit * half, count, y, 1);
 }
 
-// out[i] += sign h[i].
-PR4EYE_SIGNAL_CLONES
-void AddScaled(double* __restrict out, const double* __restrict h, int count, double sign) {
-    for (int i = 0; i < count; ++i) out[i] += sign * h[i];
+// Outputs of the transition sum held in registers at a time: at most 32, so
+// that rows padded by 32 either side can be read a block at a time.
+constexpr int kSumBlock = 32;
+
+// One transition's share of the read-back: out[start + i] gets
+// ca a[i] + cb b[i] (or ca a[i] alone when there is no second row) for
+// i = 0..length-1. The rows stay readable from a[-kSumBlock] to
+// a[length + kSumBlock - 1] (and b likewise), though only 0..length-1 count;
+// a single row holds zeros there.
+struct TransitionTerm {
+    int start;
+    const double* a;
+    const double* b;
+    double ca;
+    double cb;
+};
+
+// Sets to +0 the lanes j of share with i + j outside 0..length-1.
+template <int kWidth>
+[[gnu::always_inline]] inline void KeepInside(Lanes<kWidth>& share, int i, int length) {
+    static_assert(kWidth <= 8);
+    using UnalignedBits = typename VectorTypes<kWidth>::UnalignedBits;
+    static constexpr long long kRuns[24] = {0,  0,  0,  0,  0,  0,  0,  0,  -1, -1, -1, -1,
+                                            -1, -1, -1, -1, 0,  0,  0,  0,  0,  0,  0,  0};
+    const int head = 8 + std::clamp(i, -kWidth, 0);           // lanes from here on: j >= -i
+    const int tail = 16 - std::clamp(length - i, 0, kWidth);  // lanes from here on: j < length - i
+    const LaneBits<kWidth> inside = *reinterpret_cast<const UnalignedBits*>(kRuns + head) &
+                                    *reinterpret_cast<const UnalignedBits*>(kRuns + tail);
+    share = reinterpret_cast<Lanes<kWidth>>(reinterpret_cast<LaneBits<kWidth>>(share) & inside);
 }
 
-// out[i] += sign ((1 - f) a[i] + f b[i]): a response between two phases of
-// the jitter table.
+// out[o] for o = 0..outCount-1 (a multiple of kSumBlock): the sum over the
+// terms, in their order, of each term's share (0 where none reaches), plus
+// after[o] when after is not null. Terms come sorted by start. Each output
+// adds its shares in the same order as one pass per term over the whole of
+// out would, so the bits are the same; a share masked to +0 beyond a row's
+// ends adds nothing, since a sum that starts at +0 never becomes -0. A single
+// row's zeros beyond its ends need no mask, for the same reason.
+template <bool kTwoRows>
+struct SumTermsKernel {
+    template <int kWidth>
+    [[gnu::always_inline]] static void Run(const TransitionTerm* terms, int termCount, int length, const double* after,
+                                           double* out, int outCount) {
+        using V = Lanes<kWidth>;
+        constexpr int kBlock = 4 * kWidth;
+        static_assert(kBlock <= kSumBlock && kSumBlock % kBlock == 0);
+        static_assert(sizeof(V) == 8 * kWidth);
+        int first = 0;
+        for (int o0 = 0; o0 < outCount; o0 += kBlock) {
+            while (first < termCount && terms[first].start + length <= o0) ++first;
+            V s0{}, s1{}, s2{}, s3{};
+            for (int t = first; t < termCount && terms[t].start < o0 + kBlock; ++t) {
+                const int i0 = o0 - terms[t].start;  // row index of the block's first output
+                const double* const a = terms[t].a + i0;
+                const V ca = terms[t].ca - V{};
+                V share0 = ca * LanesAt<kWidth>(a), share1 = ca * LanesAt<kWidth>(a + kWidth);
+                V share2 = ca * LanesAt<kWidth>(a + 2 * kWidth), share3 = ca * LanesAt<kWidth>(a + 3 * kWidth);
+                if constexpr (kTwoRows) {
+                    const double* const b = terms[t].b + i0;
+                    const V cb = terms[t].cb - V{};
+                    share0 = share0 + cb * LanesAt<kWidth>(b);
+                    share1 = share1 + cb * LanesAt<kWidth>(b + kWidth);
+                    share2 = share2 + cb * LanesAt<kWidth>(b + 2 * kWidth);
+                    share3 = share3 + cb * LanesAt<kWidth>(b + 3 * kWidth);
+                    if (i0 < 0 || i0 + kBlock > length) {
+                        KeepInside<kWidth>(share0, i0, length);
+                        KeepInside<kWidth>(share1, i0 + kWidth, length);
+                        KeepInside<kWidth>(share2, i0 + 2 * kWidth, length);
+                        KeepInside<kWidth>(share3, i0 + 3 * kWidth, length);
+                    }
+                }
+                s0 += share0;
+                s1 += share1;
+                s2 += share2;
+                s3 += share3;
+            }
+            if (after) {
+                s0 += LanesAt<kWidth>(after + o0);
+                s1 += LanesAt<kWidth>(after + o0 + kWidth);
+                s2 += LanesAt<kWidth>(after + o0 + 2 * kWidth);
+                s3 += LanesAt<kWidth>(after + o0 + 3 * kWidth);
+            }
+            LanesAt<kWidth>(out + o0) = s0;
+            LanesAt<kWidth>(out + o0 + kWidth) = s1;
+            LanesAt<kWidth>(out + o0 + 2 * kWidth) = s2;
+            LanesAt<kWidth>(out + o0 + 3 * kWidth) = s3;
+        }
+    }
+};
+
+// out[i] = x[i] rounded to single precision, i = 0..count-1.
 PR4EYE_SIGNAL_CLONES
-void AddBetween(double* __restrict out, int count, const float* a, const float* b, double f, double sign) {
-    const double ca = sign * (1.0 - f), cb = sign * f;
-    for (int i = 0; i < count; ++i) out[i] += ca * static_cast<double>(a[i]) + cb * static_cast<double>(b[i]);
+void ToSingle(const double* __restrict x, int count, float* __restrict out) {
+    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(x[i]);
+}
+
+void SumScaled(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
+               int outCount) {
+    signal_dispatch::RunWidest<SumTermsKernel<false>>(terms, termCount, length, after, out, outCount);
+}
+
+void SumBetween(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
+                int outCount) {
+    signal_dispatch::RunWidest<SumTermsKernel<true>>(terms, termCount, length, after, out, outCount);
 }
 
 // kernel[phase][j]: sinc((phase - 10 (j + 1 - K)) / 10), the weight of the
@@ -150,6 +279,8 @@ ReadChannel::ReadChannel(const ChannelSettings& settings, std::uint64_t generato
     target_ = TargetResponse(settings_.target);
     for (std::size_t i = 0; i < response_.size(); ++i)
         response_[i] = ResponseAt(static_cast<double>(responseFirst_ + static_cast<int>(i)));
+    paddedResponse_.assign(response_.size() + 2 * kSumBlock, 0.0);
+    std::copy(response_.begin(), response_.end(), paddedResponse_.begin() + kSumBlock);
     for (double v : response_) peak_ = std::max(peak_, std::abs(v));
     if (settings_.snrDb) sigma_ = peak_ / std::pow(10.0, *settings_.snrDb / 20.0);
     if (settings_.jitter > 0.0) BuildJitterTable();
@@ -171,25 +302,24 @@ int ReadChannel::Centre() const { return kFirstUnitSample + 5 * TargetOrder(sett
 void ReadChannel::BuildJitterTable() {
     jitterFirst_ = responseFirst_ - kMaxTableShift;
     jitterLength_ = static_cast<int>(response_.size()) + 2 * kMaxTableShift + 1;
-    jitterTable_.resize(std::size_t{kJitterPhases + 1} * jitterLength_);
+    // Rounded to single precision: the table's values, not its type, are
+    // what the waveform depends on.
+    jitterTable_.assign(std::size_t{kJitterPhases + 1} * jitterLength_ + 2 * kSumBlock, 0.0);
     for (int p = 0; p <= kJitterPhases; ++p)
         for (int j = 0; j < jitterLength_; ++j)
-            jitterTable_[std::size_t(p) * jitterLength_ + j] = static_cast<float>(ResponseAt(jitterFirst_ + j - static_cast<double>(p) / kJitterPhases));
+            jitterTable_[kSumBlock + std::size_t(p) * jitterLength_ + j] =
+                static_cast<float>(ResponseAt(jitterFirst_ + j - static_cast<double>(p) / kJitterPhases));
 }
 
-void ReadChannel::AddShifted(double* out, double shift, double sign) const {
-    const int length = static_cast<int>(response_.size());
+const double* ReadChannel::ShiftedRow(double shift, double& fraction) const {
     const double steps = shift * kJitterPhases;
-    if (!(std::abs(shift) < kMaxTableShift)) {
-        for (int i = 0; i < length; ++i) out[i] += sign * ResponseAt(responseFirst_ + i - shift);
-        return;
-    }
+    if (!(std::abs(shift) < kMaxTableShift)) return nullptr;
     const double whole = std::floor(steps);
     const int q = static_cast<int>(whole);
     const int n = q >= 0 ? q / kJitterPhases : -((-q + kJitterPhases - 1) / kJitterPhases);  // floor(shift)
     const int p = q - n * kJitterPhases;
-    const float* const a = jitterTable_.data() + std::size_t(p) * jitterLength_ + (responseFirst_ - n - jitterFirst_);
-    AddBetween(out, length, a, a + jitterLength_, steps - whole, sign);
+    fraction = steps - whole;
+    return jitterTable_.data() + kSumBlock + std::size_t(p) * jitterLength_ + (responseFirst_ - n - jitterFirst_);
 }
 
 double ReadChannel::ResponseAt(double time) const {
@@ -267,13 +397,18 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
         return synthesis;
     }
 
-    std::vector<Transition> transitions;
-    double polarity = -1.0;
+    // Written without a branch on the data: the bits are random.
+    std::vector<Transition> transitions(kSlotCount);
+    std::size_t transitionCount = 0;
+    constexpr double kPolarity[2] = {-1.0, 1.0};  // by the parity of the transitions so far
+    unsigned parity = 0;
     for (int s = 0; s < kSlotCount; ++s) {
-        if (!bits[s]) continue;
-        polarity = -polarity;
-        transitions.push_back({kSamplesPerBit * s, polarity});
+        const unsigned bit = bits[s];
+        parity ^= bit;
+        transitions[transitionCount] = {kSamplesPerBit * s, kPolarity[parity]};
+        transitionCount += bit;
     }
+    transitions.resize(transitionCount);
 
     // Nominal levels in integers, divided once (see TargetLevels).
     const std::vector<int> coefficients = TargetCoefficients(settings_.target);
@@ -287,48 +422,89 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     const double scale = TargetOrder(settings_.target);
     for (int i = 0; i < kInstantCount; ++i) synthesis.instantLevels[i] = sums[i] / scale + 0.0;
 
-    std::vector<double> buffer(kBufferLength, 0.0);  // buffer[b] is sample b - kMargin
+    // buffer[b] is sample b - kMargin; transition t adds its response from
+    // buffer index kMargin + t.slot + responseFirst_ on. Only the samples the
+    // waveform and the equaliser read are worked out: usedCount of them (a
+    // whole number of blocks) from usedFirst on.
+    const int spread = taps_.empty() ? 0 : kSamplesPerBit * ((static_cast<int>(taps_.size()) - 1) / 2);
+    const int usedCount = (kWaveformLength + 2 * spread + kSumBlock - 1) / kSumBlock * kSumBlock;
+    const int usedFirst = std::min(kMargin - spread, kBufferLength - usedCount);
+    static_assert(kBufferLength % kSumBlock == 0);
+    std::vector<double>& buffer = buffer_;
+    buffer.resize(kBufferLength);
     const int length = static_cast<int>(response_.size());
-    for (const Transition& t : transitions) {
-        double* const out = buffer.data() + kMargin + t.slot + responseFirst_;
-        if (settings_.jitter == 0.0) {
-            AddScaled(out, response_.data(), length, t.sign);
-            continue;
+    std::vector<TransitionTerm> terms;
+    terms.reserve(transitions.size());
+    if (settings_.jitter == 0.0) {
+        for (const Transition& t : transitions)
+            terms.push_back({kMargin + t.slot + responseFirst_, paddedResponse_.data() + kSumBlock, nullptr, t.sign, 0.0});
+    } else {
+        // Each transition lands shift samples late: its response lies between
+        // two phases of the jitter table, or in closed form (with no second
+        // row) for a shift beyond the table.
+        std::vector<std::vector<double>> closedForm;
+        std::vector<double> draws(transitions.size());
+        gaussian_.Fill(draws.data(), draws.size());
+        for (std::size_t k = 0; k < transitions.size(); ++k) {
+            const Transition& t = transitions[k];
+            const double shift = settings_.jitter * kSamplesPerBit * draws[k];
+            const int start = kMargin + t.slot + responseFirst_;
+            double f = 0.0;
+            if (const double* const a = ShiftedRow(shift, f)) {
+                terms.push_back({start, a, a + jitterLength_, t.sign * (1.0 - f), t.sign * f});
+                continue;
+            }
+            std::vector<double>& row = closedForm.emplace_back(length + 2 * kSumBlock, 0.0);
+            for (int i = 0; i < length; ++i) row[kSumBlock + i] = ResponseAt(responseFirst_ + i - shift);
+            // 0 times a finite row adds a zero, which leaves every share as it is.
+            terms.push_back({start, row.data() + kSumBlock, row.data() + kSumBlock, t.sign, 0.0});
         }
-        // The transition lands shift samples late.
-        AddShifted(out, settings_.jitter * kSamplesPerBit * gaussian_.Next(), t.sign);
     }
+    // The noise comes after the transitions in every sample's sum.
+    const double* noise = nullptr;
+    if (sigma_ > 0.0) {
+        noiseWave_.resize(kBufferLength);
+        BandLimitedNoise(noiseWave_.data(), usedFirst, usedFirst + usedCount);
+        noise = noiseWave_.data() + usedFirst;
+    }
+    for (TransitionTerm& term : terms) term.start -= usedFirst;
+    (settings_.jitter == 0.0 ? SumScaled : SumBetween)(terms.data(), static_cast<int>(terms.size()), length, noise,
+                                                       buffer.data() + usedFirst, usedCount);
 
-    if (sigma_ > 0.0) AddNoise(buffer);
-
-    std::vector<double> y(kWaveformLength);
-    if (taps_.empty())
-        std::copy(buffer.begin() + kMargin, buffer.begin() + kMargin + kWaveformLength, y.begin());
-    else
-        Equalise(buffer.data() + kMargin, kWaveformLength, taps_, y.data());
-    for (int sample = 0; sample < kWaveformLength; ++sample) synthesis.waveform[sample] = static_cast<float>(y[sample]);
+    const double* y = buffer.data() + kMargin;
+    if (!taps_.empty()) {
+        equalised_.resize(kWaveformLength);
+        Equalise(y, kWaveformLength, taps_, equalised_.data());
+        y = equalised_.data();
+    }
+    ToSingle(y, kWaveformLength, synthesis.waveform.data());
     return synthesis;
 }
 
-void ReadChannel::AddNoise(std::vector<double>& buffer) {
+void ReadChannel::BandLimitedNoise(double* wave, int from, int to) {
     // Instants t0 + 10 j, j = 1 - K .. K, around every sample's instant t0 at
     // or before it; values drawn in time order.
     const int firstNoise = -kMargin - 5 - kSamplesPerBit * kNoiseKernelBits;
     const int noiseCount = (kBufferLength + 2 * kSamplesPerBit * kNoiseKernelBits) / kSamplesPerBit + 2;
-    std::vector<double> noise(noiseCount);
-    for (double& w : noise) w = sigma_ * gaussian_.Next();
-    // Each phase (samples phase after their instant) is one filter over the noise.
-    std::vector<double> acc(kBufferLength / kSamplesPerBit + 1);
+    std::vector<double>& noise = noise_;
+    noise.resize(noiseCount);
+    gaussian_.Fill(noise.data(), noise.size());
+    for (double& w : noise) w = sigma_ * w;
+    // Each phase (samples phase after their instant) is one filter over the
+    // noise, written straight into its samples.
     for (int phase = 0; phase < kSamplesPerBit; ++phase) {
         // The first buffer sample of this phase, and its instant's noise index.
         const int b0 = ((phase + 5 + kMargin) % kSamplesPerBit + kSamplesPerBit) % kSamplesPerBit;
         const int instant0 = (b0 - kMargin - phase - firstNoise) / kSamplesPerBit;
-        const int count = (kBufferLength - b0 + kSamplesPerBit - 1) / kSamplesPerBit;
+        // This phase's samples b0 + 10 m within from .. to - 1.
+        const int mFirst = std::max(0, (from - b0 + kSamplesPerBit - 1) / kSamplesPerBit);
+        const int mEnd = (to - b0 + kSamplesPerBit - 1) / kSamplesPerBit;
         if (phase == 0) {
-            for (int m = 0; m < count; ++m) buffer[b0 + kSamplesPerBit * m] += noise[instant0 + m];
+            for (int m = mFirst; m < mEnd; ++m) wave[b0 + kSamplesPerBit * m] = noise[instant0 + m];
             continue;
         }
-        Correlate(NoiseKernel()[phase].data(), 2 * kNoiseKernelBits, 1, noise.data() + instant0 + 1 - kNoiseKernelBits, count, acc.data());
-        for (int m = 0; m < count; ++m) buffer[b0 + kSamplesPerBit * m] += acc[m];
+        Correlate(NoiseKernel()[phase].data(), 2 * kNoiseKernelBits, 1,
+                  noise.data() + instant0 + mFirst + 1 - kNoiseKernelBits, mEnd - mFirst,
+                  wave + b0 + kSamplesPerBit * mFirst, kSamplesPerBit);
     }
 }

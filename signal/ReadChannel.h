@@ -106,29 +106,41 @@ public:
 
 private:
     int Centre() const;
-    // Adds sign h(t - shift) over the response's span to out (out[0] at
-    // offset responseFirst_), interpolated between the two nearest phases of
-    // the jitter table; a shift beyond the table is taken in closed form.
-    void AddShifted(double* out, double shift, double sign) const;
+    // The jitter table's row below h(t - shift) over the response's span
+    // (row[0] at offset responseFirst_); the row above starts jitterLength_
+    // further on, and fraction (0 <= fraction < 1) lies between them. Null
+    // when the shift lies beyond the table.
+    const double* ShiftedRow(double shift, double& fraction) const;
     void BuildJitterTable();
-    // Band-limited noise over the read-back buffer (sample b - kMargin at b).
-    void AddNoise(std::vector<double>& buffer);
+    // Band-limited noise over the read-back buffer: wave[b] for sample
+    // b - kMargin, b = from .. to - 1 (within the buffer). The same values
+    // are drawn whatever the range.
+    void BandLimitedNoise(double* wave, int from, int to);
     static void SetPlainLevels(Synthesis& synthesis);
 
     ChannelSettings settings_;
     int responseFirst_ = 0;             // offset of response_[0]
     std::vector<double> response_;      // h at offsets responseFirst_ ...
+    std::vector<double> paddedResponse_;  // response_ with zeros either side for the blocked sum
     std::vector<double> target_;        // g_m
-    // Jitter: row p holds h(jitterFirst_ + j - p / kJitterPhases), rows 0..kJitterPhases.
+    // Jitter: row p holds h(jitterFirst_ + j - p / kJitterPhases) rounded to
+    // single precision, rows 0..kJitterPhases, with zeros before the first
+    // row and after the last for the blocked sum.
     static constexpr int kJitterPhases = 32;
     static constexpr int kMaxTableShift = 40;  // samples
     int jitterFirst_ = 0;
     int jitterLength_ = 0;
-    std::vector<float> jitterTable_;  // single precision: half the memory traffic
+    std::vector<double> jitterTable_;
     std::vector<double> taps_;
     double peak_ = 0.0;
     double sigma_ = 0.0;
     GaussianSource gaussian_;
+    // Scratch kept between syntheses: the read-back with its margins, the
+    // noise at the bit instants and over the read-back, the equaliser's output.
+    std::vector<double> buffer_;
+    std::vector<double> noise_;
+    std::vector<double> noiseWave_;
+    std::vector<double> equalised_;
 };
 
 // Least-squares (MMSE when lambda = sigma^2) T-spaced equaliser: minimises

@@ -316,6 +316,15 @@ TEST(LineFamily, LineTallyRaisesExactlyTheVisitedCounters) {
     std::uint32_t* const oneRow[] = {row.data()};
     EXPECT_EQ(raster::LineTally(oneRow, 2, 0, 8, 0), 1u);
     EXPECT_EQ(std::count(row.begin(), row.end(), 1u), 6);
+    // A largest count passed in stands unless the line leaves a larger one,
+    // by the closed form, the walk and for no pixel at all.
+    EXPECT_EQ(raster::LineTally(oneRow, 2, 0, 8, 0, 1), 2u);
+    EXPECT_EQ(raster::LineTally(oneRow, 2, 0, 8, 0, 9), 9u);
+    EXPECT_EQ(raster::LineTally(oneRow, 0, 0, 1, 0, 0), 1u);
+    EXPECT_EQ(raster::LineTally(oneRow, 0, 0, 1, 0, 9), 9u);
+    EXPECT_EQ(raster::LineTally(oneRow, 4, 0, 4, 0, 7), 7u);
+    EXPECT_EQ(std::count(row.begin(), row.end(), 3u), 6);
+    EXPECT_EQ(row[0], 2u);
 }
 
 // The wide key: the count's bit length and the 8 bits below its highest.
