@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -69,7 +70,8 @@ void BM_ViterbiLanes(benchmark::State& state) {
     const detect::BitChannel channel(BenchSettings(static_cast<Target>(order - 1), ChannelKind::Ideal, 18.0));
     const detect::PointKey key = detect::KeyFor(channel.Settings());
     detect::BlockWorkspace workspace;
-    std::array<std::uint64_t, detect::kViterbiLanes> blocks{0, 1, 2, 3};
+    std::array<std::uint64_t, detect::kViterbiLanes> blocks;
+    std::iota(blocks.begin(), blocks.end(), 0);
     std::array<detect::DetectionCounts, detect::kViterbiLanes> counts;
     detect::SimulateBlocks(channel, key, blocks.data(), detect::kViterbiLanes, workspace, counts.data());
     std::array<const double*, detect::kViterbiLanes> z;

@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built for AVX2 and for baseline x86-64, picked at load time. Without
-// contraction (see CMakeLists.txt) both give the same numbers.
-#define PR4EYE_CHANNEL_CLONES __attribute__((target_clones("avx2", "default")))
+// Built for AVX-512, AVX2 and baseline x86-64, picked at load time. Without
+// contraction (see CMakeLists.txt) all give the same numbers.
+#define PR4EYE_CHANNEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define PR4EYE_CHANNEL_CLONES
 #endif
@@ -92,6 +92,23 @@ void AddSignal(const std::array<double, 256>* __restrict groups, int count, cons
         double sum = 0.0;
         for (int j = 0; j < count; ++j) sum += groups[j][window[x - kGroupBits * j]];
         z[x] = sum + z[x];
+    }
+}
+
+// window[x] = sum over i = 0 .. 7 of (a_(x-i) = +1) 2^i, with nothing before
+// x = 0. Each byte from eight loads rather than a chain through the one
+// before, so that the loop vectorises.
+PR4EYE_CHANNEL_CLONES void Windows(const std::int8_t* __restrict a, int size, std::uint8_t* __restrict window) {
+    const int head = std::min(size, kGroupBits - 1);
+    for (int x = 0; x < head; ++x) {
+        unsigned bits = 0;
+        for (int i = 0; i <= x; ++i) bits |= (a[x - i] > 0 ? 1u : 0u) << i;
+        window[x] = static_cast<std::uint8_t>(bits);
+    }
+    for (int x = head; x < size; ++x) {
+        unsigned bits = 0;
+        for (int i = 0; i < kGroupBits; ++i) bits |= (a[x - i] > 0 ? 1u : 0u) << i;
+        window[x] = static_cast<std::uint8_t>(bits);
     }
 }
 
@@ -200,14 +217,10 @@ void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise,
         return;
     }
 
-    // window[x]: bit i set when a_(x-i) = +1, i = 0..7.
+    // window[x]: bit i set when a_(x-i) = +1, i = 0..7 (clear before x = 0).
     std::vector<std::uint8_t>& window = scratch.window;
     window.resize(size);
-    unsigned bits = 0;
-    for (int x = 0; x < size; ++x) {
-        bits = (bits << 1 | (a[x] > 0 ? 1u : 0u)) & 0xff;
-        window[x] = static_cast<std::uint8_t>(bits);
-    }
+    Windows(a.data(), size, window.data());
     // Group j's byte for instant x is window[x - firstTap_ - 8 j]: its bit i
     // is a_(x-m) for m = firstTap_ + 8 j + i.
     const int groups = static_cast<int>(groups_.size());

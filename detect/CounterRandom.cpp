@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #define PR4EYE_PHILOX_AVX2_BUILT 1
 #define PR4EYE_PHILOX_AVX2 __attribute__((target("avx2")))
+#define PR4EYE_AVX512 __attribute__((target("avx512f")))
 #else
 #define PR4EYE_PHILOX_AVX2_BUILT 0
 #endif
@@ -152,16 +153,80 @@ PR4EYE_PHILOX_AVX2 void PhiloxBatchAvx2(std::uint32_t key0, std::uint32_t key1, 
     }
 }
 
+// The same for sixteen counters at a time. GCC 12's AVX-512 intrinsics seed
+// their masked forms with a deliberately undefined register, which
+// -Wuninitialized reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+PR4EYE_AVX512 inline void MultiplyHighLow(__m512i x, __m512i multiplier, __m512i& high, __m512i& low) {
+    const __m512i even = _mm512_mul_epu32(x, multiplier);
+    const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), multiplier);
+    low = _mm512_mask_blend_epi32(0xaaaa, even, _mm512_slli_epi64(odd, 32));
+    high = _mm512_mask_blend_epi32(0xaaaa, _mm512_srli_epi64(even, 32), odd);
+}
+
+PR4EYE_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std::uint32_t first,
+                                     std::uint32_t c1, std::uint32_t c2, std::uint32_t c3, std::uint32_t* words) {
+    __m512i keys0[kRounds], keys1[kRounds];
+    for (int round = 0; round < kRounds; ++round) {
+        keys0[round] = _mm512_set1_epi32(static_cast<int>(key0 + round * kWeyl0));
+        keys1[round] = _mm512_set1_epi32(static_cast<int>(key1 + round * kWeyl1));
+    }
+    const __m512i multiplier0 = _mm512_set1_epi32(static_cast<int>(kMultiplier0));
+    const __m512i multiplier1 = _mm512_set1_epi32(static_cast<int>(kMultiplier1));
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    static_assert(kCalls % 16 == 0);
+    for (int i = 0; i < kCalls; i += 16) {
+        __m512i x0 = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + i)), lanes);
+        __m512i x1 = _mm512_set1_epi32(static_cast<int>(c1));
+        __m512i x2 = _mm512_set1_epi32(static_cast<int>(c2));
+        __m512i x3 = _mm512_set1_epi32(static_cast<int>(c3));
+        for (int round = 0; round < kRounds; ++round) {
+            __m512i high0, low0, high1, low1;
+            MultiplyHighLow(x0, multiplier0, high0, low0);
+            MultiplyHighLow(x2, multiplier1, high1, low1);
+            x0 = _mm512_xor_si512(_mm512_xor_si512(high1, x1), keys0[round]);
+            x1 = low1;
+            x2 = _mm512_xor_si512(_mm512_xor_si512(high0, x3), keys1[round]);
+            x3 = low0;
+        }
+        // Counter-major order: within each 128-bit lane k, t_j holds counter
+        // 4 k + j; then a 4 x 4 transpose of the 128-bit lanes.
+        const __m512i x01Low = _mm512_unpacklo_epi32(x0, x1), x01High = _mm512_unpackhi_epi32(x0, x1);
+        const __m512i x23Low = _mm512_unpacklo_epi32(x2, x3), x23High = _mm512_unpackhi_epi32(x2, x3);
+        const __m512i t0 = _mm512_unpacklo_epi64(x01Low, x23Low);
+        const __m512i t1 = _mm512_unpackhi_epi64(x01Low, x23Low);
+        const __m512i t2 = _mm512_unpacklo_epi64(x01High, x23High);
+        const __m512i t3 = _mm512_unpackhi_epi64(x01High, x23High);
+        const __m512i u0 = _mm512_shuffle_i64x2(t0, t1, 0x44);  // t0 lanes 0 1, t1 lanes 0 1
+        const __m512i u1 = _mm512_shuffle_i64x2(t2, t3, 0x44);
+        const __m512i u2 = _mm512_shuffle_i64x2(t0, t1, 0xee);  // lanes 2 3
+        const __m512i u3 = _mm512_shuffle_i64x2(t2, t3, 0xee);
+        std::uint32_t* out = words + 4 * i;
+        _mm512_storeu_si512(out, _mm512_shuffle_i64x2(u0, u1, 0x88));       // counters 0 .. 3
+        _mm512_storeu_si512(out + 16, _mm512_shuffle_i64x2(u0, u1, 0xdd));  // 4 .. 7
+        _mm512_storeu_si512(out + 32, _mm512_shuffle_i64x2(u2, u3, 0x88));  // 8 .. 11
+        _mm512_storeu_si512(out + 48, _mm512_shuffle_i64x2(u2, u3, 0xdd));  // 12 .. 15
+    }
+}
+#pragma GCC diagnostic pop
+
 // Decided once, when the program loads.
 const bool kCpuHasAvx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
+}();
+const bool kCpuHasAvx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
 }();
 #endif
 
 void PhiloxBatch(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1, std::uint32_t c2,
                  std::uint32_t c3, std::uint32_t* words) {
 #if PR4EYE_PHILOX_AVX2_BUILT
+    if (kCpuHasAvx512) return PhiloxBatchAvx512(key0, key1, first, c1, c2, c3, words);
     if (kCpuHasAvx2) return PhiloxBatchAvx2(key0, key1, first, c1, c2, c3, words);
 #endif
     PhiloxBatchBaseline(key0, key1, first, c1, c2, c3, words);
@@ -186,8 +251,9 @@ namespace {
 // out[i] = scale * the rectangle's value of words[i], for every word; the
 // indices of the words outside their rectangles, which need Slow, go to
 // outside. Returns how many there are. Scalar on purpose: the tables' gathers
-// are slower than two loads per value on the machines measured, and without a
-// branch on the random bits the loop runs at the loads' pace.
+// (AVX2 or AVX-512) are slower than two loads per value on the machines
+// measured. The branch on the random bits is taken for about 1 word in 100:
+// rarely enough that it costs less than a store of every index.
 int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTables& z, double scale,
                double* __restrict out, int* __restrict outside) {
     int count = 0;
@@ -197,8 +263,8 @@ int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTa
         // magnitude * (-s) is -(magnitude * s) exactly: the values of the
         // scalar Next().
         out[i] = scale * (magnitude * z.signedScale[word & (2 * kLayers - 1)]);
-        outside[count] = i;
-        count += magnitude >= z.inside[word & (kLayers - 1)];
+        if (magnitude >= z.inside[word & (kLayers - 1)]) [[unlikely]]
+            outside[count++] = i;
     }
     return count;
 }

@@ -9,9 +9,10 @@
 #include <stdexcept>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built for AVX2 and for baseline x86-64, picked at load time. Without
-// contraction (see CMakeLists.txt) both give the same numbers.
-#define PR4EYE_DETECT_CLONES __attribute__((target_clones("avx2", "default")))
+// Built for AVX-512, AVX2 and baseline x86-64, picked at load time: one lane
+// group is one zmm register, two ymm or four xmm. Without contraction (see
+// CMakeLists.txt) all give the same numbers.
+#define PR4EYE_DETECT_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define PR4EYE_DETECT_CLONES
 #endif
@@ -31,12 +32,53 @@ constexpr std::array<std::uint64_t, 256> kDecisionBytes = [] {
     return table;
 }();
 
-// Four sequences at once, one per lane: the trellis has too few states to
-// fill a vector, but independent blocks fill it exactly. Every lane does the
-// same arithmetic as one sequence alone would.
+// kViterbiLanes sequences at once, one per lane: the trellis has too few
+// states to fill a vector, but independent blocks fill it exactly. Every lane
+// does the same arithmetic as one sequence alone would.
 using Lanes = double __attribute__((vector_size(8 * kViterbiLanes)));
 using LaneMask = std::int64_t __attribute__((vector_size(8 * kViterbiLanes)));
 using LaneBits = std::uint64_t __attribute__((vector_size(8 * kViterbiLanes)));
+
+static_assert(kViterbiLanes == 8, "the shuffles below are written for eight lanes");
+
+// Whether every lane of v is 0: an OR of halves, then of quarters, then of
+// pairs, in registers.
+[[gnu::always_inline]] inline bool AllZero(const LaneBits& lanes) {
+    LaneBits v = lanes;
+    v |= __builtin_shuffle(v, LaneMask{4, 5, 6, 7, 0, 1, 2, 3});
+    v |= __builtin_shuffle(v, LaneMask{2, 3, 0, 1, 6, 7, 4, 5});
+    v |= __builtin_shuffle(v, LaneMask{1, 0, 3, 2, 5, 4, 7, 6});
+    return v[0] == 0;
+}
+
+// The samples of instants t .. t + 7 as eight lane vectors: column[i][lane]
+// is z[lane][t + i]. One load per lane and an 8 x 8 transpose, instead of
+// eight scalar loads per instant.
+[[gnu::always_inline]] inline void LoadColumns(const double* const* z, int t, Lanes (&column)[8]) {
+    Lanes row[8];
+    for (int lane = 0; lane < 8; ++lane) std::memcpy(&row[lane], z[lane] + t, sizeof row[lane]);
+    // Pairs of rows: a[2 k] holds rows 2k, 2k + 1 at the even instants,
+    // a[2 k + 1] at the odd ones.
+    Lanes a[8];
+    for (int k = 0; k < 4; ++k) {
+        a[2 * k] = __builtin_shuffle(row[2 * k], row[2 * k + 1], LaneMask{0, 8, 2, 10, 4, 12, 6, 14});
+        a[2 * k + 1] = __builtin_shuffle(row[2 * k], row[2 * k + 1], LaneMask{1, 9, 3, 11, 5, 13, 7, 15});
+    }
+    // Quads of rows: b[4 h + i] holds rows 4h .. 4h + 3 at instants i and
+    // i + 4.
+    Lanes b[8];
+    for (int h = 0; h < 2; ++h) {
+        const Lanes* pair = a + 4 * h;
+        b[4 * h + 0] = __builtin_shuffle(pair[0], pair[2], LaneMask{0, 1, 8, 9, 4, 5, 12, 13});
+        b[4 * h + 2] = __builtin_shuffle(pair[0], pair[2], LaneMask{2, 3, 10, 11, 6, 7, 14, 15});
+        b[4 * h + 1] = __builtin_shuffle(pair[1], pair[3], LaneMask{0, 1, 8, 9, 4, 5, 12, 13});
+        b[4 * h + 3] = __builtin_shuffle(pair[1], pair[3], LaneMask{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+    for (int i = 0; i < 4; ++i) {
+        column[i] = __builtin_shuffle(b[i], b[4 + i], LaneMask{0, 1, 2, 3, 8, 9, 10, 11});
+        column[i + 4] = __builtin_shuffle(b[i], b[4 + i], LaneMask{4, 5, 6, 7, 12, 13, 14, 15});
+    }
+}
 
 template <int n>
 [[gnu::always_inline]] inline void Viterbi(const double* const* z, int begin, int end, std::int8_t* const* decided) {
@@ -118,6 +160,14 @@ template <int n>
     // the best state is to find.
     auto decide = [&](int t, const Lanes (&m)[kStates], const LaneBits (&r)[kStates]) [[gnu::always_inline]] {
         if (t - (kSurvivorDepth - 1) < begin) return;
+        if constexpr (kStates == 4) {
+            // Four states: finding the best is cheaper than the check.
+            LaneBits survivor;
+            best(m, r, survivor);
+            pending = (pending >> 1) | (survivor & kOldest);
+            if (++pendingCount == 64) flush();
+            return;
+        }
         LaneBits all = r[0], any = r[0];
 #pragma GCC unroll 16
         for (int s = 1; s < kStates; ++s) {
@@ -125,9 +175,7 @@ template <int n>
             any |= r[s];
         }
         const LaneBits differ = (all ^ any) & kOldest;
-        bool agree = true;
-        for (int lane = 0; lane < kViterbiLanes; ++lane) agree &= differ[lane] == 0;
-        if (agree) [[likely]]
+        if (AllZero(differ)) [[likely]]
             pending = (pending >> 1) | (any & kOldest);
         else {
             LaneBits survivor;
@@ -153,13 +201,24 @@ template <int n>
     // A rebase waits for the next step, so that the metrics the final best
     // path is chosen from are the ones the last step left.
     bool rebaseDue = false;
+    // Samples come a column of eight instants at a time, from begin on,
+    // where the whole column lies before end.
+    Lanes column[8];
     for (; t + 1 < end; t += 2) {
+        const int phase = (t - begin) & 7;
+        Lanes first, second;
+        if (t - phase + 8 <= end) {
+            if (phase == 0) LoadColumns(z, t, column);
+            first = column[phase];
+            second = column[phase + 1];
+        } else {
+            sample(t, first);
+            sample(t + 1, second);
+        }
         if (rebaseDue) rebase(metricA);
-        sample(t, value);
-        step(value, metricA, survivorA, metricB, survivorB);
+        step(first, metricA, survivorA, metricB, survivorB);
         decide(t, metricB, survivorB);
-        sample(t + 1, value);
-        step(value, metricB, survivorB, metricA, survivorA);
+        step(second, metricB, survivorB, metricA, survivorA);
         decide(t + 1, metricA, survivorA);
         rebaseDue = (t & 62) == 0;
     }

@@ -47,7 +47,7 @@ void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, 
 
 // The same for kViterbiLanes independent sequences at once (the fast way):
 // z[lane] and decided[lane] for each lane, over the same instants.
-inline constexpr int kViterbiLanes = 4;
+inline constexpr int kViterbiLanes = 8;
 void DetectViterbiLanes(const double* const* z, int begin, int end, int order, std::int8_t* const* decided);
 
 } // namespace detect

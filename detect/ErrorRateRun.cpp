@@ -12,9 +12,9 @@
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built for AVX2 and for baseline x86-64, picked at load time; both count
-// the same.
-#define PR4EYE_COUNT_CLONES __attribute__((target_clones("avx2", "default")))
+// Built for AVX-512, AVX2 and baseline x86-64, picked at load time; all
+// count the same.
+#define PR4EYE_COUNT_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define PR4EYE_COUNT_CLONES
 #endif

@@ -78,6 +78,28 @@ TEST_P(EveryChannel, NoisyRunsMeetTheStoppingRule) {
     EXPECT_GT(eventErrors, 0u);
 }
 
+// Blocks run side by side, one per lane, must not see each other: a full
+// group of scattered blocks and a part group each count as every block
+// alone, in a workspace of its own.
+TEST_P(EveryChannel, EachLaneCountsAsItsBlockAlone) {
+    const ChannelSettings settings = Settings(GetParam().target, GetParam().kind, 12.0);
+    const BitChannel channel(settings);
+    const PointKey key = KeyFor(settings);
+    for (const int group : {kViterbiLanes, 3}) {
+        std::vector<std::uint64_t> blocks(group);
+        for (int i = 0; i < group; ++i) blocks[i] = 5 + 7 * static_cast<std::uint64_t>(i * i);
+        BlockWorkspace together;
+        std::vector<DetectionCounts> counts(group);
+        SimulateBlocks(channel, key, blocks.data(), group, together, counts.data());
+        for (int i = 0; i < group; ++i) {
+            BlockWorkspace alone;
+            const DetectionCounts expected = SimulateBlock(channel, key, blocks[i], alone);
+            ASSERT_GT(expected.bitErrors, 0u) << "the check needs errors";
+            EXPECT_EQ(counts[i], expected) << "lane " << i << " of " << group;
+        }
+    }
+}
+
 // The jittered path takes each transition's response in closed form at its
 // moved time; with a vanishing jitter it must give the look-up path's samples.
 TEST_P(EveryChannel, VanishingJitterGivesTheSamplesWithout) {
@@ -271,8 +293,8 @@ TEST(Viterbi, DecidesAsThePlainDetectorForAnyLength) {
 
 // Exact counts of a few blocks per channel, as the plain scalar code
 // gave them: a faster generator, channel, detector or
-// count that changes any number shows here first. Six blocks fill one group
-// of lanes and part of a second.
+// count that changes any number shows here first. Six blocks: one group of
+// lanes, not full.
 struct KnownCounts {
     Target target;
     ChannelKind kind;
