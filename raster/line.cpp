@@ -315,8 +315,8 @@ U32 RunPixels(U32* counter, PlaneSteps counterSteps, std::uint8_t* pixel, PlaneS
 // case the walk tells apart (a vertical or horizontal line has step 0, an
 // exact diagonal step 65536), visiting the pixels in the walk's order. Each
 // counter (and pixel) is reached from a pointer that moves one major step per
-// pixel, plus the minor steps as one multiply off the loop's dependency
-// chain: no row-table load and no branch per pixel. Returns the larger of
+// pixel, plus the minor steps as one multiply (or an index) off the loop's
+// dependency chain: no row-table load per pixel. Returns the larger of
 // largest and the largest count the line left, or nothing when the closed
 // form cannot serve the line (a line of one pixel or none, or a major length
 // past 16 bits): the walk then counts it. picture is null for a tally.
