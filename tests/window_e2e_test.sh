@@ -82,6 +82,19 @@ open_menu_item() {
   poll "the picture's context menu did not close after key $1" menu_closed
 }
 
+# find_window NAME: prints the first window whose name matches NAME, waiting
+# up to kTimeout seconds for it. A search that meets a window being destroyed
+# (a context menu closing) ends with BadWindow; it is simply tried again.
+find_window() {
+  local end=$((SECONDS + kTimeout)) found
+  while :; do
+    found=$(xdotool search --name "$1" 2>/dev/null | head -n1)
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
 # start_app LOG [TARGET [OPTION...]]: starts pr4eye with the options and sets
 # app and window, whose caption names TARGET (default PR4).
 start_app() {
@@ -89,7 +102,7 @@ start_app() {
   shift; [ $# -gt 0 ] && shift
   "$pr4eye" "$@" >"$log" 2>&1 &
   app=$!
-  window=$(timeout "$kTimeout" xdotool search --sync --name "^Eye Diagram for $target\$" | head -n1)
+  window=$(find_window "^Eye Diagram for $target\$")
   [ -n "$window" ] || fail "no window 'Eye Diagram for $target' appeared: $(cat "$log")"
   poll "the window was not drawn" "$probe" painted "$window"
   echo "window $window on $DISPLAY"
@@ -140,7 +153,7 @@ start_app "$work/app3.log" EPR4 --target epr4 --channel lorentzian --density 2.5
 click_run
 poll "the display did not run with the channel options" running
 open_menu_item c
-tool=$(timeout "$kTimeout" xdotool search --sync --name '^Channel$' | head -n1)
+tool=$(find_window '^Channel$')
 [ -n "$tool" ] || fail "the Channel window did not open from the picture's context menu"
 # Tool windows open over the picture; moved beside it, they leave it free for
 # the next right-click.
@@ -148,7 +161,7 @@ xdotool windowmove --sync "$tool" 620 0
 running || fail "the display stopped while the Channel window opened"
 # The Measurements window and the eye-height markers, from the same menu.
 open_menu_item m
-measurements=$(timeout "$kTimeout" xdotool search --sync --name '^Measurements$' | head -n1)
+measurements=$(find_window '^Measurements$')
 [ -n "$measurements" ] || fail "the Measurements window did not open from the picture's context menu"
 # On this small screen it may not fit beside the picture: closed (hidden),
 # so that the picture can be watched.
@@ -162,7 +175,7 @@ xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --syn
 xdotool key alt+s
 poll "the display did not stop before Save picture" stopped
 xdotool key ctrl+s
-dialog=$(timeout "$kTimeout" xdotool search --sync --name '^Save picture$' | head -n1)
+dialog=$(find_window '^Save picture$')
 [ -n "$dialog" ] || fail "Ctrl+S opened no Save picture dialog"
 sleep 0.5
 xdotool key ctrl+a
