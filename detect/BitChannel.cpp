@@ -1,6 +1,7 @@
 // The channel at the bit instants: responses taken from ReadChannel, the
 // signal by table look-up, the noise through the equaliser.
 #include "detect/BitChannel.h"
+#include "detect/IsaClones.h"
 
 #include "signal/InstantGrid.h"
 #include "detect/Detectors.h"
@@ -10,14 +11,6 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built for AVX-512, AVX2 and baseline x86-64, picked at load time. Without
-// contraction (see CMakeLists.txt) all give the same numbers.
-#define PR4EYE_CHANNEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define PR4EYE_CHANNEL_CLONES
-#endif
 
 namespace detect {
 
@@ -40,7 +33,7 @@ template <int n>
         z[x] = (n == 3 ? k / 3.0 : n == 2 ? k * 0.5 : k) + w[x];
     }
 }
-PR4EYE_CHANNEL_CLONES void IdealLevels(const std::int8_t* __restrict a, int order, const double* __restrict w,
+PR4EYE_DETECT_CLONES void IdealLevels(const std::int8_t* __restrict a, int order, const double* __restrict w,
                                        int begin, int end, double* __restrict z) {
     switch (order) {
     case 1: IdealLevels<1>(a, w, begin, end, z); return;
@@ -53,7 +46,7 @@ PR4EYE_CHANNEL_CLONES void IdealLevels(const std::int8_t* __restrict a, int orde
 // for x in [begin, end). Each sum is taken in the same order as one instant
 // alone would take it, but over a run of instants at a time, so that the
 // products vectorise.
-PR4EYE_CHANNEL_CLONES void Equalise(const double* __restrict taps, int half, const double* __restrict w, int begin,
+PR4EYE_DETECT_CLONES void Equalise(const double* __restrict taps, int half, const double* __restrict w, int begin,
                                     int end, double* __restrict out) {
     constexpr int kRun = 128;
     double sum[kRun];
@@ -98,7 +91,7 @@ void AddSignal(const std::array<double, 256>* __restrict groups, int count, cons
 // window[x] = sum over i = 0 .. 7 of (a_(x-i) = +1) 2^i, with nothing before
 // x = 0. Each byte from eight loads rather than a chain through the one
 // before, so that the loop vectorises.
-PR4EYE_CHANNEL_CLONES void Windows(const std::int8_t* __restrict a, int size, std::uint8_t* __restrict window) {
+PR4EYE_DETECT_CLONES void Windows(const std::int8_t* __restrict a, int size, std::uint8_t* __restrict window) {
     const int head = std::min(size, kGroupBits - 1);
     for (int x = 0; x < head; ++x) {
         unsigned bits = 0;

@@ -1,21 +1,13 @@
 // The slicer and the Viterbi detector (register exchange, one 64-bit survivor
 // per state).
 #include "detect/Detectors.h"
+#include "detect/IsaClones.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built for AVX-512, AVX2 and baseline x86-64, picked at load time: one lane
-// group is one zmm register, two ymm or four xmm. Without contraction (see
-// CMakeLists.txt) all give the same numbers.
-#define PR4EYE_DETECT_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define PR4EYE_DETECT_CLONES
-#endif
 
 namespace detect {
 

@@ -1,5 +1,6 @@
 // Blocks, their counts, and adding them up in block order.
 #include "detect/ErrorRateRun.h"
+#include "detect/IsaClones.h"
 
 #include "detect/Detectors.h"
 
@@ -10,14 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// Built for AVX-512, AVX2 and baseline x86-64, picked at load time; all
-// count the same.
-#define PR4EYE_COUNT_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define PR4EYE_COUNT_CLONES
-#endif
 
 namespace detect {
 
@@ -64,7 +57,7 @@ static_assert(std::endian::native == std::endian::little, "kNrzBytes is laid out
 
 // The errors e_x = (a_x - â_x) / 2 over [begin, end): a where they differ.
 // Returns whether there is any.
-PR4EYE_COUNT_CLONES bool NrzErrors(const std::int8_t* __restrict a, const std::int8_t* __restrict decided,
+PR4EYE_DETECT_CLONES bool NrzErrors(const std::int8_t* __restrict a, const std::int8_t* __restrict decided,
                                    std::int8_t* __restrict e, int begin, int end) {
     int any = 0;
     for (int x = begin; x < end; ++x) {
@@ -83,7 +76,7 @@ template <int n>
     for (int x = from; x < from + count; ++x) errors += 2 * SliceLevel(z[x], n) != LevelTimesTwo(a, x, n);
     return errors;
 }
-PR4EYE_COUNT_CLONES std::uint64_t SlicerErrors(int n, const std::int8_t* a, const double* z, int from, int count) {
+PR4EYE_DETECT_CLONES std::uint64_t SlicerErrors(int n, const std::int8_t* a, const double* z, int from, int count) {
     switch (n) {
     case 1: return SlicerErrors<1>(a, z, from, count);
     case 2: return SlicerErrors<2>(a, z, from, count);
@@ -107,7 +100,7 @@ template <int n>
     counts.viterbiLevelErrors = levels;
     counts.bitErrors = bits;
 }
-PR4EYE_COUNT_CLONES void ViterbiErrors(int n, const std::int8_t* e, int from, int count, DetectionCounts& counts) {
+PR4EYE_DETECT_CLONES void ViterbiErrors(int n, const std::int8_t* e, int from, int count, DetectionCounts& counts) {
     switch (n) {
     case 1: ViterbiErrors<1>(e, from, count, counts); return;
     case 2: ViterbiErrors<2>(e, from, count, counts); return;
