@@ -246,11 +246,11 @@ TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
     }
 }
 
-// Frames counted by two threads, each over its own columns, in batches of
-// uneven sizes with the waveform changing between frames: the counts, the
-// scale's steps and the picture are those of the frames drawn one by one. The
-// waveforms are rough, so that many segments are steep and the segment that
-// ends on the middle column crosses from one half into the other.
+// Frames counted by two threads, each over its own band of columns, in
+// batches of uneven sizes with the waveform changing between frames: the
+// counts, the scale's steps and the picture are those of the frames drawn one
+// by one. The waveforms are rough, so that many segments are steep and the
+// segment that ends on the second band's first column crosses into it.
 TEST_F(Display, FramesCountedOnTwoThreadsMakeTheFramesDrawnOneByOne) {
     std::mt19937 rng(2024);
     std::uniform_real_distribution<float> value(-2.2f, 2.2f);
