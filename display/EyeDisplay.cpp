@@ -105,68 +105,6 @@ void EyeDisplay::Traces(raster::RowTable rows, const float* waveform, const Trac
     if (persistence_.mode == PersistenceMode::Time) FadeIfDue(rows);
 }
 
-void EyeDisplay::DrawTraces(raster::RowTable rows, std::span<const float* const> frameWaveforms, SplitRunner& split) {
-    TraceFrames(rows, frameWaveforms, nullptr, static_cast<int>(frameWaveforms.size()), split);
-}
-
-void EyeDisplay::DrawTraces(raster::RowTable rows, const TraceSource& source, int frames, SplitRunner& split) {
-    TraceFrames(rows, {}, &source, frames, split);
-}
-
-namespace {
-
-// A split tally's two bands of columns: they meet where a window's ninth
-// segment ends and its tenth begins, so the band the calling thread takes
-// first, while it also picks the windows and shows the picture, has nine
-// segments and the second thread's band eleven. Only a steep ninth segment
-// reaches the second band's first column.
-constexpr int kBands = 2;
-constexpr std::uint32_t kBandFirstColumns[kBands + 1] = {0, 9 * kColumnsPerSample, kPictureWidth};
-
-} // namespace
-
-void EyeDisplay::TraceFrames(raster::RowTable rows, std::span<const float* const> frameWaveforms,
-                             const TraceSource* source, int frames, SplitRunner& split) {
-    const auto frameWaveform = [&](int f) { return source ? nullptr : frameWaveforms[static_cast<std::size_t>(f)]; };
-    // As Traces: the unsaturated tally only while no counter can reach the
-    // limit in these frames.
-    const std::uint64_t gain = std::uint64_t{kWindowsPerFrame} * kSegmentsPerWindow * static_cast<std::uint64_t>(frames);
-    if (persistence_.mode != PersistenceMode::Density || std::uint64_t{largest_} + gain > raster::kCountLimit ||
-        !split.SideBySide()) {
-        for (int f = 0; f < frames; ++f) Traces(rows, frameWaveform(f), source);
-        return;
-    }
-    frameWindows_.clear();
-    for (int f = 0; f < frames; ++f)
-        for (int i = 0; i < kWindowsPerFrame; ++i) frameWindows_.push_back(NextWindow(frameWaveform(f), source));
-    traces_ += std::uint64_t{kWindowsPerFrame} * static_cast<std::uint64_t>(frames);
-    const auto frameCount = static_cast<std::size_t>(frames);
-    bandLargest_.assign(kBands * frameCount, 0);
-    const std::array<std::uint32_t*, kPictureHeight> countRows = CountRows();
-    split.Run(kBands, [&](int band) {
-        const std::uint32_t first = kBandFirstColumns[band];
-        const std::uint32_t end = kBandFirstColumns[band + 1];
-        std::uint32_t largest = largest_;
-        const float* const* window = frameWindows_.data();
-        std::uint32_t* const out = bandLargest_.data() + static_cast<std::size_t>(band) * frameCount;
-        for (std::size_t f = 0; f < frameCount; ++f) {
-            for (int i = 0; i < kWindowsPerFrame; ++i)
-                largest = TallyEyeWindowColumns(countRows.data(), *window++, vertical_, first, end, largest);
-            out[f] = largest;
-        }
-    });
-    // Each band's largest after a frame is the largest of its own columns, so
-    // the largest of them is the frame's largest, and the scale moves frame
-    // by frame as it does for frames drawn one by one.
-    for (std::size_t f = 0; f < frameCount; ++f) {
-        std::uint32_t largest = 0;
-        for (std::size_t band = 0; band < kBands; ++band) largest = std::max(largest, bandLargest_[band * frameCount + f]);
-        if (scale_.Outgrown(largest)) scale_.SetTop(largest);
-        largest_ = largest;
-    }
-    shadeDue_ = true;
-}
-
 void EyeDisplay::DrawWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
     for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(waveform, source), vertical_);
 }
