@@ -24,34 +24,35 @@ static_assert(std::endian::native == std::endian::little, "AddSignal reads eight
 int InstantOffset(int x, int k) { return kFirstUnitSample + kSamplesPerBit * (x - k); }
 
 // Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2, divided
-// once, as TargetLevels() gives them, plus the noise: z[x] = k / n + w[x].
+// once, as TargetLevels() gives them, plus the noise: z[i] = k / n + w[i]
+// for i in [0, count), a[i] the instant's own NRZ value (a[i - n - 1] read).
 // k / 1 and k / 2 are exact as k * 1 and k * 0.5; k / 3 is divided.
 template <int n>
-[[gnu::always_inline]] inline void IdealLevels(const std::int8_t* a, const double* w, int begin, int end, double* z) {
-    for (int x = begin; x < end; ++x) {
-        const double k = LevelTimesTwo(a, x, n) / 2;
-        z[x] = (n == 3 ? k / 3.0 : n == 2 ? k * 0.5 : k) + w[x];
+[[gnu::always_inline]] inline void IdealLevels(const std::int8_t* a, const double* w, int count, double* z) {
+    for (int i = 0; i < count; ++i) {
+        const double k = LevelTimesTwo(a, i, n) / 2;
+        z[i] = (n == 3 ? k / 3.0 : n == 2 ? k * 0.5 : k) + w[i];
     }
 }
 PR4EYE_DETECT_CLONES void IdealLevels(const std::int8_t* __restrict a, int order, const double* __restrict w,
-                                       int begin, int end, double* __restrict z) {
+                                       int count, double* __restrict z) {
     switch (order) {
-    case 1: IdealLevels<1>(a, w, begin, end, z); return;
-    case 2: IdealLevels<2>(a, w, begin, end, z); return;
-    default: IdealLevels<3>(a, w, begin, end, z); return;
+    case 1: IdealLevels<1>(a, w, count, z); return;
+    case 2: IdealLevels<2>(a, w, count, z); return;
+    default: IdealLevels<3>(a, w, count, z); return;
     }
 }
 
-// out[x] = sum over k = -half .. half, in that order, of taps[k + half] w[x - k],
-// for x in [begin, end). Each sum is taken in the same order as one instant
-// alone would take it, but over a run of instants at a time, so that the
-// products vectorise.
-PR4EYE_DETECT_CLONES void Equalise(const double* __restrict taps, int half, const double* __restrict w, int begin,
-                                    int end, double* __restrict out) {
+// out[i] = sum over k = -half .. half, in that order, of taps[k + half] w[i - k],
+// for i in [0, count): w reaches half values either side. Each sum is taken
+// in the same order as one instant alone would take it, but over a run of
+// instants at a time, so that the products vectorise.
+PR4EYE_DETECT_CLONES void Equalise(const double* __restrict taps, int half, const double* __restrict w, int total,
+                                    double* __restrict out) {
     constexpr int kRun = 128;
     double sum[kRun];
-    for (int first = begin; first < end; first += kRun) {
-        const int count = std::min(kRun, end - first);
+    for (int first = 0; first < total; first += kRun) {
+        const int count = std::min(kRun, total - first);
         for (int i = 0; i < count; ++i) sum[i] = 0.0;
         for (int k = -half; k <= half; ++k) {
             const double tap = taps[k + half];
@@ -62,15 +63,15 @@ PR4EYE_DETECT_CLONES void Equalise(const double* __restrict taps, int half, cons
     }
 }
 
-// z[x] = s_x + z[x] for x in [begin, end), with s_x the sum over j = 0, 1, ..
+// z[x] = s_x + z[x] for x in [0, end), with s_x the sum over j = 0, 1, ..
 // in that order of groups[j][window[x - 8 j]]. Eight instants at a time, in
 // registers: one instant's sum is a chain of dependent additions, eight
 // independent ones keep the adder busy, and one 8-byte load gives the eight
 // instants' table indices.
 void AddSignal(const std::array<double, 256>* __restrict groups, int count, const std::uint8_t* __restrict window,
-               int begin, int end, double* __restrict z) {
+               int end, double* __restrict z) {
     constexpr int kSide = 8;
-    int x = begin;
+    int x = 0;
     for (; x + kSide <= end; x += kSide) {
         double sum[kSide] = {};
         for (int j = 0; j < count; ++j) {
@@ -88,20 +89,21 @@ void AddSignal(const std::array<double, 256>* __restrict groups, int count, cons
     }
 }
 
-// window[x] = sum over i = 0 .. 7 of (a_(x-i) = +1) 2^i, with nothing before
-// x = 0. Each byte from eight loads rather than a chain through the one
-// before, so that the loop vectorises.
-PR4EYE_DETECT_CLONES void Windows(const std::int8_t* __restrict a, int size, std::uint8_t* __restrict window) {
-    const int head = std::min(size, kGroupBits - 1);
-    for (int x = 0; x < head; ++x) {
+// window[x - first] = sum over i = 0 .. 7 of (a_(x-i) = +1) 2^i for x in
+// [first, end), with nothing before x = 0. Each byte from eight loads rather
+// than a chain through the one before, so that the loop vectorises.
+PR4EYE_DETECT_CLONES void Windows(const std::int8_t* __restrict a, int first, int end,
+                                   std::uint8_t* __restrict window) {
+    const int head = std::min(end, kGroupBits - 1);
+    for (int x = first; x < head; ++x) {
         unsigned bits = 0;
         for (int i = 0; i <= x; ++i) bits |= (a[x - i] > 0 ? 1u : 0u) << i;
-        window[x] = static_cast<std::uint8_t>(bits);
+        window[x - first] = static_cast<std::uint8_t>(bits);
     }
-    for (int x = head; x < size; ++x) {
+    for (int x = std::max(first, head); x < end; ++x) {
         unsigned bits = 0;
         for (int i = 0; i < kGroupBits; ++i) bits |= (a[x - i] > 0 ? 1u : 0u) << i;
-        window[x] = static_cast<std::uint8_t>(bits);
+        window[x - first] = static_cast<std::uint8_t>(bits);
     }
 }
 
@@ -113,6 +115,7 @@ BitChannel::BitChannel(const ChannelSettings& settings)
     sigma_ = channel_.NoiseSigma();
     peak_ = channel_.PeakAmplitude();
     taps_ = channel_.EqualiserTaps();
+    half_ = taps_.empty() ? 0 : static_cast<int>(taps_.size() - 1) / 2;
 
     if (settings.channel == ChannelKind::Ideal) {
         for (int c : coefficients_) equalised_.push_back(static_cast<double>(c) / order_);
@@ -152,9 +155,7 @@ BitChannel::BitChannel(const ChannelSettings& settings)
         }
 }
 
-void BitChannel::JitteredReadBack(const std::vector<std::int8_t>& a, NormalStream& jitter,
-                                  std::vector<double>& r) const {
-    const int size = static_cast<int>(a.size());
+void BitChannel::JitteredReadBack(const std::int8_t* a, int size, NormalStream& jitter, std::vector<double>& r) const {
     r.assign(size, 0.0);
     const int first = channel_.ResponseFirst();
     const int length = channel_.ResponseLength();
@@ -173,53 +174,82 @@ void BitChannel::JitteredReadBack(const std::vector<std::int8_t>& a, NormalStrea
     }
 }
 
-void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise, NormalStream& jitter,
-                         std::vector<double>& z, Scratch& scratch) const {
-    const int size = static_cast<int>(a.size());
-    const int begin = kChannelPad;
-    const int end = size - kChannelPad;
-    z.resize(size);
+void BitChannel::Slices::Start(const BitChannel& channel, const std::int8_t* a, int size, NormalStream& noise,
+                               NormalStream& jitter) {
+    channel_ = &channel;
+    a_ = a;
+    noise_ = &noise;
+    size_ = size;
+    next_ = kChannelPad;
+    w_.clear();
+    wFirst_ = 0;
+    if (channel.settings_.jitter > 0.0) channel.JitteredReadBack(a, size, jitter, readBack_);
+}
 
-    std::vector<double>& w = scratch.noise;
-    w.resize(size);
-    if (sigma_ > 0.0)
-        noise.Fill(w.data(), size, sigma_);
-    else
-        std::fill(w.begin(), w.end(), 0.0);
+void BitChannel::Slices::DrawNoise(int from, int to) {
+    const int held = static_cast<int>(w_.size());
+    if (to > wFirst_ + held) {
+        w_.resize(to - wFirst_);
+        double* out = w_.data() + held;
+        const int count = to - wFirst_ - held;
+        if (channel_->sigma_ > 0.0)
+            noise_->Fill(out, count, channel_->sigma_);
+        else
+            std::fill(out, out + count, 0.0);
+    }
+    if (from > wFirst_) {
+        w_.erase(w_.begin(), w_.begin() + (from - wFirst_));
+        wFirst_ = from;
+    }
+}
 
-    const bool lorentzian = settings_.channel == ChannelKind::Lorentzian;
-    if (settings_.jitter > 0.0) {
-        std::vector<double>& r = scratch.readBack;
-        JitteredReadBack(a, jitter, r);
-        for (int x = 0; x < size; ++x) r[x] += w[x];
+void BitChannel::Slices::Fill(int to, double* z) {
+    const BitChannel& c = *channel_;
+    const int from = next_;
+    const int count = to - from;
+    if (count < 0 || to > size_ - kChannelPad) throw std::invalid_argument("slices run forward inside the block");
+    next_ = to;
+    const int half = c.half_;
+    const bool lorentzian = c.settings_.channel == ChannelKind::Lorentzian;
+    // Noise at the instants and the equaliser's reach either side.
+    DrawNoise(from - half, to + half);
+    const double* w = w_.data() + (from - wFirst_);
+
+    if (c.settings_.jitter > 0.0) {
+        input_.resize(count + 2 * half);
+        for (int i = 0; i < count + 2 * half; ++i) input_[i] = readBack_[from - half + i] + w[i - half];
+        const double* r = input_.data() + half;
         if (!lorentzian) {
-            for (int x = begin; x < end; ++x) z[x] = r[x];
+            std::copy(r, r + count, z);
             return;
         }
-        const int half = static_cast<int>(taps_.size() - 1) / 2;
-        for (int x = begin; x < end; ++x) {
-            double sum = 0.0;
-            for (int k = -half; k <= half; ++k) sum += taps_[k + half] * r[x - k];
-            z[x] = sum;
-        }
+        Equalise(c.taps_.data(), half, r, count, z);
         return;
     }
 
     if (!lorentzian) {
-        IdealLevels(a.data(), order_, w.data(), begin, end, z.data());
+        IdealLevels(a_ + from, c.order_, w, count, z);
         return;
     }
 
+    Equalise(c.taps_.data(), half, w, count, z);
     // window[x]: bit i set when a_(x-i) = +1, i = 0..7 (clear before x = 0).
-    std::vector<std::uint8_t>& window = scratch.window;
-    window.resize(size);
-    Windows(a.data(), size, window.data());
     // Group j's byte for instant x is window[x - firstTap_ - 8 j]: its bit i
     // is a_(x-m) for m = firstTap_ + 8 j + i.
-    const int groups = static_cast<int>(groups_.size());
-    const int half = static_cast<int>(taps_.size() - 1) / 2;
-    Equalise(taps_.data(), half, w.data(), begin, end, z.data());
-    AddSignal(groups_.data(), groups, window.data() - firstTap_, begin, end, z.data());
+    const int groups = static_cast<int>(c.groups_.size());
+    const int reach = kGroupBits * (groups - 1);
+    const int first = from - c.firstTap_ - reach;
+    window_.resize(count + reach);
+    Windows(a_, first, to - c.firstTap_, window_.data());
+    AddSignal(c.groups_.data(), groups, window_.data() + reach, count, z);
+}
+
+void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise, NormalStream& jitter,
+                         std::vector<double>& z, Slices& slices) const {
+    const int size = static_cast<int>(a.size());
+    z.resize(size);
+    slices.Start(*this, a.data(), size, noise, jitter);
+    slices.Fill(size - kChannelPad, z.data() + kChannelPad);
 }
 
 } // namespace detect

@@ -17,6 +17,10 @@ namespace detect {
 namespace {
 
 constexpr std::uint32_t kNoNoisePoint = 0xffffffffu;
+// Instants per slice: eight lanes' samples of a slice (128 KB) and the
+// blocks' data and decisions stay in a core's own cache.
+constexpr int kSliceInstants = 2048;
+static_assert(kSliceInstants % 8 == 0, "the detector takes whole columns of eight instants");
 
 } // namespace
 
@@ -126,8 +130,9 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
         decided[lane] = w.decided.data();
         // Lanes beyond count repeat the first block; their decisions are
         // not looked at.
-        received[lane] = workspace.lanes[lane < count ? lane : 0].received.data();
         if (lane >= count) continue;
+        w.received.resize(kSliceInstants);
+        results[lane] = {};
 
         // Data: one bit per slot, 1 a transition.
         WordStream data(key.seed, key.point, blocks[lane], Stream::Data);
@@ -148,19 +153,32 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
             }
             flipped = parity >> 31;
         }
-        NormalStream noise(key.seed, key.point, blocks[lane], Stream::Noise);
-        NormalStream jitter(key.seed, key.point, blocks[lane], Stream::Jitter);
-        channel.Receive(a, noise, jitter, w.received, workspace.channel);
-        received[lane] = w.received.data();
+        w.noise.emplace(key.seed, key.point, blocks[lane], Stream::Noise);
+        w.jitter.emplace(key.seed, key.point, blocks[lane], Stream::Jitter);
+        w.channel.Start(channel, a.data(), size, *w.noise, *w.jitter);
     }
-    DetectViterbiLanes(received.data(), begin, end, n, decided.data());
+    for (int lane = 0; lane < kViterbiLanes; ++lane)
+        received[lane] = workspace.lanes[lane < count ? lane : 0].received.data();
+
+    ViterbiLanes viterbi(n, begin, end);
+    for (int from = begin; from < end; from += kSliceInstants) {
+        const int to = std::min(end, from + kSliceInstants);
+        // The counted instants of the slice.
+        const int low = std::max(from, counted), high = std::min(to, counted + kBlockBits);
+        for (int lane = 0; lane < count; ++lane) {
+            BlockWorkspace::Lane& w = workspace.lanes[lane];
+            w.channel.Fill(to, w.received.data());
+            if (low < high)
+                results[lane].slicerLevelErrors +=
+                    SlicerErrors(n, w.data.data() + low, w.received.data() + (low - from), 0, high - low);
+        }
+        viterbi.Run(received.data(), to, decided.data());
+    }
 
     for (int lane = 0; lane < count; ++lane) {
         const BlockWorkspace::Lane& w = workspace.lanes[lane];
         DetectionCounts& c = results[lane];
-        c = {};
         c.bits = kBlockBits;
-        c.slicerLevelErrors = SlicerErrors(n, w.data.data(), w.received.data(), counted, kBlockBits);
         std::vector<std::int8_t>& e = workspace.errors;
         e.resize(size);
         // Most blocks at useful SNRs have no Viterbi error at all.

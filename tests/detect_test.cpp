@@ -114,7 +114,7 @@ TEST_P(EveryChannel, VanishingJitterGivesTheSamplesWithout) {
         data[x] = level;
     }
     NormalStream noise(1, 1, 0, Stream::Noise), jitter(1, 1, 0, Stream::Jitter);
-    BitChannel::Scratch scratch;
+    BitChannel::Slices scratch;
     std::vector<double> za, zb;
     a.Receive(data, noise, jitter, za, scratch);
     b.Receive(data, noise, jitter, zb, scratch);
