@@ -25,21 +25,53 @@ int InstantOffset(int x, int k) { return kFirstUnitSample + kSamplesPerBit * (x 
 
 // Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2, divided
 // once, as TargetLevels() gives them, plus the noise: z[i] = k / n + w[i]
-// for i in [0, count), a[i] the instant's own NRZ value (a[i - n - 1] read).
-// k / 1 and k / 2 are exact as k * 1 and k * 0.5; k / 3 is divided.
+// for i in [from, to), a[i] the instant's own NRZ value (a[i - n - 1] read).
+// k / 1 and k / 2 are exact as k * 1 and k * 0.5; k / 3 is divided. With
+// kSlice, returns the slicer's level errors among them, counted in the same
+// pass rather than by reading the samples again.
+template <int n, bool kSlice>
+[[gnu::always_inline]] inline std::uint32_t IdealLevels(const std::int8_t* a, const double* w, int from, int to,
+                                                        double* z) {
+    std::uint32_t errors = 0;  // 32-bit lanes vectorise twice as wide
+    for (int i = from; i < to; ++i) {
+        const int twice = LevelTimesTwo(a, i, n);
+        const double k = twice / 2;
+        const double value = (n == 3 ? k / 3.0 : n == 2 ? k * 0.5 : k) + w[i];
+        z[i] = value;
+        if constexpr (kSlice) errors += 2 * SliceLevel(value, n) != twice;
+    }
+    return errors;
+}
 template <int n>
-[[gnu::always_inline]] inline void IdealLevels(const std::int8_t* a, const double* w, int count, double* z) {
-    for (int i = 0; i < count; ++i) {
-        const double k = LevelTimesTwo(a, i, n) / 2;
-        z[i] = (n == 3 ? k / 3.0 : n == 2 ? k * 0.5 : k) + w[i];
+[[gnu::always_inline]] inline std::uint64_t IdealLevels(const std::int8_t* a, const double* w, int count,
+                                                        int sliceFrom, int sliceTo, double* z) {
+    IdealLevels<n, false>(a, w, 0, sliceFrom, z);
+    const std::uint32_t errors = IdealLevels<n, true>(a, w, sliceFrom, sliceTo, z);
+    IdealLevels<n, false>(a, w, sliceTo, count, z);
+    return errors;
+}
+PR4EYE_DETECT_CLONES std::uint64_t IdealLevels(const std::int8_t* __restrict a, int order, const double* __restrict w,
+                                                int count, int sliceFrom, int sliceTo, double* __restrict z) {
+    switch (order) {
+    case 1: return IdealLevels<1>(a, w, count, sliceFrom, sliceTo, z);
+    case 2: return IdealLevels<2>(a, w, count, sliceFrom, sliceTo, z);
+    default: return IdealLevels<3>(a, w, count, sliceFrom, sliceTo, z);
     }
 }
-PR4EYE_DETECT_CLONES void IdealLevels(const std::int8_t* __restrict a, int order, const double* __restrict w,
-                                       int count, double* __restrict z) {
+
+// The slicer's level errors at i in [from, to): z[i] against a[i]'s level.
+template <int n>
+[[gnu::always_inline]] inline std::uint64_t SlicerErrors(const std::int8_t* a, const double* z, int from, int to) {
+    std::uint32_t errors = 0;
+    for (int i = from; i < to; ++i) errors += 2 * SliceLevel(z[i], n) != LevelTimesTwo(a, i, n);
+    return errors;
+}
+PR4EYE_DETECT_CLONES std::uint64_t SlicerErrors(int order, const std::int8_t* __restrict a,
+                                                 const double* __restrict z, int from, int to) {
     switch (order) {
-    case 1: IdealLevels<1>(a, w, count, z); return;
-    case 2: IdealLevels<2>(a, w, count, z); return;
-    default: IdealLevels<3>(a, w, count, z); return;
+    case 1: return SlicerErrors<1>(a, z, from, to);
+    case 2: return SlicerErrors<2>(a, z, from, to);
+    default: return SlicerErrors<3>(a, z, from, to);
     }
 }
 
@@ -203,12 +235,15 @@ void BitChannel::Slices::DrawNoise(int from, int to) {
     }
 }
 
-void BitChannel::Slices::Fill(int to, double* z) {
+std::uint64_t BitChannel::Slices::Fill(int to, double* z, int sliceFrom, int sliceTo) {
     const BitChannel& c = *channel_;
     const int from = next_;
     const int count = to - from;
     if (count < 0 || to > size_ - kChannelPad) throw std::invalid_argument("slices run forward inside the block");
     next_ = to;
+    // The instants to slice, relative to from.
+    const int low = std::clamp(sliceFrom, from, to) - from;
+    const int high = std::max(low, std::clamp(sliceTo, from, to) - from);
     const int half = c.half_;
     const bool lorentzian = c.settings_.channel == ChannelKind::Lorentzian;
     // Noise at the instants and the equaliser's reach either side.
@@ -219,29 +254,25 @@ void BitChannel::Slices::Fill(int to, double* z) {
         input_.resize(count + 2 * half);
         for (int i = 0; i < count + 2 * half; ++i) input_[i] = readBack_[from - half + i] + w[i - half];
         const double* r = input_.data() + half;
-        if (!lorentzian) {
+        if (!lorentzian)
             std::copy(r, r + count, z);
-            return;
-        }
-        Equalise(c.taps_.data(), half, r, count, z);
-        return;
+        else
+            Equalise(c.taps_.data(), half, r, count, z);
+    } else if (!lorentzian) {
+        return IdealLevels(a_ + from, c.order_, w, count, low, high, z);
+    } else {
+        Equalise(c.taps_.data(), half, w, count, z);
+        // window[x]: bit i set when a_(x-i) = +1, i = 0..7 (clear before x = 0).
+        // Group j's byte for instant x is window[x - firstTap_ - 8 j]: its bit i
+        // is a_(x-m) for m = firstTap_ + 8 j + i.
+        const int groups = static_cast<int>(c.groups_.size());
+        const int reach = kGroupBits * (groups - 1);
+        const int first = from - c.firstTap_ - reach;
+        window_.resize(count + reach);
+        Windows(a_, first, to - c.firstTap_, window_.data());
+        AddSignal(c.groups_.data(), groups, window_.data() + reach, count, z);
     }
-
-    if (!lorentzian) {
-        IdealLevels(a_ + from, c.order_, w, count, z);
-        return;
-    }
-
-    Equalise(c.taps_.data(), half, w, count, z);
-    // window[x]: bit i set when a_(x-i) = +1, i = 0..7 (clear before x = 0).
-    // Group j's byte for instant x is window[x - firstTap_ - 8 j]: its bit i
-    // is a_(x-m) for m = firstTap_ + 8 j + i.
-    const int groups = static_cast<int>(c.groups_.size());
-    const int reach = kGroupBits * (groups - 1);
-    const int first = from - c.firstTap_ - reach;
-    window_.resize(count + reach);
-    Windows(a_, first, to - c.firstTap_, window_.data());
-    AddSignal(c.groups_.data(), groups, window_.data() + reach, count, z);
+    return SlicerErrors(c.order_, a_ + from, z, low, high);
 }
 
 void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise, NormalStream& jitter,
@@ -249,7 +280,7 @@ void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise,
     const int size = static_cast<int>(a.size());
     z.resize(size);
     slices.Start(*this, a.data(), size, noise, jitter);
-    slices.Fill(size - kChannelPad, z.data() + kChannelPad);
+    slices.Fill(size - kChannelPad, z.data() + kChannelPad, 0, 0);
 }
 
 } // namespace detect

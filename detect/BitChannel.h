@@ -57,7 +57,11 @@ public:
         void Start(const BitChannel& channel, const std::int8_t* a, int size, NormalStream& noise,
                    NormalStream& jitter);
         // z[i] for instants Next() + i up to to, at most size - kChannelPad.
-        void Fill(int to, double* z);
+        // Returns the slicer's level errors (SliceLevel against the
+        // noiseless level) at those of them in [sliceFrom, sliceTo): counted
+        // while the samples are at hand, on the ideal channel as they are
+        // made.
+        std::uint64_t Fill(int to, double* z, int sliceFrom, int sliceTo);
         int Next() const { return next_; }
 
     private:

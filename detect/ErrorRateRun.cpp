@@ -72,22 +72,6 @@ PR4EYE_DETECT_CLONES bool NrzErrors(const std::int8_t* __restrict a, const std::
     return any != 0;
 }
 
-// The slicer's level errors at x in [from, from + count).
-template <int n>
-[[gnu::always_inline]] inline std::uint64_t SlicerErrors(const std::int8_t* a, const double* z, int from, int count) {
-    // A block's count fits 32 bits, and 32-bit lanes vectorise twice as wide.
-    std::uint32_t errors = 0;
-    for (int x = from; x < from + count; ++x) errors += 2 * SliceLevel(z[x], n) != LevelTimesTwo(a, x, n);
-    return errors;
-}
-PR4EYE_DETECT_CLONES std::uint64_t SlicerErrors(int n, const std::int8_t* a, const double* z, int from, int count) {
-    switch (n) {
-    case 1: return SlicerErrors<1>(a, z, from, count);
-    case 2: return SlicerErrors<2>(a, z, from, count);
-    default: return SlicerErrors<3>(a, z, from, count);
-    }
-}
-
 // The Viterbi's level and bit errors at x in [from, from + count), from e
 // alone: the decided level differs from the true one where
 // sum_m C(n, m) (e_(x-m) - e_(x-m-1)) is not 0, and u_x is wrong where
@@ -163,14 +147,10 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
     ViterbiLanes viterbi(n, begin, end);
     for (int from = begin; from < end; from += kSliceInstants) {
         const int to = std::min(end, from + kSliceInstants);
-        // The counted instants of the slice.
-        const int low = std::max(from, counted), high = std::min(to, counted + kBlockBits);
         for (int lane = 0; lane < count; ++lane) {
             BlockWorkspace::Lane& w = workspace.lanes[lane];
-            w.channel.Fill(to, w.received.data());
-            if (low < high)
-                results[lane].slicerLevelErrors +=
-                    SlicerErrors(n, w.data.data() + low, w.received.data() + (low - from), 0, high - low);
+            results[lane].slicerLevelErrors +=
+                w.channel.Fill(to, w.received.data(), counted, counted + kBlockBits);
         }
         viterbi.Run(received.data(), to, decided.data());
     }
