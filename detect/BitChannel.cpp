@@ -12,6 +12,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if PR4EYE_DETECT_INTRINSICS
+#include <immintrin.h>
+#endif
+
 namespace detect {
 
 namespace {
@@ -42,6 +46,51 @@ template <int n, bool kSlice>
     }
     return errors;
 }
+#if PR4EYE_DETECT_INTRINSICS
+// The same, eight instants at a time in AVX-512 registers: the levels in
+// 32-bit integers, the samples and the slicer's arithmetic in doubles as the
+// scalar code does them. Leaves the last (to - from) % 8 instants to the
+// scalar code and returns where they start. GCC 12's AVX-512 intrinsics
+// seed their masked forms with a deliberately undefined register, which
+// -Wuninitialized reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <int n, bool kSlice>
+PR4EYE_DETECT_AVX512 int IdealLevelsAvx512(const std::int8_t* a, const double* w, int from, int to, double* z,
+                                           std::uint32_t& errors) {
+    const __m512d half = _mm512_set1_pd(0.5), third = _mm512_set1_pd(3.0);
+    const __m512d order = _mm512_set1_pd(n), offset = _mm512_set1_pd(n + 0.5);
+    const __m512d zero = _mm512_setzero_pd(), top = _mm512_set1_pd(2 * n);
+    const __m256i shift = _mm256_set1_epi32(n);
+    int i = from;
+    for (; i + 8 <= to; i += 8) {
+        // d[m] = a_(i-m), m = 0 .. n + 1, for eight instants.
+        __m256i d[n + 2];
+        for (int m = 0; m <= n + 1; ++m)
+            d[m] = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i - m)));
+        __m256i twice = _mm256_setzero_si256();
+        for (int m = 0; m <= n; ++m)
+            twice = _mm256_add_epi32(
+                twice, _mm256_mullo_epi32(_mm256_set1_epi32(kBinomial[n][m]), _mm256_sub_epi32(d[m], d[m + 1])));
+        const __m256i level = _mm256_srai_epi32(twice, 1);  // twice is even
+        const __m512d k = _mm512_cvtepi32_pd(level);
+        const __m512d scaled = n == 3 ? _mm512_div_pd(k, third) : n == 2 ? _mm512_mul_pd(k, half) : k;
+        const __m512d value = _mm512_add_pd(scaled, _mm512_loadu_pd(w + i));
+        _mm512_storeu_pd(z + i, value);
+        if constexpr (kSlice) {
+            __m512d v = _mm512_add_pd(_mm512_mul_pd(value, order), offset);
+            v = _mm512_min_pd(_mm512_max_pd(v, zero), top);
+            const __m256i decided = _mm512_cvttpd_epi32(v);
+            const __m256i right = _mm256_cmpeq_epi32(decided, _mm256_add_epi32(level, shift));
+            errors += 8 - __builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(right)));
+        }
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
 template <int n>
 [[gnu::always_inline]] inline std::uint64_t IdealLevels(const std::int8_t* a, const double* w, int count,
                                                         int sliceFrom, int sliceTo, double* z) {
@@ -57,6 +106,36 @@ PR4EYE_DETECT_CLONES std::uint64_t IdealLevels(const std::int8_t* __restrict a, 
     case 2: return IdealLevels<2>(a, w, count, sliceFrom, sliceTo, z);
     default: return IdealLevels<3>(a, w, count, sliceFrom, sliceTo, z);
     }
+}
+
+#if PR4EYE_DETECT_INTRINSICS
+template <int n>
+std::uint64_t IdealLevelsVector(const std::int8_t* a, const double* w, int count, int sliceFrom, int sliceTo,
+                                double* z) {
+    std::uint32_t errors = 0;
+    int done = IdealLevelsAvx512<n, false>(a, w, 0, sliceFrom, z, errors);
+    IdealLevels<n, false>(a, w, done, sliceFrom, z);
+    done = IdealLevelsAvx512<n, true>(a, w, sliceFrom, sliceTo, z, errors);
+    errors += IdealLevels<n, true>(a, w, done, sliceTo, z);
+    done = IdealLevelsAvx512<n, false>(a, w, sliceTo, count, z, errors);
+    IdealLevels<n, false>(a, w, done, count, z);
+    return errors;
+}
+#endif
+
+// Picks the hand-written AVX-512 kernel where the machine has it: the
+// compiler's own vectors of this loop spend most of their time converting
+// between the widths of the data, the levels and the samples.
+std::uint64_t IdealSamples(const std::int8_t* a, int order, const double* w, int count, int sliceFrom, int sliceTo,
+                           double* z) {
+#if PR4EYE_DETECT_INTRINSICS
+    if (CpuHasAvx512()) switch (order) {
+        case 1: return IdealLevelsVector<1>(a, w, count, sliceFrom, sliceTo, z);
+        case 2: return IdealLevelsVector<2>(a, w, count, sliceFrom, sliceTo, z);
+        default: return IdealLevelsVector<3>(a, w, count, sliceFrom, sliceTo, z);
+        }
+#endif
+    return IdealLevels(a, order, w, count, sliceFrom, sliceTo, z);
 }
 
 // The slicer's level errors at i in [from, to): z[i] against a[i]'s level.
@@ -259,7 +338,7 @@ std::uint64_t BitChannel::Slices::Fill(int to, double* z, int sliceFrom, int sli
         else
             Equalise(c.taps_.data(), half, r, count, z);
     } else if (!lorentzian) {
-        return IdealLevels(a_ + from, c.order_, w, count, low, high, z);
+        return IdealSamples(a_ + from, c.order_, w, count, low, high, z);
     } else {
         Equalise(c.taps_.data(), half, w, count, z);
         // window[x]: bit i set when a_(x-i) = +1, i = 0..7 (clear before x = 0).
