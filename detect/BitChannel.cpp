@@ -292,26 +292,34 @@ void BitChannel::Slices::Start(const BitChannel& channel, const std::int8_t* a, 
     noise_ = &noise;
     size_ = size;
     next_ = kChannelPad;
-    w_.clear();
+    held_ = 0;
     wFirst_ = 0;
     if (channel.settings_.jitter > 0.0) channel.JitteredReadBack(a, size, jitter, readBack_);
 }
 
 void BitChannel::Slices::DrawNoise(int from, int to) {
-    const int held = static_cast<int>(w_.size());
-    if (to > wFirst_ + held) {
-        w_.resize(to - wFirst_);
-        double* out = w_.data() + held;
-        const int count = to - wFirst_ - held;
+    // w_ only grows: its first held_ values are data indices wFirst_ ..
+    auto draw = [&](int upTo) {
+        const int need = upTo - wFirst_;
+        if (need <= held_) return;
+        if (need > static_cast<int>(w_.size())) w_.resize(need);
+        double* out = w_.data() + held_;
         if (channel_->sigma_ > 0.0)
-            noise_->Fill(out, count, channel_->sigma_);
+            noise_->Fill(out, need - held_, channel_->sigma_);
         else
-            std::fill(out, out + count, 0.0);
-    }
+            std::fill(out, out + (need - held_), 0.0);
+        held_ = need;
+    };
+    // The values before from are drawn in their turn, then dropped; what
+    // is kept moves to the front before the new values come.
+    draw(from);
     if (from > wFirst_) {
-        w_.erase(w_.begin(), w_.begin() + (from - wFirst_));
+        const int drop = from - wFirst_;
+        std::copy(w_.begin() + drop, w_.begin() + held_, w_.begin());
+        held_ -= drop;
         wFirst_ = from;
     }
+    draw(to);
 }
 
 std::uint64_t BitChannel::Slices::Fill(int to, double* z, int sliceFrom, int sliceTo) {

@@ -73,8 +73,9 @@ public:
         NormalStream* noise_ = nullptr;
         int size_ = 0;
         int next_ = 0;
-        std::vector<double> w_;  // noise of data indices wFirst_ ..
+        std::vector<double> w_;  // noise of data indices wFirst_ .. wFirst_ + held_ - 1
         int wFirst_ = 0;
+        int held_ = 0;
         std::vector<double> readBack_;  // jitter: the whole block's r without noise
         std::vector<double> input_;     // jitter: r plus noise over the slice and reach
         std::vector<std::uint8_t> window_;
