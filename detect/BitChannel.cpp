@@ -56,6 +56,7 @@ template <int n, bool kSlice>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+using Int32x8 = std::int32_t __attribute__((vector_size(32)));
 template <int n, bool kSlice>
 PR4EYE_DETECT_AVX512 int IdealLevelsAvx512(const std::int8_t* a, const double* w, int from, int to, double* z,
                                            std::uint32_t& errors) {
@@ -65,14 +66,16 @@ PR4EYE_DETECT_AVX512 int IdealLevelsAvx512(const std::int8_t* a, const double* w
     const __m256i shift = _mm256_set1_epi32(n);
     int i = from;
     for (; i + 8 <= to; i += 8) {
-        // d[m] = a_(i-m), m = 0 .. n + 1, for eight instants.
-        __m256i d[n + 2];
+        // d[m] = a_(i-m), m = 0 .. n + 1, for eight instants; the binomials
+        // are constants, so their products become additions.
+        Int32x8 d[n + 2];
+#pragma GCC unroll 8
         for (int m = 0; m <= n + 1; ++m)
-            d[m] = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i - m)));
-        __m256i twice = _mm256_setzero_si256();
-        for (int m = 0; m <= n; ++m)
-            twice = _mm256_add_epi32(
-                twice, _mm256_mullo_epi32(_mm256_set1_epi32(kBinomial[n][m]), _mm256_sub_epi32(d[m], d[m + 1])));
+            d[m] = Int32x8(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i - m))));
+        Int32x8 sum{};
+#pragma GCC unroll 8
+        for (int m = 0; m <= n; ++m) sum += kBinomial[n][m] * (d[m] - d[m + 1]);
+        const __m256i twice = __m256i(sum);
         const __m256i level = _mm256_srai_epi32(twice, 1);  // twice is even
         const __m512d k = _mm512_cvtepi32_pd(level);
         const __m512d scaled = n == 3 ? _mm512_div_pd(k, third) : n == 2 ? _mm512_mul_pd(k, half) : k;
