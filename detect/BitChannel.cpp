@@ -57,7 +57,9 @@ template <int n, bool kSlice>
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 using Int32x8 = std::int32_t __attribute__((vector_size(32)));
-template <int n, bool kSlice>
+// Without kMake, w holds the samples, made otherwise, and z is not
+// touched: the slicer alone.
+template <int n, bool kMake, bool kSlice>
 PR4EYE_DETECT_AVX512 int IdealLevelsAvx512(const std::int8_t* a, const double* w, int from, int to, double* z,
                                            std::uint32_t& errors) {
     const __m512d half = _mm512_set1_pd(0.5), third = _mm512_set1_pd(3.0);
@@ -77,10 +79,15 @@ PR4EYE_DETECT_AVX512 int IdealLevelsAvx512(const std::int8_t* a, const double* w
         for (int m = 0; m <= n; ++m) sum += kBinomial[n][m] * (d[m] - d[m + 1]);
         const __m256i twice = __m256i(sum);
         const __m256i level = _mm256_srai_epi32(twice, 1);  // twice is even
-        const __m512d k = _mm512_cvtepi32_pd(level);
-        const __m512d scaled = n == 3 ? _mm512_div_pd(k, third) : n == 2 ? _mm512_mul_pd(k, half) : k;
-        const __m512d value = _mm512_add_pd(scaled, _mm512_loadu_pd(w + i));
-        _mm512_storeu_pd(z + i, value);
+        __m512d value;
+        if constexpr (kMake) {
+            const __m512d k = _mm512_cvtepi32_pd(level);
+            const __m512d scaled = n == 3 ? _mm512_div_pd(k, third) : n == 2 ? _mm512_mul_pd(k, half) : k;
+            value = _mm512_add_pd(scaled, _mm512_loadu_pd(w + i));
+            _mm512_storeu_pd(z + i, value);
+        } else {
+            value = _mm512_loadu_pd(w + i);
+        }
         if constexpr (kSlice) {
             __m512d v = _mm512_add_pd(_mm512_mul_pd(value, order), offset);
             v = _mm512_min_pd(_mm512_max_pd(v, zero), top);
@@ -116,11 +123,11 @@ template <int n>
 std::uint64_t IdealLevelsVector(const std::int8_t* a, const double* w, int count, int sliceFrom, int sliceTo,
                                 double* z) {
     std::uint32_t errors = 0;
-    int done = IdealLevelsAvx512<n, false>(a, w, 0, sliceFrom, z, errors);
+    int done = IdealLevelsAvx512<n, true, false>(a, w, 0, sliceFrom, z, errors);
     IdealLevels<n, false>(a, w, done, sliceFrom, z);
-    done = IdealLevelsAvx512<n, true>(a, w, sliceFrom, sliceTo, z, errors);
+    done = IdealLevelsAvx512<n, true, true>(a, w, sliceFrom, sliceTo, z, errors);
     errors += IdealLevels<n, true>(a, w, done, sliceTo, z);
-    done = IdealLevelsAvx512<n, false>(a, w, sliceTo, count, z, errors);
+    done = IdealLevelsAvx512<n, true, false>(a, w, sliceTo, count, z, errors);
     IdealLevels<n, false>(a, w, done, count, z);
     return errors;
 }
@@ -155,6 +162,27 @@ PR4EYE_DETECT_CLONES std::uint64_t SlicerErrors(int order, const std::int8_t* __
     case 2: return SlicerErrors<2>(a, z, from, to);
     default: return SlicerErrors<3>(a, z, from, to);
     }
+}
+
+#if PR4EYE_DETECT_INTRINSICS
+template <int n>
+std::uint64_t SlicerErrorsVector(const std::int8_t* a, const double* z, int from, int to) {
+    std::uint32_t errors = 0;
+    const int done = IdealLevelsAvx512<n, false, true>(a, z, from, to, nullptr, errors);
+    return errors + SlicerErrors<n>(a, z, done, to);
+}
+#endif
+
+// The hand-written kernel's slicer where the machine has it, as above.
+std::uint64_t SliceSamples(int order, const std::int8_t* a, const double* z, int from, int to) {
+#if PR4EYE_DETECT_INTRINSICS
+    if (CpuHasAvx512()) switch (order) {
+        case 1: return SlicerErrorsVector<1>(a, z, from, to);
+        case 2: return SlicerErrorsVector<2>(a, z, from, to);
+        default: return SlicerErrorsVector<3>(a, z, from, to);
+        }
+#endif
+    return SlicerErrors(order, a, z, from, to);
 }
 
 // out[i] = sum over k = -half .. half, in that order, of taps[k + half] w[i - k],
@@ -362,7 +390,7 @@ std::uint64_t BitChannel::Slices::Fill(int to, double* z, int sliceFrom, int sli
         Windows(a_, first, to - c.firstTap_, window_.data());
         AddSignal(c.groups_.data(), groups, window_.data() + reach, count, z);
     }
-    return SlicerErrors(c.order_, a_ + from, z, low, high);
+    return SliceSamples(c.order_, a_ + from, z, low, high);
 }
 
 void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise, NormalStream& jitter,
