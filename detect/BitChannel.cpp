@@ -186,22 +186,31 @@ std::uint64_t SliceSamples(int order, const std::int8_t* a, const double* z, int
 }
 
 // out[i] = sum over k = -half .. half, in that order, of taps[k + half] w[i - k],
-// for i in [0, count): w reaches half values either side. Each sum is taken
-// in the same order as one instant alone would take it, but over a run of
-// instants at a time, so that the products vectorise.
+// for i in [0, total): w reaches half values either side. Each sum is taken
+// in the same order as one instant alone would take it, but for 32 instants
+// at a time in four vectors that stay in registers over all the taps.
+using Doubles8 = double __attribute__((vector_size(64)));
 PR4EYE_DETECT_CLONES void Equalise(const double* __restrict taps, int half, const double* __restrict w, int total,
                                     double* __restrict out) {
-    constexpr int kRun = 128;
-    double sum[kRun];
-    for (int first = 0; first < total; first += kRun) {
-        const int count = std::min(kRun, total - first);
-        for (int i = 0; i < count; ++i) sum[i] = 0.0;
+    constexpr int kVectors = 4, kRun = 8 * kVectors;
+    int first = 0;
+    for (; first + kRun <= total; first += kRun) {
+        Doubles8 sum[kVectors] = {};
         for (int k = -half; k <= half; ++k) {
             const double tap = taps[k + half];
             const double* from = w + first - k;
-            for (int i = 0; i < count; ++i) sum[i] += tap * from[i];
+            for (int v = 0; v < kVectors; ++v) {
+                Doubles8 x;
+                std::memcpy(&x, from + 8 * v, sizeof x);
+                sum[v] += tap * x;
+            }
         }
-        for (int i = 0; i < count; ++i) out[first + i] = sum[i];
+        std::memcpy(out + first, sum, sizeof sum);
+    }
+    for (; first < total; ++first) {
+        double sum = 0.0;
+        for (int k = -half; k <= half; ++k) sum += taps[k + half] * w[first - k];
+        out[first] = sum;
     }
 }
 
