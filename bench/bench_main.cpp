@@ -131,6 +131,23 @@ void BM_DrawTracesDensity(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawTracesDensity);
 
+// The window's batches: 16 frames at once, their traces counted by one
+// thread (argument 1) or split between two by columns (2). Real time.
+void BM_DrawTracesDensityBatch(benchmark::State& state) {
+    constexpr int kFrames = 16;
+    NoisyDensity density;
+    SplitRunner split(state.range(0) > 1);
+    std::vector<const float*> frameWaveforms(kFrames);
+    for (auto _ : state) {
+        for (const float*& w : frameWaveforms)
+            w = density.waveforms[density.frames++ / kFramesPerWaveform % NoisyDensity::kWaveforms].waveform.data();
+        density.display.DrawTraces(density.picture.rows.data(), frameWaveforms, split);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames * kWindowsPerFrame);
+}
+BENCHMARK(BM_DrawTracesDensityBatch)->Arg(1)->Arg(2)->UseRealTime();
+
 void BM_FinishDensity(benchmark::State& state) {
     NoisyDensity density;
     const CrosshairStrokes crosshairs = Crosshairs(kPr4Eye);

@@ -105,6 +105,65 @@ void EyeDisplay::Traces(raster::RowTable rows, const float* waveform, const Trac
     if (persistence_.mode == PersistenceMode::Time) FadeIfDue(rows);
 }
 
+void EyeDisplay::DrawTraces(raster::RowTable rows, std::span<const float* const> frameWaveforms, SplitRunner& split) {
+    TraceFrames(rows, frameWaveforms, nullptr, static_cast<int>(frameWaveforms.size()), split);
+}
+
+void EyeDisplay::DrawTraces(raster::RowTable rows, const TraceSource& source, int frames, SplitRunner& split) {
+    TraceFrames(rows, {}, &source, frames, split);
+}
+
+namespace {
+
+// The column the two halves of a split tally meet at: where a window's ninth
+// segment ends and its tenth begins, so the second thread counts eleven
+// segments while the first, which also picks the windows and shows the
+// picture, counts nine. Only a steep ninth segment crosses over.
+constexpr std::uint32_t kSplitColumn = 9 * kColumnsPerSample;
+
+} // namespace
+
+void EyeDisplay::TraceFrames(raster::RowTable rows, std::span<const float* const> frameWaveforms,
+                             const TraceSource* source, int frames, SplitRunner& split) {
+    const auto frameWaveform = [&](int f) { return source ? nullptr : frameWaveforms[static_cast<std::size_t>(f)]; };
+    // As Traces: the unsaturated tally only while no counter can reach the
+    // limit in these frames.
+    const std::uint64_t gain = std::uint64_t{kWindowsPerFrame} * kSegmentsPerWindow * static_cast<std::uint64_t>(frames);
+    if (persistence_.mode != PersistenceMode::Density || std::uint64_t{largest_} + gain > raster::kCountLimit ||
+        !split.SideBySide()) {
+        for (int f = 0; f < frames; ++f) Traces(rows, frameWaveform(f), source);
+        return;
+    }
+    frameWindows_.clear();
+    for (int f = 0; f < frames; ++f)
+        for (int i = 0; i < kWindowsPerFrame; ++i) frameWindows_.push_back(NextWindow(frameWaveform(f), source));
+    traces_ += std::uint64_t{kWindowsPerFrame} * static_cast<std::uint64_t>(frames);
+    halfLargest_.assign(2 * static_cast<std::size_t>(frames), 0);
+    const std::array<std::uint32_t*, kPictureHeight> countRows = CountRows();
+    split.Run([&](int half) {
+        const std::uint32_t first = half == 0 ? 0 : kSplitColumn;
+        const std::uint32_t end = half == 0 ? kSplitColumn : kPictureWidth;
+        std::uint32_t largest = largest_;
+        const float* const* window = frameWindows_.data();
+        std::uint32_t* const out = halfLargest_.data() + static_cast<std::size_t>(half) * static_cast<std::size_t>(frames);
+        for (int f = 0; f < frames; ++f) {
+            for (int i = 0; i < kWindowsPerFrame; ++i)
+                largest = TallyEyeWindowColumns(countRows.data(), *window++, vertical_, first, end, largest);
+            out[f] = largest;
+        }
+    });
+    // Each half's largest after a frame is the largest of its own columns, so
+    // the larger of the two is the frame's largest, and the scale moves frame
+    // by frame as it does for frames drawn one by one.
+    for (int f = 0; f < frames; ++f) {
+        const std::uint32_t largest =
+            std::max(halfLargest_[static_cast<std::size_t>(f)], halfLargest_[static_cast<std::size_t>(frames + f)]);
+        if (scale_.Outgrown(largest)) scale_.SetTop(largest);
+        largest_ = largest;
+    }
+    shadeDue_ = true;
+}
+
 void EyeDisplay::DrawWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
     for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(waveform, source), vertical_);
 }

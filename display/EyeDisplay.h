@@ -5,6 +5,7 @@
 #include "display/DensityScale.h"
 #include "display/FrameRenderer.h"
 #include "display/Persistence.h"
+#include "display/SplitRunner.h"
 #include "raster/raster.h"
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 // A value: copies hold their own counts, and point at no picture.
@@ -64,6 +66,15 @@ public:
     void DrawTraces(raster::RowTable rows, const float* waveform);
     void DrawTraces(raster::RowTable rows, const TraceSource& source);
     void FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs);
+    // DrawTraces for several frames at once: frame f's windows from
+    // frameWaveforms[f], or all from source. In Density mode, with split
+    // running side by side, the frames are counted by two threads (this one
+    // and split's), each over its own columns; the counts, the trace total
+    // and the scale are those of the same frames drawn one by one, so
+    // FinishPicture leaves the same picture. Otherwise the frames are drawn
+    // one by one.
+    void DrawTraces(raster::RowTable rows, std::span<const float* const> frameWaveforms, SplitRunner& split);
+    void DrawTraces(raster::RowTable rows, const TraceSource& source, int frames, SplitRunner& split);
 
     // The counter plane: 400 rows of 504 counts, bottom row first, like the
     // picture; columns 500..503 stay 0. All zero outside the density view.
@@ -81,6 +92,9 @@ private:
     void DrawWindows(raster::RowTable rows, const float* waveform, const TraceSource* source);
     void CountWindows(raster::RowTable rows, const float* waveform, const TraceSource* source);
     void TallyWindows(const float* waveform, const TraceSource* source);
+    // The frames' windows, frameWaveforms[f] or source's, taken in order.
+    void TraceFrames(raster::RowTable rows, std::span<const float* const> frameWaveforms, const TraceSource* source,
+                     int frames, SplitRunner& split);
     // The counter plane's row table, rebuilt for each frame rather than kept,
     // so that a copy of the display never draws through another one's counters.
     std::array<std::uint32_t*, kPictureHeight> CountRows();
@@ -100,4 +114,8 @@ private:
     // Traces were counted since the picture was last shaded from the counts
     // (DrawTraces): FinishPicture shades it all.
     bool shadeDue_ = false;
+    // TraceFrames' scratch: the windows of its frames, and each half's
+    // largest count after each frame.
+    std::vector<const float*> frameWindows_;
+    std::vector<std::uint32_t> halfLargest_;
 };

@@ -80,6 +80,16 @@ std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, 
     return atLeast;
 }
 
+std::uint32_t TallyEyeWindowColumns(raster::CountRowTable counts, const float* window, const VerticalScale& scale,
+                                    std::uint32_t firstColumn, std::uint32_t endColumn, std::uint32_t atLeast) {
+    ForEachWindowSegment(window, scale, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+        // Segments run left to right, x1 < x2.
+        if (x2 < firstColumn || x1 >= endColumn) return;
+        atLeast = raster::LineTallyColumns(counts, x1, y1, x2, y2, firstColumn, endColumn, atLeast);
+    });
+    return atLeast;
+}
+
 void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs) {
     for (int i = 0; i < crosshairs.count; ++i) {
         const Stroke& s = crosshairs.strokes[i];

@@ -64,6 +64,11 @@ std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* win
 // Returns the larger of atLeast and the largest count the window left.
 std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, const VerticalScale& scale = {},
                              std::uint32_t atLeast = 0);
+// TallyEyeWindow for the pixels of columns firstColumn..endColumn - 1 only
+// (raster::LineTallyColumns): the window's tally cut into column bands, so
+// that threads can each count a band of the same windows.
+std::uint32_t TallyEyeWindowColumns(raster::CountRowTable counts, const float* window, const VerticalScale& scale,
+                                    std::uint32_t firstColumn, std::uint32_t endColumn, std::uint32_t atLeast);
 
 // The crosshair strokes in kCrosshairColour, drawn over whatever is there.
 void DrawCrosshairs(raster::RowTable rows, const CrosshairStrokes& crosshairs);

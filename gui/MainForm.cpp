@@ -212,6 +212,7 @@ const float* TForm1::FrameWaveform() {
     if (framesOnWaveform_ >= kFramesPerWaveform) {
         // Never waits unless told to: the frame goes on with the newest waveform.
         if (auto next = lockstep_ ? stream_->Take() : stream_->TryTake()) {
+            previous_ = std::move(fresh_);
             fresh_ = std::move(next);
             framesOnWaveform_ = 0;
         }
@@ -228,6 +229,33 @@ void TForm1::DrawTraces() {
     }
     ++stats_.frames;
     stats_.traces += kWindowsPerFrame;
+}
+
+namespace {
+
+// Frames per batch of the timed display: in Density mode about a quarter of
+// a millisecond of counting at a million traces a second, long enough that
+// handing half to the second thread costs little.
+constexpr int kBatchFrames = 16;
+static_assert(kBatchFrames < static_cast<int>(kFramesPerWaveform));
+
+} // namespace
+
+void TForm1::DrawTraceBatch() {
+    if (display_.GetPersistence().mode != PersistenceMode::Density) {
+        for (int i = 0; i < 8; ++i) DrawTraces();
+        return;
+    }
+    if (!split_) split_ = std::make_unique<SplitRunner>();
+    if (captureSource_) {
+        display_.DrawTraces(xmg->Rows[0].data(), *captureSource_, kBatchFrames, *split_);
+    } else {
+        batchWaveforms_.clear();
+        for (int i = 0; i < kBatchFrames; ++i) batchWaveforms_.push_back(FrameWaveform());
+        display_.DrawTraces(xmg->Rows[0].data(), batchWaveforms_, *split_);
+    }
+    stats_.frames += kBatchFrames;
+    stats_.traces += std::uint64_t{kBatchFrames} * kWindowsPerFrame;
 }
 
 void TForm1::ShowPicture() {
@@ -318,10 +346,10 @@ void TForm1::RunDisplay() {
             DisplayFrame();
         } else {
             if (!repaintTimer_->isActive()) repaintTimer_->start();
-            // Frames for one slice, looking at the clock every 8 frames.
+            // Frames for one slice, looking at the clock after every batch.
             const Clock::time_point sliceEnd = Clock::now() + kDrawSlice;
             do {
-                for (int i = 0; i < 8; ++i) DrawTraces();
+                DrawTraceBatch();
             } while (Clock::now() < sliceEnd);
             if (repaintDue_) {
                 repaintDue_ = false;

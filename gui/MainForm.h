@@ -8,6 +8,7 @@
 #include "display/EyeHeightMarkers.h"
 #include "display/FrameRenderer.h"
 #include "display/Persistence.h"
+#include "display/SplitRunner.h"
 #include "signal/ReadChannel.h"
 #include "signal/WaveformStream.h"
 #include "measure/EyeMeasurements.h"
@@ -248,6 +249,9 @@ private:
     // The timed display's two halves: a frame's traces, and the finished
     // picture shown.
     void DrawTraces();
+    // Several frames' traces: in Density mode kBatchFrames of them counted
+    // on two threads, otherwise a few one by one.
+    void DrawTraceBatch();
     void ShowPicture();
     // The display loop of Button1Click.
     void RunDisplay();
@@ -303,7 +307,14 @@ private:
     // own, in Waveform) and how many frames it has served.
     std::unique_ptr<WaveformStream> stream_;
     std::unique_ptr<Synthesis> fresh_;
+    // The waveform fresh_ replaced, kept while a batch's frames may still
+    // point into it: a batch is shorter than kFramesPerWaveform, so it spans
+    // at most one change of waveform.
+    std::unique_ptr<Synthesis> previous_;
     std::uint32_t framesOnWaveform_ = 0;
+    // The density view's second counting thread, started at its first batch.
+    std::unique_ptr<SplitRunner> split_;
+    std::vector<const float*> batchWaveforms_;
     bool lockstep_ = false;
 
     QTimer* repaintTimer_ = nullptr;  // owned through Qt parenting

@@ -4,6 +4,7 @@
 #include "raster/raster.h"
 #include "raster/WideClones.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -278,22 +279,22 @@ struct PlaneSteps {
     std::ptrdiff_t minor;
 };
 
-// The closed-form loop over major pixels from counter (and pixel, when
-// kShade): the i-th pixel lies i major steps and floor((32768 + i * step) /
-// 65536) minor steps from the first. kMinorSign is the minor step when it is
+// The closed-form loop over `pixels` pixels from counter (and pixel, when
+// kShade): the i-th pixel lies i major steps and floor((acc + i * step) /
+// 65536) minor steps from the first, acc being kHalf for a whole line. kMinorSign is the minor step when it is
 // one element either way (a steep line), or 0 for the planes' own minor
 // steps. Without kShade each counter gains 1 and callers keep it below the
 // limit; with it the gain saturates and the pixel takes the new count's
 // shade. Returns the larger of largest and the largest count left.
 template <int kMinorSign, bool kShade>
-U32 RunPixels(U32* counter, PlaneSteps counterSteps, std::uint8_t* pixel, PlaneSteps pixelSteps, U32 major, U32 step,
-              U32 largest, const CountShade& shade) {
+U32 RunPixels(U32* counter, PlaneSteps counterSteps, std::uint8_t* pixel, PlaneSteps pixelSteps, U32 pixels, U32 step,
+              U32 acc, U32 largest, const CountShade& shade) {
     // Locals, so that the picture's byte stores (which may alias anything)
     // do not make the loop reload them.
     const std::uint8_t* const direct = shade.direct;
     const std::uint8_t* const wide = shade.wide;
-    U32* const end = counter + counterSteps.major * static_cast<std::ptrdiff_t>(major);
-    for (U32 acc = kHalf; counter != end; acc += step, counter += counterSteps.major) {
+    U32* const end = counter + counterSteps.major * static_cast<std::ptrdiff_t>(pixels);
+    for (; counter != end; acc += step, counter += counterSteps.major) {
         const std::ptrdiff_t minorSteps = static_cast<std::ptrdiff_t>(acc >> 16);
         U32& c = counter[kMinorSign == 0 ? minorSteps * counterSteps.minor : kMinorSign * minorSteps];
         const U32 count = kShade ? c + (c != kCountLimit) : c + 1;
@@ -340,9 +341,82 @@ std::optional<U32> CountRun(CountRowTable counts, RowTable picture, U32 x1, U32 
     U32* const counter = counts[y1] + x1;
     std::uint8_t* const pixel = kShade ? picture[y1] + x1 : nullptr;
     // A steep line's minor steps are single elements: an index, no multiply.
-    if (xMajor) return RunPixels<0, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, largest, shade);
-    return sx > 0 ? RunPixels<1, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, largest, shade)
-                  : RunPixels<-1, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, largest, shade);
+    if (xMajor)
+        return RunPixels<0, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, kHalf, largest, shade);
+    return sx > 0 ? RunPixels<1, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, kHalf, largest, shade)
+                  : RunPixels<-1, kShade>(counter, counterSteps, pixel, pixelSteps, major, step, kHalf, largest, shade);
+}
+
+// The first pixel of a closed-form run whose minor offset, floor((kHalf +
+// i * step) / 65536), is at least offset: none before 0, and past any line
+// (2^32) when the offset is never reached.
+inline std::uint64_t FirstAtMinorOffset(std::int64_t offset, U32 step) {
+    if (offset <= 0) return 0;
+    if (step == 0) return std::uint64_t{1} << 32;
+    const std::uint64_t target = (static_cast<std::uint64_t>(offset) << 16) - kHalf;
+    return (target + step - 1) / step;
+}
+
+// A tally of the pixels the walk visits in columns [firstColumn, endColumn)
+// only: the walk for lines the closed form cannot serve, else the closed-form
+// run over the pixels of those columns, which are consecutive along the line.
+struct ColumnTallyOp : TallyOp {
+    U32 first = 0;
+    U32 end = 0;
+    void operator()(CountRowTable counts, U32 x, U32 y) {
+        if (x - first < end - first) TallyOp::operator()(counts, x, y);
+    }
+};
+
+U32 TallyColumns(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2, U32 firstColumn, U32 endColumn, U32 largest) {
+    const U32 left = x1 < x2 ? x1 : x2;
+    const U32 right = x1 < x2 ? x2 : x1;
+    if (right < firstColumn || left >= endColumn) return largest;
+    // Most lines of a band lie wholly inside it: LineTally's own path.
+    if (left >= firstColumn && right < endColumn) {
+        if (const auto tallied = CountRun<false>(counts, nullptr, x1, y1, x2, y2, largest, CountShade{}))
+            return *tallied;
+    }
+    const U32 adx = Distance(x1, x2);
+    const U32 ady = Distance(y1, y2);
+    const bool xMajor = ady < adx;
+    const U32 major = xMajor ? adx : ady;
+    const U32 minor = xMajor ? ady : adx;
+    if (major < 2 || major >= 65536) {
+        ColumnTallyOp op;
+        op.largest = largest;
+        op.first = firstColumn;
+        op.end = endColumn;
+        Walk(counts, x1, y1, x2, y2, op);
+        return op.largest;
+    }
+    const std::ptrdiff_t sx = Direction(x1, x2);
+    const std::ptrdiff_t sy = Direction(y1, y2);
+    // The columns as offsets from x1 along the line's horizontal direction.
+    const std::int64_t lowOffset =
+        sx > 0 ? std::int64_t{firstColumn} - x1 : std::int64_t{x1} - std::int64_t{endColumn} + 1;
+    const std::int64_t highOffset =
+        sx > 0 ? std::int64_t{endColumn} - x1 : std::int64_t{x1} - std::int64_t{firstColumn} + 1;
+    const U32 step = SlopeStep(minor, major);
+    std::uint64_t first = 0;
+    std::uint64_t end = major;
+    if (xMajor) {
+        first = static_cast<std::uint64_t>(std::max<std::int64_t>(lowOffset, 0));
+        end = std::min<std::uint64_t>(end, static_cast<std::uint64_t>(std::max<std::int64_t>(highOffset, 0)));
+    } else {
+        first = FirstAtMinorOffset(lowOffset, step);
+        end = std::min<std::uint64_t>(end, FirstAtMinorOffset(highOffset, step));
+    }
+    if (first >= end) return largest;
+    const std::ptrdiff_t counterRow = ady == 0 ? 0 : sy * (counts[1] - counts[0]);
+    const PlaneSteps steps = xMajor ? PlaneSteps{sx, counterRow} : PlaneSteps{counterRow, sx};
+    const auto skipped = static_cast<std::ptrdiff_t>(first);
+    U32* const counter = counts[y1] + x1 + steps.major * skipped;
+    const U32 pixels = static_cast<U32>(end - first);
+    const U32 acc = kHalf + static_cast<U32>(first) * step;
+    if (xMajor) return RunPixels<0, false>(counter, steps, nullptr, {}, pixels, step, acc, largest, CountShade{});
+    return sx > 0 ? RunPixels<1, false>(counter, steps, nullptr, {}, pixels, step, acc, largest, CountShade{})
+                  : RunPixels<-1, false>(counter, steps, nullptr, {}, pixels, step, acc, largest, CountShade{});
 }
 
 inline std::uint16_t RotateRight1(std::uint16_t w) {
@@ -402,6 +476,11 @@ std::uint32_t LineTally(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2, U3
     op.largest = atLeast;
     Walk(counts, x1, y1, x2, y2, op);
     return op.largest;
+}
+
+std::uint32_t LineTallyColumns(CountRowTable counts, U32 x1, U32 y1, U32 x2, U32 y2, U32 firstColumn, U32 endColumn,
+                               U32 atLeast) {
+    return TallyColumns(counts, x1, y1, x2, y2, firstColumn, endColumn, atLeast);
 }
 
 void LineSet(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour) {

@@ -121,6 +121,13 @@ std::uint32_t LineCount(const CountPlanes& planes, std::uint32_t x1, std::uint32
 // faster than taking the maximum afterwards: a new largest is then rare.
 std::uint32_t LineTally(CountRowTable counts, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
                         std::uint32_t atLeast = 0);
+// LineTally for the pixels in columns firstColumn..endColumn - 1 only; the
+// line's other pixels are left alone. Lines cut into column bands this way
+// tally, band by band, exactly what LineTally does, so that threads can count
+// the bands of one picture side by side.
+std::uint32_t LineTallyColumns(CountRowTable counts, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2,
+                               std::uint32_t y2, std::uint32_t firstColumn, std::uint32_t endColumn,
+                               std::uint32_t atLeast = 0);
 
 // ---- Outline and fade ------------------------------------------------------
 

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <random>
+#include <span>
 #include <vector>
 
 namespace {
@@ -241,6 +243,59 @@ TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
         EXPECT_EQ(otherStore, store);
         EXPECT_EQ(split.Counts(), rendered.Counts());
         EXPECT_EQ(split.Traces(), rendered.Traces());
+    }
+}
+
+// Frames counted by two threads, each over its own columns, in batches of
+// uneven sizes with the waveform changing between frames: the counts, the
+// scale's steps and the picture are those of the frames drawn one by one. The
+// waveforms are rough, so that many segments are steep and the segment that
+// ends on the middle column crosses from one half into the other.
+TEST_F(Display, FramesCountedOnTwoThreadsMakeTheFramesDrawnOneByOne) {
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> value(-2.2f, 2.2f);
+    std::vector<std::vector<float>> waveforms(3, std::vector<float>(Waveform.size()));
+    for (auto& w : waveforms)
+        for (float& v : w) v = value(rng);
+    waveforms[2] = std::vector<float>(Waveform.begin(), Waveform.end());
+    constexpr int kFrames = 600;
+    std::vector<const float*> frameWaveforms;
+    for (int f = 0; f < kFrames; ++f) frameWaveforms.push_back(waveforms[static_cast<std::size_t>(f / 7 % 3)].data());
+    for (const bool secondThread : {false, true}) {
+        for (const Persistence& persistence : {Persistence::Density(), Persistence::Infinite()}) {
+            Store oneStore(store.size(), 0), splitStore(store.size(), 0);
+            const auto oneRows = raster::BuildRowTable(oneStore.data(), kPictureRowBytes, kPictureHeight);
+            const auto splitRows = raster::BuildRowTable(splitStore.data(), kPictureRowBytes, kPictureHeight);
+            EyeDisplay one, split;
+            one.SetPersistence(persistence, oneRows.data());
+            split.SetPersistence(persistence, splitRows.data());
+            // Batches of 1, 4, 9, 16, 1, 4, ... frames; the scale's top after each.
+            std::vector<int> batchEnds;
+            for (int f = 0, k = 1; f < kFrames; k = k % 4 + 1) batchEnds.push_back(f = std::min(kFrames, f + k * k));
+            std::vector<std::uint32_t> oneTops, splitTops;
+            ResetRandom();
+            for (int f = 0; f < kFrames; ++f) {
+                one.DrawTraces(oneRows.data(), frameWaveforms[static_cast<std::size_t>(f)]);
+                if (std::count(batchEnds.begin(), batchEnds.end(), f + 1) != 0) oneTops.push_back(one.Scale().Top());
+            }
+            ResetRandom();
+            SplitRunner runner(secondThread);
+            for (int f = 0; const int end : batchEnds) {
+                split.DrawTraces(splitRows.data(),
+                                 std::span(frameWaveforms).subspan(static_cast<std::size_t>(f),
+                                                                   static_cast<std::size_t>(end - f)),
+                                 runner);
+                splitTops.push_back(split.Scale().Top());
+                f = end;
+            }
+            one.FinishPicture(oneRows.data(), Crosshairs(kPr4Eye));
+            split.FinishPicture(splitRows.data(), Crosshairs(kPr4Eye));
+            EXPECT_EQ(splitStore, oneStore) << secondThread;
+            EXPECT_EQ(split.Counts(), one.Counts()) << secondThread;
+            EXPECT_EQ(split.LargestCount(), one.LargestCount()) << secondThread;
+            EXPECT_EQ(split.Traces(), one.Traces()) << secondThread;
+            EXPECT_EQ(splitTops, oneTops) << secondThread;
+        }
     }
 }
 

@@ -327,6 +327,52 @@ TEST(LineFamily, LineTallyRaisesExactlyTheVisitedCounters) {
     EXPECT_EQ(row[0], 2u);
 }
 
+// LineTallyColumns, band by band: each band's tally raises exactly the
+// visited counters in its columns, and returns the largest of them (or the
+// count passed in). Bands of one column, three uneven bands and the whole
+// width, over random lines in every direction and long steep ones (majors
+// past the reciprocal table, up to 1,199 rows), so a fault in the run's first
+// or last pixel shows as a counter raised twice or never.
+TEST(LineFamily, LineTallyColumnsCutsTheTallyIntoBands) {
+    constexpr std::uint32_t kWidth = 40, kHeight = 1200;
+    std::vector<LineCase> lines = RandomLines(200);
+    lines.push_back({5, 5, 6, 5, {}});  // one pixel: the walk
+    lines.push_back({7, 7, 7, 7, {}});  // none
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<std::uint32_t> x(0, kWidth - 1), y(0, kHeight - 1);
+    for (int i = 0; i < 40; ++i) lines.push_back({x(rng), y(rng), x(rng), y(rng), {}});
+    lines.push_back({0, 0, 39, 1199, {}});
+    lines.push_back({39, 1199, 0, 0, {}});
+    std::vector<std::vector<std::uint32_t>> cutSets = {{0, 40}, {0, 13, 14, 40}, {5, 17}};
+    cutSets.emplace_back();
+    for (std::uint32_t c = 0; c <= kWidth; ++c) cutSets.back().push_back(c);
+    std::vector<std::uint32_t> plane(std::size_t{kWidth} * kHeight);
+    std::vector<std::uint32_t*> counts(kHeight);
+    for (std::uint32_t r = 0; r < kHeight; ++r) counts[r] = plane.data() + std::size_t{r} * kWidth;
+    for (const LineCase& c : lines) {
+        const Pixels visited = ReferenceLine(c.x1, c.y1, c.x2, c.y2);
+        for (const auto& cuts : cutSets) {
+            std::fill(plane.begin(), plane.end(), 0u);
+            std::size_t expectedRaised = 0;
+            for (std::size_t b = 0; b + 1 < cuts.size(); ++b) {
+                const std::size_t inBand = static_cast<std::size_t>(std::count_if(
+                    visited.begin(), visited.end(), [&](const Pixel& p) { return p.first >= cuts[b] && p.first < cuts[b + 1]; }));
+                expectedRaised += inBand;
+                const std::uint32_t largest =
+                    raster::LineTallyColumns(counts.data(), c.x1, c.y1, c.x2, c.y2, cuts[b], cuts[b + 1], 0);
+                ASSERT_EQ(largest, inBand == 0 ? 0u : 1u) << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
+                EXPECT_EQ(raster::LineTallyColumns(counts.data(), c.x1, c.y1, c.x2, c.y2, cuts[b], cuts[b], 5), 5u);
+            }
+            for (const auto& [px, py] : visited) {
+                const bool covered = px >= cuts.front() && px < cuts.back();
+                ASSERT_EQ(counts[py][px], covered ? 1u : 0u) << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
+            }
+            ASSERT_EQ(static_cast<std::size_t>(std::count(plane.begin(), plane.end(), 1u)), expectedRaised);
+            ASSERT_EQ(static_cast<std::size_t>(std::count(plane.begin(), plane.end(), 0u)), plane.size() - expectedRaised);
+        }
+    }
+}
+
 // The wide key: the count's bit length and the 8 bits below its highest.
 TEST(LineFamily, WideShadeKeysRunThroughTheTableInCountOrder) {
     EXPECT_EQ(raster::WideShadeKey(65536), 0u);
