@@ -115,11 +115,13 @@ void EyeDisplay::DrawTraces(raster::RowTable rows, const TraceSource& source, in
 
 namespace {
 
-// The column the two halves of a split tally meet at: where a window's ninth
-// segment ends and its tenth begins, so the second thread counts eleven
-// segments while the first, which also picks the windows and shows the
-// picture, counts nine. Only a steep ninth segment crosses over.
-constexpr std::uint32_t kSplitColumn = 9 * kColumnsPerSample;
+// A split tally's two bands of columns: they meet where a window's ninth
+// segment ends and its tenth begins, so the band the calling thread takes
+// first, while it also picks the windows and shows the picture, has nine
+// segments and the second thread's band eleven. Only a steep ninth segment
+// reaches the second band's first column.
+constexpr int kBands = 2;
+constexpr std::uint32_t kBandFirstColumns[kBands + 1] = {0, 9 * kColumnsPerSample, kPictureWidth};
 
 } // namespace
 
@@ -138,26 +140,27 @@ void EyeDisplay::TraceFrames(raster::RowTable rows, std::span<const float* const
     for (int f = 0; f < frames; ++f)
         for (int i = 0; i < kWindowsPerFrame; ++i) frameWindows_.push_back(NextWindow(frameWaveform(f), source));
     traces_ += std::uint64_t{kWindowsPerFrame} * static_cast<std::uint64_t>(frames);
-    halfLargest_.assign(2 * static_cast<std::size_t>(frames), 0);
+    const auto frameCount = static_cast<std::size_t>(frames);
+    bandLargest_.assign(kBands * frameCount, 0);
     const std::array<std::uint32_t*, kPictureHeight> countRows = CountRows();
-    split.Run([&](int half) {
-        const std::uint32_t first = half == 0 ? 0 : kSplitColumn;
-        const std::uint32_t end = half == 0 ? kSplitColumn : kPictureWidth;
+    split.Run(kBands, [&](int band) {
+        const std::uint32_t first = kBandFirstColumns[band];
+        const std::uint32_t end = kBandFirstColumns[band + 1];
         std::uint32_t largest = largest_;
         const float* const* window = frameWindows_.data();
-        std::uint32_t* const out = halfLargest_.data() + static_cast<std::size_t>(half) * static_cast<std::size_t>(frames);
-        for (int f = 0; f < frames; ++f) {
+        std::uint32_t* const out = bandLargest_.data() + static_cast<std::size_t>(band) * frameCount;
+        for (std::size_t f = 0; f < frameCount; ++f) {
             for (int i = 0; i < kWindowsPerFrame; ++i)
                 largest = TallyEyeWindowColumns(countRows.data(), *window++, vertical_, first, end, largest);
             out[f] = largest;
         }
     });
-    // Each half's largest after a frame is the largest of its own columns, so
-    // the larger of the two is the frame's largest, and the scale moves frame
+    // Each band's largest after a frame is the largest of its own columns, so
+    // the largest of them is the frame's largest, and the scale moves frame
     // by frame as it does for frames drawn one by one.
-    for (int f = 0; f < frames; ++f) {
-        const std::uint32_t largest =
-            std::max(halfLargest_[static_cast<std::size_t>(f)], halfLargest_[static_cast<std::size_t>(frames + f)]);
+    for (std::size_t f = 0; f < frameCount; ++f) {
+        std::uint32_t largest = 0;
+        for (std::size_t band = 0; band < kBands; ++band) largest = std::max(largest, bandLargest_[band * frameCount + f]);
         if (scale_.Outgrown(largest)) scale_.SetTop(largest);
         largest_ = largest;
     }

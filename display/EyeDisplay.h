@@ -69,7 +69,7 @@ public:
     // DrawTraces for several frames at once: frame f's windows from
     // frameWaveforms[f], or all from source. In Density mode, with split
     // running side by side, the frames are counted by two threads (this one
-    // and split's), each over its own columns; the counts, the trace total
+    // and split's), taking bands of columns in turn; the counts, the trace total
     // and the scale are those of the same frames drawn one by one, so
     // FinishPicture leaves the same picture. Otherwise the frames are drawn
     // one by one.
@@ -114,8 +114,8 @@ private:
     // Traces were counted since the picture was last shaded from the counts
     // (DrawTraces): FinishPicture shades it all.
     bool shadeDue_ = false;
-    // TraceFrames' scratch: the windows of its frames, and each half's
+    // TraceFrames' scratch: the windows of its frames, and each band's
     // largest count after each frame.
     std::vector<const float*> frameWindows_;
-    std::vector<std::uint32_t> halfLargest_;
+    std::vector<std::uint32_t> bandLargest_;
 };

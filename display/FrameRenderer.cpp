@@ -82,11 +82,20 @@ std::uint32_t TallyEyeWindow(raster::CountRowTable counts, const float* window, 
 
 std::uint32_t TallyEyeWindowColumns(raster::CountRowTable counts, const float* window, const VerticalScale& scale,
                                     std::uint32_t firstColumn, std::uint32_t endColumn, std::uint32_t atLeast) {
-    ForEachWindowSegment(window, scale, [&](std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
-        // Segments run left to right, x1 < x2.
-        if (x2 < firstColumn || x1 >= endColumn) return;
-        atLeast = raster::LineTallyColumns(counts, x1, y1, x2, y2, firstColumn, endColumn, atLeast);
-    });
+    // The segments that reach the columns, segment p covering columns 25p to
+    // 25(p + 1) (the last to 499): only their vertices are worked out.
+    const int first = std::max(0, static_cast<int>(firstColumn) / kColumnsPerSample - 1);
+    const int end = std::min(kSegmentsPerWindow, (static_cast<int>(endColumn) + kColumnsPerSample - 1) / kColumnsPerSample);
+    for (int p = first; p < end; ++p) {
+        const auto x = static_cast<std::uint32_t>(kColumnsPerSample * p);
+        const std::uint32_t nextX = p + 1 < kSegmentsPerWindow ? x + kColumnsPerSample : kLastColumn;
+        if (nextX < firstColumn) continue;
+        const auto y1 = static_cast<std::uint32_t>(HeldTraceRow(window[p], scale));
+        const auto y2 = static_cast<std::uint32_t>(HeldTraceRow(window[p + 1], scale));
+        // A segment that is not steep stops a column short of its end.
+        if (nextX == firstColumn && (y1 < y2 ? y2 - y1 : y1 - y2) < nextX - x) continue;
+        atLeast = raster::LineTallyColumns(counts, x, y1, nextX, y2, firstColumn, endColumn, atLeast);
+    }
     return atLeast;
 }
 

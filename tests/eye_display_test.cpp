@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -246,11 +248,11 @@ TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
     }
 }
 
-// Frames counted by two threads, each over its own columns, in batches of
-// uneven sizes with the waveform changing between frames: the counts, the
-// scale's steps and the picture are those of the frames drawn one by one. The
-// waveforms are rough, so that many segments are steep and the segment that
-// ends on the middle column crosses from one half into the other.
+// Frames counted by two threads, each over its own band of columns, in
+// batches of uneven sizes with the waveform changing between frames: the
+// counts, the scale's steps and the picture are those of the frames drawn one
+// by one. The waveforms are rough, so that many segments are steep and the
+// segment that ends on the second band's first column crosses into it.
 TEST_F(Display, FramesCountedOnTwoThreadsMakeTheFramesDrawnOneByOne) {
     std::mt19937 rng(2024);
     std::uniform_real_distribution<float> value(-2.2f, 2.2f);
@@ -295,6 +297,25 @@ TEST_F(Display, FramesCountedOnTwoThreadsMakeTheFramesDrawnOneByOne) {
             EXPECT_EQ(split.LargestCount(), one.LargestCount()) << secondThread;
             EXPECT_EQ(split.Traces(), one.Traces()) << secondThread;
             EXPECT_EQ(splitTops, oneTops) << secondThread;
+        }
+    }
+}
+
+// Every part of every job runs exactly once, on either thread, and the job
+// returns only after all have: jobs of 0 to 7 parts back to back, each part
+// slow or quick, so that either thread runs out of parts first.
+TEST(SplitRunner, RunsEveryPartOnceBeforeTheJobReturns) {
+    for (const bool secondThread : {false, true}) {
+        SplitRunner runner(secondThread);
+        EXPECT_EQ(runner.SideBySide(), secondThread);
+        for (int job = 0; job < 400; ++job) {
+            const int parts = job % 8;
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(parts));
+            runner.Run(parts, [&](int part) {
+                if ((part + job) % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                runs[static_cast<std::size_t>(part)].fetch_add(1);
+            });
+            for (int p = 0; p < parts; ++p) ASSERT_EQ(runs[static_cast<std::size_t>(p)].load(), 1) << job << " " << p;
         }
     }
 }
