@@ -69,18 +69,24 @@ void BM_ViterbiLanes(benchmark::State& state) {
     const int order = static_cast<int>(state.range(0));
     const detect::BitChannel channel(BenchSettings(static_cast<Target>(order - 1), ChannelKind::Ideal, 18.0));
     const detect::PointKey key = detect::KeyFor(channel.Settings());
-    detect::BlockWorkspace workspace;
-    std::array<std::uint64_t, detect::kViterbiLanes> blocks;
-    std::iota(blocks.begin(), blocks.end(), 0);
-    std::array<detect::DetectionCounts, detect::kViterbiLanes> counts;
-    detect::SimulateBlocks(channel, key, blocks.data(), detect::kViterbiLanes, workspace, counts.data());
+    const int size = detect::kChannelPad * 2 + detect::kBlockMargin * 2 + detect::kBlockBits;
+    std::array<std::vector<double>, detect::kViterbiLanes> received;
+    std::array<std::vector<std::int8_t>, detect::kViterbiLanes> out;
     std::array<const double*, detect::kViterbiLanes> z;
     std::array<std::int8_t*, detect::kViterbiLanes> decided;
+    detect::BitChannel::Slices slices;
     for (int lane = 0; lane < detect::kViterbiLanes; ++lane) {
-        z[lane] = workspace.lanes[lane].received.data();
-        decided[lane] = workspace.lanes[lane].decided.data();
+        // Random data: the detector's work does not depend on it.
+        detect::WordStream words(key.seed, key.point, lane, detect::Stream::Data);
+        std::vector<std::int8_t> a(size);
+        for (std::int8_t& value : a) value = words.Next() & 1 ? 1 : -1;
+        detect::NormalStream noise(key.seed, key.point, lane, detect::Stream::Noise);
+        detect::NormalStream jitter(key.seed, key.point, lane, detect::Stream::Jitter);
+        channel.Receive(a, noise, jitter, received[lane], slices);
+        out[lane].resize(size);
+        z[lane] = received[lane].data();
+        decided[lane] = out[lane].data();
     }
-    const int size = static_cast<int>(workspace.lanes[0].received.size());
     for (auto _ : state) {
         detect::DetectViterbiLanes(z.data(), detect::kChannelPad, size - detect::kChannelPad, order, decided.data());
         benchmark::DoNotOptimize(decided.data());

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if PR4EYE_DETECT_INTRINSICS
+#include <immintrin.h>
+#endif
+
 namespace detect {
 
 namespace {
@@ -24,53 +28,201 @@ static_assert(std::endian::native == std::endian::little, "AddSignal reads eight
 int InstantOffset(int x, int k) { return kFirstUnitSample + kSamplesPerBit * (x - k); }
 
 // Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2, divided
-// once, as TargetLevels() gives them, plus the noise: z[x] = k / n + w[x].
-// k / 1 and k / 2 are exact as k * 1 and k * 0.5; k / 3 is divided.
-template <int n>
-[[gnu::always_inline]] inline void IdealLevels(const std::int8_t* a, const double* w, int begin, int end, double* z) {
-    for (int x = begin; x < end; ++x) {
-        const double k = LevelTimesTwo(a, x, n) / 2;
-        z[x] = (n == 3 ? k / 3.0 : n == 2 ? k * 0.5 : k) + w[x];
+// once, as TargetLevels() gives them, plus the noise: z[i] = k / n + w[i]
+// for i in [from, to), a[i] the instant's own NRZ value (a[i - n - 1] read).
+// k / 1 and k / 2 are exact as k * 1 and k * 0.5; k / 3 is divided. With
+// kSlice, returns the slicer's level errors among them, counted in the same
+// pass rather than by reading the samples again.
+template <int n, bool kSlice>
+[[gnu::always_inline]] inline std::uint32_t IdealLevels(const std::int8_t* a, const double* w, int from, int to,
+                                                        double* z) {
+    std::uint32_t errors = 0;  // 32-bit lanes vectorise twice as wide
+    for (int i = from; i < to; ++i) {
+        const int twice = LevelTimesTwo(a, i, n);
+        const double k = twice / 2;
+        const double value = (n == 3 ? k / 3.0 : n == 2 ? k * 0.5 : k) + w[i];
+        z[i] = value;
+        if constexpr (kSlice) errors += 2 * SliceLevel(value, n) != twice;
     }
+    return errors;
 }
-PR4EYE_DETECT_CLONES void IdealLevels(const std::int8_t* __restrict a, int order, const double* __restrict w,
-                                       int begin, int end, double* __restrict z) {
+#if PR4EYE_DETECT_INTRINSICS
+// The same, eight instants at a time in AVX-512 registers: the levels in
+// 32-bit integers, the samples and the slicer's arithmetic in doubles as the
+// scalar code does them. Leaves the last (to - from) % 8 instants to the
+// scalar code and returns where they start. GCC 12's AVX-512 intrinsics
+// seed their masked forms with a deliberately undefined register, which
+// -Wuninitialized reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+using Int32x8 = std::int32_t __attribute__((vector_size(32)));
+// Without kMake, w holds the samples, made otherwise, and z is not
+// touched: the slicer alone.
+template <int n, bool kMake, bool kSlice>
+PR4EYE_DETECT_AVX512 int IdealLevelsAvx512(const std::int8_t* a, const double* w, int from, int to, double* z,
+                                           std::uint32_t& errors) {
+    const __m512d half = _mm512_set1_pd(0.5), third = _mm512_set1_pd(3.0);
+    const __m512d order = _mm512_set1_pd(n), offset = _mm512_set1_pd(n + 0.5);
+    const __m512d zero = _mm512_setzero_pd(), top = _mm512_set1_pd(2 * n);
+    const __m256i shift = _mm256_set1_epi32(n);
+    int i = from;
+    for (; i + 8 <= to; i += 8) {
+        // d[m] = a_(i-m), m = 0 .. n + 1, for eight instants; the binomials
+        // are constants, so their products become additions.
+        Int32x8 d[n + 2];
+#pragma GCC unroll 8
+        for (int m = 0; m <= n + 1; ++m)
+            d[m] = Int32x8(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i - m))));
+        Int32x8 sum{};
+#pragma GCC unroll 8
+        for (int m = 0; m <= n; ++m) sum += kBinomial[n][m] * (d[m] - d[m + 1]);
+        const __m256i twice = __m256i(sum);
+        const __m256i level = _mm256_srai_epi32(twice, 1);  // twice is even
+        __m512d value;
+        if constexpr (kMake) {
+            const __m512d k = _mm512_cvtepi32_pd(level);
+            const __m512d scaled = n == 3 ? _mm512_div_pd(k, third) : n == 2 ? _mm512_mul_pd(k, half) : k;
+            value = _mm512_add_pd(scaled, _mm512_loadu_pd(w + i));
+            _mm512_storeu_pd(z + i, value);
+        } else {
+            value = _mm512_loadu_pd(w + i);
+        }
+        if constexpr (kSlice) {
+            __m512d v = _mm512_add_pd(_mm512_mul_pd(value, order), offset);
+            v = _mm512_min_pd(_mm512_max_pd(v, zero), top);
+            const __m256i decided = _mm512_cvttpd_epi32(v);
+            const __m256i right = _mm256_cmpeq_epi32(decided, _mm256_add_epi32(level, shift));
+            errors += 8 - __builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(right)));
+        }
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
+template <int n>
+[[gnu::always_inline]] inline std::uint64_t IdealLevels(const std::int8_t* a, const double* w, int count,
+                                                        int sliceFrom, int sliceTo, double* z) {
+    IdealLevels<n, false>(a, w, 0, sliceFrom, z);
+    const std::uint32_t errors = IdealLevels<n, true>(a, w, sliceFrom, sliceTo, z);
+    IdealLevels<n, false>(a, w, sliceTo, count, z);
+    return errors;
+}
+PR4EYE_DETECT_CLONES std::uint64_t IdealLevels(const std::int8_t* __restrict a, int order, const double* __restrict w,
+                                                int count, int sliceFrom, int sliceTo, double* __restrict z) {
     switch (order) {
-    case 1: IdealLevels<1>(a, w, begin, end, z); return;
-    case 2: IdealLevels<2>(a, w, begin, end, z); return;
-    default: IdealLevels<3>(a, w, begin, end, z); return;
+    case 1: return IdealLevels<1>(a, w, count, sliceFrom, sliceTo, z);
+    case 2: return IdealLevels<2>(a, w, count, sliceFrom, sliceTo, z);
+    default: return IdealLevels<3>(a, w, count, sliceFrom, sliceTo, z);
     }
 }
 
-// out[x] = sum over k = -half .. half, in that order, of taps[k + half] w[x - k],
-// for x in [begin, end). Each sum is taken in the same order as one instant
-// alone would take it, but over a run of instants at a time, so that the
-// products vectorise.
-PR4EYE_DETECT_CLONES void Equalise(const double* __restrict taps, int half, const double* __restrict w, int begin,
-                                    int end, double* __restrict out) {
-    constexpr int kRun = 128;
-    double sum[kRun];
-    for (int first = begin; first < end; first += kRun) {
-        const int count = std::min(kRun, end - first);
-        for (int i = 0; i < count; ++i) sum[i] = 0.0;
+#if PR4EYE_DETECT_INTRINSICS
+template <int n>
+std::uint64_t IdealLevelsVector(const std::int8_t* a, const double* w, int count, int sliceFrom, int sliceTo,
+                                double* z) {
+    std::uint32_t errors = 0;
+    int done = IdealLevelsAvx512<n, true, false>(a, w, 0, sliceFrom, z, errors);
+    IdealLevels<n, false>(a, w, done, sliceFrom, z);
+    done = IdealLevelsAvx512<n, true, true>(a, w, sliceFrom, sliceTo, z, errors);
+    errors += IdealLevels<n, true>(a, w, done, sliceTo, z);
+    done = IdealLevelsAvx512<n, true, false>(a, w, sliceTo, count, z, errors);
+    IdealLevels<n, false>(a, w, done, count, z);
+    return errors;
+}
+#endif
+
+// Picks the hand-written AVX-512 kernel where the machine has it: the
+// compiler's own vectors of this loop spend most of their time converting
+// between the widths of the data, the levels and the samples.
+std::uint64_t IdealSamples(const std::int8_t* a, int order, const double* w, int count, int sliceFrom, int sliceTo,
+                           double* z) {
+#if PR4EYE_DETECT_INTRINSICS
+    if (CpuHasAvx512()) switch (order) {
+        case 1: return IdealLevelsVector<1>(a, w, count, sliceFrom, sliceTo, z);
+        case 2: return IdealLevelsVector<2>(a, w, count, sliceFrom, sliceTo, z);
+        default: return IdealLevelsVector<3>(a, w, count, sliceFrom, sliceTo, z);
+        }
+#endif
+    return IdealLevels(a, order, w, count, sliceFrom, sliceTo, z);
+}
+
+// The slicer's level errors at i in [from, to): z[i] against a[i]'s level.
+template <int n>
+[[gnu::always_inline]] inline std::uint64_t SlicerErrors(const std::int8_t* a, const double* z, int from, int to) {
+    std::uint32_t errors = 0;
+    for (int i = from; i < to; ++i) errors += 2 * SliceLevel(z[i], n) != LevelTimesTwo(a, i, n);
+    return errors;
+}
+PR4EYE_DETECT_CLONES std::uint64_t SlicerErrors(int order, const std::int8_t* __restrict a,
+                                                 const double* __restrict z, int from, int to) {
+    switch (order) {
+    case 1: return SlicerErrors<1>(a, z, from, to);
+    case 2: return SlicerErrors<2>(a, z, from, to);
+    default: return SlicerErrors<3>(a, z, from, to);
+    }
+}
+
+#if PR4EYE_DETECT_INTRINSICS
+template <int n>
+std::uint64_t SlicerErrorsVector(const std::int8_t* a, const double* z, int from, int to) {
+    std::uint32_t errors = 0;
+    const int done = IdealLevelsAvx512<n, false, true>(a, z, from, to, nullptr, errors);
+    return errors + SlicerErrors<n>(a, z, done, to);
+}
+#endif
+
+// The hand-written kernel's slicer where the machine has it, as above.
+std::uint64_t SliceSamples(int order, const std::int8_t* a, const double* z, int from, int to) {
+#if PR4EYE_DETECT_INTRINSICS
+    if (CpuHasAvx512()) switch (order) {
+        case 1: return SlicerErrorsVector<1>(a, z, from, to);
+        case 2: return SlicerErrorsVector<2>(a, z, from, to);
+        default: return SlicerErrorsVector<3>(a, z, from, to);
+        }
+#endif
+    return SlicerErrors(order, a, z, from, to);
+}
+
+// out[i] = sum over k = -half .. half, in that order, of taps[k + half] w[i - k],
+// for i in [0, total): w reaches half values either side. Each sum is taken
+// in the same order as one instant alone would take it, but for 32 instants
+// at a time in four vectors that stay in registers over all the taps.
+using Doubles8 = double __attribute__((vector_size(64)));
+PR4EYE_DETECT_CLONES void Equalise(const double* __restrict taps, int half, const double* __restrict w, int total,
+                                    double* __restrict out) {
+    constexpr int kVectors = 4, kRun = 8 * kVectors;
+    int first = 0;
+    for (; first + kRun <= total; first += kRun) {
+        Doubles8 sum[kVectors] = {};
         for (int k = -half; k <= half; ++k) {
             const double tap = taps[k + half];
             const double* from = w + first - k;
-            for (int i = 0; i < count; ++i) sum[i] += tap * from[i];
+            for (int v = 0; v < kVectors; ++v) {
+                Doubles8 x;
+                std::memcpy(&x, from + 8 * v, sizeof x);
+                sum[v] += tap * x;
+            }
         }
-        for (int i = 0; i < count; ++i) out[first + i] = sum[i];
+        std::memcpy(out + first, sum, sizeof sum);
+    }
+    for (; first < total; ++first) {
+        double sum = 0.0;
+        for (int k = -half; k <= half; ++k) sum += taps[k + half] * w[first - k];
+        out[first] = sum;
     }
 }
 
-// z[x] = s_x + z[x] for x in [begin, end), with s_x the sum over j = 0, 1, ..
+// z[x] = s_x + z[x] for x in [0, end), with s_x the sum over j = 0, 1, ..
 // in that order of groups[j][window[x - 8 j]]. Eight instants at a time, in
 // registers: one instant's sum is a chain of dependent additions, eight
 // independent ones keep the adder busy, and one 8-byte load gives the eight
 // instants' table indices.
 void AddSignal(const std::array<double, 256>* __restrict groups, int count, const std::uint8_t* __restrict window,
-               int begin, int end, double* __restrict z) {
+               int end, double* __restrict z) {
     constexpr int kSide = 8;
-    int x = begin;
+    int x = 0;
     for (; x + kSide <= end; x += kSide) {
         double sum[kSide] = {};
         for (int j = 0; j < count; ++j) {
@@ -88,20 +240,21 @@ void AddSignal(const std::array<double, 256>* __restrict groups, int count, cons
     }
 }
 
-// window[x] = sum over i = 0 .. 7 of (a_(x-i) = +1) 2^i, with nothing before
-// x = 0. Each byte from eight loads rather than a chain through the one
-// before, so that the loop vectorises.
-PR4EYE_DETECT_CLONES void Windows(const std::int8_t* __restrict a, int size, std::uint8_t* __restrict window) {
-    const int head = std::min(size, kGroupBits - 1);
-    for (int x = 0; x < head; ++x) {
+// window[x - first] = sum over i = 0 .. 7 of (a_(x-i) = +1) 2^i for x in
+// [first, end), with nothing before x = 0. Each byte from eight loads rather
+// than a chain through the one before, so that the loop vectorises.
+PR4EYE_DETECT_CLONES void Windows(const std::int8_t* __restrict a, int first, int end,
+                                   std::uint8_t* __restrict window) {
+    const int head = std::min(end, kGroupBits - 1);
+    for (int x = first; x < head; ++x) {
         unsigned bits = 0;
         for (int i = 0; i <= x; ++i) bits |= (a[x - i] > 0 ? 1u : 0u) << i;
-        window[x] = static_cast<std::uint8_t>(bits);
+        window[x - first] = static_cast<std::uint8_t>(bits);
     }
-    for (int x = head; x < size; ++x) {
+    for (int x = std::max(first, head); x < end; ++x) {
         unsigned bits = 0;
         for (int i = 0; i < kGroupBits; ++i) bits |= (a[x - i] > 0 ? 1u : 0u) << i;
-        window[x] = static_cast<std::uint8_t>(bits);
+        window[x - first] = static_cast<std::uint8_t>(bits);
     }
 }
 
@@ -113,6 +266,7 @@ BitChannel::BitChannel(const ChannelSettings& settings)
     sigma_ = channel_.NoiseSigma();
     peak_ = channel_.PeakAmplitude();
     taps_ = channel_.EqualiserTaps();
+    half_ = taps_.empty() ? 0 : static_cast<int>(taps_.size() - 1) / 2;
 
     if (settings.channel == ChannelKind::Ideal) {
         for (int c : coefficients_) equalised_.push_back(static_cast<double>(c) / order_);
@@ -152,9 +306,7 @@ BitChannel::BitChannel(const ChannelSettings& settings)
         }
 }
 
-void BitChannel::JitteredReadBack(const std::vector<std::int8_t>& a, NormalStream& jitter,
-                                  std::vector<double>& r) const {
-    const int size = static_cast<int>(a.size());
+void BitChannel::JitteredReadBack(const std::int8_t* a, int size, NormalStream& jitter, std::vector<double>& r) const {
     r.assign(size, 0.0);
     const int first = channel_.ResponseFirst();
     const int length = channel_.ResponseLength();
@@ -173,53 +325,89 @@ void BitChannel::JitteredReadBack(const std::vector<std::int8_t>& a, NormalStrea
     }
 }
 
+void BitChannel::Slices::Start(const BitChannel& channel, const std::int8_t* a, int size, NormalStream& noise,
+                               NormalStream& jitter) {
+    channel_ = &channel;
+    a_ = a;
+    noise_ = &noise;
+    size_ = size;
+    next_ = kChannelPad;
+    held_ = 0;
+    wFirst_ = 0;
+    if (channel.settings_.jitter > 0.0) channel.JitteredReadBack(a, size, jitter, readBack_);
+}
+
+void BitChannel::Slices::DrawNoise(int from, int to) {
+    // w_ only grows: its first held_ values are data indices wFirst_ ..
+    auto draw = [&](int upTo) {
+        const int need = upTo - wFirst_;
+        if (need <= held_) return;
+        if (need > static_cast<int>(w_.size())) w_.resize(need);
+        double* out = w_.data() + held_;
+        if (channel_->sigma_ > 0.0)
+            noise_->Fill(out, need - held_, channel_->sigma_);
+        else
+            std::fill(out, out + (need - held_), 0.0);
+        held_ = need;
+    };
+    // The values before from are drawn in their turn, then dropped; what
+    // is kept moves to the front before the new values come.
+    draw(from);
+    if (from > wFirst_) {
+        const int drop = from - wFirst_;
+        std::copy(w_.begin() + drop, w_.begin() + held_, w_.begin());
+        held_ -= drop;
+        wFirst_ = from;
+    }
+    draw(to);
+}
+
+std::uint64_t BitChannel::Slices::Fill(int to, double* z, int sliceFrom, int sliceTo) {
+    const BitChannel& c = *channel_;
+    const int from = next_;
+    const int count = to - from;
+    if (count < 0 || to > size_ - kChannelPad) throw std::invalid_argument("slices run forward inside the block");
+    next_ = to;
+    // The instants to slice, relative to from.
+    const int low = std::clamp(sliceFrom, from, to) - from;
+    const int high = std::max(low, std::clamp(sliceTo, from, to) - from);
+    const int half = c.half_;
+    const bool lorentzian = c.settings_.channel == ChannelKind::Lorentzian;
+    // Noise at the instants and the equaliser's reach either side.
+    DrawNoise(from - half, to + half);
+    const double* w = w_.data() + (from - wFirst_);
+
+    if (c.settings_.jitter > 0.0) {
+        input_.resize(count + 2 * half);
+        for (int i = 0; i < count + 2 * half; ++i) input_[i] = readBack_[from - half + i] + w[i - half];
+        const double* r = input_.data() + half;
+        if (!lorentzian)
+            std::copy(r, r + count, z);
+        else
+            Equalise(c.taps_.data(), half, r, count, z);
+    } else if (!lorentzian) {
+        return IdealSamples(a_ + from, c.order_, w, count, low, high, z);
+    } else {
+        Equalise(c.taps_.data(), half, w, count, z);
+        // window[x]: bit i set when a_(x-i) = +1, i = 0..7 (clear before x = 0).
+        // Group j's byte for instant x is window[x - firstTap_ - 8 j]: its bit i
+        // is a_(x-m) for m = firstTap_ + 8 j + i.
+        const int groups = static_cast<int>(c.groups_.size());
+        const int reach = kGroupBits * (groups - 1);
+        const int first = from - c.firstTap_ - reach;
+        window_.resize(count + reach);
+        Windows(a_, first, to - c.firstTap_, window_.data());
+        AddSignal(c.groups_.data(), groups, window_.data() + reach, count, z);
+    }
+    return SliceSamples(c.order_, a_ + from, z, low, high);
+}
+
 void BitChannel::Receive(const std::vector<std::int8_t>& a, NormalStream& noise, NormalStream& jitter,
-                         std::vector<double>& z, Scratch& scratch) const {
+                         std::vector<double>& z, Slices& slices) const {
     const int size = static_cast<int>(a.size());
-    const int begin = kChannelPad;
-    const int end = size - kChannelPad;
     z.resize(size);
-
-    std::vector<double>& w = scratch.noise;
-    w.resize(size);
-    if (sigma_ > 0.0)
-        noise.Fill(w.data(), size, sigma_);
-    else
-        std::fill(w.begin(), w.end(), 0.0);
-
-    const bool lorentzian = settings_.channel == ChannelKind::Lorentzian;
-    if (settings_.jitter > 0.0) {
-        std::vector<double>& r = scratch.readBack;
-        JitteredReadBack(a, jitter, r);
-        for (int x = 0; x < size; ++x) r[x] += w[x];
-        if (!lorentzian) {
-            for (int x = begin; x < end; ++x) z[x] = r[x];
-            return;
-        }
-        const int half = static_cast<int>(taps_.size() - 1) / 2;
-        for (int x = begin; x < end; ++x) {
-            double sum = 0.0;
-            for (int k = -half; k <= half; ++k) sum += taps_[k + half] * r[x - k];
-            z[x] = sum;
-        }
-        return;
-    }
-
-    if (!lorentzian) {
-        IdealLevels(a.data(), order_, w.data(), begin, end, z.data());
-        return;
-    }
-
-    // window[x]: bit i set when a_(x-i) = +1, i = 0..7 (clear before x = 0).
-    std::vector<std::uint8_t>& window = scratch.window;
-    window.resize(size);
-    Windows(a.data(), size, window.data());
-    // Group j's byte for instant x is window[x - firstTap_ - 8 j]: its bit i
-    // is a_(x-m) for m = firstTap_ + 8 j + i.
-    const int groups = static_cast<int>(groups_.size());
-    const int half = static_cast<int>(taps_.size() - 1) / 2;
-    Equalise(taps_.data(), half, w.data(), begin, end, z.data());
-    AddSignal(groups_.data(), groups, window.data() - firstTap_, begin, end, z.data());
+    slices.Start(*this, a.data(), size, noise, jitter);
+    slices.Fill(size - kChannelPad, z.data() + kChannelPad, 0, 0);
 }
 
 } // namespace detect

@@ -46,21 +46,49 @@ public:
     const std::vector<double>& Equalised() const { return equalised_; }
     int Lead() const { return lead_; }
 
-    // Fills z[x] for x in [kChannelPad, a.size() - kChannelPad) from the NRZ
-    // values a (+1 or -1). Noise comes from noise, one value per data index
-    // in order; jitter from jitter, one value per transition in order.
-    // scratch holds working memory between calls.
-    struct Scratch {
-        std::vector<double> noise;
-        std::vector<double> readBack;
-        std::vector<std::uint8_t> window;
+    // One block's z a slice of instants at a time, in order from
+    // kChannelPad on: the values Receive gives, with only a slice's worth of
+    // samples (and the equaliser's reach either side) held at once.
+    class Slices {
+    public:
+        // a (+1 or -1, size values) and noise must outlive the slices; noise
+        // gives one value per data index in order, jitter one per
+        // transition, drawn here.
+        void Start(const BitChannel& channel, const std::int8_t* a, int size, NormalStream& noise,
+                   NormalStream& jitter);
+        // z[i] for instants Next() + i up to to, at most size - kChannelPad.
+        // Returns the slicer's level errors (SliceLevel against the
+        // noiseless level) at those of them in [sliceFrom, sliceTo): counted
+        // while the samples are at hand, on the ideal channel as they are
+        // made.
+        std::uint64_t Fill(int to, double* z, int sliceFrom, int sliceTo);
+        int Next() const { return next_; }
+
+    private:
+        // Noise of data indices from .. to - 1 on hand, in w_.
+        void DrawNoise(int from, int to);
+
+        const BitChannel* channel_ = nullptr;
+        const std::int8_t* a_ = nullptr;
+        NormalStream* noise_ = nullptr;
+        int size_ = 0;
+        int next_ = 0;
+        std::vector<double> w_;  // noise of data indices wFirst_ .. wFirst_ + held_ - 1
+        int wFirst_ = 0;
+        int held_ = 0;
+        std::vector<double> readBack_;  // jitter: the whole block's r without noise
+        std::vector<double> input_;     // jitter: r plus noise over the slice and reach
+        std::vector<std::uint8_t> window_;
     };
+
+    // Fills z[x] for x in [kChannelPad, a.size() - kChannelPad) from the NRZ
+    // values a (+1 or -1), in one slice.
     void Receive(const std::vector<std::int8_t>& a, NormalStream& noise, NormalStream& jitter, std::vector<double>& z,
-                 Scratch& scratch) const;
+                 Slices& slices) const;
 
 private:
     // r_x without noise, each transition's response at its moved time.
-    void JitteredReadBack(const std::vector<std::int8_t>& a, NormalStream& jitter, std::vector<double>& r) const;
+    void JitteredReadBack(const std::int8_t* a, int size, NormalStream& jitter, std::vector<double>& r) const;
 
     ChannelSettings settings_;
     int order_ = 1;
@@ -68,6 +96,7 @@ private:
     double peak_ = 0.0;
     std::vector<int> coefficients_;  // C(n, m)
     std::vector<double> taps_;       // f_k, k = -(N-1)/2 ..; empty for the ideal channel
+    int half_ = 0;                   // (N - 1) / 2, 0 for the ideal channel
     std::vector<double> equalised_;
     int lead_ = 0;
     // Lorentzian without jitter: the signal is sum_m s_m a_(x-m), with

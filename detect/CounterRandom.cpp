@@ -1,5 +1,6 @@
 // Philox word batches and the ziggurat's tables.
 #include "detect/CounterRandom.h"
+#include "detect/IsaClones.h"
 
 #include <array>
 #include <cmath>
@@ -212,22 +213,13 @@ PR4EYE_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std
 }
 #pragma GCC diagnostic pop
 
-// Decided once, when the program loads.
-const bool kCpuHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}();
-const bool kCpuHasAvx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}();
 #endif
 
 void PhiloxBatch(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1, std::uint32_t c2,
                  std::uint32_t c3, std::uint32_t* words) {
 #if PR4EYE_PHILOX_AVX2_BUILT
-    if (kCpuHasAvx512) return PhiloxBatchAvx512(key0, key1, first, c1, c2, c3, words);
-    if (kCpuHasAvx2) return PhiloxBatchAvx2(key0, key1, first, c1, c2, c3, words);
+    if (CpuHasAvx512()) return PhiloxBatchAvx512(key0, key1, first, c1, c2, c3, words);
+    if (CpuHasAvx2()) return PhiloxBatchAvx2(key0, key1, first, c1, c2, c3, words);
 #endif
     PhiloxBatchBaseline(key0, key1, first, c1, c2, c3, words);
 }

@@ -72,8 +72,15 @@ static_assert(kViterbiLanes == 8, "the shuffles below are written for eight lane
     }
 }
 
+// Steps the state through instants st.next .. to - 1, with z[lane][t - st.next]
+// the sample of instant t; the call that reaches st.end also writes the
+// youngest decisions.
 template <int n>
-[[gnu::always_inline]] inline void Viterbi(const double* const* z, int begin, int end, std::int8_t* const* decided) {
+[[gnu::always_inline]] inline void Viterbi(ViterbiLanes::State& st, const double* const* z, int to,
+                                           std::int8_t* const* decided) {
+    const int begin = st.begin;
+    const int end = st.end;
+    const int first = st.next;
     constexpr int kStates = 1 << (n + 1);
     constexpr int kLevels = 2 * n + 1;
     // Branch word w: bit i set when a_(t-i) = +1, i = 0 .. n + 1; its
@@ -135,9 +142,10 @@ template <int n>
     // in pending, the newest in the top bit, and go out 64 at a time: bit m
     // of pending is then instant pendingFirst + m.
     constexpr std::uint64_t kOldest = std::uint64_t{1} << (kSurvivorDepth - 1);
-    LaneBits pending{};
-    int pendingCount = 0;
-    int pendingFirst = begin;
+    LaneBits pending;
+    std::memcpy(&pending, st.pending.data(), sizeof pending);
+    int pendingCount = st.pendingCount;
+    int pendingFirst = st.pendingFirst;
     auto flush = [&] {
         for (int lane = 0; lane < kViterbiLanes; ++lane)
             for (int byte = 0; byte < 8; ++byte) {
@@ -183,53 +191,71 @@ template <int n>
         for (int s = 0; s < kStates; ++s) m[s] -= base;
     };
     auto sample = [&](int t, Lanes& v) {
-        for (int lane = 0; lane < kViterbiLanes; ++lane) v[lane] = z[lane][t];
+        for (int lane = 0; lane < kViterbiLanes; ++lane) v[lane] = z[lane][t - first];
     };
 
-    Lanes metricA[kStates] = {}, metricB[kStates] = {};
-    LaneBits survivorA[kStates] = {}, survivorB[kStates] = {};
+    Lanes metricA[kStates], metricB[kStates];
+    LaneBits survivorA[kStates], survivorB[kStates];
+    for (int s = 0; s < kStates; ++s) {
+        std::memcpy(&metricA[s], st.metric.data() + kViterbiLanes * s, sizeof metricA[s]);
+        std::memcpy(&survivorA[s], st.survivor.data() + kViterbiLanes * s, sizeof survivorA[s]);
+    }
     Lanes value{};
-    int t = begin;
+    int t = first;
     // A rebase waits for the next step, so that the metrics the final best
     // path is chosen from are the ones the last step left.
-    bool rebaseDue = false;
-    // Samples come a column of eight instants at a time, from begin on,
-    // where the whole column lies before end.
+    bool rebaseDue = st.rebaseDue;
+    // Samples come a column of eight instants at a time, from first on,
+    // where the whole column lies before to.
     Lanes column[8];
-    for (; t + 1 < end; t += 2) {
-        const int phase = (t - begin) & 7;
-        Lanes first, second;
-        if (t - phase + 8 <= end) {
-            if (phase == 0) LoadColumns(z, t, column);
-            first = column[phase];
-            second = column[phase + 1];
+    for (; t + 1 < to; t += 2) {
+        const int phase = (t - first) & 7;
+        Lanes one, two;
+        if (t - phase + 8 <= to) {
+            if (phase == 0) LoadColumns(z, t - first, column);
+            one = column[phase];
+            two = column[phase + 1];
         } else {
-            sample(t, first);
-            sample(t + 1, second);
+            sample(t, one);
+            sample(t + 1, two);
         }
         if (rebaseDue) rebase(metricA);
-        step(first, metricA, survivorA, metricB, survivorB);
+        step(one, metricA, survivorA, metricB, survivorB);
         decide(t, metricB, survivorB);
-        step(second, metricB, survivorB, metricA, survivorA);
+        step(two, metricB, survivorB, metricA, survivorA);
         decide(t + 1, metricA, survivorA);
         rebaseDue = (t & 62) == 0;
     }
-    const bool odd = t < end;
-    if (odd) {
+    if (t < to) {
+        // One instant left: only where the input ends.
         if (rebaseDue) rebase(metricA);
         sample(t, value);
         step(value, metricA, survivorA, metricB, survivorB);
         decide(t, metricB, survivorB);
+        ++t;
+        for (int s = 0; s < kStates; ++s) {
+            metricA[s] = metricB[s];
+            survivorA[s] = survivorB[s];
+        }
+    }
+    st.next = t;
+    if (t < end) {
+        for (int s = 0; s < kStates; ++s) {
+            std::memcpy(st.metric.data() + kViterbiLanes * s, &metricA[s], sizeof metricA[s]);
+            std::memcpy(st.survivor.data() + kViterbiLanes * s, &survivorA[s], sizeof survivorA[s]);
+        }
+        std::memcpy(st.pending.data(), &pending, sizeof pending);
+        st.pendingCount = pendingCount;
+        st.pendingFirst = pendingFirst;
+        st.rebaseDue = rebaseDue;
+        return;
     }
     for (int m = 0; m < pendingCount; ++m)
         for (int lane = 0; lane < kViterbiLanes; ++lane)
             decided[lane][pendingFirst + m] = (pending[lane] >> (64 - pendingCount + m)) & 1 ? 1 : -1;
     // The youngest decisions, from the best path as it stands at the end.
     LaneBits last;
-    if (odd)
-        best(metricB, survivorB, last);
-    else
-        best(metricA, survivorA, last);
+    best(metricA, survivorA, last);
     for (int i = 0; i < kSurvivorDepth - 1; ++i) {
         const int at = end - 1 - i;
         if (at < begin) break;
@@ -237,16 +263,36 @@ template <int n>
     }
 }
 
+PR4EYE_DETECT_CLONES void RunViterbi(ViterbiLanes::State& state, int order, const double* const* z, int to,
+                                     std::int8_t* const* decided) {
+    switch (order) {
+    case 1: Viterbi<1>(state, z, to, decided); return;
+    case 2: Viterbi<2>(state, z, to, decided); return;
+    default: Viterbi<3>(state, z, to, decided); return;
+    }
+}
+
 } // namespace
 
-PR4EYE_DETECT_CLONES void DetectViterbiLanes(const double* const* z, int begin, int end, int order,
-                                            std::int8_t* const* decided) {
-    switch (order) {
-    case 1: Viterbi<1>(z, begin, end, decided); return;
-    case 2: Viterbi<2>(z, begin, end, decided); return;
-    case 3: Viterbi<3>(z, begin, end, decided); return;
-    }
-    throw std::invalid_argument("target order must be 1, 2 or 3");
+ViterbiLanes::ViterbiLanes(int order, int begin, int end) : order_(order) {
+    if (order < 1 || order > 3) throw std::invalid_argument("target order must be 1, 2 or 3");
+    state_.begin = begin;
+    state_.end = end;
+    state_.next = begin;
+    state_.pendingFirst = begin;
+}
+
+void ViterbiLanes::Run(const double* const* z, int to, std::int8_t* const* decided) {
+    if (to < state_.next || to > state_.end || ((to - state_.next) & 1 && to != state_.end))
+        throw std::invalid_argument("the Viterbi detector steps an even run of instants, up to its end");
+    RunViterbi(state_, order_, z, to, decided);
+}
+
+void DetectViterbiLanes(const double* const* z, int begin, int end, int order, std::int8_t* const* decided) {
+    ViterbiLanes detector(order, begin, end);
+    std::array<const double*, kViterbiLanes> from;
+    for (int lane = 0; lane < kViterbiLanes; ++lane) from[lane] = z[lane] + begin;
+    detector.Run(from.data(), end, decided);
 }
 
 void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, std::vector<std::int8_t>& decided) {

@@ -7,6 +7,7 @@
 //    n + 1 NRZ values (4, 8 or 16 states).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -49,5 +50,33 @@ void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, 
 // z[lane] and decided[lane] for each lane, over the same instants.
 inline constexpr int kViterbiLanes = 8;
 void DetectViterbiLanes(const double* const* z, int begin, int end, int order, std::int8_t* const* decided);
+
+// The same detector fed a run of instants at a time, for inputs made in
+// slices that need not all be held at once: the decisions are exactly
+// those of DetectViterbiLanes over [begin, end).
+class ViterbiLanes {
+public:
+    ViterbiLanes(int order, int begin, int end);
+    // Steps through the instants from where the last call stopped (begin
+    // at first) up to to, with z[lane][i] the sample of the i-th of them.
+    // Every run but the one that reaches end is of an even number of
+    // instants. Decisions go to decided[lane][t], absolute instants, some
+    // 64 instants behind; the call that reaches end writes the rest.
+    void Run(const double* const* z, int to, std::int8_t* const* decided);
+
+    // Between runs: each state's path metric and survivor, lane by lane.
+    struct State {
+        int begin = 0, end = 0, next = 0;
+        int pendingCount = 0, pendingFirst = 0;
+        bool rebaseDue = false;
+        alignas(64) std::array<double, 16 * kViterbiLanes> metric{};
+        alignas(64) std::array<std::uint64_t, 16 * kViterbiLanes> survivor{};
+        alignas(64) std::array<std::uint64_t, kViterbiLanes> pending{};
+    };
+
+private:
+    int order_;
+    State state_;
+};
 
 } // namespace detect

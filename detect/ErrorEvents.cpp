@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace detect {
@@ -52,6 +53,10 @@ std::vector<ErrorEvent> FindErrorEvents(const std::vector<std::int8_t>& e, int b
     std::vector<ErrorEvent> events;
     int x = begin;
     while (x < end) {
+        // Errors are rare: eight correct values at a time up to the next.
+        std::uint64_t eight;
+        while (x + 8 <= end && (std::memcpy(&eight, e.data() + x, sizeof eight), eight == 0)) x += 8;
+        if (x == end) break;
         if (e[x] == 0) {
             ++x;
             continue;

@@ -17,6 +17,10 @@ namespace detect {
 namespace {
 
 constexpr std::uint32_t kNoNoisePoint = 0xffffffffu;
+// Instants per slice: eight lanes' samples of a slice (128 KB) and the
+// blocks' data and decisions stay in a core's own cache.
+constexpr int kSliceInstants = 2048;
+static_assert(kSliceInstants % 8 == 0, "the detector takes whole columns of eight instants");
 
 } // namespace
 
@@ -68,22 +72,6 @@ PR4EYE_DETECT_CLONES bool NrzErrors(const std::int8_t* __restrict a, const std::
     return any != 0;
 }
 
-// The slicer's level errors at x in [from, from + count).
-template <int n>
-[[gnu::always_inline]] inline std::uint64_t SlicerErrors(const std::int8_t* a, const double* z, int from, int count) {
-    // A block's count fits 32 bits, and 32-bit lanes vectorise twice as wide.
-    std::uint32_t errors = 0;
-    for (int x = from; x < from + count; ++x) errors += 2 * SliceLevel(z[x], n) != LevelTimesTwo(a, x, n);
-    return errors;
-}
-PR4EYE_DETECT_CLONES std::uint64_t SlicerErrors(int n, const std::int8_t* a, const double* z, int from, int count) {
-    switch (n) {
-    case 1: return SlicerErrors<1>(a, z, from, count);
-    case 2: return SlicerErrors<2>(a, z, from, count);
-    default: return SlicerErrors<3>(a, z, from, count);
-    }
-}
-
 // The Viterbi's level and bit errors at x in [from, from + count), from e
 // alone: the decided level differs from the true one where
 // sum_m C(n, m) (e_(x-m) - e_(x-m-1)) is not 0, and u_x is wrong where
@@ -126,8 +114,9 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
         decided[lane] = w.decided.data();
         // Lanes beyond count repeat the first block; their decisions are
         // not looked at.
-        received[lane] = workspace.lanes[lane < count ? lane : 0].received.data();
         if (lane >= count) continue;
+        w.received.resize(kSliceInstants);
+        results[lane] = {};
 
         // Data: one bit per slot, 1 a transition.
         WordStream data(key.seed, key.point, blocks[lane], Stream::Data);
@@ -148,19 +137,28 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
             }
             flipped = parity >> 31;
         }
-        NormalStream noise(key.seed, key.point, blocks[lane], Stream::Noise);
-        NormalStream jitter(key.seed, key.point, blocks[lane], Stream::Jitter);
-        channel.Receive(a, noise, jitter, w.received, workspace.channel);
-        received[lane] = w.received.data();
+        w.noise.emplace(key.seed, key.point, blocks[lane], Stream::Noise);
+        w.jitter.emplace(key.seed, key.point, blocks[lane], Stream::Jitter);
+        w.channel.Start(channel, a.data(), size, *w.noise, *w.jitter);
     }
-    DetectViterbiLanes(received.data(), begin, end, n, decided.data());
+    for (int lane = 0; lane < kViterbiLanes; ++lane)
+        received[lane] = workspace.lanes[lane < count ? lane : 0].received.data();
+
+    ViterbiLanes viterbi(n, begin, end);
+    for (int from = begin; from < end; from += kSliceInstants) {
+        const int to = std::min(end, from + kSliceInstants);
+        for (int lane = 0; lane < count; ++lane) {
+            BlockWorkspace::Lane& w = workspace.lanes[lane];
+            results[lane].slicerLevelErrors +=
+                w.channel.Fill(to, w.received.data(), counted, counted + kBlockBits);
+        }
+        viterbi.Run(received.data(), to, decided.data());
+    }
 
     for (int lane = 0; lane < count; ++lane) {
         const BlockWorkspace::Lane& w = workspace.lanes[lane];
         DetectionCounts& c = results[lane];
-        c = {};
         c.bits = kBlockBits;
-        c.slicerLevelErrors = SlicerErrors(n, w.data.data(), w.received.data(), counted, kBlockBits);
         std::vector<std::int8_t>& e = workspace.errors;
         e.resize(size);
         // Most blocks at useful SNRs have no Viterbi error at all.

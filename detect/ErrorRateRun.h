@@ -70,15 +70,18 @@ struct PointKey {
 PointKey KeyFor(const ChannelSettings& settings);
 
 // Working memory of one thread's blocks, kept from one group to the next.
+// A group is run a slice of instants at a time through the channel, the
+// slicer and the Viterbi detector, so that its samples stay in cache.
 struct BlockWorkspace {
     struct Lane {
         std::vector<std::int8_t> data;     // a_x
-        std::vector<double> received;      // z_x
         std::vector<std::int8_t> decided;  // the Viterbi's a_x
+        std::vector<double> received;      // z_x of the slice
+        std::optional<NormalStream> noise, jitter;
+        BitChannel::Slices channel;
     };
     std::array<Lane, kViterbiLanes> lanes;
     std::vector<std::int8_t> errors;  // e_x
-    BitChannel::Scratch channel;
 };
 
 // The counts of blocks[0 .. count), count from 1 to kViterbiLanes, run side

@@ -114,12 +114,50 @@ TEST_P(EveryChannel, VanishingJitterGivesTheSamplesWithout) {
         data[x] = level;
     }
     NormalStream noise(1, 1, 0, Stream::Noise), jitter(1, 1, 0, Stream::Jitter);
-    BitChannel::Scratch scratch;
+    BitChannel::Slices scratch;
     std::vector<double> za, zb;
     a.Receive(data, noise, jitter, za, scratch);
     b.Receive(data, noise, jitter, zb, scratch);
     for (int x = kChannelPad; x < static_cast<int>(data.size()) - kChannelPad; ++x)
         ASSERT_NEAR(za[x], zb[x], 1e-4) << "instant " << x;
+}
+
+// Samples made a slice at a time are those of the block made at once, bit
+// for bit, whatever the slices' lengths, with jitter or without; and each
+// slice's slicer count is that of its samples.
+TEST_P(EveryChannel, SlicesMakeTheSamplesOfTheWholeBlock) {
+    for (const double jitter : {0.0, 0.05}) {
+        ChannelSettings settings = Settings(GetParam().target, GetParam().kind, 12.0);
+        settings.jitter = jitter;
+        const BitChannel channel(settings);
+        const int n = channel.Order();
+        const int size = 2 * kChannelPad + 1001, end = size - kChannelPad;
+        std::vector<std::int8_t> a(size);
+        WordStream bits(4, 5, 6, Stream::Data);
+        for (std::int8_t& value : a) value = bits.Next() & 1 ? 1 : -1;
+
+        NormalStream noise(4, 5, 6, Stream::Noise), jitterDraws(4, 5, 6, Stream::Jitter);
+        BitChannel::Slices slices;
+        std::vector<double> whole;
+        channel.Receive(a, noise, jitterDraws, whole, slices);
+
+        NormalStream noiseAgain(4, 5, 6, Stream::Noise), jitterAgain(4, 5, 6, Stream::Jitter);
+        slices.Start(channel, a.data(), size, noiseAgain, jitterAgain);
+        const int sliceFrom = kChannelPad + 5, sliceTo = end - 5;
+        std::vector<double> z(size);
+        int from = kChannelPad;
+        for (const int length : {1, 7, 64, 300, 2, 1000}) {
+            const int to = std::min(end, from + length);
+            const std::uint64_t errors = slices.Fill(to, z.data() + from, sliceFrom, sliceTo);
+            std::uint64_t expected = 0;
+            for (int x = std::max(from, sliceFrom); x < std::min(to, sliceTo); ++x)
+                expected += 2 * SliceLevel(z[x], n) != LevelTimesTwo(a.data(), x, n);
+            EXPECT_EQ(errors, expected) << "slice from " << from << ", jitter " << jitter;
+            from = to;
+        }
+        ASSERT_EQ(from, end);
+        for (int x = kChannelPad; x < end; ++x) ASSERT_EQ(z[x], whole[x]) << "instant " << x << ", jitter " << jitter;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Detect, EveryChannel,
@@ -288,6 +326,23 @@ TEST(Viterbi, DecidesAsThePlainDetectorForAnyLength) {
             const std::vector<std::int8_t> plain = PlainViterbi(z, begin, end, n);
             for (int t = begin; t < end; ++t)
                 ASSERT_EQ(fast[t], plain[t]) << "order " << n << ", length " << length << ", instant " << t;
+
+            // Fed in runs of even lengths that are not whole columns of
+            // eight, the last one odd where the input is, it decides the same.
+            std::vector<std::int8_t> runs(z.size(), 0);
+            ViterbiLanes detector(n, begin, end);
+            std::array<const double*, kViterbiLanes> from;
+            std::array<std::int8_t*, kViterbiLanes> to;
+            to.fill(runs.data());
+            int next = begin;
+            for (int run = 0; next < end; ++run) {
+                const int stop = std::min(end, next + std::array{2, 6, 62, 10, 130}[run % 5]);
+                from.fill(z.data() + next);
+                detector.Run(from.data(), stop, to.data());
+                next = stop;
+            }
+            for (int t = begin; t < end; ++t)
+                ASSERT_EQ(runs[t], plain[t]) << "in runs: order " << n << ", length " << length << ", instant " << t;
         }
 }
 
