@@ -97,10 +97,13 @@ void BM_ViterbiLanes(benchmark::State& state) {
 }
 BENCHMARK(BM_ViterbiLanes)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
-// A whole point over threads, 64 blocks: wall-clock bits per second.
+// A whole point over threads, 1,024 blocks (34 Mbit, a third of the tool's
+// default point): wall-clock bits per second. A point of 64 blocks, eight
+// groups, measured mostly the threads' start, their workspaces' first use and
+// the last group's tail rather than the run.
 void BM_BerThreads(benchmark::State& state) {
     const detect::BitChannel channel(BenchSettings(Target::PR4, ChannelKind::Ideal, 18.0));
-    const detect::StopRule rule{~std::uint64_t{0}, 64 * std::uint64_t{detect::kBlockBits}};
+    const detect::StopRule rule{~std::uint64_t{0}, 1024 * std::uint64_t{detect::kBlockBits}};
     for (auto _ : state) benchmark::DoNotOptimize(detect::RunPoint(channel, rule, static_cast<int>(state.range(0))));
     state.counters["bits_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * rule.maxBits, benchmark::Counter::kIsRate);
