@@ -233,9 +233,10 @@ void TForm1::DrawTraces() {
 
 namespace {
 
-// Frames a batch for the second tally holds: about a millisecond of its
-// counting, several of the display's own frames between two looks.
-constexpr int kSecondTallyFrames = 32;
+// Frames a batch for the second tally holds: about half a millisecond of
+// its counting. Each slice ends waiting for the batch in hand, so a shorter
+// batch wastes less; a much shorter one is handed over too often.
+constexpr int kSecondTallyFrames = 12;
 // With the second tally, a timed display's slice is longer: each slice ends
 // by adding the second thread's counts into the display's (about 0.1 ms).
 constexpr auto kSecondTallySlice = std::chrono::milliseconds(8);
