@@ -105,6 +105,28 @@ void EyeDisplay::Traces(raster::RowTable rows, const float* waveform, const Trac
     if (persistence_.mode == PersistenceMode::Time) FadeIfDue(rows);
 }
 
+void EyeDisplay::TakeWindows(const float* waveform, const TraceSource* source, std::vector<const float*>& out) {
+    for (int i = 0; i < kWindowsPerFrame; ++i) out.push_back(NextWindow(waveform, source));
+}
+
+void EyeDisplay::AddCounts(std::vector<std::uint32_t>& plane, std::uint32_t largest, std::uint64_t traces) {
+    traces_ += traces;
+    if (largest == 0) return;
+    std::uint32_t* const counts = counts_.data();
+    std::uint32_t* const added = plane.data();
+    std::uint32_t top = largest_;
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+        const std::uint64_t sum = std::uint64_t{counts[i]} + added[i];
+        const auto count = static_cast<std::uint32_t>(sum < raster::kCountLimit ? sum : raster::kCountLimit);
+        counts[i] = count;
+        added[i] = 0;
+        top = count > top ? count : top;
+    }
+    largest_ = top;
+    if (scale_.Outgrown(top)) scale_.SetTop(top);
+    shadeDue_ = true;
+}
+
 void EyeDisplay::DrawWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
     for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, NextWindow(waveform, source), vertical_);
 }

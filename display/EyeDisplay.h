@@ -64,6 +64,17 @@ public:
     void DrawTraces(raster::RowTable rows, const float* waveform);
     void DrawTraces(raster::RowTable rows, const TraceSource& source);
     void FinishPicture(raster::RowTable rows, const CrosshairStrokes& crosshairs);
+    // Appends the windows the next frame would draw from waveform, or from
+    // source when there is one (15 NextRandom draws, or source's own), to
+    // out, for a frame counted elsewhere (see AddCounts).
+    static void TakeWindows(const float* waveform, const TraceSource* source, std::vector<const float*>& out);
+    // Density only: adds a plane of counts laid out as Counts() (traces
+    // windows counted elsewhere, largest its largest count) into the
+    // counters, and empties it. Sums past the counters' limit stop there.
+    // The scale follows the new largest count at once, as after one frame
+    // of that many traces: the frames the plane holds are not stepped
+    // through one by one. FinishPicture shades the picture from the counts.
+    void AddCounts(std::vector<std::uint32_t>& plane, std::uint32_t largest, std::uint64_t traces);
 
     // The counter plane: 400 rows of 504 counts, bottom row first, like the
     // picture; columns 500..503 stay 0. All zero outside the density view.

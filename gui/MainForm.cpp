@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 TForm1* Form1 = nullptr;
 bool StopRequested = false;
@@ -230,6 +231,42 @@ void TForm1::DrawTraces() {
     stats_.traces += kWindowsPerFrame;
 }
 
+namespace {
+
+// Frames a batch for the second tally holds: about half a millisecond of
+// its counting. Each slice ends waiting for the batch in hand, so a shorter
+// batch wastes less; a much shorter one is handed over too often.
+constexpr int kSecondTallyFrames = 12;
+// With the second tally, a timed display's slice is longer: each slice ends
+// by adding the second thread's counts into the display's (about 0.1 ms).
+constexpr auto kSecondTallySlice = std::chrono::milliseconds(8);
+
+} // namespace
+
+bool TForm1::UsesSecondTally() const {
+    static const bool cores = std::thread::hardware_concurrency() > 1;
+    return cores && display_.GetPersistence().mode == PersistenceMode::Density &&
+           display_.LargestCount() < raster::kCountLimit / 2;
+}
+
+void TForm1::PostSecondTally() {
+    std::vector<const float*> windows;
+    windows.reserve(std::size_t{kSecondTallyFrames} * kWindowsPerFrame);
+    std::vector<std::shared_ptr<const void>> keep;
+    for (int f = 0; f < kSecondTallyFrames; ++f) {
+        if (captureSource_) {
+            EyeDisplay::TakeWindows(nullptr, &*captureSource_, windows);
+            continue;
+        }
+        const float* const waveform = FrameWaveform();
+        if (fresh_ && (keep.empty() || keep.back() != fresh_)) keep.push_back(fresh_);
+        EyeDisplay::TakeWindows(waveform, nullptr, windows);
+    }
+    secondTally_->Post(std::move(windows), display_.GetScale(), std::move(keep));
+    stats_.frames += kSecondTallyFrames;
+    stats_.traces += std::uint64_t{kSecondTallyFrames} * kWindowsPerFrame;
+}
+
 void TForm1::ShowPicture() {
     display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
     KeepPresented();
@@ -318,11 +355,20 @@ void TForm1::RunDisplay() {
             DisplayFrame();
         } else {
             if (!repaintTimer_->isActive()) repaintTimer_->start();
-            // Frames for one slice, looking at the clock every 8 frames.
-            const Clock::time_point sliceEnd = Clock::now() + kDrawSlice;
+            // Frames for one slice, looking at the clock every 8 frames and
+            // handing the second tally a batch whenever it is idle. Its
+            // counts join the display's before the picture is shown or
+            // anything the window's events do can change it.
+            const bool second = UsesSecondTally();
+            if (second && !secondTally_) secondTally_ = std::make_unique<SecondTally>();
+            const Clock::time_point sliceEnd = Clock::now() + (second ? kSecondTallySlice : kDrawSlice);
             do {
-                for (int i = 0; i < 8; ++i) DrawTraces();
+                for (int i = 0; i < 8; ++i) {
+                    if (second && secondTally_->Idle()) PostSecondTally();
+                    DrawTraces();
+                }
             } while (Clock::now() < sliceEnd);
+            if (secondTally_) secondTally_->AddInto(display_);
             if (repaintDue_) {
                 repaintDue_ = false;
                 ShowPicture();

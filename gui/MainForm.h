@@ -8,6 +8,7 @@
 #include "display/EyeHeightMarkers.h"
 #include "display/FrameRenderer.h"
 #include "display/Persistence.h"
+#include "display/SecondTally.h"
 #include "signal/ReadChannel.h"
 #include "signal/WaveformStream.h"
 #include "measure/EyeMeasurements.h"
@@ -248,6 +249,11 @@ private:
     // The timed display's two halves: a frame's traces, and the finished
     // picture shown.
     void DrawTraces();
+    // Density mode on a machine of two or more cores: whether a second
+    // thread counts batches of frames beside the display's own, and
+    // handing it the next batch.
+    bool UsesSecondTally() const;
+    void PostSecondTally();
     void ShowPicture();
     // The display loop of Button1Click.
     void RunDisplay();
@@ -302,10 +308,11 @@ private:
     // Fresh data: the worker, the waveform frames draw (null: the Run's
     // own, in Waveform) and how many frames it has served.
     std::unique_ptr<WaveformStream> stream_;
-    std::unique_ptr<Synthesis> fresh_;
+    std::shared_ptr<Synthesis> fresh_;  // shared with a batch the second tally counts
     std::uint32_t framesOnWaveform_ = 0;
     bool lockstep_ = false;
 
+    std::unique_ptr<SecondTally> secondTally_;  // started at its first use
     QTimer* repaintTimer_ = nullptr;  // owned through Qt parenting
     bool repaintDue_ = false;
     QLabel* rateLabel_ = nullptr;     // traces per second, outside the default mode

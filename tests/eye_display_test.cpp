@@ -6,6 +6,7 @@
 #include "display/EyeDisplay.h"
 #include "display/FrameRenderer.h"
 #include "display/Persistence.h"
+#include "display/SecondTally.h"
 #include "signal/SignalModel.h"
 #include "tests/ReferenceLine.h"
 
@@ -242,6 +243,43 @@ TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
         EXPECT_EQ(split.Counts(), rendered.Counts());
         EXPECT_EQ(split.Traces(), rendered.Traces());
     }
+}
+
+// Frames shared between the display's thread and the second tally: batches
+// posted whenever it is idle, the rest counted here, its plane added in
+// after every few frames. The counts, the largest count and the trace total
+// are those of all the frames counted here, in any order; the scale follows.
+TEST_F(Display, SecondTallyCountsWhatItIsGivenExactlyOnce) {
+    EyeDisplay one, shared;
+    Store oneStore(store.size(), 0);
+    const auto oneRows = raster::BuildRowTable(oneStore.data(), kPictureRowBytes, kPictureHeight);
+    one.SetPersistence(Persistence::Density(), oneRows.data());
+    shared.SetPersistence(Persistence::Density(), rows.data());
+    ResetRandom();
+    for (int f = 0; f < 600; ++f) one.DrawTraces(oneRows.data(), Waveform.data());
+    ResetRandom();
+    {
+        SecondTally second;
+        std::vector<const float*> windows;
+        for (int f = 0; f < 600;) {
+            if (second.Idle() && f + 7 <= 600) {
+                windows.clear();
+                for (int i = 0; i < 7; ++i) EyeDisplay::TakeWindows(Waveform.data(), nullptr, windows);
+                second.Post(windows, shared.GetScale(), {});
+                f += 7;
+            } else {
+                shared.DrawTraces(rows.data(), Waveform.data());
+                ++f;
+            }
+            if (f % 50 == 0) second.AddInto(shared);
+        }
+        second.AddInto(shared);
+        second.AddInto(shared);  // nothing more to add
+    }
+    EXPECT_EQ(shared.Counts(), one.Counts());
+    EXPECT_EQ(shared.LargestCount(), one.LargestCount());
+    EXPECT_EQ(shared.Traces(), one.Traces());
+    EXPECT_FALSE(shared.Scale().Outgrown(shared.LargestCount()));
 }
 
 TEST(DensityScale, CountTextIsReadableAtAGlance) {
