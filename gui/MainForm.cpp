@@ -238,7 +238,8 @@ namespace {
 // batch wastes less; a much shorter one is handed over too often.
 constexpr int kSecondTallyFrames = 12;
 // With the second tally, a timed display's slice is longer: each slice ends
-// by adding the second thread's counts into the display's (about 0.1 ms).
+// by adding the second thread's counts into the display's, a pass over the
+// whole counter plane (a few tenths of a millisecond).
 constexpr auto kSecondTallySlice = std::chrono::milliseconds(8);
 
 } // namespace
