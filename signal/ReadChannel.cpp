@@ -53,6 +53,7 @@ struct Transition {
     int slot;
     double sign;
 };
+constexpr double kPolarity[2] = {-1.0, 1.0};  // of a transition, by the parity of the transitions up to it
 
 // kWidth doubles (or their bits) in one vector register, and the same
 // vectors at any double's address. (Typedefs in a class template: GCC drops
@@ -232,15 +233,56 @@ struct SumTermsKernel {
     }
 };
 
+// Rows without a second row or a factor, read from a[-kRowPad] to
+// a[length + kRowPad - 1]: wide enough for SumRowsKernel's blocks.
+constexpr int kRowPad = 64;
+
+// What SumTermsKernel<false> gives for terms whose factor ca is 1, with each
+// row as its own share: the same sums in the same order, in blocks of eight
+// vectors where they fit. A block's sums each wait for the previous term's
+// addition; eight of them in flight keep the adder busy where four leave it
+// waiting.
+struct SumRowsKernel {
+    template <int kWidth, int kVectors>
+    [[gnu::always_inline]] static void Block(const TransitionTerm* terms, int& first, int termCount, int length,
+                                             const double* after, double* out, int o0) {
+        using V = Lanes<kWidth>;
+        constexpr int kBlock = kVectors * kWidth;
+        static_assert(kBlock <= kRowPad);
+        while (first < termCount && terms[first].start + length <= o0) ++first;
+        V s[kVectors] = {};
+        for (int t = first; t < termCount && terms[t].start < o0 + kBlock; ++t) {
+            const double* const a = terms[t].a + (o0 - terms[t].start);
+#pragma GCC unroll 8
+            for (int v = 0; v < kVectors; ++v) s[v] += LanesAt<kWidth>(a + v * kWidth);
+        }
+        if (after)
+#pragma GCC unroll 8
+            for (int v = 0; v < kVectors; ++v) s[v] += LanesAt<kWidth>(after + o0 + v * kWidth);
+#pragma GCC unroll 8
+        for (int v = 0; v < kVectors; ++v) LanesAt<kWidth>(out + o0 + v * kWidth) = s[v];
+    }
+
+    template <int kWidth>
+    [[gnu::always_inline]] static void Run(const TransitionTerm* terms, int termCount, int length, const double* after,
+                                           double* out, int outCount) {
+        static_assert(kSumBlock % (4 * kWidth) == 0);
+        int first = 0, o0 = 0;
+        for (; o0 + 8 * kWidth <= outCount; o0 += 8 * kWidth)
+            Block<kWidth, 8>(terms, first, termCount, length, after, out, o0);
+        for (; o0 < outCount; o0 += 4 * kWidth) Block<kWidth, 4>(terms, first, termCount, length, after, out, o0);
+    }
+};
+
 // out[i] = x[i] rounded to single precision, i = 0..count-1.
 PR4EYE_SIGNAL_CLONES
 void ToSingle(const double* __restrict x, int count, float* __restrict out) {
     for (int i = 0; i < count; ++i) out[i] = static_cast<float>(x[i]);
 }
 
-void SumScaled(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
+void SumRows(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
                int outCount) {
-    signal_dispatch::RunWidest<SumTermsKernel<false>>(terms, termCount, length, after, out, outCount);
+    signal_dispatch::RunWidest<SumRowsKernel>(terms, termCount, length, after, out, outCount);
 }
 
 void SumBetween(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
@@ -279,8 +321,14 @@ ReadChannel::ReadChannel(const ChannelSettings& settings, std::uint64_t generato
     target_ = TargetResponse(settings_.target);
     for (std::size_t i = 0; i < response_.size(); ++i)
         response_[i] = ResponseAt(static_cast<double>(responseFirst_ + static_cast<int>(i)));
-    paddedResponse_.assign(response_.size() + 2 * kSumBlock, 0.0);
-    std::copy(response_.begin(), response_.end(), paddedResponse_.begin() + kSumBlock);
+    for (int parity = 0; parity < 2; ++parity) {
+        std::vector<double>& row = paddedResponses_[parity];
+        row.assign(response_.size() + 2 * kRowPad, 0.0);
+        std::copy(response_.begin(), response_.end(), row.begin() + kRowPad);
+        // The polarity times the response, exactly (-1 * +0 is -0): a
+        // transition's share without a multiply in the sum.
+        for (double& v : row) v = kPolarity[parity] * v;
+    }
     for (double v : response_) peak_ = std::max(peak_, std::abs(v));
     if (settings_.snrDb) sigma_ = peak_ / std::pow(10.0, *settings_.snrDb / 20.0);
     if (settings_.jitter > 0.0) BuildJitterTable();
@@ -400,7 +448,6 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     // Written without a branch on the data: the bits are random.
     std::vector<Transition> transitions(kSlotCount);
     std::size_t transitionCount = 0;
-    constexpr double kPolarity[2] = {-1.0, 1.0};  // by the parity of the transitions so far
     unsigned parity = 0;
     for (int s = 0; s < kSlotCount; ++s) {
         const unsigned bit = bits[s];
@@ -437,7 +484,8 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     terms.reserve(transitions.size());
     if (settings_.jitter == 0.0) {
         for (const Transition& t : transitions)
-            terms.push_back({kMargin + t.slot + responseFirst_, paddedResponse_.data() + kSumBlock, nullptr, t.sign, 0.0});
+            terms.push_back({kMargin + t.slot + responseFirst_, paddedResponses_[t.sign > 0.0].data() + kRowPad, nullptr,
+                             t.sign, 0.0});
     } else {
         // Each transition lands shift samples late: its response lies between
         // two phases of the jitter table, or in closed form (with no second
@@ -468,7 +516,7 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
         noise = noiseWave_.data() + usedFirst;
     }
     for (TransitionTerm& term : terms) term.start -= usedFirst;
-    (settings_.jitter == 0.0 ? SumScaled : SumBetween)(terms.data(), static_cast<int>(terms.size()), length, noise,
+    (settings_.jitter == 0.0 ? SumRows : SumBetween)(terms.data(), static_cast<int>(terms.size()), length, noise,
                                                        buffer.data() + usedFirst, usedCount);
 
     const double* y = buffer.data() + kMargin;
