@@ -148,10 +148,10 @@ void Equalise(const double* x, int count, const std::vector<double>& taps, doubl
 constexpr int kSumBlock = 32;
 
 // One transition's share of the read-back: out[start + i] gets
-// ca a[i] + cb b[i] (or ca a[i] alone when there is no second row) for
-// i = 0..length-1. The rows stay readable from a[-kSumBlock] to
-// a[length + kSumBlock - 1] (and b likewise), though only 0..length-1 count;
-// a single row holds zeros there.
+// ca a[i] + cb b[i] (SumBetween) or a[i] as it stands (SumRows, which reads
+// neither b nor the factors) for i = 0..length-1. The rows stay readable from
+// a[-kSumBlock] to a[length + kSumBlock - 1] (and b likewise; SumRows's rows
+// by kRowPad), though only 0..length-1 count; a single row holds zeros there.
 struct TransitionTerm {
     int start;
     const double* a;
@@ -179,10 +179,8 @@ template <int kWidth>
 // after[o] when after is not null. Terms come sorted by start. Each output
 // adds its shares in the same order as one pass per term over the whole of
 // out would, so the bits are the same; a share masked to +0 beyond a row's
-// ends adds nothing, since a sum that starts at +0 never becomes -0. A single
-// row's zeros beyond its ends need no mask, for the same reason.
-template <bool kTwoRows>
-struct SumTermsKernel {
+// ends adds nothing, since a sum that starts at +0 never becomes -0.
+struct SumBetweenKernel {
     template <int kWidth>
     [[gnu::always_inline]] static void Run(const TransitionTerm* terms, int termCount, int length, const double* after,
                                            double* out, int outCount) {
@@ -198,21 +196,17 @@ struct SumTermsKernel {
                 const int i0 = o0 - terms[t].start;  // row index of the block's first output
                 const double* const a = terms[t].a + i0;
                 const V ca = terms[t].ca - V{};
-                V share0 = ca * LanesAt<kWidth>(a), share1 = ca * LanesAt<kWidth>(a + kWidth);
-                V share2 = ca * LanesAt<kWidth>(a + 2 * kWidth), share3 = ca * LanesAt<kWidth>(a + 3 * kWidth);
-                if constexpr (kTwoRows) {
-                    const double* const b = terms[t].b + i0;
-                    const V cb = terms[t].cb - V{};
-                    share0 = share0 + cb * LanesAt<kWidth>(b);
-                    share1 = share1 + cb * LanesAt<kWidth>(b + kWidth);
-                    share2 = share2 + cb * LanesAt<kWidth>(b + 2 * kWidth);
-                    share3 = share3 + cb * LanesAt<kWidth>(b + 3 * kWidth);
-                    if (i0 < 0 || i0 + kBlock > length) {
-                        KeepInside<kWidth>(share0, i0, length);
-                        KeepInside<kWidth>(share1, i0 + kWidth, length);
-                        KeepInside<kWidth>(share2, i0 + 2 * kWidth, length);
-                        KeepInside<kWidth>(share3, i0 + 3 * kWidth, length);
-                    }
+                const double* const b = terms[t].b + i0;
+                const V cb = terms[t].cb - V{};
+                V share0 = ca * LanesAt<kWidth>(a) + cb * LanesAt<kWidth>(b);
+                V share1 = ca * LanesAt<kWidth>(a + kWidth) + cb * LanesAt<kWidth>(b + kWidth);
+                V share2 = ca * LanesAt<kWidth>(a + 2 * kWidth) + cb * LanesAt<kWidth>(b + 2 * kWidth);
+                V share3 = ca * LanesAt<kWidth>(a + 3 * kWidth) + cb * LanesAt<kWidth>(b + 3 * kWidth);
+                if (i0 < 0 || i0 + kBlock > length) {
+                    KeepInside<kWidth>(share0, i0, length);
+                    KeepInside<kWidth>(share1, i0 + kWidth, length);
+                    KeepInside<kWidth>(share2, i0 + 2 * kWidth, length);
+                    KeepInside<kWidth>(share3, i0 + 3 * kWidth, length);
                 }
                 s0 += share0;
                 s1 += share1;
@@ -237,9 +231,8 @@ struct SumTermsKernel {
 // a[length + kRowPad - 1]: wide enough for SumRowsKernel's blocks.
 constexpr int kRowPad = 64;
 
-// What SumTermsKernel<false> gives for terms whose factor ca is 1, with each
-// row as its own share: the same sums in the same order, in blocks of eight
-// vectors where they fit. A block's sums each wait for the previous term's
+// The same sums for terms with one row and no factor (a share is a[i] as it
+// stands), in blocks of eight vectors where they fit. A block's sums each wait for the previous term's
 // addition; eight of them in flight keep the adder busy where four leave it
 // waiting.
 struct SumRowsKernel {
@@ -287,7 +280,7 @@ void SumRows(const TransitionTerm* terms, int termCount, int length, const doubl
 
 void SumBetween(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
                 int outCount) {
-    signal_dispatch::RunWidest<SumTermsKernel<true>>(terms, termCount, length, after, out, outCount);
+    signal_dispatch::RunWidest<SumBetweenKernel>(terms, termCount, length, after, out, outCount);
 }
 
 // kernel[phase][j]: sinc((phase - 10 (j + 1 - K)) / 10), the weight of the
