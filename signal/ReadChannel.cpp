@@ -440,25 +440,30 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
 
     // Written without a branch on the data: the bits are random.
     std::vector<Transition> transitions(kSlotCount);
+    std::array<int, kSlotCount> steps;  // each slot's transition: +1, -1, or 0 for none
     std::size_t transitionCount = 0;
     unsigned parity = 0;
     for (int s = 0; s < kSlotCount; ++s) {
         const unsigned bit = bits[s];
         parity ^= bit;
         transitions[transitionCount] = {kSamplesPerBit * s, kPolarity[parity]};
+        steps[s] = static_cast<int>(bit) * (2 * static_cast<int>(parity) - 1);
         transitionCount += bit;
     }
     transitions.resize(transitionCount);
 
-    // Nominal levels in integers, divided once (see TargetLevels).
+    // Nominal levels in integers, divided once (see TargetLevels): the
+    // transition at slot s puts coefficient m at the instant
+    // s + m + kSlotToInstant.
+    static_assert((kFirstUnitSample - kFirstInstant) % kSamplesPerBit == 0);
+    constexpr int kSlotToInstant = (kFirstUnitSample - kFirstInstant) / kSamplesPerBit;
     const std::vector<int> coefficients = TargetCoefficients(settings_.target);
     std::array<int, kInstantCount> sums{};
-    for (const Transition& t : transitions)
-        for (std::size_t m = 0; m < coefficients.size(); ++m) {
-            const int at = t.slot + kFirstUnitSample + kSamplesPerBit * static_cast<int>(m) - kFirstInstant;
-            if (at >= 0 && at < kInstantCount * kSamplesPerBit)
-                sums[at / kSamplesPerBit] += static_cast<int>(t.sign) * coefficients[m];
-        }
+    for (int m = 0; m < static_cast<int>(coefficients.size()); ++m) {
+        const int shift = m + kSlotToInstant;  // instant i takes slot i - shift
+        for (int i = std::max(0, shift); i < std::min(kInstantCount, kSlotCount + shift); ++i)
+            sums[i] += steps[i - shift] * coefficients[m];
+    }
     const double scale = TargetOrder(settings_.target);
     for (int i = 0; i < kInstantCount; ++i) synthesis.instantLevels[i] = sums[i] / scale + 0.0;
 
