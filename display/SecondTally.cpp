@@ -4,6 +4,25 @@
 #include "display/FrameRenderer.h"
 
 #include <array>
+#include <chrono>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// How long the second thread looks for its next batch before it sleeps.
+constexpr auto kSpin = std::chrono::milliseconds(3);
+
+// A pause in a loop that waits on another thread: it lets the processor's
+// other hardware thread run.
+inline void Pause() {
+#if defined(__x86_64__)
+    _mm_pause();
+#endif
+}
+
+} // namespace
 
 SecondTally::SecondTally()
     : plane_(std::size_t{kPictureRowBytes} * kPictureHeight, 0),
@@ -14,10 +33,7 @@ SecondTally::~SecondTally() {
     thread_.join();
 }
 
-bool SecondTally::Idle() {
-    const std::lock_guard lock(mutex_);
-    return !busy_;
-}
+bool SecondTally::Idle() { return !busy_.load(std::memory_order_acquire); }
 
 void SecondTally::Post(std::vector<const float*> windows, const VerticalScale& scale,
                        std::vector<std::shared_ptr<const void>> keep) {
@@ -45,8 +61,17 @@ void SecondTally::Serve(const std::stop_token& stop) {
     std::array<std::uint32_t*, kPictureHeight> rows;
     for (std::uint32_t y = 0; y < kPictureHeight; ++y) rows[y] = plane_.data() + std::size_t{y} * kPictureRowBytes;
     for (;;) {
+        // While the display runs, the next batch comes within a frame or,
+        // at a repaint, a few milliseconds. Waking a sleeping thread costs
+        // far more than that on a virtual machine, whose idle processor
+        // halts: so the thread looks for a batch a while before it sleeps.
+        const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
+        for (int i = 0; !busy_.load(std::memory_order_acquire); ++i) {
+            if (i % 64 == 0 && (stop.stop_requested() || std::chrono::steady_clock::now() > spinEnd)) break;
+            Pause();
+        }
         std::unique_lock lock(mutex_);
-        if (!posted_.wait(lock, stop, [this] { return busy_; })) return;
+        if (!posted_.wait(lock, stop, [this] { return busy_.load(std::memory_order_relaxed); })) return;
         // The batch and the plane are this thread's until busy_ is cleared.
         lock.unlock();
         std::uint32_t largest = largest_;

@@ -8,6 +8,7 @@
 
 #include "display/EyeGeometry.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -41,7 +42,9 @@ private:
     std::mutex mutex_;
     std::condition_variable_any posted_;
     std::condition_variable done_;
-    bool busy_ = false;  // a batch is posted and not yet counted
+    // A batch is posted and not yet counted. Set and cleared under mutex_,
+    // read without it by Idle and by the second thread's wait.
+    std::atomic<bool> busy_ = false;
     std::vector<const float*> windows_;
     VerticalScale scale_;
     std::vector<std::shared_ptr<const void>> keep_;
