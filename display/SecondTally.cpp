@@ -47,6 +47,12 @@ void SecondTally::Post(std::vector<const float*> windows, const VerticalScale& s
     posted_.notify_one();
 }
 
+void SecondTally::Wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return !busy_; });
+    keep_.clear();
+}
+
 void SecondTally::AddInto(EyeDisplay& display) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return !busy_; });

@@ -32,6 +32,9 @@ public:
     // is added. Only when Idle.
     void Post(std::vector<const float*> windows, const VerticalScale& scale,
               std::vector<std::shared_ptr<const void>> keep);
+    // Waits for the batch in hand, if any: then nothing points into what
+    // the windows point into, though its counts may not be added yet.
+    void Wait();
     // Waits for the batch in hand, if any, and adds what was counted since
     // the last call into display (see EyeDisplay::AddCounts).
     void AddInto(EyeDisplay& display);

@@ -238,8 +238,9 @@ namespace {
 // batch wastes less; a much shorter one is handed over too often.
 constexpr int kSecondTallyFrames = 12;
 // With the second tally, a timed display's slice is longer: each slice ends
-// by adding the second thread's counts into the display's, a pass over the
-// whole counter plane (a few tenths of a millisecond).
+// waiting for the batch in hand, and each repaint adds the second thread's
+// counts into the display's, a pass over the whole counter plane (a few
+// tenths of a millisecond).
 constexpr auto kSecondTallySlice = std::chrono::milliseconds(8);
 
 } // namespace
@@ -248,6 +249,10 @@ bool TForm1::UsesSecondTally() const {
     static const bool cores = std::thread::hardware_concurrency() > 1;
     return cores && display_.GetPersistence().mode == PersistenceMode::Density &&
            display_.LargestCount() < raster::kCountLimit / 2;
+}
+
+void TForm1::MergeSecondTally() {
+    if (secondTally_) secondTally_->AddInto(display_);
 }
 
 void TForm1::PostSecondTally() {
@@ -291,6 +296,7 @@ void TForm1::PresentStopped() {
 
 void TForm1::ShowTarget(Target target) {
     // Fit's scale depends on the target.
+    MergeSecondTally();
     display_.SetScale(VerticalScaleFor(target, scale_));
     crosshairs_ = Crosshairs(EyeFor(target, scale_));
     // The level axis marks this target's levels.
@@ -369,16 +375,23 @@ void TForm1::RunDisplay() {
                     DrawTraces();
                 }
             } while (Clock::now() < sliceEnd);
-            if (secondTally_) secondTally_->AddInto(display_);
             if (repaintDue_) {
                 repaintDue_ = false;
+                // The second tally's counts join the picture at each
+                // repaint; it counts a batch while the picture is shown.
+                MergeSecondTally();
+                if (second) PostSecondTally();
                 ShowPicture();
             }
+            // The window's events meet no batch in flight. Counts not yet
+            // added are added before anything changes the display.
+            if (secondTally_) secondTally_->Wait();
         }
         UpdateRateLabel();
         application.ProcessMessages();
     }
     repaintTimer_->stop();
+    MergeSecondTally();
     // The picture stays as the last frame drew it.
     if (RepaintsOnTimer()) ShowPicture();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -536,6 +549,7 @@ void TForm1::SetScale(ScaleChoice scale) {
     RedrawAxis();
     if (!displayRunning && !measured_) {
         // Before the first Run the picture stays as a start shows it.
+        MergeSecondTally();
         display_.Clear(xmg->Rows[0].data());
         KeepPresented();
         PresentBitmap();
@@ -612,6 +626,7 @@ void TForm1::SetPersistence(const Persistence& persistence) {
     const bool wasDensity = display_.GetPersistence().mode == PersistenceMode::Density;
     const bool density = persistence.mode == PersistenceMode::Density;
     if (density != wasDensity) UsePalette(density);
+    MergeSecondTally();
     display_.SetPersistence(persistence, xmg->Rows[0].data());
     KeepPresented();
     shownMarkers_ = false;
@@ -624,6 +639,7 @@ void TForm1::SetPersistence(const Persistence& persistence) {
 }
 
 void TForm1::ClearPicture() {
+    MergeSecondTally();
     display_.Clear(xmg->Rows[0].data());
     // As a scope's graticule, the border, the crosshairs and the legend stay;
     // stopped, the eye-height markers, when on, are shown over them.

@@ -254,6 +254,9 @@ private:
     // handing it the next batch.
     bool UsesSecondTally() const;
     void PostSecondTally();
+    // Adds the second tally's counts into the display's: before anything
+    // reads or changes its counts, scale or persistence.
+    void MergeSecondTally();
     void ShowPicture();
     // The display loop of Button1Click.
     void RunDisplay();

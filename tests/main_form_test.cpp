@@ -393,6 +393,40 @@ TEST_F(MainForm, EachSettingChangeClearsTheCountsAndThePicture) {
     }
 }
 
+// While a density view runs, a second thread counts batches of frames whose
+// counts join the display's at each repaint. A change made meanwhile must
+// take them in first: afterwards exactly the traces drawn since are counted.
+TEST_F(MainForm, AChangeWhileDensityRunsKeepsOnlyTheTracesDrawnSince) {
+    const struct {
+        const char* name;
+        void (*change)(TForm1&);
+    } cases[] = {
+        {"seed", [](TForm1& f) {
+             ChannelSettings settings = f.GetChannelSettings();
+             settings.seed += 1;
+             f.SetChannelSettings(settings);
+         }},
+        {"clear", [](TForm1& f) { f.ClearPicture(); }},
+        {"scale", [](TForm1& f) { f.SetScale(ScaleChoice::Fit); }},
+    };
+    form->SetPersistence(Persistence::Density());
+    for (const auto& c : cases) {
+        std::uint64_t drawnBefore = 0;
+        bool cleared = false;
+        After(200, [&] {
+            c.change(*form);
+            drawnBefore = form->Stats().traces;
+            cleared = form->Display().Traces() == 0 && form->Display().LargestCount() == 0;
+        });
+        After(400, [&] { form->Button2->click(); });
+        form->Button1->click();
+        EXPECT_TRUE(cleared) << c.name;
+        EXPECT_GT(form->Stats().traces, drawnBefore) << c.name;
+        EXPECT_EQ(form->Display().Traces(), form->Stats().traces - drawnBefore) << c.name;
+        form->SetScale(ScaleChoice::One);
+    }
+}
+
 // The default mode repaints after every frame and draws the Run's one
 // waveform; a timed mode draws frames far faster than the repaint timer
 // shows them. Counted, not timed: the bounds are loose in rate and tight in
