@@ -238,10 +238,12 @@ namespace {
 // batch wastes less; a much shorter one is handed over too often.
 constexpr int kSecondTallyFrames = 12;
 // With the second tally, a timed display's slice is longer: each slice ends
-// waiting for the batch in hand, and each repaint adds the second thread's
-// counts into the display's, a pass over the whole counter plane (a few
-// tenths of a millisecond).
-constexpr auto kSecondTallySlice = std::chrono::milliseconds(8);
+// waiting for the batch in hand, and the second thread has no work while
+// the window's events are handled. Still shorter than the repaint interval,
+// so that repaints keep the timer's pace. Each repaint adds the second
+// thread's counts into the display's, a pass over the whole counter plane
+// (a few tenths of a millisecond).
+constexpr auto kSecondTallySlice = std::chrono::milliseconds(12);
 
 } // namespace
 
