@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -33,30 +34,26 @@ SecondTally::~SecondTally() {
     thread_.join();
 }
 
-bool SecondTally::Idle() { return !busy_.load(std::memory_order_acquire); }
+bool SecondTally::HasRoom() { return !waiting_.load(std::memory_order_acquire); }
 
 void SecondTally::Post(std::vector<const float*> windows, const VerticalScale& scale,
                        std::vector<std::shared_ptr<const void>> keep) {
     {
         const std::lock_guard lock(mutex_);
-        windows_ = std::move(windows);
-        scale_ = scale;
-        keep_ = std::move(keep);
-        busy_ = true;
+        next_ = Batch{std::move(windows), scale, std::move(keep)};
+        waiting_ = true;
     }
     posted_.notify_one();
 }
 
 void SecondTally::Wait() {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return !busy_; });
-    keep_.clear();
+    done_.wait(lock, [this] { return !waiting_ && !counting_; });
 }
 
 void SecondTally::AddInto(EyeDisplay& display) {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return !busy_; });
-    keep_.clear();
+    done_.wait(lock, [this] { return !waiting_ && !counting_; });
     if (traces_ == 0) return;
     display.AddCounts(plane_, largest_, traces_);
     traces_ = 0;
@@ -67,25 +64,30 @@ void SecondTally::Serve(const std::stop_token& stop) {
     std::array<std::uint32_t*, kPictureHeight> rows;
     for (std::uint32_t y = 0; y < kPictureHeight; ++y) rows[y] = plane_.data() + std::size_t{y} * kPictureRowBytes;
     for (;;) {
-        // While the display runs, the next batch comes within a frame or,
-        // at a repaint, a few milliseconds. Waking a sleeping thread costs
-        // far more than that on a virtual machine, whose idle processor
-        // halts: so the thread looks for a batch a while before it sleeps.
+        // While the display runs, the next batch is usually waiting already,
+        // or comes within a frame or, at a slice's end, a few milliseconds.
+        // Waking a sleeping thread costs far more than that on a virtual
+        // machine, whose idle processor halts: so the thread looks for a
+        // batch a while before it sleeps.
         const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
-        for (int i = 0; !busy_.load(std::memory_order_acquire); ++i) {
+        for (int i = 0; !waiting_.load(std::memory_order_acquire); ++i) {
             if (i % 64 == 0 && (stop.stop_requested() || std::chrono::steady_clock::now() > spinEnd)) break;
             Pause();
         }
         std::unique_lock lock(mutex_);
-        if (!posted_.wait(lock, stop, [this] { return busy_.load(std::memory_order_relaxed); })) return;
-        // The batch and the plane are this thread's until busy_ is cleared.
-        lock.unlock();
+        if (!posted_.wait(lock, stop, [this] { return waiting_.load(std::memory_order_relaxed); })) return;
+        // The plane is this thread's while counting_ is set.
+        Batch batch = std::exchange(next_, Batch{});
+        waiting_ = false;
+        counting_ = true;
         std::uint32_t largest = largest_;
-        for (const float* window : windows_) largest = TallyEyeWindow(rows.data(), window, scale_, largest);
+        lock.unlock();
+        for (const float* window : batch.windows) largest = TallyEyeWindow(rows.data(), window, batch.scale, largest);
+        batch.keep.clear();  // before the display may be told the batch is done
         lock.lock();
         largest_ = largest;
-        traces_ += windows_.size();
-        busy_ = false;
+        traces_ += batch.windows.size();
+        counting_ = false;
         lock.unlock();
         done_.notify_one();
     }

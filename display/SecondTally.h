@@ -1,9 +1,11 @@
 // A running density view's second counting thread. The display's own thread
-// hands it a batch of windows whenever it is idle and goes on counting other
-// frames itself; the batches are counted into a counter plane of the second
-// thread's own, so the two never touch the same counter, and the plane is
-// added into the display's counts (EyeDisplay::AddCounts) before the picture
-// is shown or anything else changes it.
+// hands it a batch of windows whenever it has room for one (it holds one
+// waiting beside the one it counts, so that it never waits for the next) and
+// goes on counting other frames itself. The batches are counted into a
+// counter plane of the second thread's own, so the two never touch the same
+// counter; the plane is added into the display's counts
+// (EyeDisplay::AddCounts) as the display's thread decides: at its repaints,
+// and before anything changes its counts.
 #pragma once
 
 #include "display/EyeGeometry.h"
@@ -25,32 +27,37 @@ public:
     SecondTally(const SecondTally&) = delete;
     SecondTally& operator=(const SecondTally&) = delete;
 
-    // True when no batch is being counted.
-    bool Idle();
+    // True when no batch is waiting to be counted (one may be in hand).
+    bool HasRoom();
     // Counts windows (each kWindowSamples + 1 samples, rows on scale) on the
-    // second thread; keep holds what the windows point into until the batch
-    // is added. Only when Idle.
+    // second thread; keep holds what the windows point into until they are
+    // counted. Only when HasRoom.
     void Post(std::vector<const float*> windows, const VerticalScale& scale,
               std::vector<std::shared_ptr<const void>> keep);
-    // Waits for the batch in hand, if any: then nothing points into what
-    // the windows point into, though its counts may not be added yet.
+    // Waits until every batch posted is counted: then nothing points into
+    // what the windows point into, though the counts may not be added yet.
     void Wait();
-    // Waits for the batch in hand, if any, and adds what was counted since
-    // the last call into display (see EyeDisplay::AddCounts).
+    // Waits until every batch posted is counted, and adds what was counted
+    // since the last call into display (see EyeDisplay::AddCounts).
     void AddInto(EyeDisplay& display);
 
 private:
     void Serve(const std::stop_token& stop);
 
+    struct Batch {
+        std::vector<const float*> windows;
+        VerticalScale scale;
+        std::vector<std::shared_ptr<const void>> keep;
+    };
+
     std::mutex mutex_;
     std::condition_variable_any posted_;
     std::condition_variable done_;
-    // A batch is posted and not yet counted. Set and cleared under mutex_,
-    // read without it by Idle and by the second thread's wait.
-    std::atomic<bool> busy_ = false;
-    std::vector<const float*> windows_;
-    VerticalScale scale_;
-    std::vector<std::shared_ptr<const void>> keep_;
+    Batch next_;  // posted and not yet taken, while waiting_
+    // next_ holds a batch. Set and cleared under mutex_, read without it by
+    // HasRoom and by the second thread's wait.
+    std::atomic<bool> waiting_ = false;
+    bool counting_ = false;  // the second thread counts a batch it took
     std::vector<std::uint32_t> plane_;  // the second thread's counts, laid out as the display's
     std::uint64_t traces_ = 0;          // windows counted into plane_
     std::uint32_t largest_ = 0;         // plane_'s largest count

@@ -234,11 +234,12 @@ void TForm1::DrawTraces() {
 namespace {
 
 // Frames a batch for the second tally holds: about half a millisecond of
-// its counting. Each slice ends waiting for the batch in hand, so a shorter
-// batch wastes less; a much shorter one is handed over too often.
+// its counting. Each slice ends waiting for the batches in hand (up to
+// two), so a shorter batch wastes less; a much shorter one is handed over
+// too often.
 constexpr int kSecondTallyFrames = 12;
 // With the second tally, a timed display's slice is longer: each slice ends
-// waiting for the batch in hand, and the second thread has no work while
+// waiting for the batches in hand, and the second thread has no work while
 // the window's events are handled. Still shorter than the repaint interval,
 // so that repaints keep the timer's pace. Each repaint adds the second
 // thread's counts into the display's, a pass over the whole counter plane
@@ -365,7 +366,7 @@ void TForm1::RunDisplay() {
         } else {
             if (!repaintTimer_->isActive()) repaintTimer_->start();
             // Frames for one slice, looking at the clock every 8 frames and
-            // handing the second tally a batch whenever it is idle. Its
+            // handing the second tally a batch whenever it has room. Its
             // counts join the display's before the picture is shown or
             // anything the window's events do can change it.
             const bool second = UsesSecondTally();
@@ -373,7 +374,7 @@ void TForm1::RunDisplay() {
             const Clock::time_point sliceEnd = Clock::now() + (second ? kSecondTallySlice : kDrawSlice);
             do {
                 for (int i = 0; i < 8; ++i) {
-                    if (second && secondTally_->Idle()) PostSecondTally();
+                    if (second && secondTally_->HasRoom()) PostSecondTally();
                     DrawTraces();
                 }
             } while (Clock::now() < sliceEnd);

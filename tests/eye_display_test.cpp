@@ -246,7 +246,7 @@ TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
 }
 
 // Frames shared between the display's thread and the second tally: batches
-// posted whenever it is idle, the rest counted here, its plane added in
+// posted whenever it has room (one waiting beside the one in hand), the rest counted here, its plane added in
 // after every few frames. The counts, the largest count and the trace total
 // are those of all the frames counted here, in any order; the scale follows.
 TEST_F(Display, SecondTallyCountsWhatItIsGivenExactlyOnce) {
@@ -262,7 +262,7 @@ TEST_F(Display, SecondTallyCountsWhatItIsGivenExactlyOnce) {
         SecondTally second;
         std::vector<const float*> windows;
         for (int f = 0; f < 600;) {
-            if (second.Idle() && f + 7 <= 600) {
+            if (second.HasRoom() && f + 7 <= 600) {
                 windows.clear();
                 for (int i = 0; i < 7; ++i) EyeDisplay::TakeWindows(Waveform.data(), nullptr, windows);
                 second.Post(windows, shared.GetScale(), {});
