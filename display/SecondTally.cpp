@@ -12,8 +12,11 @@
 
 namespace {
 
-// How long the second thread looks for its next batch before it sleeps.
-constexpr auto kSpin = std::chrono::milliseconds(3);
+// How long the second thread looks for its next batch before it sleeps:
+// about three frames of the display's thread. Longer (3 ms was tried) gains
+// nothing on an idle machine, and on a busy one the spinning takes processor
+// time from the display's thread: half its rate with one other busy process.
+constexpr auto kSpin = std::chrono::microseconds(100);
 
 // A pause in a loop that waits on another thread: it lets the processor's
 // other hardware thread run.
@@ -64,11 +67,10 @@ void SecondTally::Serve(const std::stop_token& stop) {
     std::array<std::uint32_t*, kPictureHeight> rows;
     for (std::uint32_t y = 0; y < kPictureHeight; ++y) rows[y] = plane_.data() + std::size_t{y} * kPictureRowBytes;
     for (;;) {
-        // While the display runs, the next batch is usually waiting already,
-        // or comes within a frame or, at a slice's end, a few milliseconds.
-        // Waking a sleeping thread costs far more than that on a virtual
-        // machine, whose idle processor halts: so the thread looks for a
-        // batch a while before it sleeps.
+        // While the display runs, the next batch is usually waiting already
+        // or comes within a frame. Waking a sleeping thread costs far more
+        // than that on a virtual machine, whose idle processor halts: so the
+        // thread looks for a batch a while before it sleeps.
         const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
         for (int i = 0; !waiting_.load(std::memory_order_acquire); ++i) {
             if (i % 64 == 0 && (stop.stop_requested() || std::chrono::steady_clock::now() > spinEnd)) break;
