@@ -174,6 +174,16 @@ void EyeDisplay::TallyWindows(const float* waveform, const TraceSource* source) 
     shadeDue_ = true;
 }
 
+void EyeDisplay::TallyTakenWindows(const std::vector<const float*>& windows) {
+    traces_ += windows.size();
+    const std::array<std::uint32_t*, kPictureHeight> countRows = CountRows();
+    std::uint32_t largest = largest_;
+    for (const float* window : windows) largest = TallyEyeWindow(countRows.data(), window, vertical_, largest);
+    largest_ = largest;
+    if (scale_.Outgrown(largest)) scale_.SetTop(largest);
+    shadeDue_ = true;
+}
+
 void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform, const TraceSource* source) {
     const std::array<std::uint32_t*, kPictureHeight> countRows = CountRows();
     const raster::CountPlanes planes{countRows.data(), rows};

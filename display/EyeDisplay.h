@@ -75,6 +75,10 @@ public:
     // of that many traces: the frames the plane holds are not stepped
     // through one by one. FinishPicture shades the picture from the counts.
     void AddCounts(std::vector<std::uint32_t>& plane, std::uint32_t largest, std::uint64_t traces);
+    // Density only, with every count far below the limit (as for
+    // AddCounts): counts windows taken for a frame counted elsewhere (see
+    // TakeWindows) here after all, as DrawTraces counts its own.
+    void TallyTakenWindows(const std::vector<const float*>& windows);
 
     // The counter plane: 400 rows of 504 counts, bottom row first, like the
     // picture; columns 500..503 stay 0. All zero outside the density view.

@@ -49,6 +49,16 @@ void SecondTally::Post(std::vector<const float*> windows, const VerticalScale& s
     posted_.notify_one();
 }
 
+bool SecondTally::TakeBack(std::vector<const float*>& windows, std::vector<std::shared_ptr<const void>>& keep) {
+    const std::lock_guard lock(mutex_);
+    if (!waiting_) return false;
+    Batch batch = std::exchange(next_, Batch{});
+    waiting_ = false;
+    windows = std::move(batch.windows);
+    keep = std::move(batch.keep);
+    return true;
+}
+
 void SecondTally::Wait() {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return !waiting_ && !counting_; });

@@ -34,6 +34,10 @@ public:
     // counted. Only when HasRoom.
     void Post(std::vector<const float*> windows, const VerticalScale& scale,
               std::vector<std::shared_ptr<const void>> keep);
+    // Takes back the batch waiting to be counted, if there is one (not the
+    // one in hand): its windows and what keeps them valid go to the caller,
+    // who counts them. Returns whether there was one.
+    bool TakeBack(std::vector<const float*>& windows, std::vector<std::shared_ptr<const void>>& keep);
     // Waits until every batch posted is counted: then nothing points into
     // what the windows point into, though the counts may not be added yet.
     void Wait();

@@ -386,9 +386,16 @@ void TForm1::RunDisplay() {
                 if (second) PostSecondTally();
                 ShowPicture();
             }
-            // The window's events meet no batch in flight. Counts not yet
-            // added are added before anything changes the display.
-            if (secondTally_) secondTally_->Wait();
+            // The window's events meet no batch in flight. A batch still
+            // waiting is counted here rather than waited for (on a busy
+            // machine the second thread may not run for a while). Counts not
+            // yet added are added before anything changes the display.
+            if (secondTally_) {
+                std::vector<const float*> windows;
+                std::vector<std::shared_ptr<const void>> keep;
+                if (secondTally_->TakeBack(windows, keep)) display_.TallyTakenWindows(windows);
+                secondTally_->Wait();
+            }
         }
         UpdateRateLabel();
         application.ProcessMessages();

@@ -246,9 +246,11 @@ TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
 }
 
 // Frames shared between the display's thread and the second tally: batches
-// posted whenever it has room (one waiting beside the one in hand), the rest counted here, its plane added in
-// after every few frames. The counts, the largest count and the trace total
-// are those of all the frames counted here, in any order; the scale follows.
+// posted whenever it has room (one waiting beside the one in hand), a
+// waiting batch now and then taken back and counted here, the other frames
+// counted here, its plane added in after every few frames. The counts, the
+// largest count and the trace total are those of all the frames counted
+// here, in any order; the scale follows.
 TEST_F(Display, SecondTallyCountsWhatItIsGivenExactlyOnce) {
     EyeDisplay one, shared;
     Store oneStore(store.size(), 0);
@@ -270,6 +272,11 @@ TEST_F(Display, SecondTallyCountsWhatItIsGivenExactlyOnce) {
             } else {
                 shared.DrawTraces(rows.data(), Waveform.data());
                 ++f;
+            }
+            if (f % 30 == 0) {
+                std::vector<const float*> taken;
+                std::vector<std::shared_ptr<const void>> keep;
+                if (second.TakeBack(taken, keep)) shared.TallyTakenWindows(taken);
             }
             if (f % 50 == 0) second.AddInto(shared);
         }
