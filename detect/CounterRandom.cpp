@@ -160,11 +160,16 @@ PR4EYE_PHILOX_AVX2 void PhiloxBatchAvx2(std::uint32_t key0, std::uint32_t key1, 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Skylake-SP runs the multiplies and every shift on one port; the dword
+// shuffles here run on another, and each masked one does a blend's work too.
+// The multiply reads only the low dword of each qword.
 PR4EYE_AVX512 inline void MultiplyHighLow(__m512i x, __m512i multiplier, __m512i& high, __m512i& low) {
     const __m512i even = _mm512_mul_epu32(x, multiplier);
-    const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), multiplier);
-    low = _mm512_mask_blend_epi32(0xaaaa, even, _mm512_slli_epi64(odd, 32));
-    high = _mm512_mask_blend_epi32(0xaaaa, _mm512_srli_epi64(even, 32), odd);
+    const __m512i odd = _mm512_mul_epu32(_mm512_shuffle_epi32(x, _MM_PERM_DDBB), multiplier);
+    // low: even lanes keep even's low dwords, odd lanes take odd's, moved up.
+    low = _mm512_mask_shuffle_epi32(even, 0xaaaa, odd, _MM_PERM_CCAA);
+    // high: odd lanes keep odd's high dwords, even lanes take even's, moved down.
+    high = _mm512_mask_shuffle_epi32(odd, 0x5555, even, _MM_PERM_DDBB);
 }
 
 PR4EYE_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std::uint32_t first,
@@ -187,9 +192,10 @@ PR4EYE_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std
             __m512i high0, low0, high1, low1;
             MultiplyHighLow(x0, multiplier0, high0, low0);
             MultiplyHighLow(x2, multiplier1, high1, low1);
-            x0 = _mm512_xor_si512(_mm512_xor_si512(high1, x1), keys0[round]);
+            // 0x96: the three-way exclusive or, in one instruction.
+            x0 = _mm512_ternarylogic_epi32(high1, x1, keys0[round], 0x96);
             x1 = low1;
-            x2 = _mm512_xor_si512(_mm512_xor_si512(high0, x3), keys1[round]);
+            x2 = _mm512_ternarylogic_epi32(high0, x3, keys1[round], 0x96);
             x3 = low0;
         }
         // Counter-major order: within each 128-bit lane k, t_j holds counter
@@ -242,10 +248,9 @@ namespace {
 
 // out[i] = scale * the rectangle's value of words[i], for every word; the
 // indices of the words outside their rectangles, which need Slow, go to
-// outside. Returns how many there are. Scalar on purpose: the tables' gathers
-// (AVX2 or AVX-512) are slower than two loads per value on the machines
-// measured. The branch on the random bits is taken for about 1 word in 100:
-// rarely enough that it costs less than a store of every index.
+// outside. Returns how many there are. The branch on the random bits is
+// taken for about 1 word in 100: rarely enough that it costs less than a
+// store of every index.
 int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTables& z, double scale,
                double* __restrict out, int* __restrict outside) {
     int count = 0;
@@ -261,6 +266,93 @@ int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTa
     return count;
 }
 
+#if PR4EYE_PHILOX_AVX2_BUILT
+// The same products as Rectangles, in the same order, with the tables read
+// by gathers: the scalar loop's three loads and a conversion per word keep
+// it near eight cycles a word. Each leaves the last size % width words to
+// the scalar loop and returns where they start; outside gets the indices of
+// the words before that, in order. GCC 12's gathers, like its masked forms,
+// start from a deliberately undefined register.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+PR4EYE_AVX512 int RectanglesAvx512(const std::uint32_t* __restrict words, int size, const ZigguratTables& z,
+                                   double scale, double* __restrict out, int* __restrict outside, int& count) {
+    const __m512i layerMask = _mm512_set1_epi32(kLayers - 1);
+    const __m512i signedMask = _mm512_set1_epi32(2 * kLayers - 1);
+    const __m512d factor = _mm512_set1_pd(scale);
+    int i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m512i word = _mm512_loadu_si512(words + i);
+        const __m512i magnitude = _mm512_srli_epi32(word, 32 - kMagnitudeBits);
+        const __m512i inside =
+            _mm512_i32gather_epi32(_mm512_and_si512(word, layerMask), z.inside.data(), sizeof(std::uint32_t));
+        const __m512i index = _mm512_and_si512(word, signedMask);
+        const __m512d lowScale =
+            _mm512_i32gather_pd(_mm512_castsi512_si256(index), z.signedScale.data(), sizeof(double));
+        const __m512d highScale =
+            _mm512_i32gather_pd(_mm512_extracti64x4_epi64(index, 1), z.signedScale.data(), sizeof(double));
+        const __m512d lowMagnitude = _mm512_cvtepi32_pd(_mm512_castsi512_si256(magnitude));
+        const __m512d highMagnitude = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(magnitude, 1));
+        _mm512_storeu_pd(out + i, _mm512_mul_pd(factor, _mm512_mul_pd(lowMagnitude, lowScale)));
+        _mm512_storeu_pd(out + i + 8, _mm512_mul_pd(factor, _mm512_mul_pd(highMagnitude, highScale)));
+        unsigned beyond = _mm512_cmpge_epu32_mask(magnitude, inside);
+        while (beyond) [[unlikely]] {
+            outside[count++] = i + __builtin_ctz(beyond);
+            beyond &= beyond - 1;
+        }
+    }
+    return i;
+}
+
+PR4EYE_PHILOX_AVX2 int RectanglesAvx2(const std::uint32_t* __restrict words, int size, const ZigguratTables& z,
+                                      double scale, double* __restrict out, int* __restrict outside, int& count) {
+    const __m256i layerMask = _mm256_set1_epi32(kLayers - 1);
+    const __m256i signedMask = _mm256_set1_epi32(2 * kLayers - 1);
+    const __m256d factor = _mm256_set1_pd(scale);
+    const int* inside = reinterpret_cast<const int*>(z.inside.data());
+    int i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const __m256i word = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
+        const __m256i magnitude = _mm256_srli_epi32(word, 32 - kMagnitudeBits);
+        const __m256i limit = _mm256_i32gather_epi32(inside, _mm256_and_si256(word, layerMask), sizeof(int));
+        const __m256i index = _mm256_and_si256(word, signedMask);
+        const __m256d lowScale = _mm256_i32gather_pd(z.signedScale.data(), _mm256_castsi256_si128(index), sizeof(double));
+        const __m256d highScale =
+            _mm256_i32gather_pd(z.signedScale.data(), _mm256_extracti128_si256(index, 1), sizeof(double));
+        const __m256d lowMagnitude = _mm256_cvtepi32_pd(_mm256_castsi256_si128(magnitude));
+        const __m256d highMagnitude = _mm256_cvtepi32_pd(_mm256_extracti128_si256(magnitude, 1));
+        _mm256_storeu_pd(out + i, _mm256_mul_pd(factor, _mm256_mul_pd(lowMagnitude, lowScale)));
+        _mm256_storeu_pd(out + i + 4, _mm256_mul_pd(factor, _mm256_mul_pd(highMagnitude, highScale)));
+        // Both below 2^23, so the signed comparison is the unsigned one.
+        const __m256i below = _mm256_cmpgt_epi32(limit, magnitude);
+        unsigned beyond = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below))) & 0xffu;
+        while (beyond) [[unlikely]] {
+            outside[count++] = i + __builtin_ctz(beyond);
+            beyond &= beyond - 1;
+        }
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
+// Rectangles with the widest vectors the machine has: the same values and
+// the same outside indices.
+int RectanglesVector(const std::uint32_t* words, int size, const ZigguratTables& z, double scale, double* out,
+                     int* outside) {
+    int count = 0, done = 0;
+#if PR4EYE_PHILOX_AVX2_BUILT
+    if (CpuHasAvx512())
+        done = RectanglesAvx512(words, size, z, scale, out, outside, count);
+    else if (CpuHasAvx2())
+        done = RectanglesAvx2(words, size, z, scale, out, outside, count);
+#endif
+    const int tail = Rectangles(words + done, size - done, z, scale, out + done, outside + count);
+    for (int k = count; k < count + tail; ++k) outside[k] += done;
+    return count + tail;
+}
+
 } // namespace
 
 void NormalStream::Fill(double* out, int count, double scale) {
@@ -269,7 +361,7 @@ void NormalStream::Fill(double* out, int count, double scale) {
     for (int done = 0; done < count;) {
         int size = 0;
         const std::uint32_t* words = words_.Take(count - done, size);
-        const int slow = Rectangles(words, size, z, scale, out + done, outside.data());
+        const int slow = RectanglesVector(words, size, z, scale, out + done, outside.data());
         for (int k = 0; k < slow; ++k) out[done + outside[k]] = scale * Slow(words[outside[k]]);
         done += size;
     }
