@@ -3,6 +3,7 @@
 #include "detect/IsaClones.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -43,6 +44,9 @@ ZigguratTables BuildZiggurat() {
         z.inside[i] = static_cast<std::uint32_t>(z.edge[i + 1] / z.edge[i] * (1 << kMagnitudeBits));
         z.signedScale[i] = z.scale[i];
         z.signedScale[kLayers + i] = -z.scale[i];
+        const auto bits = std::bit_cast<std::uint64_t>(z.scale[i]);
+        z.scaleHigh[i] = static_cast<std::uint32_t>(bits >> 32);
+        z.scaleLow[i] = static_cast<std::uint32_t>(bits);
     }
     return z;
 }
@@ -276,22 +280,49 @@ int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTa
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Entry layer[i] of a 256-entry table of 32-bit words, for sixteen layers
+// at once: eight two-register permutes (32 entries each, by the layer's low
+// five bits) and a tree of blends on its top three bits. Gathers would read
+// the same entries, but this machine's gathers cost more than all of this.
+struct LayerMasks {
+    __mmask16 bit5, bit6, bit7;
+};
+PR4EYE_AVX512 [[gnu::always_inline]] inline __m512i LookUp(const std::uint32_t* table, __m512i layer, LayerMasks masks) {
+    const __m512i* t = reinterpret_cast<const __m512i*>(table);
+    __m512i r[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) r[k] = _mm512_permutex2var_epi32(t[2 * k], layer, t[2 * k + 1]);
+    __m512i s[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) s[j] = _mm512_mask_blend_epi32(masks.bit5, r[2 * j], r[2 * j + 1]);
+    const __m512i u0 = _mm512_mask_blend_epi32(masks.bit6, s[0], s[1]);
+    const __m512i u1 = _mm512_mask_blend_epi32(masks.bit6, s[2], s[3]);
+    return _mm512_mask_blend_epi32(masks.bit7, u0, u1);
+}
+
 PR4EYE_AVX512 int RectanglesAvx512(const std::uint32_t* __restrict words, int size, const ZigguratTables& z,
                                    double scale, double* __restrict out, int* __restrict outside, int& count) {
-    const __m512i layerMask = _mm512_set1_epi32(kLayers - 1);
-    const __m512i signedMask = _mm512_set1_epi32(2 * kLayers - 1);
+    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     const __m512d factor = _mm512_set1_pd(scale);
+    // Dword d of the pair (low, high) for the doubles of words 0 .. 7 and
+    // of words 8 .. 15: low d, high d, in memory order.
+    const __m512i firstEight = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i lastEight = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     int i = 0;
     for (; i + 16 <= size; i += 16) {
         const __m512i word = _mm512_loadu_si512(words + i);
         const __m512i magnitude = _mm512_srli_epi32(word, 32 - kMagnitudeBits);
-        const __m512i inside =
-            _mm512_i32gather_epi32(_mm512_and_si512(word, layerMask), z.inside.data(), sizeof(std::uint32_t));
-        const __m512i index = _mm512_and_si512(word, signedMask);
-        const __m512d lowScale =
-            _mm512_i32gather_pd(_mm512_castsi512_si256(index), z.signedScale.data(), sizeof(double));
-        const __m512d highScale =
-            _mm512_i32gather_pd(_mm512_extracti64x4_epi64(index, 1), z.signedScale.data(), sizeof(double));
+        const LayerMasks masks{_mm512_test_epi32_mask(word, _mm512_set1_epi32(32)),
+                               _mm512_test_epi32_mask(word, _mm512_set1_epi32(64)),
+                               _mm512_test_epi32_mask(word, _mm512_set1_epi32(128))};
+        const __m512i inside = LookUp(z.inside.data(), word, masks);
+        const __m512i low = LookUp(z.scaleLow.data(), word, masks);
+        // The sign bit (word bit 8) moved to the top of the high half: the
+        // double is then signedScale's entry, -scale exactly where negative.
+        const __m512i high = _mm512_ternarylogic_epi32(LookUp(z.scaleHigh.data(), word, masks),
+                                                       _mm512_slli_epi32(word, 31 - 8), signBit, 0xf8);
+        const __m512d lowScale = _mm512_castsi512_pd(_mm512_permutex2var_epi32(low, firstEight, high));
+        const __m512d highScale = _mm512_castsi512_pd(_mm512_permutex2var_epi32(low, lastEight, high));
         const __m512d lowMagnitude = _mm512_cvtepi32_pd(_mm512_castsi512_si256(magnitude));
         const __m512d highMagnitude = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(magnitude, 1));
         _mm512_storeu_pd(out + i, _mm512_mul_pd(factor, _mm512_mul_pd(lowMagnitude, lowScale)));

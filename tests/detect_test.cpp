@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -262,7 +263,9 @@ TEST(NormalStream, FillGivesNextsValues) {
         batched.Fill(values.data(), piece, scale);
         for (double value : values) {
             const double expected = one.Next();
-            ASSERT_EQ(value, scale * expected) << "value " << checked;
+            // Bit for bit: a zero's sign too.
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(scale * expected))
+                << "value " << checked << ": " << value << " against " << scale * expected;
             beyondTail += std::abs(expected) > 3.654152885361008796;
             ++checked;
         }
