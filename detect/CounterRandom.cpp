@@ -176,36 +176,46 @@ PR4EYE_AVX512 inline void MultiplyHighLow(__m512i x, __m512i multiplier, __m512i
     high = _mm512_mask_shuffle_epi32(odd, 0x5555, even, _MM_PERM_DDBB);
 }
 
+// Groups of sixteen counters side by side: one group's rounds are a chain
+// of multiplies, each waiting on the one before, so several chains in flight
+// keep the multiplier busy.
 PR4EYE_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std::uint32_t first,
                                      std::uint32_t c1, std::uint32_t c2, std::uint32_t c3, std::uint32_t* words) {
-    __m512i keys0[kRounds], keys1[kRounds];
-    for (int round = 0; round < kRounds; ++round) {
-        keys0[round] = _mm512_set1_epi32(static_cast<int>(key0 + round * kWeyl0));
-        keys1[round] = _mm512_set1_epi32(static_cast<int>(key1 + round * kWeyl1));
-    }
+    constexpr int kGroups = 4;
+    static_assert(kCalls == 16 * kGroups);
     const __m512i multiplier0 = _mm512_set1_epi32(static_cast<int>(kMultiplier0));
     const __m512i multiplier1 = _mm512_set1_epi32(static_cast<int>(kMultiplier1));
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    static_assert(kCalls % 16 == 0);
-    for (int i = 0; i < kCalls; i += 16) {
-        __m512i x0 = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + i)), lanes);
-        __m512i x1 = _mm512_set1_epi32(static_cast<int>(c1));
-        __m512i x2 = _mm512_set1_epi32(static_cast<int>(c2));
-        __m512i x3 = _mm512_set1_epi32(static_cast<int>(c3));
-        for (int round = 0; round < kRounds; ++round) {
+    __m512i x0[kGroups], x1[kGroups], x2[kGroups], x3[kGroups];
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+        x0[g] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + 16 * g)), lanes);
+        x1[g] = _mm512_set1_epi32(static_cast<int>(c1));
+        x2[g] = _mm512_set1_epi32(static_cast<int>(c2));
+        x3[g] = _mm512_set1_epi32(static_cast<int>(c3));
+    }
+#pragma GCC unroll 10
+    for (int round = 0; round < kRounds; ++round) {
+        const __m512i round0 = _mm512_set1_epi32(static_cast<int>(key0 + round * kWeyl0));
+        const __m512i round1 = _mm512_set1_epi32(static_cast<int>(key1 + round * kWeyl1));
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
             __m512i high0, low0, high1, low1;
-            MultiplyHighLow(x0, multiplier0, high0, low0);
-            MultiplyHighLow(x2, multiplier1, high1, low1);
+            MultiplyHighLow(x0[g], multiplier0, high0, low0);
+            MultiplyHighLow(x2[g], multiplier1, high1, low1);
             // 0x96: the three-way exclusive or, in one instruction.
-            x0 = _mm512_ternarylogic_epi32(high1, x1, keys0[round], 0x96);
-            x1 = low1;
-            x2 = _mm512_ternarylogic_epi32(high0, x3, keys1[round], 0x96);
-            x3 = low0;
+            x0[g] = _mm512_ternarylogic_epi32(high1, x1[g], round0, 0x96);
+            x1[g] = low1;
+            x2[g] = _mm512_ternarylogic_epi32(high0, x3[g], round1, 0x96);
+            x3[g] = low0;
         }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
         // Counter-major order: within each 128-bit lane k, t_j holds counter
         // 4 k + j; then a 4 x 4 transpose of the 128-bit lanes.
-        const __m512i x01Low = _mm512_unpacklo_epi32(x0, x1), x01High = _mm512_unpackhi_epi32(x0, x1);
-        const __m512i x23Low = _mm512_unpacklo_epi32(x2, x3), x23High = _mm512_unpackhi_epi32(x2, x3);
+        const __m512i x01Low = _mm512_unpacklo_epi32(x0[g], x1[g]), x01High = _mm512_unpackhi_epi32(x0[g], x1[g]);
+        const __m512i x23Low = _mm512_unpacklo_epi32(x2[g], x3[g]), x23High = _mm512_unpackhi_epi32(x2[g], x3[g]);
         const __m512i t0 = _mm512_unpacklo_epi64(x01Low, x23Low);
         const __m512i t1 = _mm512_unpackhi_epi64(x01Low, x23Low);
         const __m512i t2 = _mm512_unpacklo_epi64(x01High, x23High);
@@ -214,7 +224,7 @@ PR4EYE_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std
         const __m512i u1 = _mm512_shuffle_i64x2(t2, t3, 0x44);
         const __m512i u2 = _mm512_shuffle_i64x2(t0, t1, 0xee);  // lanes 2 3
         const __m512i u3 = _mm512_shuffle_i64x2(t2, t3, 0xee);
-        std::uint32_t* out = words + 4 * i;
+        std::uint32_t* out = words + 64 * g;
         _mm512_storeu_si512(out, _mm512_shuffle_i64x2(u0, u1, 0x88));       // counters 0 .. 3
         _mm512_storeu_si512(out + 16, _mm512_shuffle_i64x2(u0, u1, 0xdd));  // 4 .. 7
         _mm512_storeu_si512(out + 32, _mm512_shuffle_i64x2(u2, u3, 0x88));  // 8 .. 11
