@@ -358,27 +358,30 @@ template <int n>
     load(2, y);
     bool rebaseDue = st.rebaseDue;
     int t = first;  // t - begin is even: every run but the last is even
-    Lanes column[8];
-    for (; t + 1 < to; t += 2) {
-        const int phase = (t - first) & 7;
-        Lanes one, two;
-        if (t - phase + 8 <= to) {
-            if (phase == 0) LoadColumns(z, t - first, column);
-            one = column[phase];
-            two = column[phase + 1];
-        } else {
-            sample(t, one);
-            sample(t + 1, two);
-        }
+    auto pair = [&](int at, const Lanes& one, const Lanes& two) __attribute__((always_inline)) {
         if (rebaseDue) {
             rebase(x);
             rebase(y);
         }
         step(one, x);
-        decide(t, y);
+        decide(at, y);
         step(two, y);
-        decide(t + 1, x);
-        rebaseDue = (t & 62) == 0;
+        decide(at + 1, x);
+        rebaseDue = (at & 62) == 0;
+    };
+    // A column of eight instants at a time, its samples indexed by
+    // constants so that they stay in registers.
+    for (; t + 8 <= to; t += 8) {
+        Lanes column[8];
+        LoadColumns(z, t - first, column);
+#pragma GCC unroll 4
+        for (int k = 0; k < 8; k += 2) pair(t + k, column[k], column[k + 1]);
+    }
+    for (; t + 1 < to; t += 2) {
+        Lanes one, two;
+        sample(t, one);
+        sample(t + 1, two);
+        pair(t, one, two);
     }
     if (t < to) {
         // One instant left, of X: only where the input ends.
