@@ -4,9 +4,10 @@
 // numbers with any standard library, machine and build.
 #pragma once
 
+#include "signal/Twister64.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <random>
 
 // Natural logarithm of x > 0 from frexp and an atanh series, using only +, -,
 // *, / (correctly rounded everywhere). Within a few units in the last place
@@ -31,7 +32,7 @@ private:
         return static_cast<double>(engine_() >> 11) * kStep - 1.0;
     }
 
-    std::mt19937_64 engine_;
+    Twister64 engine_;
     double spare_ = 0.0;
     bool hasSpare_ = false;
 };

@@ -53,6 +53,7 @@ struct Transition {
     int slot;
     double sign;
 };
+constexpr double kPolarity[2] = {-1.0, 1.0};  // of a transition, by the parity of the transitions up to it
 
 // kWidth doubles (or their bits) in one vector register, and the same
 // vectors at any double's address. (Typedefs in a class template: GCC drops
@@ -147,10 +148,10 @@ void Equalise(const double* x, int count, const std::vector<double>& taps, doubl
 constexpr int kSumBlock = 32;
 
 // One transition's share of the read-back: out[start + i] gets
-// ca a[i] + cb b[i] (or ca a[i] alone when there is no second row) for
-// i = 0..length-1. The rows stay readable from a[-kSumBlock] to
-// a[length + kSumBlock - 1] (and b likewise), though only 0..length-1 count;
-// a single row holds zeros there.
+// ca a[i] + cb b[i] (SumBetween) or a[i] as it stands (SumRows, which reads
+// neither b nor the factors) for i = 0..length-1. The rows stay readable from
+// a[-kSumBlock] to a[length + kSumBlock - 1] (and b likewise; SumRows's rows
+// by kRowPad), though only 0..length-1 count; a single row holds zeros there.
 struct TransitionTerm {
     int start;
     const double* a;
@@ -178,10 +179,8 @@ template <int kWidth>
 // after[o] when after is not null. Terms come sorted by start. Each output
 // adds its shares in the same order as one pass per term over the whole of
 // out would, so the bits are the same; a share masked to +0 beyond a row's
-// ends adds nothing, since a sum that starts at +0 never becomes -0. A single
-// row's zeros beyond its ends need no mask, for the same reason.
-template <bool kTwoRows>
-struct SumTermsKernel {
+// ends adds nothing, since a sum that starts at +0 never becomes -0.
+struct SumBetweenKernel {
     template <int kWidth>
     [[gnu::always_inline]] static void Run(const TransitionTerm* terms, int termCount, int length, const double* after,
                                            double* out, int outCount) {
@@ -197,21 +196,17 @@ struct SumTermsKernel {
                 const int i0 = o0 - terms[t].start;  // row index of the block's first output
                 const double* const a = terms[t].a + i0;
                 const V ca = terms[t].ca - V{};
-                V share0 = ca * LanesAt<kWidth>(a), share1 = ca * LanesAt<kWidth>(a + kWidth);
-                V share2 = ca * LanesAt<kWidth>(a + 2 * kWidth), share3 = ca * LanesAt<kWidth>(a + 3 * kWidth);
-                if constexpr (kTwoRows) {
-                    const double* const b = terms[t].b + i0;
-                    const V cb = terms[t].cb - V{};
-                    share0 = share0 + cb * LanesAt<kWidth>(b);
-                    share1 = share1 + cb * LanesAt<kWidth>(b + kWidth);
-                    share2 = share2 + cb * LanesAt<kWidth>(b + 2 * kWidth);
-                    share3 = share3 + cb * LanesAt<kWidth>(b + 3 * kWidth);
-                    if (i0 < 0 || i0 + kBlock > length) {
-                        KeepInside<kWidth>(share0, i0, length);
-                        KeepInside<kWidth>(share1, i0 + kWidth, length);
-                        KeepInside<kWidth>(share2, i0 + 2 * kWidth, length);
-                        KeepInside<kWidth>(share3, i0 + 3 * kWidth, length);
-                    }
+                const double* const b = terms[t].b + i0;
+                const V cb = terms[t].cb - V{};
+                V share0 = ca * LanesAt<kWidth>(a) + cb * LanesAt<kWidth>(b);
+                V share1 = ca * LanesAt<kWidth>(a + kWidth) + cb * LanesAt<kWidth>(b + kWidth);
+                V share2 = ca * LanesAt<kWidth>(a + 2 * kWidth) + cb * LanesAt<kWidth>(b + 2 * kWidth);
+                V share3 = ca * LanesAt<kWidth>(a + 3 * kWidth) + cb * LanesAt<kWidth>(b + 3 * kWidth);
+                if (i0 < 0 || i0 + kBlock > length) {
+                    KeepInside<kWidth>(share0, i0, length);
+                    KeepInside<kWidth>(share1, i0 + kWidth, length);
+                    KeepInside<kWidth>(share2, i0 + 2 * kWidth, length);
+                    KeepInside<kWidth>(share3, i0 + 3 * kWidth, length);
                 }
                 s0 += share0;
                 s1 += share1;
@@ -232,20 +227,60 @@ struct SumTermsKernel {
     }
 };
 
+// Rows without a second row or a factor, read from a[-kRowPad] to
+// a[length + kRowPad - 1]: wide enough for SumRowsKernel's blocks.
+constexpr int kRowPad = 64;
+
+// The same sums for terms with one row and no factor (a share is a[i] as it
+// stands), in blocks of eight vectors where they fit. A block's sums each wait for the previous term's
+// addition; eight of them in flight keep the adder busy where four leave it
+// waiting.
+struct SumRowsKernel {
+    template <int kWidth, int kVectors>
+    [[gnu::always_inline]] static void Block(const TransitionTerm* terms, int& first, int termCount, int length,
+                                             const double* after, double* out, int o0) {
+        using V = Lanes<kWidth>;
+        constexpr int kBlock = kVectors * kWidth;
+        static_assert(kBlock <= kRowPad);
+        while (first < termCount && terms[first].start + length <= o0) ++first;
+        V s[kVectors] = {};
+        for (int t = first; t < termCount && terms[t].start < o0 + kBlock; ++t) {
+            const double* const a = terms[t].a + (o0 - terms[t].start);
+#pragma GCC unroll 8
+            for (int v = 0; v < kVectors; ++v) s[v] += LanesAt<kWidth>(a + v * kWidth);
+        }
+        if (after)
+#pragma GCC unroll 8
+            for (int v = 0; v < kVectors; ++v) s[v] += LanesAt<kWidth>(after + o0 + v * kWidth);
+#pragma GCC unroll 8
+        for (int v = 0; v < kVectors; ++v) LanesAt<kWidth>(out + o0 + v * kWidth) = s[v];
+    }
+
+    template <int kWidth>
+    [[gnu::always_inline]] static void Run(const TransitionTerm* terms, int termCount, int length, const double* after,
+                                           double* out, int outCount) {
+        static_assert(kSumBlock % (4 * kWidth) == 0);
+        int first = 0, o0 = 0;
+        for (; o0 + 8 * kWidth <= outCount; o0 += 8 * kWidth)
+            Block<kWidth, 8>(terms, first, termCount, length, after, out, o0);
+        for (; o0 < outCount; o0 += 4 * kWidth) Block<kWidth, 4>(terms, first, termCount, length, after, out, o0);
+    }
+};
+
 // out[i] = x[i] rounded to single precision, i = 0..count-1.
 PR4EYE_SIGNAL_CLONES
 void ToSingle(const double* __restrict x, int count, float* __restrict out) {
     for (int i = 0; i < count; ++i) out[i] = static_cast<float>(x[i]);
 }
 
-void SumScaled(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
+void SumRows(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
                int outCount) {
-    signal_dispatch::RunWidest<SumTermsKernel<false>>(terms, termCount, length, after, out, outCount);
+    signal_dispatch::RunWidest<SumRowsKernel>(terms, termCount, length, after, out, outCount);
 }
 
 void SumBetween(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
                 int outCount) {
-    signal_dispatch::RunWidest<SumTermsKernel<true>>(terms, termCount, length, after, out, outCount);
+    signal_dispatch::RunWidest<SumBetweenKernel>(terms, termCount, length, after, out, outCount);
 }
 
 // kernel[phase][j]: sinc((phase - 10 (j + 1 - K)) / 10), the weight of the
@@ -279,8 +314,14 @@ ReadChannel::ReadChannel(const ChannelSettings& settings, std::uint64_t generato
     target_ = TargetResponse(settings_.target);
     for (std::size_t i = 0; i < response_.size(); ++i)
         response_[i] = ResponseAt(static_cast<double>(responseFirst_ + static_cast<int>(i)));
-    paddedResponse_.assign(response_.size() + 2 * kSumBlock, 0.0);
-    std::copy(response_.begin(), response_.end(), paddedResponse_.begin() + kSumBlock);
+    for (int parity = 0; parity < 2; ++parity) {
+        std::vector<double>& row = paddedResponses_[parity];
+        row.assign(response_.size() + 2 * kRowPad, 0.0);
+        std::copy(response_.begin(), response_.end(), row.begin() + kRowPad);
+        // The polarity times the response, exactly (-1 * +0 is -0): a
+        // transition's share without a multiply in the sum.
+        for (double& v : row) v = kPolarity[parity] * v;
+    }
     for (double v : response_) peak_ = std::max(peak_, std::abs(v));
     if (settings_.snrDb) sigma_ = peak_ / std::pow(10.0, *settings_.snrDb / 20.0);
     if (settings_.jitter > 0.0) BuildJitterTable();
@@ -399,26 +440,30 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
 
     // Written without a branch on the data: the bits are random.
     std::vector<Transition> transitions(kSlotCount);
+    std::array<int, kSlotCount> steps;  // each slot's transition: +1, -1, or 0 for none
     std::size_t transitionCount = 0;
-    constexpr double kPolarity[2] = {-1.0, 1.0};  // by the parity of the transitions so far
     unsigned parity = 0;
     for (int s = 0; s < kSlotCount; ++s) {
         const unsigned bit = bits[s];
         parity ^= bit;
         transitions[transitionCount] = {kSamplesPerBit * s, kPolarity[parity]};
+        steps[s] = static_cast<int>(bit) * (2 * static_cast<int>(parity) - 1);
         transitionCount += bit;
     }
     transitions.resize(transitionCount);
 
-    // Nominal levels in integers, divided once (see TargetLevels).
+    // Nominal levels in integers, divided once (see TargetLevels): the
+    // transition at slot s puts coefficient m at the instant
+    // s + m + kSlotToInstant.
+    static_assert((kFirstUnitSample - kFirstInstant) % kSamplesPerBit == 0);
+    constexpr int kSlotToInstant = (kFirstUnitSample - kFirstInstant) / kSamplesPerBit;
     const std::vector<int> coefficients = TargetCoefficients(settings_.target);
     std::array<int, kInstantCount> sums{};
-    for (const Transition& t : transitions)
-        for (std::size_t m = 0; m < coefficients.size(); ++m) {
-            const int at = t.slot + kFirstUnitSample + kSamplesPerBit * static_cast<int>(m) - kFirstInstant;
-            if (at >= 0 && at < kInstantCount * kSamplesPerBit)
-                sums[at / kSamplesPerBit] += static_cast<int>(t.sign) * coefficients[m];
-        }
+    for (int m = 0; m < static_cast<int>(coefficients.size()); ++m) {
+        const int shift = m + kSlotToInstant;  // instant i takes slot i - shift
+        for (int i = std::max(0, shift); i < std::min(kInstantCount, kSlotCount + shift); ++i)
+            sums[i] += steps[i - shift] * coefficients[m];
+    }
     const double scale = TargetOrder(settings_.target);
     for (int i = 0; i < kInstantCount; ++i) synthesis.instantLevels[i] = sums[i] / scale + 0.0;
 
@@ -437,7 +482,8 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     terms.reserve(transitions.size());
     if (settings_.jitter == 0.0) {
         for (const Transition& t : transitions)
-            terms.push_back({kMargin + t.slot + responseFirst_, paddedResponse_.data() + kSumBlock, nullptr, t.sign, 0.0});
+            terms.push_back({kMargin + t.slot + responseFirst_, paddedResponses_[t.sign > 0.0].data() + kRowPad, nullptr,
+                             t.sign, 0.0});
     } else {
         // Each transition lands shift samples late: its response lies between
         // two phases of the jitter table, or in closed form (with no second
@@ -468,7 +514,7 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
         noise = noiseWave_.data() + usedFirst;
     }
     for (TransitionTerm& term : terms) term.start -= usedFirst;
-    (settings_.jitter == 0.0 ? SumScaled : SumBetween)(terms.data(), static_cast<int>(terms.size()), length, noise,
+    (settings_.jitter == 0.0 ? SumRows : SumBetween)(terms.data(), static_cast<int>(terms.size()), length, noise,
                                                        buffer.data() + usedFirst, usedCount);
 
     const double* y = buffer.data() + kMargin;

@@ -121,7 +121,8 @@ private:
     ChannelSettings settings_;
     int responseFirst_ = 0;             // offset of response_[0]
     std::vector<double> response_;      // h at offsets responseFirst_ ...
-    std::vector<double> paddedResponse_;  // response_ with zeros either side for the blocked sum
+    // -response_ and response_ with zeros either side for the blocked sum.
+    std::array<std::vector<double>, 2> paddedResponses_;
     std::vector<double> target_;        // g_m
     // Jitter: row p holds h(jitterFirst_ + j - p / kJitterPhases) rounded to
     // single precision, rows 0..kJitterPhases, with zeros before the first

@@ -1,6 +1,7 @@
 // PR4 transition response, waveform synthesis and the random source.
 #include "signal/SignalModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -48,8 +49,21 @@ void BuildPulseTable() {
 }
 
 SlotBits DrawSlotBits() {
+    // The draws of kSlotCount calls of NextRandom, an even draw giving a
+    // transition: gathered 64 slots to a word, with no branch on the random
+    // bits (half of such branches miss).
     SlotBits bits;
-    for (int s = 0; s < kSlotCount; ++s) bits[s] = NextRandom() % 2 == 0;  // odd draw: no transition
+    std::uint32_t state = randomState;
+    for (int first = 0; first < kSlotCount; first += 64) {
+        const int count = std::min(64, kSlotCount - first);
+        std::uint64_t word = 0;
+        for (int k = 0; k < count; ++k) {
+            state = Step(state);
+            word |= std::uint64_t{(~state >> 16) & 1u} << k;
+        }
+        bits |= SlotBits(word) << first;
+    }
+    randomState = state;
     return bits;
 }
 

@@ -5,12 +5,12 @@
 
 #include "signal/ChannelSettings.h"
 #include "signal/ReadChannel.h"
+#include "signal/Twister64.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <thread>
 
 // Frames one waveform serves before the next replaces it: about once through
@@ -28,7 +28,7 @@ public:
 
 private:
     ReadChannel channel_;
-    std::mt19937_64 data_;
+    Twister64 data_;
 };
 
 // A WaveformSequence run on a worker thread that keeps the next waveform

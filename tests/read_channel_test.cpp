@@ -3,6 +3,7 @@
 // the settings' ranges.
 #include "display/FrameRenderer.h"
 #include "signal/GaussianSource.h"
+#include "signal/Twister64.h"
 #include "signal/VectorDispatch.h"
 #include "signal/ReadChannel.h"
 #include "signal/WaveformStream.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -323,6 +325,19 @@ TEST(ReadChannel, EveryVectorWidthGivesTheSameWaveform) {
 
 // Fill works out a batch of logarithms side by side and hands out pairs across
 // calls; it must give exactly the values Next gives, whatever the chunks.
+// The noise's reproducibility rests on the standard's engine: the twister
+// that works a whole state at a time must give its numbers exactly, across
+// several refills, from any seed.
+TEST(Twister64, GivesTheStandardEnginesNumbers) {
+    for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{5489}, std::uint64_t{0x9E3779B97F4A7C15},
+                                     ~std::uint64_t{0}}) {
+        std::mt19937_64 reference(seed);
+        Twister64 twister(seed);
+        for (int i = 0; i < 4 * Twister64::kStateSize + 7; ++i)
+            ASSERT_EQ(reference(), twister()) << "seed " << seed << ", number " << i;
+    }
+}
+
 TEST(GaussianSource, FillGivesTheSameValuesAsNext) {
     const std::vector<std::vector<std::size_t>> chunkings = {
         {1000},              // many batches of pairs

@@ -61,6 +61,23 @@ TEST_F(SignalModel, FirstRunPutsTransitionsWhereTheDrawsSay) {
     EXPECT_EQ(transitions, 382);
 }
 
+// DrawSlotBits gathers its draws a word at a time: every slot, across the
+// words' boundaries, must be what its own NextRandom draw says, from any
+// point of the sequence, and it must leave the sequence where 780 draws do.
+TEST_F(SignalModel, SlotBitsAreTheDrawsOneByOne) {
+    for (const int skipped : {0, 1, 63, 781}) {
+        ResetRandom();
+        for (int i = 0; i < skipped; ++i) NextRandom();
+        SlotBits expected;
+        for (int s = 0; s < kSlotCount; ++s) expected[s] = NextRandom() % 2 == 0;
+        const int next = NextRandom();
+        ResetRandom();
+        for (int i = 0; i < skipped; ++i) NextRandom();
+        EXPECT_EQ(DrawSlotBits(), expected) << skipped << " draws skipped";
+        EXPECT_EQ(NextRandom(), next) << skipped << " draws skipped";
+    }
+}
+
 TEST_F(SignalModel, FirstRunHoldsTheThreeLevelsAtEverySamplingInstant) {
     SynthesizeWaveform();
     for (int i = 205; i <= 7205; i += 10) {
