@@ -281,19 +281,21 @@ int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTa
 }
 
 #if PR4EYE_PHILOX_AVX2_BUILT
-// The same products as Rectangles, in the same order, with the tables read
-// by gathers: the scalar loop's three loads and a conversion per word keep
-// it near eight cycles a word. Each leaves the last size % width words to
-// the scalar loop and returns where they start; outside gets the indices of
-// the words before that, in order. GCC 12's gathers, like its masked forms,
-// start from a deliberately undefined register.
+// The same products as Rectangles, in the same order, a vector of words at
+// a time: the scalar loop's three loads and a conversion per word keep it
+// near eight cycles a word. AVX-512 reads the tables from registers, AVX2
+// by gathers. Each leaves the last size % width words to the scalar loop
+// and returns where they start; outside gets the indices of the words
+// before that, in order. GCC 12's gathers, like its masked forms, start
+// from a deliberately undefined register.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // Entry layer[i] of a 256-entry table of 32-bit words, for sixteen layers
 // at once: eight two-register permutes (32 entries each, by the layer's low
-// five bits) and a tree of blends on its top three bits. Gathers would read
-// the same entries, but this machine's gathers cost more than all of this.
+// five bits) and a tree of blends on its top three bits. AVX-512 gathers
+// read the same entries, but on the Skylake-SP measured they cost more than
+// all of this (a stream of 155 against 191 million values a second).
 struct LayerMasks {
     __mmask16 bit5, bit6, bit7;
 };
