@@ -66,6 +66,9 @@ PR4EYE_DETECT_AVX512 int IdealLevelsAvx512(const std::int8_t* a, const double* w
     const __m512d order = _mm512_set1_pd(n), offset = _mm512_set1_pd(n + 0.5);
     const __m512d zero = _mm512_setzero_pd(), top = _mm512_set1_pd(2 * n);
     const __m256i shift = _mm256_set1_epi32(n);
+    // Counted here and added once: errors may alias memory the loop
+    // writes, so the compiler would otherwise add to it in memory each time.
+    std::uint32_t wrong = 0;
     int i = from;
     for (; i + 8 <= to; i += 8) {
         // d[m] = a_(i-m), m = 0 .. n + 1, for eight instants; the binomials
@@ -93,9 +96,10 @@ PR4EYE_DETECT_AVX512 int IdealLevelsAvx512(const std::int8_t* a, const double* w
             v = _mm512_min_pd(_mm512_max_pd(v, zero), top);
             const __m256i decided = _mm512_cvttpd_epi32(v);
             const __m256i right = _mm256_cmpeq_epi32(decided, _mm256_add_epi32(level, shift));
-            errors += 8 - __builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(right)));
+            wrong += 8 - __builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(right)));
         }
     }
+    errors += wrong;
     return i;
 }
 #pragma GCC diagnostic pop

@@ -3,6 +3,7 @@
 #include "detect/IsaClones.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -43,6 +44,9 @@ ZigguratTables BuildZiggurat() {
         z.inside[i] = static_cast<std::uint32_t>(z.edge[i + 1] / z.edge[i] * (1 << kMagnitudeBits));
         z.signedScale[i] = z.scale[i];
         z.signedScale[kLayers + i] = -z.scale[i];
+        const auto bits = std::bit_cast<std::uint64_t>(z.scale[i]);
+        z.scaleHigh[i] = static_cast<std::uint32_t>(bits >> 32);
+        z.scaleLow[i] = static_cast<std::uint32_t>(bits);
     }
     return z;
 }
@@ -160,42 +164,58 @@ PR4EYE_PHILOX_AVX2 void PhiloxBatchAvx2(std::uint32_t key0, std::uint32_t key1, 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Skylake-SP runs the multiplies and every shift on one port; the dword
+// shuffles here run on another, and each masked one does a blend's work too.
+// The multiply reads only the low dword of each qword.
 PR4EYE_AVX512 inline void MultiplyHighLow(__m512i x, __m512i multiplier, __m512i& high, __m512i& low) {
     const __m512i even = _mm512_mul_epu32(x, multiplier);
-    const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), multiplier);
-    low = _mm512_mask_blend_epi32(0xaaaa, even, _mm512_slli_epi64(odd, 32));
-    high = _mm512_mask_blend_epi32(0xaaaa, _mm512_srli_epi64(even, 32), odd);
+    const __m512i odd = _mm512_mul_epu32(_mm512_shuffle_epi32(x, _MM_PERM_DDBB), multiplier);
+    // low: even lanes keep even's low dwords, odd lanes take odd's, moved up.
+    low = _mm512_mask_shuffle_epi32(even, 0xaaaa, odd, _MM_PERM_CCAA);
+    // high: odd lanes keep odd's high dwords, even lanes take even's, moved down.
+    high = _mm512_mask_shuffle_epi32(odd, 0x5555, even, _MM_PERM_DDBB);
 }
 
+// Groups of sixteen counters side by side: one group's rounds are a chain
+// of multiplies, each waiting on the one before, so several chains in flight
+// keep the multiplier busy.
 PR4EYE_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std::uint32_t first,
                                      std::uint32_t c1, std::uint32_t c2, std::uint32_t c3, std::uint32_t* words) {
-    __m512i keys0[kRounds], keys1[kRounds];
-    for (int round = 0; round < kRounds; ++round) {
-        keys0[round] = _mm512_set1_epi32(static_cast<int>(key0 + round * kWeyl0));
-        keys1[round] = _mm512_set1_epi32(static_cast<int>(key1 + round * kWeyl1));
-    }
+    constexpr int kGroups = 4;
+    static_assert(kCalls == 16 * kGroups);
     const __m512i multiplier0 = _mm512_set1_epi32(static_cast<int>(kMultiplier0));
     const __m512i multiplier1 = _mm512_set1_epi32(static_cast<int>(kMultiplier1));
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    static_assert(kCalls % 16 == 0);
-    for (int i = 0; i < kCalls; i += 16) {
-        __m512i x0 = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + i)), lanes);
-        __m512i x1 = _mm512_set1_epi32(static_cast<int>(c1));
-        __m512i x2 = _mm512_set1_epi32(static_cast<int>(c2));
-        __m512i x3 = _mm512_set1_epi32(static_cast<int>(c3));
-        for (int round = 0; round < kRounds; ++round) {
+    __m512i x0[kGroups], x1[kGroups], x2[kGroups], x3[kGroups];
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+        x0[g] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + 16 * g)), lanes);
+        x1[g] = _mm512_set1_epi32(static_cast<int>(c1));
+        x2[g] = _mm512_set1_epi32(static_cast<int>(c2));
+        x3[g] = _mm512_set1_epi32(static_cast<int>(c3));
+    }
+#pragma GCC unroll 10
+    for (int round = 0; round < kRounds; ++round) {
+        const __m512i round0 = _mm512_set1_epi32(static_cast<int>(key0 + round * kWeyl0));
+        const __m512i round1 = _mm512_set1_epi32(static_cast<int>(key1 + round * kWeyl1));
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
             __m512i high0, low0, high1, low1;
-            MultiplyHighLow(x0, multiplier0, high0, low0);
-            MultiplyHighLow(x2, multiplier1, high1, low1);
-            x0 = _mm512_xor_si512(_mm512_xor_si512(high1, x1), keys0[round]);
-            x1 = low1;
-            x2 = _mm512_xor_si512(_mm512_xor_si512(high0, x3), keys1[round]);
-            x3 = low0;
+            MultiplyHighLow(x0[g], multiplier0, high0, low0);
+            MultiplyHighLow(x2[g], multiplier1, high1, low1);
+            // 0x96: the three-way exclusive or, in one instruction.
+            x0[g] = _mm512_ternarylogic_epi32(high1, x1[g], round0, 0x96);
+            x1[g] = low1;
+            x2[g] = _mm512_ternarylogic_epi32(high0, x3[g], round1, 0x96);
+            x3[g] = low0;
         }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
         // Counter-major order: within each 128-bit lane k, t_j holds counter
         // 4 k + j; then a 4 x 4 transpose of the 128-bit lanes.
-        const __m512i x01Low = _mm512_unpacklo_epi32(x0, x1), x01High = _mm512_unpackhi_epi32(x0, x1);
-        const __m512i x23Low = _mm512_unpacklo_epi32(x2, x3), x23High = _mm512_unpackhi_epi32(x2, x3);
+        const __m512i x01Low = _mm512_unpacklo_epi32(x0[g], x1[g]), x01High = _mm512_unpackhi_epi32(x0[g], x1[g]);
+        const __m512i x23Low = _mm512_unpacklo_epi32(x2[g], x3[g]), x23High = _mm512_unpackhi_epi32(x2[g], x3[g]);
         const __m512i t0 = _mm512_unpacklo_epi64(x01Low, x23Low);
         const __m512i t1 = _mm512_unpackhi_epi64(x01Low, x23Low);
         const __m512i t2 = _mm512_unpacklo_epi64(x01High, x23High);
@@ -204,7 +224,7 @@ PR4EYE_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std
         const __m512i u1 = _mm512_shuffle_i64x2(t2, t3, 0x44);
         const __m512i u2 = _mm512_shuffle_i64x2(t0, t1, 0xee);  // lanes 2 3
         const __m512i u3 = _mm512_shuffle_i64x2(t2, t3, 0xee);
-        std::uint32_t* out = words + 4 * i;
+        std::uint32_t* out = words + 64 * g;
         _mm512_storeu_si512(out, _mm512_shuffle_i64x2(u0, u1, 0x88));       // counters 0 .. 3
         _mm512_storeu_si512(out + 16, _mm512_shuffle_i64x2(u0, u1, 0xdd));  // 4 .. 7
         _mm512_storeu_si512(out + 32, _mm512_shuffle_i64x2(u2, u3, 0x88));  // 8 .. 11
@@ -242,10 +262,9 @@ namespace {
 
 // out[i] = scale * the rectangle's value of words[i], for every word; the
 // indices of the words outside their rectangles, which need Slow, go to
-// outside. Returns how many there are. Scalar on purpose: the tables' gathers
-// (AVX2 or AVX-512) are slower than two loads per value on the machines
-// measured. The branch on the random bits is taken for about 1 word in 100:
-// rarely enough that it costs less than a store of every index.
+// outside. Returns how many there are. The branch on the random bits is
+// taken for about 1 word in 100: rarely enough that it costs less than a
+// store of every index.
 int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTables& z, double scale,
                double* __restrict out, int* __restrict outside) {
     int count = 0;
@@ -261,6 +280,122 @@ int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTa
     return count;
 }
 
+#if PR4EYE_PHILOX_AVX2_BUILT
+// The same products as Rectangles, in the same order, a vector of words at
+// a time: the scalar loop's three loads and a conversion per word keep it
+// near eight cycles a word. AVX-512 reads the tables from registers, AVX2
+// by gathers. Each leaves the last size % width words to the scalar loop
+// and returns where they start; outside gets the indices of the words
+// before that, in order. GCC 12's gathers, like its masked forms, start
+// from a deliberately undefined register.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Entry layer[i] of a 256-entry table of 32-bit words, for sixteen layers
+// at once: eight two-register permutes (32 entries each, by the layer's low
+// five bits) and a tree of blends on its top three bits. AVX-512 gathers
+// read the same entries, but on the Skylake-SP measured they cost more than
+// all of this (a stream of 155 against 191 million values a second).
+struct LayerMasks {
+    __mmask16 bit5, bit6, bit7;
+};
+PR4EYE_AVX512 [[gnu::always_inline]] inline __m512i LookUp(const std::uint32_t* table, __m512i layer, LayerMasks masks) {
+    const __m512i* t = reinterpret_cast<const __m512i*>(table);
+    __m512i r[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) r[k] = _mm512_permutex2var_epi32(t[2 * k], layer, t[2 * k + 1]);
+    __m512i s[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) s[j] = _mm512_mask_blend_epi32(masks.bit5, r[2 * j], r[2 * j + 1]);
+    const __m512i u0 = _mm512_mask_blend_epi32(masks.bit6, s[0], s[1]);
+    const __m512i u1 = _mm512_mask_blend_epi32(masks.bit6, s[2], s[3]);
+    return _mm512_mask_blend_epi32(masks.bit7, u0, u1);
+}
+
+PR4EYE_AVX512 int RectanglesAvx512(const std::uint32_t* __restrict words, int size, const ZigguratTables& z,
+                                   double scale, double* __restrict out, int* __restrict outside, int& count) {
+    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m512d factor = _mm512_set1_pd(scale);
+    // Dword d of the pair (low, high) for the doubles of words 0 .. 7 and
+    // of words 8 .. 15: low d, high d, in memory order.
+    const __m512i firstEight = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i lastEight = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    int i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m512i word = _mm512_loadu_si512(words + i);
+        const __m512i magnitude = _mm512_srli_epi32(word, 32 - kMagnitudeBits);
+        const LayerMasks masks{_mm512_test_epi32_mask(word, _mm512_set1_epi32(32)),
+                               _mm512_test_epi32_mask(word, _mm512_set1_epi32(64)),
+                               _mm512_test_epi32_mask(word, _mm512_set1_epi32(128))};
+        const __m512i inside = LookUp(z.inside.data(), word, masks);
+        const __m512i low = LookUp(z.scaleLow.data(), word, masks);
+        // The sign bit (word bit 8) moved to the top of the high half: the
+        // double is then signedScale's entry, -scale exactly where negative.
+        const __m512i high = _mm512_ternarylogic_epi32(LookUp(z.scaleHigh.data(), word, masks),
+                                                       _mm512_slli_epi32(word, 31 - 8), signBit, 0xf8);
+        const __m512d lowScale = _mm512_castsi512_pd(_mm512_permutex2var_epi32(low, firstEight, high));
+        const __m512d highScale = _mm512_castsi512_pd(_mm512_permutex2var_epi32(low, lastEight, high));
+        const __m512d lowMagnitude = _mm512_cvtepi32_pd(_mm512_castsi512_si256(magnitude));
+        const __m512d highMagnitude = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(magnitude, 1));
+        _mm512_storeu_pd(out + i, _mm512_mul_pd(factor, _mm512_mul_pd(lowMagnitude, lowScale)));
+        _mm512_storeu_pd(out + i + 8, _mm512_mul_pd(factor, _mm512_mul_pd(highMagnitude, highScale)));
+        unsigned beyond = _mm512_cmpge_epu32_mask(magnitude, inside);
+        while (beyond) [[unlikely]] {
+            outside[count++] = i + __builtin_ctz(beyond);
+            beyond &= beyond - 1;
+        }
+    }
+    return i;
+}
+
+PR4EYE_PHILOX_AVX2 int RectanglesAvx2(const std::uint32_t* __restrict words, int size, const ZigguratTables& z,
+                                      double scale, double* __restrict out, int* __restrict outside, int& count) {
+    const __m256i layerMask = _mm256_set1_epi32(kLayers - 1);
+    const __m256i signedMask = _mm256_set1_epi32(2 * kLayers - 1);
+    const __m256d factor = _mm256_set1_pd(scale);
+    const int* inside = reinterpret_cast<const int*>(z.inside.data());
+    int i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const __m256i word = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
+        const __m256i magnitude = _mm256_srli_epi32(word, 32 - kMagnitudeBits);
+        const __m256i limit = _mm256_i32gather_epi32(inside, _mm256_and_si256(word, layerMask), sizeof(int));
+        const __m256i index = _mm256_and_si256(word, signedMask);
+        const __m256d lowScale = _mm256_i32gather_pd(z.signedScale.data(), _mm256_castsi256_si128(index), sizeof(double));
+        const __m256d highScale =
+            _mm256_i32gather_pd(z.signedScale.data(), _mm256_extracti128_si256(index, 1), sizeof(double));
+        const __m256d lowMagnitude = _mm256_cvtepi32_pd(_mm256_castsi256_si128(magnitude));
+        const __m256d highMagnitude = _mm256_cvtepi32_pd(_mm256_extracti128_si256(magnitude, 1));
+        _mm256_storeu_pd(out + i, _mm256_mul_pd(factor, _mm256_mul_pd(lowMagnitude, lowScale)));
+        _mm256_storeu_pd(out + i + 4, _mm256_mul_pd(factor, _mm256_mul_pd(highMagnitude, highScale)));
+        // Both below 2^23, so the signed comparison is the unsigned one.
+        const __m256i below = _mm256_cmpgt_epi32(limit, magnitude);
+        unsigned beyond = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below))) & 0xffu;
+        while (beyond) [[unlikely]] {
+            outside[count++] = i + __builtin_ctz(beyond);
+            beyond &= beyond - 1;
+        }
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
+// Rectangles with the widest vectors the machine has: the same values and
+// the same outside indices.
+int RectanglesVector(const std::uint32_t* words, int size, const ZigguratTables& z, double scale, double* out,
+                     int* outside) {
+    int count = 0, done = 0;
+#if PR4EYE_PHILOX_AVX2_BUILT
+    if (CpuHasAvx512())
+        done = RectanglesAvx512(words, size, z, scale, out, outside, count);
+    else if (CpuHasAvx2())
+        done = RectanglesAvx2(words, size, z, scale, out, outside, count);
+#endif
+    const int tail = Rectangles(words + done, size - done, z, scale, out + done, outside + count);
+    for (int k = count; k < count + tail; ++k) outside[k] += done;
+    return count + tail;
+}
+
 } // namespace
 
 void NormalStream::Fill(double* out, int count, double scale) {
@@ -269,7 +404,7 @@ void NormalStream::Fill(double* out, int count, double scale) {
     for (int done = 0; done < count;) {
         int size = 0;
         const std::uint32_t* words = words_.Take(count - done, size);
-        const int slow = Rectangles(words, size, z, scale, out + done, outside.data());
+        const int slow = RectanglesVector(words, size, z, scale, out + done, outside.data());
         for (int k = 0; k < slow; ++k) out[done + outside[k]] = scale * Slow(words[outside[k]]);
         done += size;
     }

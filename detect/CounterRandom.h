@@ -60,10 +60,13 @@ struct ZigguratTables {
     std::array<double, kLayers + 1> edge{};
     std::array<double, kLayers + 1> height{};
     std::array<double, kLayers> scale{};          // edge[i] * 2^-23
-    std::array<std::uint32_t, kLayers> inside{};  // magnitudes below this lie inside layer i + 1's edge
+    alignas(64) std::array<std::uint32_t, kLayers> inside{};  // magnitudes below this lie inside layer i + 1's edge
     // scale with the sign bit's sign: entry (word & 511) is scale[layer] or
     // -scale[layer], so that a value needs no branch on its sign.
     std::array<double, 2 * kLayers> signedScale{};
+    // scale's 64 bits as two 32-bit halves, for look-ups from registers.
+    alignas(64) std::array<std::uint32_t, kLayers> scaleHigh{};
+    alignas(64) std::array<std::uint32_t, kLayers> scaleLow{};
 };
 const ZigguratTables& Ziggurat();
 

@@ -263,10 +263,174 @@ template <int n>
     }
 }
 
+// PR4 (n = 1): the output (a_t - a_(t-2)) / 2 ties each instant to the one
+// two before it only, so the four-state trellis is two independent two-state
+// (dicode) trellises, one over the instants an even number after begin (X)
+// and one over the others (Y). The four-state metric of (a_t, a_(t-1)) is
+// the sum of the two interleaves' metrics, so its choices and its best
+// path are theirs: a predecessor or best state is chosen the same way (the
+// lower NRZ value on a tie, as the lowest state number there), and the
+// decisions are the same. Half the work per instant.
+//
+// In each interleave, metric[v] and survivor[v] belong to the path ending
+// in a = -1 (v = 0) or +1 (v = 1); a survivor holds that interleave's own
+// values, the newest in bit 0, so its bit 31 is 62 instants before its
+// newest. Stored in the state as X's two, then Y's two.
+[[gnu::always_inline]] inline void Dicodes(ViterbiLanes::State& st, const double* const* z, int to,
+                                           std::int8_t* const* decided) {
+    const int begin = st.begin;
+    const int end = st.end;
+    const int first = st.next;
+    struct Interleave {
+        Lanes metric[2];
+        LaneBits survivor[2];
+    };
+    // One step of an interleave with the sample of its next instant: the
+    // same branch arithmetic as the four-state step's, (z - level)^2.
+    auto step = [](const Lanes& sample, Interleave& p) __attribute__((always_inline)) {
+        const Lanes low = sample - -1.0, mid = sample - 0.0, high = sample - 1.0;
+        const Lanes down = low * low, same = mid * mid, up = high * high;
+        // To -1: from -1 (level 0) or from +1 (level -1).
+        const Lanes m0 = p.metric[0] + same, m1 = p.metric[1] + down;
+        // To +1: from -1 (level +1) or from +1 (level 0).
+        const Lanes n0 = p.metric[0] + up, n1 = p.metric[1] + same;
+        const LaneMask fromOneToLow = m1 < m0, fromOneToHigh = n1 < n0;
+        const LaneBits toLow = (fromOneToLow ? p.survivor[1] : p.survivor[0]) << 1;
+        const LaneBits toHigh = ((fromOneToHigh ? p.survivor[1] : p.survivor[0]) << 1) | 1;
+        p.metric[0] = fromOneToLow ? m1 : m0;
+        p.metric[1] = fromOneToHigh ? n1 : n0;
+        p.survivor[0] = toLow;
+        p.survivor[1] = toHigh;
+    };
+    // The best path's value 62 of the interleave's instants back, in the
+    // top bit: the four-state decision where this interleave holds a_(t-1).
+    auto oldest = [](const Interleave& p, LaneBits& bit) __attribute__((always_inline)) {
+        const LaneMask higher = p.metric[1] < p.metric[0];
+        bit = ((higher ? p.survivor[1] : p.survivor[0]) << 32) & (std::uint64_t{1} << 63);
+    };
+    LaneBits pending;
+    std::memcpy(&pending, st.pending.data(), sizeof pending);
+    int pendingCount = st.pendingCount;
+    int pendingFirst = st.pendingFirst;
+    // From a copy in memory, so that pending itself can stay in a register.
+    auto flush = [&] {
+        std::array<std::uint64_t, kViterbiLanes> bits;
+        std::memcpy(bits.data(), &pending, sizeof bits);
+        for (int lane = 0; lane < kViterbiLanes; ++lane)
+            for (int byte = 0; byte < 8; ++byte) {
+                const std::uint64_t values = kDecisionBytes[(bits[lane] >> (8 * byte)) & 0xff];
+                std::memcpy(decided[lane] + pendingFirst + 8 * byte, &values, 8);
+            }
+        pendingFirst += 64;
+        pendingCount = 0;
+    };
+    // After the step of instant t: a_(t-63) from the other interleave.
+    auto decide = [&](int t, const Interleave& other) __attribute__((always_inline)) {
+        if (t - (kSurvivorDepth - 1) < begin) return;
+        LaneBits bit;
+        oldest(other, bit);
+        pending = (pending >> 1) | bit;
+        if (++pendingCount == 64) flush();
+    };
+    auto rebase = [](Interleave& p) {
+        const Lanes base = p.metric[0];
+        p.metric[0] -= base;
+        p.metric[1] -= base;
+    };
+    auto sample = [&](int t, Lanes& v) {
+        for (int lane = 0; lane < kViterbiLanes; ++lane) v[lane] = z[lane][t - first];
+    };
+    auto load = [&](int at, Interleave& p) {
+        for (int v = 0; v < 2; ++v) {
+            std::memcpy(&p.metric[v], st.metric.data() + kViterbiLanes * (at + v), sizeof p.metric[v]);
+            std::memcpy(&p.survivor[v], st.survivor.data() + kViterbiLanes * (at + v), sizeof p.survivor[v]);
+        }
+    };
+    auto store = [&](int at, const Interleave& p) {
+        for (int v = 0; v < 2; ++v) {
+            std::memcpy(st.metric.data() + kViterbiLanes * (at + v), &p.metric[v], sizeof p.metric[v]);
+            std::memcpy(st.survivor.data() + kViterbiLanes * (at + v), &p.survivor[v], sizeof p.survivor[v]);
+        }
+    };
+
+    Interleave x, y;
+    load(0, x);
+    load(2, y);
+    bool rebaseDue = st.rebaseDue;
+    int t = first;  // t - begin is even: every run but the last is even
+    auto pair = [&](int at, const Lanes& one, const Lanes& two) __attribute__((always_inline)) {
+        if (rebaseDue) {
+            rebase(x);
+            rebase(y);
+        }
+        step(one, x);
+        decide(at, y);
+        step(two, y);
+        decide(at + 1, x);
+        rebaseDue = (at & 62) == 0;
+    };
+    // A column of eight instants at a time, its samples indexed by
+    // constants so that they stay in registers.
+    for (; t + 8 <= to; t += 8) {
+        Lanes column[8];
+        LoadColumns(z, t - first, column);
+#pragma GCC unroll 4
+        for (int k = 0; k < 8; k += 2) pair(t + k, column[k], column[k + 1]);
+    }
+    for (; t + 1 < to; t += 2) {
+        Lanes one, two;
+        sample(t, one);
+        sample(t + 1, two);
+        pair(t, one, two);
+    }
+    if (t < to) {
+        // One instant left, of X: only where the input ends.
+        if (rebaseDue) {
+            rebase(x);
+            rebase(y);
+        }
+        Lanes value;
+        sample(t, value);
+        step(value, x);
+        decide(t, y);
+        ++t;
+    }
+    st.next = t;
+    if (t < end) {
+        store(0, x);
+        store(2, y);
+        std::memcpy(st.pending.data(), &pending, sizeof pending);
+        st.pendingCount = pendingCount;
+        st.pendingFirst = pendingFirst;
+        st.rebaseDue = rebaseDue;
+        return;
+    }
+    for (int m = 0; m < pendingCount; ++m)
+        for (int lane = 0; lane < kViterbiLanes; ++lane)
+            decided[lane][pendingFirst + m] = (pending[lane] >> (64 - pendingCount + m)) & 1 ? 1 : -1;
+    // The youngest decisions, from each interleave's best path at the end:
+    // the newest instant's interleave gives end - 1, end - 3, ..
+    const bool lastIsX = ((end - 1 - begin) & 1) == 0;
+    LaneBits newest, older;
+    {
+        const Interleave& a = lastIsX ? x : y;
+        const Interleave& b = lastIsX ? y : x;
+        const LaneMask aHigher = a.metric[1] < a.metric[0], bHigher = b.metric[1] < b.metric[0];
+        newest = aHigher ? a.survivor[1] : a.survivor[0];
+        older = bHigher ? b.survivor[1] : b.survivor[0];
+    }
+    for (int i = 0; i < kSurvivorDepth - 1; ++i) {
+        const int at = end - 1 - i;
+        if (at < begin) break;
+        const LaneBits& path = i % 2 == 0 ? newest : older;
+        for (int lane = 0; lane < kViterbiLanes; ++lane) decided[lane][at] = (path[lane] >> (i / 2)) & 1 ? 1 : -1;
+    }
+}
+
 PR4EYE_DETECT_CLONES void RunViterbi(ViterbiLanes::State& state, int order, const double* const* z, int to,
                                      std::int8_t* const* decided) {
     switch (order) {
-    case 1: Viterbi<1>(state, z, to, decided); return;
+    case 1: Dicodes(state, z, to, decided); return;
     case 2: Viterbi<2>(state, z, to, decided); return;
     default: Viterbi<3>(state, z, to, decided); return;
     }

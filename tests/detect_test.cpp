@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -245,6 +246,32 @@ TEST(NormalStream, MomentsAndTail) {
     EXPECT_NEAR(squares / count, 1.0, 0.003);
     // 2 Q(3) = 0.0026998: about 10800 of them, sd about 104.
     EXPECT_NEAR(beyond3, 2 * NormalTail(3.0) * count, 500);
+}
+
+// Fill is the fast path of every block's noise: vectors over a batch's
+// words, the rare words outside their rectangles fixed up afterwards. Its
+// values must be Next()'s bit for bit (scaled), through pieces that start
+// and end anywhere in a batch, across batch boundaries, and over enough
+// words that the wedge, the tail and their retries all come up.
+TEST(NormalStream, FillGivesNextsValues) {
+    const double scale = 0.3;
+    NormalStream one(5, 6, 7, Stream::Noise), batched(5, 6, 7, Stream::Noise);
+    std::vector<double> values;
+    int beyondTail = 0, checked = 0;
+    for (int piece : {1, 7, 255, 3, 16, 17, 513, 4096, 20000, 100000, 31, 250000}) {
+        values.assign(piece, 0.0);
+        batched.Fill(values.data(), piece, scale);
+        for (double value : values) {
+            const double expected = one.Next();
+            // Bit for bit: a zero's sign too.
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(scale * expected))
+                << "value " << checked << ": " << value << " against " << scale * expected;
+            beyondTail += std::abs(expected) > 3.654152885361008796;
+            ++checked;
+        }
+    }
+    // About 1 value in 4,000 lies in the tail: the retry stream was used.
+    EXPECT_GT(beyondTail, 20);
 }
 
 // The batched words must be the reference generator's, across batch
