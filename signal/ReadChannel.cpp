@@ -232,9 +232,9 @@ struct SumBetweenKernel {
 constexpr int kRowPad = 64;
 
 // The same sums for terms with one row and no factor (a share is a[i] as it
-// stands), in blocks of eight vectors where they fit. A block's sums each wait for the previous term's
-// addition; eight of them in flight keep the adder busy where four leave it
-// waiting.
+// stands), in blocks of eight vectors where they fit. A block's sums each
+// wait for the previous term's addition; eight of them in flight keep the
+// adder busy where four leave it waiting.
 struct SumRowsKernel {
     template <int kWidth, int kVectors>
     [[gnu::always_inline]] static void Block(const TransitionTerm* terms, int& first, int termCount, int length,
@@ -274,7 +274,7 @@ void ToSingle(const double* __restrict x, int count, float* __restrict out) {
 }
 
 void SumRows(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
-               int outCount) {
+             int outCount) {
     signal_dispatch::RunWidest<SumRowsKernel>(terms, termCount, length, after, out, outCount);
 }
 
@@ -482,8 +482,8 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     terms.reserve(transitions.size());
     if (settings_.jitter == 0.0) {
         for (const Transition& t : transitions)
-            terms.push_back({kMargin + t.slot + responseFirst_, paddedResponses_[t.sign > 0.0].data() + kRowPad, nullptr,
-                             t.sign, 0.0});
+            terms.push_back({kMargin + t.slot + responseFirst_, paddedResponses_[t.sign > 0.0].data() + kRowPad,
+                             nullptr, t.sign, 0.0});
     } else {
         // Each transition lands shift samples late: its response lies between
         // two phases of the jitter table, or in closed form (with no second
@@ -515,7 +515,7 @@ Synthesis ReadChannel::Synthesize(const SlotBits& bits) {
     }
     for (TransitionTerm& term : terms) term.start -= usedFirst;
     (settings_.jitter == 0.0 ? SumRows : SumBetween)(terms.data(), static_cast<int>(terms.size()), length, noise,
-                                                       buffer.data() + usedFirst, usedCount);
+                                                     buffer.data() + usedFirst, usedCount);
 
     const double* y = buffer.data() + kMargin;
     if (!taps_.empty()) {
