@@ -367,8 +367,8 @@ void TForm1::RunDisplay() {
             if (!repaintTimer_->isActive()) repaintTimer_->start();
             // Frames for one slice, looking at the clock every 8 frames and
             // handing the second tally a batch whenever it has room. Its
-            // counts join the display's before the picture is shown or
-            // anything the window's events do can change it.
+            // counts join the display's at each repaint, and before anything
+            // the window's events do changes the display.
             const bool second = UsesSecondTally();
             if (second && !secondTally_) secondTally_ = std::make_unique<SecondTally>();
             const Clock::time_point sliceEnd = Clock::now() + (second ? kSecondTallySlice : kDrawSlice);
