@@ -75,6 +75,49 @@ static_assert(kViterbiLanes == 8, "the shuffles below are written for eight lane
 // Steps the state through instants st.next .. to - 1, with z[lane][t - st.next]
 // the sample of instant t; the call that reaches st.end also writes the
 // youngest decisions.
+// A detector's decisions on their way out: each step's decision goes into
+// the top bit of bits, and they go to decided 64 at a time, when bit m is
+// instant first + m. Kept in the state between runs of instants.
+struct PendingDecisions {
+    LaneBits bits;
+    int count;
+    int first;
+    std::int8_t* const* decided;
+
+    PendingDecisions(const ViterbiLanes::State& st, std::int8_t* const* out)
+        : count(st.pendingCount), first(st.pendingFirst), decided(out) {
+        std::memcpy(&bits, st.pending.data(), sizeof bits);
+    }
+    // decision holds each lane's decision in its top bit, nothing else.
+    [[gnu::always_inline]] void Push(const LaneBits& decision) {
+        bits = (bits >> 1) | decision;
+        if (++count == 64) Flush();
+    }
+    // From a copy in memory, so that bits itself can stay in a register.
+    void Flush() {
+        std::array<std::uint64_t, kViterbiLanes> lanes;
+        std::memcpy(lanes.data(), &bits, sizeof lanes);
+        for (int lane = 0; lane < kViterbiLanes; ++lane)
+            for (int byte = 0; byte < 8; ++byte) {
+                const std::uint64_t values = kDecisionBytes[(lanes[lane] >> (8 * byte)) & 0xff];
+                std::memcpy(decided[lane] + first + 8 * byte, &values, 8);
+            }
+        first += 64;
+        count = 0;
+    }
+    void Save(ViterbiLanes::State& st) const {
+        std::memcpy(st.pending.data(), &bits, sizeof bits);
+        st.pendingCount = count;
+        st.pendingFirst = first;
+    }
+    // At the input's end: the decisions gathered since the last Flush.
+    void WriteRest() const {
+        for (int m = 0; m < count; ++m)
+            for (int lane = 0; lane < kViterbiLanes; ++lane)
+                decided[lane][first + m] = (bits[lane] >> (64 - count + m)) & 1 ? 1 : -1;
+    }
+};
+
 template <int n>
 [[gnu::always_inline]] inline void Viterbi(ViterbiLanes::State& st, const double* const* z, int to,
                                            std::int8_t* const* decided) {
@@ -138,23 +181,9 @@ template <int n>
             least = lower ? m[s] : least;
         }
     };
-    // Each step's decision is the best survivor's oldest bit. They gather
-    // in pending, the newest in the top bit, and go out 64 at a time: bit m
-    // of pending is then instant pendingFirst + m.
+    // Each step's decision is the best survivor's oldest bit.
     constexpr std::uint64_t kOldest = std::uint64_t{1} << (kSurvivorDepth - 1);
-    LaneBits pending;
-    std::memcpy(&pending, st.pending.data(), sizeof pending);
-    int pendingCount = st.pendingCount;
-    int pendingFirst = st.pendingFirst;
-    auto flush = [&] {
-        for (int lane = 0; lane < kViterbiLanes; ++lane)
-            for (int byte = 0; byte < 8; ++byte) {
-                const std::uint64_t values = kDecisionBytes[(pending[lane] >> (8 * byte)) & 0xff];
-                std::memcpy(decided[lane] + pendingFirst + 8 * byte, &values, 8);
-            }
-        pendingFirst += 64;
-        pendingCount = 0;
-    };
+    PendingDecisions pending(st, decided);
     // Where every survivor of a lane holds the same oldest bit, so does the
     // best one: that holds at nearly every step, and is cheaper to see than
     // the best state is to find.
@@ -164,8 +193,7 @@ template <int n>
             // Four states: finding the best is cheaper than the check.
             LaneBits survivor;
             best(m, r, survivor);
-            pending = (pending >> 1) | (survivor & kOldest);
-            if (++pendingCount == 64) flush();
+            pending.Push(survivor & kOldest);
             return;
         }
         LaneBits all = r[0], any = r[0];
@@ -175,14 +203,13 @@ template <int n>
             any |= r[s];
         }
         const LaneBits differ = (all ^ any) & kOldest;
-        if (AllZero(differ)) [[likely]]
-            pending = (pending >> 1) | (any & kOldest);
-        else {
+        if (AllZero(differ)) [[likely]] {
+            pending.Push(any & kOldest);
+        } else {
             LaneBits survivor;
             best(m, r, survivor);
-            pending = (pending >> 1) | (survivor & kOldest);
+            pending.Push(survivor & kOldest);
         }
-        if (++pendingCount == 64) flush();
     };
     // Metrics relative to state 0 now and then, so they stay small.
     auto rebase = [](Lanes (&m)[kStates]) {
@@ -244,15 +271,11 @@ template <int n>
             std::memcpy(st.metric.data() + kViterbiLanes * s, &metricA[s], sizeof metricA[s]);
             std::memcpy(st.survivor.data() + kViterbiLanes * s, &survivorA[s], sizeof survivorA[s]);
         }
-        std::memcpy(st.pending.data(), &pending, sizeof pending);
-        st.pendingCount = pendingCount;
-        st.pendingFirst = pendingFirst;
+        pending.Save(st);
         st.rebaseDue = rebaseDue;
         return;
     }
-    for (int m = 0; m < pendingCount; ++m)
-        for (int lane = 0; lane < kViterbiLanes; ++lane)
-            decided[lane][pendingFirst + m] = (pending[lane] >> (64 - pendingCount + m)) & 1 ? 1 : -1;
+    pending.WriteRest();
     // The youngest decisions, from the best path as it stands at the end.
     LaneBits last;
     best(metricA, survivorA, last);
@@ -308,29 +331,13 @@ template <int n>
         const LaneMask higher = p.metric[1] < p.metric[0];
         bit = ((higher ? p.survivor[1] : p.survivor[0]) << 32) & (std::uint64_t{1} << 63);
     };
-    LaneBits pending;
-    std::memcpy(&pending, st.pending.data(), sizeof pending);
-    int pendingCount = st.pendingCount;
-    int pendingFirst = st.pendingFirst;
-    // From a copy in memory, so that pending itself can stay in a register.
-    auto flush = [&] {
-        std::array<std::uint64_t, kViterbiLanes> bits;
-        std::memcpy(bits.data(), &pending, sizeof bits);
-        for (int lane = 0; lane < kViterbiLanes; ++lane)
-            for (int byte = 0; byte < 8; ++byte) {
-                const std::uint64_t values = kDecisionBytes[(bits[lane] >> (8 * byte)) & 0xff];
-                std::memcpy(decided[lane] + pendingFirst + 8 * byte, &values, 8);
-            }
-        pendingFirst += 64;
-        pendingCount = 0;
-    };
+    PendingDecisions pending(st, decided);
     // After the step of instant t: a_(t-63) from the other interleave.
     auto decide = [&](int t, const Interleave& other) __attribute__((always_inline)) {
         if (t - (kSurvivorDepth - 1) < begin) return;
         LaneBits bit;
         oldest(other, bit);
-        pending = (pending >> 1) | bit;
-        if (++pendingCount == 64) flush();
+        pending.Push(bit);
     };
     auto rebase = [](Interleave& p) {
         const Lanes base = p.metric[0];
@@ -399,15 +406,11 @@ template <int n>
     if (t < end) {
         store(0, x);
         store(2, y);
-        std::memcpy(st.pending.data(), &pending, sizeof pending);
-        st.pendingCount = pendingCount;
-        st.pendingFirst = pendingFirst;
+        pending.Save(st);
         st.rebaseDue = rebaseDue;
         return;
     }
-    for (int m = 0; m < pendingCount; ++m)
-        for (int lane = 0; lane < kViterbiLanes; ++lane)
-            decided[lane][pendingFirst + m] = (pending[lane] >> (64 - pendingCount + m)) & 1 ? 1 : -1;
+    pending.WriteRest();
     // The youngest decisions, from each interleave's best path at the end:
     // the newest instant's interleave gives end - 1, end - 3, ..
     const bool lastIsX = ((end - 1 - begin) & 1) == 0;
