@@ -201,9 +201,11 @@ void EyeDisplay::CountWindows(raster::RowTable rows, const float* waveform, cons
 }
 
 void EyeDisplay::ShadeAll(raster::RowTable rows) const {
-    // No count exceeds the top the scale was just set to, so below 65536 the
-    // direct table serves every pixel.
-    if (scale_.Top() < raster::kDirectCounts) {
+    // The direct table serves every pixel only while every count is below
+    // 65536. The scale's top is no bound on that: it stays until the largest
+    // count is half a colour step past it, so counts can pass 65535 while
+    // the top is still below.
+    if (largest_ < raster::kDirectCounts) {
         const std::uint8_t* const direct = scale_.Shade().direct;
         for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
             const std::uint32_t* const counts = counts_.data() + std::size_t{y} * kPictureRowBytes;

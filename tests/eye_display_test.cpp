@@ -225,6 +225,34 @@ TEST_F(Display, DensityCountsGoPast16BitsAndTheScaleFollows) {
     EXPECT_EQ(display.Scale().Index(1), kDensityFirstIndex);
 }
 
+// The scale keeps its top until the largest count is half a colour step
+// past it, so counts past 65535 exist while the top is still below 65536:
+// shading the whole picture must then look those counts up in the wide
+// table, not read past the 65,536-entry one.
+TEST_F(Display, ShadingAfterAddedCountsServesCountsPastTheDirectTableUnderAnOldTop) {
+    const struct {
+        std::uint32_t first, second;  // the counts one pixel reaches, added in two planes
+        bool topStays;                // the second leaves the scale's top at first
+    } cases[] = {{63000, 65700, true}, {65000, 67000, true}, {63000, 70000, false}, {1, 65536, false}};
+    constexpr std::size_t kPixel = std::size_t{200} * kPictureRowBytes + 250;
+    for (const auto& c : cases) {
+        EyeDisplay display;
+        display.SetPersistence(Persistence::Density(), rows.data());
+        std::vector<std::uint32_t> plane(display.Counts().size(), 0);
+        plane[kPixel] = c.first;
+        plane[kPixel + 1] = 1;
+        display.AddCounts(plane, c.first, 1);
+        plane[kPixel] = c.second - c.first;
+        display.AddCounts(plane, c.second - c.first, 1);
+        display.FinishPicture(rows.data(), Crosshairs(kPr4Eye));
+        ASSERT_EQ(display.LargestCount(), c.second);
+        EXPECT_EQ(display.Scale().Top(), c.topStays ? c.first : c.second);
+        const std::uint8_t* const picture = rows[0];
+        EXPECT_EQ(picture[kPixel], display.Scale().Index(c.second)) << c.first << " then " << c.second;
+        EXPECT_EQ(picture[kPixel + 1], display.Scale().Index(1)) << c.first << " then " << c.second;
+    }
+}
+
 // Drawing faster than showing: DrawTraces then FinishPicture leaves the
 // picture and counts of RenderFrame, from the same draws.
 TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
