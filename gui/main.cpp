@@ -89,7 +89,11 @@ StartChoices ReadStartChoices(const CommandLine& commandLine) {
 // with what the command line sets put over it.
 SavedState StartState(const StartChoices& choices, const QSettings& settings, const ChannelSettings& channel,
                       const Persistence& persistence) {
-    SavedState state = choices.defaults ? SavedState{} : ReadSavedState(settings);
+    QStringList warnings;
+    SavedState state = choices.defaults ? SavedState{} : ReadSavedState(settings, &warnings);
+    for (const QString& warning : warnings)
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, settings.fileName().toLocal8Bit().constData(),
+                     warning.toLocal8Bit().constData());
     if (choices.channelSet) state.channel = channel;
     if (choices.persistenceSet) state.persistence = persistence;
     if (choices.scale) state.scale = *choices.scale;
