@@ -14,7 +14,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <tuple>
 #include <ostream>
 #include <string>
@@ -125,6 +127,99 @@ TEST(Tables, ShardFilesReadBackAndRefuseOtherRuns) {
     EXPECT_THROW(ber::ReadShardTable("snr_db\n", "x.csv"), ber::TableError);
 }
 
+// CRC-32 bit by bit, apart from the table the reader uses.
+std::uint32_t ReferenceCrc32(std::string_view text) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : text) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A shard's text with its last line made anew for the lines before it, as
+// a run would have written them.
+std::string Sealed(std::string lines) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "# end of shard: lines=%zu crc32=%08x\n",
+                  static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), ReferenceCrc32(lines));
+    return lines + tail;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A merge must never add a damaged or impossible shard into counts: a file
+// cut short, a row lost or edited, a count no block can make, a block twice,
+// settings the command line refuses. Line ends of another system are fine.
+TEST(Tables, ShardFilesThatAreNotWholeOrNotPossibleAreRefused) {
+    detect::ShardCounts counts;
+    counts.end = 5;  // the run's last block: max_bits is 5 blocks
+    detect::DetectionCounts c;
+    c.bits = detect::kBlockBits;
+    c.bitErrors = 2;
+    c.viterbiLevelErrors = 2;
+    c.slicerLevelErrors = 9;
+    c.events = {{"+", 1}, {"+-+", 1}};
+    counts.blocks[2] = c;
+    counts.blocks[4] = c;
+    const std::string good = ber::ShardTable(SomeSettings(), {1, 2}, {{20.0, counts}});
+    const std::size_t trailer = good.rfind("# end of shard");
+    ASSERT_NE(trailer, std::string::npos) << good;
+    const std::string body = good.substr(0, trailer);
+    ASSERT_EQ(Sealed(body), good);  // the reference checksum is the writer's
+    const std::size_t lastRow = body.rfind("20,block,4");
+    const struct {
+        const char* name;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"tail cut", body.substr(0, lastRow), "not whole"},
+        {"last line cut", body, "not whole"},
+        {"a row lost", Replaced(good, body.substr(lastRow), ""), "not whole or was changed"},
+        {"counts zeroed", Replaced(good, "20,block,2,2,2,9", "20,block,2,0,0,0"), "not whole or was changed"},
+        {"more errors than bits", Sealed(Replaced(body, "20,block,2,2,2,9", "20,block,2,100000000,2,9")),
+         "more errors than a block has bits"},
+        {"an event past the bits", Sealed(Replaced(body, "+-+:1", "+-+:18446744073709551615")),
+         "more errors than a block has bits"},
+        {"a block twice", Sealed(body + "20,block,2,1,1,1,+:1\n"), "a second time"},
+        {"a block past the end", Sealed(body + "20,block,8,1,1,1,+:1\n"), "past the point's end"},
+        {"an end past the run", Sealed(Replaced(body, "20,end,5", "20,end,6")), "past the run's last block"},
+        {"min_errors 0", Sealed(Replaced(body, "min_errors=7", "min_errors=0")), "settings in line 1"},
+        {"max_bits past 1e15", Sealed(Replaced(body, "max_bits=163840", "max_bits=2000000000000000")), "settings in line 1"},
+        {"an SNR the command line refuses", Sealed(Replaced(body, "20,end", "1e9,end")), "outside 0 to 60 dB"},
+    };
+    for (const auto& k : cases) {
+        try {
+            ber::ReadShardTable(k.text, "s.csv");
+            ADD_FAILURE() << k.name << " was read";
+        } catch (const ber::TableError& e) {
+            EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << k.name << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << k.name;
+        }
+    }
+    std::string crlf;
+    for (const char ch : good) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    const ber::ShardFile fromCrlf = ber::ReadShardTable(crlf, "s.csv");
+    ASSERT_EQ(fromCrlf.points.size(), 1u);
+    EXPECT_EQ(fromCrlf.points[0].counts, counts);
+
+    // The shard count comes from a file: a huge one names the first missing
+    // shard without making room for them all.
+    ber::ShardFile lone = ber::ReadShardTable(good, "s.csv");
+    lone.shard = {0, 4294967295u};
+    try {
+        ber::MergeShardFiles({lone}, {"s.csv"});
+        ADD_FAILURE() << "merged";
+    } catch (const ber::TableError& e) {
+        EXPECT_STREQ(e.what(), "shard 2/4294967295 is missing");
+    }
+}
+
 class BerTool : public testing::Test {
 protected:
     QTemporaryDir dir;
@@ -195,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"no_snr", {"--target", "pr4"}, "--snr"},
                     BadInput{"min_errors_zero", {"--snr", "14", "--min-errors", "0"}, "--min-errors"},
                     BadInput{"max_bits_below_a_block", {"--snr", "14", "--max-bits", "1000"}, "--max-bits"},
+                    BadInput{"max_bits_digits_past_1e15", {"--snr", "14", "--max-bits", "10000000000000000"}, "--max-bits"},
+                    BadInput{"max_bits_near_2_64", {"--snr", "14", "--max-bits", "18446744073709551615"}, "--max-bits"},
+                    BadInput{"max_bits_past_2_64", {"--snr", "14", "--max-bits", "1e20"}, "--max-bits"},
                     BadInput{"unknown_detector", {"--snr", "14", "--detectors", "mlsd"}, "--detectors"},
                     BadInput{"shard_out_of_range", {"--snr", "14", "--shard", "3/2"}, "--shard"},
                     BadInput{"shard_zero", {"--snr", "14", "--shard", "0/2"}, "--shard"},

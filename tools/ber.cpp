@@ -34,7 +34,6 @@ constexpr int kBadInput = 2;
 constexpr int kFailed = 1;
 constexpr int kInterrupted = 130;
 constexpr int kMostThreads = 1024;
-constexpr double kMostBits = 1e15;
 
 const char* const kDescription =
     "Counts the errors of two detectors on the channel the options describe,\n"
@@ -84,7 +83,8 @@ std::optional<Number> ParseWhole(const std::string& text) {
 std::optional<std::uint64_t> ParseCount(const std::string& text) {
     if (const auto whole = ParseWhole<std::uint64_t>(text)) return whole;
     const auto real = ParseWhole<double>(text);
-    if (!real || !(*real >= 0.0 && *real <= kMostBits) || *real != std::floor(*real) || text.find_first_of("eE") == std::string::npos)
+    // Below 2^64 before the conversion, which is undefined past it.
+    if (!real || !(*real >= 0.0 && *real < 0x1p64) || *real != std::floor(*real) || text.find_first_of("eE") == std::string::npos)
         return std::nullopt;
     return static_cast<std::uint64_t>(*real);
 }
@@ -127,7 +127,7 @@ Options ReadOptions(const CommandLine& cl) {
     }
     if (cl.IsSet("max-bits")) {
         const auto n = ParseCount(cl.Value("max-bits"));
-        if (!n || *n < static_cast<std::uint64_t>(detect::kBlockBits))
+        if (!n || *n < static_cast<std::uint64_t>(detect::kBlockBits) || *n > ber::kMostBits)
             throw CommandLineError("--max-bits must be a whole number from 32768 (one block) to 1e15, not '" +
                                    cl.Value("max-bits") + "'");
         o.settings.rule.maxBits = *n;
