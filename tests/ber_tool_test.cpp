@@ -300,6 +300,33 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"merge_of_other_settings", {"--merge", "DIR/a.csv", "DIR/b.csv"}, "other settings"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
+// An interrupt before any point has finished must not replace the results
+// of an earlier run with empty tables.
+TEST_F(BerTool, InterruptBeforeTheFirstPointLeavesExistingFilesAlone) {
+    const QByteArray kept = "an earlier run's results\n";
+    for (const char* name : {"keep.csv", "keep-events.csv", "keep.png"}) {
+        QFile f(Path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kept);
+    }
+    QProcess p;
+    // 60 dB makes no errors and would run to 1e12 bits.
+    p.start(PR4EYE_BER, {"--snr", "60", "--max-bits", "1e12", "--threads", "1", "--csv", Path("keep.csv"), "--events",
+                         Path("keep-events.csv"), "--plot", Path("keep.png")});
+    ASSERT_TRUE(p.waitForStarted());
+    // The run has begun once its three temporary files stand beside the targets.
+    for (int i = 0; i < 600 && Entries().size() < 6; ++i) p.waitForFinished(50);
+    ASSERT_EQ(Entries().size(), 6) << Entries().join(' ').toStdString();
+    p.waitForFinished(200);  // well into the point, whose bits take many seconds
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 130);
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("wrote nothing")) << err.toStdString();
+    for (const char* name : {"keep.csv", "keep-events.csv", "keep.png"}) EXPECT_EQ(ReadFile(Path(name)), kept) << name;
+    EXPECT_EQ(Entries().size(), 3) << Entries().join(' ').toStdString();  // no temporary file left behind
+}
+
 TEST_F(BerTool, InterruptWritesTheFinishedPoints) {
     // 10 dB stops at once; 60 dB makes no errors and would run to 1e12 bits.
     QProcess p;

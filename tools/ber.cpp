@@ -313,6 +313,12 @@ int Run(int argc, char** argv) {
             }
         }
 
+        if (interrupted && points.empty() && shardPoints.empty()) {
+            // Nothing finished: the outputs, and whatever an earlier run left
+            // in them, stay as they were.
+            std::fprintf(stderr, "%s: interrupted before the first point finished; wrote nothing\n", kProgram);
+            return kInterrupted;
+        }
         if (o.shard) {
             csv->Write(ber::ShardTable(o.settings, *o.shard, shardPoints));
         } else {
