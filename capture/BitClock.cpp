@@ -515,24 +515,41 @@ private:
 
 } // namespace
 
+namespace {
+
+RecoveryError OverflowError(double tau) {
+    return RecoveryError("the timing loop overflows near sample " +
+                         std::to_string(static_cast<long long>(std::max(0.0, std::isfinite(tau) ? tau : 0.0)) + 1) +
+                         ": the signal's values, or the gain and offset, are too extreme to work with");
+}
+
+} // namespace
+
 TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, Target target,
                         double loopBandwidth) {
     const BandLimitedInterpolator interpolator;
     TimingLoop loop(start, target, loopBandwidth);
     const std::size_t size = samples.size();
+    // A value or a gain and offset that overflow the arithmetic make a step
+    // that is no number; followed, it would lead the interpolator off the
+    // capture. Such a capture is refused at the first one.
+    const auto checked = [&](double step, double tau) {
+        if (!std::isfinite(step)) throw OverflowError(tau);
+        return step;
+    };
     // The loop settles over its first bits; run it forward over a stretch
     // from the estimated start and back to the capture's first instant, so
     // that the instants recorded from there on begin settled.
     double tau = start.startInstant;
     for (std::size_t k = 0; k < kSettlingBits; ++k) {
-        const double step = loop.Step(interpolator.At(samples.data(), tau), 1.0);
+        const double step = checked(loop.Step(interpolator.At(samples.data(), tau), 1.0), tau);
         if (!BandLimitedInterpolator::Covers(tau + step, size)) break;
         tau += step;
     }
     loop.Restart();
     const double earliest = EarliestInstant(start.samplesPerBit);
     for (;;) {
-        const double step = loop.Step(interpolator.At(samples.data(), tau), -1.0);
+        const double step = checked(loop.Step(interpolator.At(samples.data(), tau), -1.0), tau);
         if (tau + step < earliest) break;
         tau += step;
     }
@@ -546,7 +563,7 @@ TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& sta
         const float y = interpolator.At(samples.data(), tau);
         track.instants.push_back(tau);
         track.values.push_back(y);
-        tau += loop.Step(y, 1.0);
+        tau += checked(loop.Step(y, 1.0), tau);
     }
     return track;
 }
@@ -576,6 +593,7 @@ TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& sta
             previousZ = z;
             previousLevel = level;
         }
+        if (!std::isfinite(sum)) throw OverflowError(first);
         if (round == kFixedPhaseRounds || track.instants.size() < 2) break;
         const double lateness = std::clamp(sum / static_cast<double>(track.instants.size() - 1) / slope, -0.5, 0.5);
         first = FirstInstantFrom(first / period - lateness, period, EarliestInstant(period));
@@ -677,6 +695,9 @@ Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& opti
     recovery.timing = options.timing;
     std::vector<float>().swap(track.values);  // not needed any more: keep the peak to the capture and the result
     recovery.signal = Resample(samples, track, estimate.gain, estimate.offset);
+    if (!std::all_of(recovery.signal.begin(), recovery.signal.end(), [](float v) { return std::isfinite(v); }))
+        throw RecoveryError("the recovered signal overflows: the gain is too small or the offset too large for the "
+                            "signal's values");
     return recovery;
 }
 

@@ -411,6 +411,29 @@ InputOptions BitRate(double hertz) {
     return options;
 }
 
+// A capture whose recovery works, for options whose arithmetic overflows:
+// the timing loop's steps become no number, which once led the
+// interpolator off the capture.
+const std::vector<float>& GoodCapture() {
+    static const std::vector<float> samples = [] {
+        CaptureRecipe recipe;
+        recipe.bits = 3000;
+        recipe.gain = 0.41;
+        recipe.offset = 0.13;
+        recipe.noise = 0.02;
+        return MakeCapture(recipe).samples;
+    }();
+    return samples;
+}
+
+InputOptions Recovering(std::optional<double> gain, std::optional<double> offset, bool fixed = false) {
+    InputOptions options;
+    options.recovery.gain = gain;
+    options.recovery.offset = offset;
+    if (fixed) options.recovery.timing = capture::TimingMode::Fixed;
+    return options;
+}
+
 const std::vector<BadInputCase> kBadInputs = {
     {"Missing", "missing.csv", nullptr, {}, ": No such file or directory"},
     {"Empty", "empty.csv", [](auto& p) { WriteBytes(p, ""); }, {}, ": is empty"},
@@ -441,6 +464,16 @@ const std::vector<BadInputCase> kBadInputs = {
          WriteRaw<float>(p, noise, 1);
      },
      {}, ": no bit clock found"},
+    {"HugeOffset", "offset.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); }, Recovering({}, 1e308),
+     ": the timing loop overflows near sample"},
+    {"HugeNegativeOffset", "offset.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); }, Recovering({}, -1e308),
+     ": the timing loop overflows near sample"},
+    {"DenormalGain", "gain.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); }, Recovering(5e-324, {}),
+     ": the timing loop overflows near sample"},
+    {"DenormalGainFixed", "gain.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); },
+     Recovering(5e-324, {}, true), ": the timing loop overflows near sample"},
+    {"TinyGain", "gain.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); }, Recovering(1e-300, {}),
+     ": the recovered signal overflows"},
     {"BitRateWithoutSampleRate", "rate.f32", [](auto& p) { WriteRaw<float>(p, ShortCapture(), 1); }, BitRate(1e8),
      ": --bit-rate needs the sample rate"},
 };
