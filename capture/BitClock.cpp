@@ -429,7 +429,15 @@ ClockEstimate EstimateClock(std::span<const float> samples, Target target, std::
                             std::to_string(kMinBits) + " are needed");
     // Refined over a first stretch, then once over the whole capture.
     const std::span<const float> first = samples.first(std::min(samples.size(), kRefineSamples));
-    PhaseTrack phase = TrackPhase(samplesPerBit ? samples : first, thresholds, period);
+    PhaseTrack phase;
+    try {
+        phase = TrackPhase(samplesPerBit ? samples : first, thresholds, period);
+    } catch (const RecoveryError&) {
+        if (!samplesPerBit) throw;
+        // Asking for the rate that was given would send the user in a circle.
+        throw RecoveryError("no bit clock at the given " + std::to_string(*samplesPerBit) +
+                            " samples per bit (the threshold crossings keep no steady phase there); check the rate");
+    }
     for (int round = 0; !samplesPerBit && round < kRefinements; ++round) {
         period = 1.0 / (1.0 / period - phase.slope);
         if (!(period >= kMinSamplesPerBit && period <= kMaxSamplesPerBit))
