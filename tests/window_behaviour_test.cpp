@@ -221,7 +221,7 @@ TEST_F(Window, SavePictureSaysWhyAPlaceCannotTakeItAndKeepsTheFilesNames) {
         const char* reason;
     };
     const Place places[] = {
-        {dir.filePath("no/such/folder/eye.png"), "No such file or directory"},
+        {dir.filePath("no/such/folder/eye.png"), "does not exist"},
         {dir.path(), "directory"},
         {"/dev/full", "No space left on device"},
     };
