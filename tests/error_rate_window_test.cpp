@@ -198,7 +198,9 @@ TEST_F(ErrorRate, SweepFinishesWithTheToolsTableAndPicture) {
         EXPECT_NE(window->SaveCsv(place), "");
         EXPECT_NE(window->SavePlot(place), "");
     }
-    if (QFile::exists("/dev/full")) EXPECT_EQ(window->SaveCsv("/dev/full"), "No space left on device");
+    if (QFile::exists("/dev/full")) {
+        EXPECT_EQ(window->SaveCsv("/dev/full"), "No space left on device");
+    }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"ber.csv", "ber.png"}));
 }
 
