@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -20,6 +21,8 @@ struct ImageCase {
     const char* name;
     std::function<QImage()> make;
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 QImage Palettised() {
     QImage image(37, 11, QImage::Format_Indexed8);
