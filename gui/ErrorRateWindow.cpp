@@ -6,8 +6,9 @@
 #include "detect/Confidence.h"
 #include "detect/ErrorRateTable.h"
 #include "display/DensityScale.h"
-#include "gui/ErrorRatePlot.h"
 #include "gui/PictureImage.h"
+#include "plot/ErrorRatePlot.h"
+#include "platform/PngEncoder.h"
 #include "measure/ChannelMeasurements.h"
 
 #include <QCloseEvent>
@@ -365,7 +366,7 @@ void ErrorRateWindow::ShowSweep() {
             Plot->clear();
         } else {
             const ber::RunSettings& s = sweep_.Settings();
-            Plot->setPixmap(QPixmap::fromImage(ber::RenderWaterfall(
+            Plot->setPixmap(QPixmap::fromImage(plot::RenderWaterfall(
                 {{std::string(TargetName(s.channel.target)), s, p.points, ber::Detectors{}}}, kWindowPlotSize)));
         }
     }
@@ -418,8 +419,14 @@ std::string ErrorRateWindow::CsvText() const {
 QString ErrorRateWindow::SavePlot(const QString& path) const {
     const ber::RunSettings& s = sweep_.Settings();
     const QImage image =
-        ber::RenderWaterfall({{std::string(TargetName(s.channel.target)), s, sweep_.State().points, ber::Detectors{}}});
-    return WriteWholeFile(path, ber::PngBytes(image));
+        plot::RenderWaterfall({{std::string(TargetName(s.channel.target)), s, sweep_.State().points, ber::Detectors{}}});
+    std::string png;
+    try {
+        png = platform::EncodePng(image);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return WriteWholeFile(path, png);
 }
 
 QString ErrorRateWindow::SaveCsv(const QString& path) const { return WriteWholeFile(path, CsvText()); }

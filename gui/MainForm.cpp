@@ -11,6 +11,7 @@
 #include "signal/SignalModel.h"
 #include "platform/Application.h"
 #include "platform/FileDialog.h"
+#include "platform/PngEncoder.h"
 #include "gui/PictureImage.h"
 #include "gui/WindowPlacement.h"
 
@@ -880,7 +881,7 @@ QImage TForm1::ShownPicture() const {
 QString TForm1::SavePicture(const QString& path) const {
     std::string png;
     try {
-        png = EncodePng(ShownPicture());
+        png = platform::EncodePng(ShownPicture());
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -902,7 +903,7 @@ void TForm1::CopyPicture() const {
     const QImage image = ShownPicture();
     auto* data = new QMimeData;
     data->setImageData(image);
-    const std::string png = EncodePng(image);
+    const std::string png = platform::EncodePng(image);
     data->setData("image/png", QByteArray(png.data(), static_cast<qsizetype>(png.size())));
     clipboard->setMimeData(data);
 }

@@ -7,6 +7,7 @@
 #include "gui/MainForm.h"
 #include "gui/SavedSettings.h"
 #include "display/Persistence.h"
+#include "output/OutputFile.h"
 #include "platform/Application.h"
 
 #include <QSettings>
@@ -206,20 +207,14 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QS
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
-// --help and --version: the text, and a failed write to standard output as
-// one line and status 1.
+// --help and --version: the text; main closes standard output, and a
+// failed write there is one line and status 1.
 int Print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
-    if (const std::string reason = CloseStandardOutput(); !reason.empty()) {
-        std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, reason.c_str());
-        return 1;
-    }
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     ChannelSettings channel;
     Persistence persistence;
     std::string platformChoice;
@@ -290,4 +285,11 @@ int main(int argc, char** argv) {
         application.ShowException(e);
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    output::KeepStandardDescriptorsOpen();
+    return output::CloseStandardOutput(kProgram, Run(argc, argv));
 }

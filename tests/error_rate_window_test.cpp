@@ -4,7 +4,7 @@
 #include "detect/BitChannel.h"
 #include "detect/ErrorRateTable.h"
 #include "gui/ErrorRateWindow.h"
-#include "gui/ErrorRatePlot.h"
+#include "plot/ErrorRatePlot.h"
 #include "gui/MainForm.h"
 #include "tests/FormFixture.h"
 #include "tests/ToolRun.h"
@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QDir>
 #include <QTest>
 
 #include <functional>
@@ -188,8 +189,19 @@ TEST_F(ErrorRate, SweepFinishesWithTheToolsTableAndPicture) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll().toStdString(), tool);
     EXPECT_EQ(window->SavePlot(png), "");
-    EXPECT_EQ(QImage(png).size(), ber::kPlotSize);
-    EXPECT_NE(window->SaveCsv(dir.filePath("no/such/folder.csv")), "");
+    EXPECT_EQ(QImage(png).size(), plot::kPlotSize);
+    // Both saves go through the programs' output writer: a place that cannot
+    // take the file says why, and nothing is left behind.
+    for (const QString& place : {dir.filePath("no/such/folder.csv"), dir.path(), QString("/dev/full")}) {
+        SCOPED_TRACE(place.toStdString());
+        if (!QFile::exists(place) && place.startsWith("/dev/")) continue;
+        EXPECT_NE(window->SaveCsv(place), "");
+        EXPECT_NE(window->SavePlot(place), "");
+    }
+    if (QFile::exists("/dev/full")) {
+        EXPECT_EQ(window->SaveCsv("/dev/full"), "No space left on device");
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"ber.csv", "ber.png"}));
 }
 
 // A sweep that would run for hours ends at once however it is ended, and

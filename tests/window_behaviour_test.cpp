@@ -38,6 +38,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 #include <QTimer>
 
 #include <cmath>
@@ -206,6 +208,47 @@ TEST_F(Window, SavedAndCopiedPicturesAreTheSnapshotToolsBytes) {
 
     // A place that cannot be written says why and leaves nothing behind.
     EXPECT_NE(form->SavePicture(dir.filePath("no/such/folder/eye.png")), "");
+}
+
+// Save picture writes through the programs' output writer: a place that
+// cannot take the picture says why (the dialog names the file), and a saved
+// file keeps its mode and every name it has.
+TEST_F(Window, SavePictureSaysWhyAPlaceCannotTakeItAndKeepsTheFilesNames) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Place {
+        QString path;
+        const char* reason;
+    };
+    const Place places[] = {
+        {dir.filePath("no/such/folder/eye.png"), "does not exist"},
+        {dir.path(), "directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.path.toStdString());
+        if (place.path.startsWith("/dev/") && !QFile::exists(place.path)) continue;
+        const QString error = form->SavePicture(place.path);
+        EXPECT_TRUE(error.contains(place.reason)) << error.toStdString();
+        EXPECT_FALSE(error.contains(place.path)) << error.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+
+    // An existing file with a second name and its own mode.
+    const QString saved = dir.filePath("eye.png"), alias = dir.filePath("alias.png");
+    {
+        QFile file(saved);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    ASSERT_EQ(link(QFile::encodeName(saved).constData(), QFile::encodeName(alias).constData()), 0);
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(saved, mode));
+    EXPECT_EQ(form->SavePicture(saved), "");
+    const QByteArray png = ReadAll(saved);
+    EXPECT_TRUE(png.startsWith("\x89PNG"));
+    EXPECT_EQ(ReadAll(alias), png);
+    EXPECT_EQ(QFile::permissions(saved) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), mode);
 }
 
 TEST_F(Window, LoadPaletteReadsTheChosenFileThroughTheComponentsDialog) {

@@ -5,9 +5,10 @@
 #include "cli/CommandLine.h"
 #include "detect/BitChannel.h"
 #include "detect/ErrorRateRun.h"
-#include "gui/ErrorRatePlot.h"
 #include "detect/ErrorRateTable.h"
-#include "tools/OutputFile.h"
+#include "output/OutputFile.h"
+#include "platform/PngEncoder.h"
+#include "plot/ErrorRatePlot.h"
 
 #include <QApplication>
 
@@ -220,10 +221,10 @@ std::string Summary(const std::string& point, const detect::DetectionCounts& c) 
     return text;
 }
 
-void WritePlot(output::OutputFile& file, const std::vector<ber::CurveSet>& sets, int argc, char** argv) {
+void WritePlot(output::OutputFile& file, const std::vector<plot::CurveSet>& sets, int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    file.Write(ber::PngBytes(ber::RenderWaterfall(sets)));
+    file.Write(platform::EncodePng(plot::RenderWaterfall(sets)));
 }
 
 std::string Label(const ber::RunSettings& s) { return std::string(TargetName(s.channel.target)); }
@@ -238,6 +239,7 @@ int Run(int argc, char** argv) {
     std::vector<ber::RateFile> tables;
     try {
         cl.Parse(argc, argv);
+        // Standard output is closed, and its failure reported, by main.
         if (cl.HelpRequested()) {
             std::fputs(cl.HelpText().c_str(), stdout);
             return 0;
@@ -278,7 +280,7 @@ int Run(int argc, char** argv) {
         output::OutputFile* const events = o.events ? &outputs.Add("--events", *o.events) : nullptr;
 
         if (o.overlay) {
-            std::vector<ber::CurveSet> sets;
+            std::vector<plot::CurveSet> sets;
             for (const ber::RateFile& t : tables) sets.push_back({Label(t.settings), t.settings, t.points, t.detectors});
             WritePlot(*plot, sets, argc, argv);
             outputs.Commit();
@@ -341,4 +343,7 @@ int Run(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+    output::KeepStandardDescriptorsOpen();
+    return output::CloseStandardOutput(kProgram, Run(argc, argv));
+}
