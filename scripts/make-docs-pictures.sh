@@ -4,6 +4,7 @@
 # can be made again after a change that means to.
 #
 #   scripts/make-docs-pictures.sh [BUILD_DIR]          writes them into docs/
+#   scripts/make-docs-pictures.sh --windows [BUILD_DIR]  only the window shots
 #   scripts/make-docs-pictures.sh --check [BUILD_DIR]  makes the reproducible
 #       ones in a temporary folder and compares them with docs/ byte for byte;
 #       exits 1 naming each that differs (the ctest test docs_pictures)
@@ -24,8 +25,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-check=0
-if [ "${1:-}" = --check ]; then check=1; shift; fi
+check=0 windows_only=0
+case "${1:-}" in
+  --check) check=1; shift ;;
+  --windows) windows_only=1; shift ;;
+esac
 build=$(cd "${1:-$root/build}" && pwd)
 snapshot=$build/tools/pr4eye-snapshot
 ber=$build/tools/pr4eye-ber
@@ -55,6 +59,7 @@ snap() {
 
 cd "$work"
 
+if [ "$windows_only" -eq 0 ]; then
 # The window and the README's first picture: the first Run after 64 frames.
 snap eye.png
 snap window.png --window
@@ -105,6 +110,7 @@ if [ "$check" -eq 1 ]; then
   exit 0
 fi
 echo "made ${#made[@]} reproducible pictures in $out"
+fi
 
 # Window shots: Lorentzian at Du 2.5 and 20 dB, where both PR4 eyes close.
 pr4eye=$build/gui/pr4eye
@@ -120,22 +126,6 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 
-# The remembered settings open the tool windows where no window covers
-# another, since the probe reads what the screen shows, and turn the eye-height
-# markers on.
-mkdir -p "$XDG_CONFIG_HOME/pr4eye"
-cat >"$XDG_CONFIG_HOME/pr4eye/pr4eye.ini" <<'EOF'
-[display]
-eyeHeight=true
-
-[windows]
-main=@Point(0 0)
-channel=@Point(640 0)
-measurements=@Point(0 540)
-channelOpen=true
-measurementsOpen=true
-EOF
-
 # find_window NAME: the first window whose name matches, within 20 seconds.
 find_window() {
   local found
@@ -148,21 +138,43 @@ find_window() {
   return 1
 }
 
-"$pr4eye" --channel lorentzian --density 2.5 --snr 20 --run >"$work/app.log" 2>&1 &
-app=$!
-window=$(find_window '^Eye Diagram for PR4$')
+# run_stopped INI: starts the program on the remembered settings INI (the
+# probe reads what the screen shows, so no window may cover another), lets it
+# run for a second and stops it with a click on Stop (client 376..450,
+# 432..456); sets app and window.
+run_stopped() {
+  mkdir -p "$XDG_CONFIG_HOME/pr4eye"
+  printf '%s\n' "$1" >"$XDG_CONFIG_HOME/pr4eye/pr4eye.ini"
+  "$pr4eye" --channel lorentzian --density 2.5 --snr 20 --run >"$work/app.log" 2>&1 &
+  app=$!
+  window=$(find_window '^Eye Diagram for PR4$')
+  sleep 1
+  xdotool mousemove --window "$window" 413 444 click 1
+  local _
+  for _ in $(seq 40); do "$probe" still "$window" 500 >/dev/null && return 0; done
+  echo "make-docs-pictures: the display did not stop" >&2
+  return 1
+}
+
+close_app() {
+  "$probe" close "$window" >/dev/null
+  wait "$app" || true
+  app=
+}
+
+# The eye-height markers over the closed eyes.
+run_stopped $'[display]\neyeHeight=true\n[windows]\nmain=@Point(0 0)'
+"$probe" shot "$window" "$out/closed-eye.png" >/dev/null
+close_app
+
+# The Channel and Measurements windows beside the picture. The Measurements
+# window is made tall enough for its tables without scroll bars.
+run_stopped $'[windows]\nmain=@Point(0 0)\nchannel=@Point(640 0)\nmeasurements=@Point(0 540)\nchannelOpen=true\nmeasurementsOpen=true'
 channel=$(find_window '^Channel$')
 measurements=$(find_window '^Measurements$')
-sleep 1
-# Stop, with the pointer over the picture so that the key goes to its window,
-# and wait until the picture stands still.
-xdotool mousemove --window "$window" 300 220
-xdotool key alt+s
-for _ in $(seq 40); do "$probe" still "$window" 500 && break; done
-"$probe" shot "$window" "$out/closed-eye.png"
-"$probe" shot "$channel" "$out/channel-window.png"
-"$probe" shot "$measurements" "$out/measurements.png"
-"$probe" close "$window"
-wait "$app" || true
-app=
+xdotool windowsize --sync "$measurements" 860 590 2>/dev/null || xdotool windowsize "$measurements" 860 590
+sleep 0.5
+"$probe" shot "$channel" "$out/channel-window.png" >/dev/null
+"$probe" shot "$measurements" "$out/measurements.png" >/dev/null
+close_app
 echo "made the window shots closed-eye.png, channel-window.png and measurements.png in $out"
