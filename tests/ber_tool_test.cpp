@@ -202,6 +202,12 @@ TEST(Tables, ShardFilesThatAreNotWholeOrNotPossibleAreRefused) {
             EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << k.name;
         }
     }
+    try {
+        ber::ReadRateTable(ber::RateTable(SomeSettings(), {{1e9, c}}, {}), "t.csv");
+        ADD_FAILURE() << "an SNR of 1e9 dB was read";
+    } catch (const ber::TableError& e) {
+        EXPECT_STREQ(e.what(), "t.csv: line 3: its SNR 1e+09 dB lies outside 0 to 60 dB");
+    }
     std::string crlf;
     for (const char ch : good) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     const ber::ShardFile fromCrlf = ber::ReadShardTable(crlf, "s.csv");
@@ -297,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"shard_out_of_range", {"--snr", "14", "--shard", "3/2"}, "--shard"},
                     BadInput{"shard_zero", {"--snr", "14", "--shard", "0/2"}, "--shard"},
                     BadInput{"unknown_target", {"--snr", "14", "--target", "pr5"}, "--target"},
-                    BadInput{"merge_of_other_settings", {"--merge", "DIR/a.csv", "DIR/b.csv"}, "other settings"}),
+                    BadInput{"merge_of_other_settings", {"--merge", "DIR/a.csv", "DIR/b.csv"}, "other settings"},
+                    // Read no further than the first line shows what they are.
+                    BadInput{"merge_of_an_endless_device", {"--merge", "/dev/zero"}, "not a shard file"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 // An interrupt before any point has finished must not replace the results

@@ -90,12 +90,24 @@ std::optional<std::uint64_t> ParseCount(const std::string& text) {
     return static_cast<std::uint64_t>(*real);
 }
 
-std::string ReadWholeFile(const std::string& path) {
+// A table or shard file, whole. What the first line promises is checked on
+// the first kilobyte, before the rest is read: a device, a FIFO or a large
+// file of something else is refused at once instead of filling memory.
+template <typename Reader>
+std::string ReadWholeFile(const std::string& path, Reader read, std::string_view prefix) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw CommandLineError("cannot read '" + path + "'");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text(1024, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!text.starts_with(prefix)) {
+        const std::size_t end = text.find('\n');
+        read(std::string_view(text).substr(0, end == std::string::npos ? text.size() : end + 1), path);
+        throw CommandLineError(path + ": cannot be read");  // the reader has refused it above
+    }
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    return text + rest.str();
 }
 
 struct Options {
@@ -251,9 +263,11 @@ int Run(int argc, char** argv) {
         o = ReadOptions(cl);
         // Every input is read and checked before anything is written.
         if (o.merge) {
-            for (const std::string& f : o.files) shards.push_back(ber::ReadShardTable(ReadWholeFile(f), f));
+            for (const std::string& f : o.files)
+                shards.push_back(ber::ReadShardTable(ReadWholeFile(f, ber::ReadShardTable, "# pr4eye-ber shard "), f));
         } else if (o.overlay) {
-            for (const std::string& f : o.files) tables.push_back(ber::ReadRateTable(ReadWholeFile(f), f));
+            for (const std::string& f : o.files)
+                tables.push_back(ber::ReadRateTable(ReadWholeFile(f, ber::ReadRateTable, "# pr4eye-ber: "), f));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
