@@ -5,6 +5,7 @@
 // owner, which reports it, and the other workers are asked to stop.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <stop_token>
