@@ -13,6 +13,8 @@
 #include <numbers>
 #include <string>
 
+#include <unsupported/Eigen/FFT>
+
 namespace capture {
 
 namespace {
@@ -148,38 +150,6 @@ std::vector<float> CrossingThresholds(Target target, double gain, double offset)
     return thresholds;
 }
 
-// In-place radix-2 FFT; size a power of two.
-void Fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        // The twiddles of this stage, each from its own sine and cosine.
-        // Products are written out: std::complex's operator* checks for
-        // infinities and is several times slower.
-        const std::size_t half = len / 2;
-        std::vector<double> wr(half), wi(half);
-        for (std::size_t k = 0; k < half; ++k) {
-            const double angle = -kTwoPi * static_cast<double>(k) / static_cast<double>(len);
-            wr[k] = std::cos(angle);
-            wi[k] = std::sin(angle);
-        }
-        for (std::size_t i = 0; i < n; i += len) {
-            for (std::size_t k = 0; k < half; ++k) {
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> x = a[i + k + half];
-                const std::complex<double> v(x.real() * wr[k] - x.imag() * wi[k], x.real() * wi[k] + x.imag() * wr[k]);
-                a[i + k] = u + v;
-                a[i + k + half] = u - v;
-            }
-        }
-    }
-}
-
 [[noreturn]] void NoClock(const std::string& why) {
     throw RecoveryError("no bit clock found in the signal (" + why +
                         "); give --samples-per-bit or --bit-rate if the signal holds one");
@@ -189,19 +159,24 @@ void Fft(std::vector<std::complex<double>>& a) {
 double SpectralRate(std::span<const float> samples, const std::vector<float>& thresholds) {
     const std::size_t length = std::min(samples.size(), kSpectrumSamples);
     const std::size_t size = std::bit_ceil(length);
-    std::vector<std::complex<double>> spectrum(size);
+    std::vector<double> train(size, 0.0);  // crossings per sample
     std::size_t crossings = 0;
     ForEachCrossing(samples, 0, length, thresholds, [&](double t, std::size_t) {
-        spectrum[std::min(size - 1, static_cast<std::size_t>(t + 0.5))] += 1.0;
+        train[std::min(size - 1, static_cast<std::size_t>(t + 0.5))] += 1.0;
         ++crossings;
     });
     if (crossings < kMinCrossings) NoClock("too few threshold crossings");
-    Fft(spectrum);
+    // Bins 0 .. size / 2: the fastest rate looked for, two samples per bit,
+    // is the last of them.
+    Eigen::FFT<double> fft;
+    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    std::vector<std::complex<double>> spectrum;
+    fft.fwd(spectrum, train);
     const auto first = static_cast<std::size_t>(std::ceil(static_cast<double>(size) / kMaxSamplesPerBit));
     const auto last = static_cast<std::size_t>(static_cast<double>(size) / kMinSamplesPerBit);
     std::size_t peak = first;
     double peakPower = 0.0, total = 0.0;
-    for (std::size_t k = std::max<std::size_t>(first, 1); k <= last && k < size; ++k) {
+    for (std::size_t k = std::max<std::size_t>(first, 1); k <= last && k < spectrum.size(); ++k) {
         const double power = std::norm(spectrum[k]);
         total += power;
         if (power > peakPower) peakPower = power, peak = k;

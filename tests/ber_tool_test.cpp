@@ -1,6 +1,6 @@
 // pr4eye-ber: its tables read back exactly, the --snr ranges, shards that add
-// up to one run, refusals that write nothing, and Ctrl-C keeping what is
-// finished.
+// up to one run, refusals that write nothing, Ctrl-C keeping what is
+// finished, and worker threads that fail.
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
 #include "detect/ErrorRateTable.h"
@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -353,6 +354,21 @@ TEST_F(BerTool, InterruptWritesTheFinishedPoints) {
     ASSERT_EQ(lines.size(), 5);  // comment, header, two rows of 10 dB, final newline
     EXPECT_TRUE(lines[2].startsWith("10,slicer,"));
     EXPECT_TRUE(lines[3].startsWith("10,viterbi,"));
+}
+
+// Worker threads that cannot all be started (here for want of address space)
+// end the run with one line and nothing written, never with an abort.
+TEST_F(BerTool, ThreadsThatCannotStartEndTheRunWithOneLine) {
+    if (QStandardPaths::findExecutable("prlimit").isEmpty()) GTEST_SKIP() << "prlimit is not installed";
+    const QStringList limited{"prlimit", "--as=2000000000", "--"};
+    if (RunProgram(PR4EYE_BER, {"--help"}, {}, limited).exitCode != 0)
+        GTEST_SKIP() << "pr4eye-ber does not start in 2 GB of address space (a sanitizer's build?)";
+    const Result r = RunProgram(PR4EYE_BER, {"--snr", "10", "--max-bits", "1e6", "--threads", "1024", "--csv", Path("out.csv")},
+                                {}, limited);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("pr4eye-ber: ")) << r.err.toStdString();
+    EXPECT_TRUE(Entries().isEmpty()) << Entries().join(' ').toStdString();
 }
 
 } // namespace

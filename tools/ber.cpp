@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -349,6 +350,10 @@ int Run(int argc, char** argv) {
             return kInterrupted;
         }
         return 0;
+    } catch (const std::bad_alloc&) {
+        // Also from a worker thread: RunShard throws its workers' errors here.
+        std::fprintf(stderr, "%s: out of memory\n", kProgram);
+        return kFailed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return kFailed;
