@@ -73,6 +73,7 @@ public:
 // whose counts join the display's at each repaint. A change made between
 // two slices must take them in first (and then clear them with the rest):
 // afterwards exactly the traces drawn since are counted, Stop included.
+// Another Run keeps the counts: then every trace since the last clear is.
 // Before each change and before Stop, the second thread holds counts not
 // yet added (or batches not yet counted), so that a change that forgot them
 // would show.
@@ -80,9 +81,10 @@ TEST_F(Live, AChangeWhileDensityRunsKeepsExactlyTheTracesDrawnSince) {
     const std::vector<float> signal = SomeSignal();
     const struct {
         const char* name;
+        bool clears;
         std::function<void(Live&)> change;
     } cases[] = {
-        {"seed", [](Live& t) {
+        {"seed", true, [](Live& t) {
              ChannelSettings settings = t.live.GetChannelSettings();
              settings.seed += 1;
              t.live.SetChannelSettings(settings);
@@ -90,23 +92,24 @@ TEST_F(Live, AChangeWhileDensityRunsKeepsExactlyTheTracesDrawnSince) {
              t.live.Synthesize(t.channel);
              t.live.Clear(t.rows.data());
          }},
-        {"clear", [](Live& t) { t.live.Clear(t.rows.data()); }},
-        {"scale", [](Live& t) {
+        {"another Run", false, [](Live& t) { t.live.Synthesize(t.channel); }},
+        {"clear", true, [](Live& t) { t.live.Clear(t.rows.data()); }},
+        {"scale", true, [](Live& t) {
              t.live.SetScale(ScaleChoice::Fit);
              t.live.Clear(t.rows.data());
          }},
-        {"target", [](Live& t) {
+        {"target", true, [](Live& t) {
              ChannelSettings settings = t.live.GetChannelSettings();
              settings.target = Target::EPR4;
              t.live.SetChannelSettings(settings);
              t.live.Clear(t.rows.data());
          }},
-        {"persistence", [](Live& t) { t.live.SetPersistence(Persistence::Density(), t.rows.data()); }},
-        {"signal", [&signal](Live& t) {
+        {"persistence", true, [](Live& t) { t.live.SetPersistence(Persistence::Density(), t.rows.data()); }},
+        {"signal", true, [&signal](Live& t) {
              t.live.ShowSignal(signal, nullptr);
              t.live.Clear(t.rows.data());
          }},
-        {"model", [](Live& t) {
+        {"model", true, [](Live& t) {
              t.live.ShowModel();
              t.live.Clear(t.rows.data());
          }},
@@ -129,9 +132,11 @@ TEST_F(Live, AChangeWhileDensityRunsKeepsExactlyTheTracesDrawnSince) {
                 ASSERT_TRUE(SlicesUntil(uncounted)) << name << ": the second thread counted nothing";
             }
             c.change(*this);
-            EXPECT_EQ(live.Display().Traces(), 0u) << name;
-            EXPECT_EQ(live.Display().LargestCount(), 0u) << name;
-            since = live.Stats().traces;
+            if (c.clears) {
+                EXPECT_EQ(live.Display().Traces(), 0u) << name;
+                EXPECT_EQ(live.Display().LargestCount(), 0u) << name;
+                since = live.Stats().traces;
+            }
             if (withinSlice) live.EndSlice();
             for (int repaint = 0; repaint < 3; ++repaint) Slice(true);
             ASSERT_TRUE(SlicesUntil(uncounted)) << name << ": the second thread counted nothing";
