@@ -73,7 +73,8 @@ public:
     // Steps 1 to 4 of Run, without the display loop: StopRequested false,
     // focus to Stop, a new waveform, the axis.
     void BeginRun();
-    // One pass of the display: one frame rendered into bitmap 0 and presented.
+    // One pass of the display: one frame rendered into bitmap 0 and
+    // presented. Throws LiveDisplayError when a worker of the display failed.
     void DisplayFrame();
     // True while frames draw fresh data (see LiveDisplay::DrawsFreshData).
     bool DrawsFreshData() const { return live_.DrawsFreshData(); }
