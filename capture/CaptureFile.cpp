@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
@@ -274,8 +275,11 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
                 timed = columns == 2 && signalColumn == 2;
                 // Room for the rest, guessed from this line's length, so that the
                 // vector seldom grows (a growth briefly holds two copies).
+                // At most 64 Mi values: a short first line in a large,
+                // sparse file must not ask for gigabytes at once.
                 const auto lineBytes = static_cast<std::size_t>(next - lineStart);
-                capture.owned.reserve(static_cast<std::size_t>(end - lineStart) / lineBytes * 9 / 8 + 1024);
+                capture.owned.reserve(std::min<std::size_t>(
+                    static_cast<std::size_t>(end - lineStart) / lineBytes * 9 / 8 + 1024, std::size_t{1} << 26));
             }
             ReadRowSlowly(fields, name, lineNumber, signalColumn, timed, time, value);
         }
@@ -306,31 +310,52 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
 
 namespace {
 
-// The file mapped whole, unmapped when it goes.
-class MappedFile {
-public:
-    MappedFile(const std::string& path) {
-        std::uint64_t size = 0;
-        FileDescriptor fd = OpenInput(path, size);
-        void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
-        if (data == MAP_FAILED) Fail(path, std::strerror(errno));
-        madvise(data, size, MADV_SEQUENTIAL);
-        data_ = static_cast<const char*>(data);
-        size_ = size;
+// Reads size bytes of fd into to, a block at a time, calling use(done)
+// after each block with done the bytes read so far. The file is read, not
+// mapped: a file that shrinks while it is read ends early with a message,
+// where a mapping would kill the program with SIGBUS at the first page past
+// its new end.
+template <typename Use>
+void ReadBlocks(const std::string& path, const FileDescriptor& fd, std::uint64_t size, unsigned char* to, Use use) {
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRawBlockBytes, size - done));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = read(fd.Get(), to + done + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) Fail(path, std::strerror(errno));
+            if (n == 0) Fail(path, "ended early (the file shrank while it was read)");
+            got += static_cast<std::size_t>(n);
+        }
+        done += want;
+        use(done);
     }
-    ~MappedFile() { munmap(const_cast<char*>(data_), size_); }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    std::string_view Text() const { return {data_, size_}; }
+}
 
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
+// Room for count elements in v, not yet touched, asked to be backed by huge
+// pages where it spans them: a file's worth of fresh memory otherwise costs
+// one page fault per 4 KiB, which on a virtual machine costs more than the
+// copy into it (100 MiB: about 0.9 s against 0.05 s measured).
+template <typename Container>
+void ReserveLarge(Container& v, std::size_t count) {
+    v.reserve(count);
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + count * sizeof(*v.data())) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 Capture ReadText(const std::string& path, const ReadOptions& options) {
-    const MappedFile file(path);
-    return ParseTextCapture(file.Text(), path, options);
+    std::uint64_t size = 0;
+    const FileDescriptor fd = OpenInput(path, size);
+    if (size > std::numeric_limits<std::size_t>::max() / 2) Fail(path, "is too large to read");
+    std::string text;
+    ReserveLarge(text, static_cast<std::size_t>(size));
+    text.resize(static_cast<std::size_t>(size));
+    ReadBlocks(path, fd, size, reinterpret_cast<unsigned char*>(text.data()), [](std::uint64_t) {});
+    return ParseTextCapture(text, path, options);
 }
 
 // ---- Raw samples ---------------------------------------------------------
@@ -394,31 +419,6 @@ bool Convert(RawFormat format, const unsigned char* bytes, std::size_t count, fl
     return true;
 }
 
-// Raw f32: the mapped file is the signal, looked over once for NaN and
-// infinity, a block at a time so that progress can be shown.
-Capture MapF32(const std::string& path, const FileDescriptor& fd, std::uint64_t size, const ReadOptions& options) {
-    void* const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
-    if (data == MAP_FAILED) Fail(path, std::strerror(errno));
-    madvise(data, size, MADV_SEQUENTIAL);
-    Capture capture;
-    capture.mapping = std::shared_ptr<const void>(data, [size](const void* p) { munmap(const_cast<void*>(p), size); });
-    capture.samples = {static_cast<const float*>(data), static_cast<std::size_t>(size / 4)};
-    constexpr std::size_t kBlockSamples = kRawBlockBytes / 4;
-    std::uint64_t nextProgress = kProgressBytes;
-    for (std::size_t first = 0; first < capture.samples.size(); first += kBlockSamples) {
-        const std::size_t count = std::min(kBlockSamples, capture.samples.size() - first);
-        std::size_t bad = 0;
-        if (!CheckFinite(capture.samples.data() + first, count, bad))
-            Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
-        const std::uint64_t done = std::uint64_t{first + count} * 4;
-        if (options.progress && done >= nextProgress) {
-            options.progress(done, size);
-            nextProgress += kProgressBytes;
-        }
-    }
-    return capture;
-}
-
 Capture ReadRaw(const std::string& path, RawFormat format, const ReadOptions& options) {
     std::uint64_t size = 0;
     const FileDescriptor fd = OpenInput(path, size);
@@ -427,35 +427,43 @@ Capture ReadRaw(const std::string& path, RawFormat format, const ReadOptions& op
         Fail(path, "has " + std::to_string(size) + " bytes, not a whole number of " +
                        std::string(RawFormatName(format)) + " samples");
     Capture capture;
-    if (format == RawFormat::F32) {
-        capture = MapF32(path, fd, size, options);
-    } else {
-        capture.owned.resize(size / sampleBytes);
-        std::vector<unsigned char> block(kRawBlockBytes);
-        std::uint64_t done = 0;
-        std::uint64_t nextProgress = kProgressBytes;
-        while (done < size) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRawBlockBytes, size - done));
-            std::size_t got = 0;
-            while (got < want) {
-                const ssize_t n = read(fd.Get(), block.data() + got, want - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) Fail(path, std::strerror(errno));
-                if (n == 0) Fail(path, "ended early (the file shrank while it was read)");
-                got += static_cast<std::size_t>(n);
-            }
-            const std::size_t first = static_cast<std::size_t>(done / sampleBytes);
-            std::size_t bad = 0;
-            if (!Convert(format, block.data(), want / sampleBytes, capture.owned.data() + first, bad))
-                Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
-            done += want;
-            if (options.progress && done >= nextProgress) {
-                options.progress(done, size);
-                nextProgress += kProgressBytes;
-            }
+    ReserveLarge(capture.owned, static_cast<std::size_t>(size / sampleBytes));
+    capture.owned.resize(size / sampleBytes);
+    std::uint64_t nextProgress = kProgressBytes;
+    const auto progress = [&](std::uint64_t done) {
+        if (options.progress && done >= nextProgress) {
+            options.progress(done, size);
+            nextProgress += kProgressBytes;
         }
-        capture.samples = capture.owned;
+    };
+    // Each block is a whole number of samples of every format. f32 is read
+    // straight into the samples and looked over; the others are converted
+    // from the block they were read into.
+    std::vector<unsigned char> block(format == RawFormat::F32 ? 0 : kRawBlockBytes);
+    std::uint64_t converted = 0;
+    const auto convert = [&](std::uint64_t done) {
+        const std::size_t first = static_cast<std::size_t>(converted / sampleBytes);
+        const std::size_t count = static_cast<std::size_t>((done - converted) / sampleBytes);
+        std::size_t bad = 0;
+        const bool finite = format == RawFormat::F32
+                                ? CheckFinite(capture.owned.data() + first, count, bad)
+                                : Convert(format, block.data(), count, capture.owned.data() + first, bad);
+        if (!finite) Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
+        converted = done;
+        progress(done);
+    };
+    if (format == RawFormat::F32) {
+        ReadBlocks(path, fd, size, reinterpret_cast<unsigned char*>(capture.owned.data()), convert);
+    } else {
+        // The block is filled afresh for each stretch of the file.
+        for (std::uint64_t done = 0; done < size;) {
+            const std::uint64_t stretch = std::min<std::uint64_t>(kRawBlockBytes, size - done);
+            ReadBlocks(path, fd, stretch, block.data(), [](std::uint64_t) {});
+            done += stretch;
+            convert(done);
+        }
     }
+    capture.samples = capture.owned;
     capture.description = "raw " + std::string(RawFormatName(format));
     return capture;
 }

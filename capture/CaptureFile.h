@@ -45,11 +45,10 @@ struct Capture {
     Capture(const Capture&) = delete;  // samples may point into owned
     Capture& operator=(const Capture&) = delete;
 
-    // The signal: into owned, or into the file itself where its bytes are
-    // the samples (raw f32, mapped read-only rather than copied).
+    // The signal, into owned. Files are read, never mapped, so that one
+    // that shrinks while it is read ends with a message, not SIGBUS.
     std::span<const float> samples;
     std::vector<float> owned;
-    std::shared_ptr<const void> mapping;  // unmaps the file when the last holder goes
 
     // In hertz, from an audio file's header or a text file's time column.
     std::optional<double> sampleRate;

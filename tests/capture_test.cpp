@@ -8,6 +8,8 @@
 #include "tests/SyntheticCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -508,6 +510,48 @@ TEST_P(BadInput, IsRefusedInOneLineThatNamesTheFile) {
         const std::string message = e.what();
         EXPECT_EQ(message.rfind(path + c.message, 0), 0u) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+// A file cut short while it is read: the reader says so in one line, and a
+// file read whole before it shrank is read whole. Once, a mapping of the
+// file killed the program with SIGBUS at the first page past the new end.
+TEST(CaptureFile, AFileThatShrinksWhileItIsReadEndsEarlyInsteadOfKillingTheProgram) {
+    constexpr std::size_t kBytes = std::size_t{20} << 20;  // past the first progress report at 16 MiB
+    const struct {
+        const char* file;
+        std::string bytes;
+        bool endsEarly;  // the cut comes while the bytes are read, not while they are parsed
+    } cases[] = {
+        {"cut.f32", std::string(kBytes, '\x01'), true},
+        {"cut.s16", std::string(kBytes, '\x01'), true},
+        {"cut.csv", [] {
+             std::string text;
+             while (text.size() < kBytes) text += "0.25\n-0.75\n";
+             return text;
+         }(),
+         false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File(c.file);
+        WriteBytes(path, c.bytes);
+        capture::ReadOptions options;
+        bool cut = false;
+        options.progress = [&](std::uint64_t, std::uint64_t) {
+            if (!cut) ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+            cut = true;
+        };
+        try {
+            const capture::Capture read = capture::ReadCapture(path, options);
+            EXPECT_FALSE(c.endsEarly) << c.file << " was read";
+            EXPECT_EQ(read.samples.size(), static_cast<std::size_t>(std::count(c.bytes.begin(), c.bytes.end(), '\n')))
+                << c.file;
+        } catch (const CaptureError& e) {
+            EXPECT_TRUE(c.endsEarly) << c.file << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()), path + ": ended early (the file shrank while it was read)");
+        }
+        EXPECT_TRUE(cut) << c.file;
     }
 }
 
