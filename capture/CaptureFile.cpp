@@ -347,10 +347,22 @@ void ReserveLarge(Container& v, std::size_t count) {
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Refuses a read that needs more memory than the machine has, before the
+// allocation: past that it would fail, or be granted and then end the
+// program when touched.
+void FitsInMemory(const std::string& path, std::uint64_t bytes) {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageBytes <= 0) return;
+    const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes);
+    if (bytes > memory)
+        Fail(path, "needs " + std::to_string(bytes >> 20) + " MiB to read, more than this machine's " +
+                       std::to_string(memory >> 20) + " MiB of memory");
+}
+
 Capture ReadText(const std::string& path, const ReadOptions& options) {
     std::uint64_t size = 0;
     const FileDescriptor fd = OpenInput(path, size);
-    if (size > std::numeric_limits<std::size_t>::max() / 2) Fail(path, "is too large to read");
+    FitsInMemory(path, size);
     std::string text;
     ReserveLarge(text, static_cast<std::size_t>(size));
     text.resize(static_cast<std::size_t>(size));
@@ -426,6 +438,7 @@ Capture ReadRaw(const std::string& path, RawFormat format, const ReadOptions& op
     if (size % sampleBytes != 0)
         Fail(path, "has " + std::to_string(size) + " bytes, not a whole number of " +
                        std::string(RawFormatName(format)) + " samples");
+    FitsInMemory(path, size / sampleBytes * sizeof(float));
     Capture capture;
     ReserveLarge(capture.owned, static_cast<std::size_t>(size / sampleBytes));
     capture.owned.resize(size / sampleBytes);
