@@ -285,6 +285,9 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
         }
         if (!std::isfinite(value) || (timed && !std::isfinite(time)))
             FailAt(name, lineNumber, "NaN or infinite value");
+        // Samples are floats: a larger value would become infinite.
+        if (std::fabs(value) > std::numeric_limits<float>::max())
+            FailAt(name, lineNumber, "a value beyond the range of a float (3.4e38)");
         if (timed) {
             if (rows == 0) {
                 firstTime = time;
@@ -413,7 +416,8 @@ bool Convert(RawFormat format, const unsigned char* bytes, std::size_t count, fl
         for (std::size_t i = 0; i < count; ++i) {
             double v;
             std::memcpy(&v, bytes + 8 * i, 8);
-            if (!std::isfinite(v)) return bad = i, false;
+            // Beyond a float's range it would become infinite.
+            if (!(std::fabs(v) <= std::numeric_limits<float>::max())) return bad = i, false;
             out[i] = static_cast<float>(v);
         }
         return true;
@@ -461,7 +465,9 @@ Capture ReadRaw(const std::string& path, RawFormat format, const ReadOptions& op
         const bool finite = format == RawFormat::F32
                                 ? CheckFinite(capture.owned.data() + first, count, bad)
                                 : Convert(format, block.data(), count, capture.owned.data() + first, bad);
-        if (!finite) Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
+        if (!finite)
+            Fail(path, "sample " + std::to_string(first + bad + 1) +
+                           (format == RawFormat::F64 ? " is NaN, infinite or beyond a float's range" : " is NaN or infinite"));
         converted = done;
         progress(done);
     };
@@ -512,6 +518,7 @@ Capture ReadAudio(const std::string& path, std::unique_ptr<SNDFILE, SndfileClose
         Fail(path, "has " + std::to_string(info.channels) + " channel" + (info.channels == 1 ? "" : "s") +
                        ", not channel " + std::to_string(options.channel));
     if (info.frames <= 0) Fail(path, "holds no samples");
+    FitsInMemory(path, static_cast<std::uint64_t>(info.frames) * sizeof(float));
     Capture capture;
     capture.owned.reserve(static_cast<std::size_t>(info.frames));
     std::vector<float> block(static_cast<std::size_t>(kAudioBlockFrames) * static_cast<std::size_t>(info.channels));

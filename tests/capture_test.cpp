@@ -450,6 +450,8 @@ InputOptions Recovering(std::optional<double> gain, std::optional<double> offset
     return options;
 }
 
+const double kBeyondFloat[] = {1.0, -1e300, 2.0};
+
 const std::vector<BadInputCase> kBadInputs = {
     {"Missing", "missing.csv", nullptr, {}, ": No such file or directory"},
     {"Empty", "empty.csv", [](auto& p) { WriteBytes(p, ""); }, {}, ": is empty"},
@@ -461,6 +463,9 @@ const std::vector<BadInputCase> kBadInputs = {
      ":4: the time column's spacing is not uniform"},
     {"ManyColumns", "three.csv", [](auto& p) { WriteBytes(p, "1,2,3\n"); }, {}, ":1: the rows have 3 columns; choose"},
     {"ColumnBeyond", "two.csv", [](auto& p) { WriteBytes(p, "1,2\n"); }, Column(3), ":1: --column 3 asked for"},
+    {"BeyondFloat", "big.csv", [](auto& p) { WriteBytes(p, "1\n2\n1e39\n3\n"); }, {}, ":3: a value beyond the range of a float"},
+    {"RawBeyondFloat", "big.f64", [](auto& p) { WriteBytes(p, std::string(reinterpret_cast<const char*>(kBeyondFloat), 24)); },
+     {}, ": sample 2 is NaN, infinite or beyond a float's range"},
     {"RawNaN", "nan.f32", [](auto& p) { WriteRaw<float>(p, {1.0f, std::nanf(""), 2.0f}, 1); }, {}, ": sample 2 is NaN or infinite"},
     {"RawPartial", "odd.s16", [](auto& p) { WriteBytes(p, "abc"); }, {}, ": has 3 bytes, not a whole number of s16 samples"},
     {"BadWav", "broken.wav", [](auto& p) { WriteBytes(p, "RIFF\x10\0\0\0WAVEjunkjunk"); }, {}, ": is not a capture this program reads"},
