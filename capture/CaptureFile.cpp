@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -28,9 +29,26 @@ constexpr double kTimeSpacingTolerance = 1e-3;                     // relative
 constexpr std::size_t kRawBlockBytes = std::size_t{1} << 20;
 constexpr sf_count_t kAudioBlockFrames = 1 << 16;
 
-[[noreturn]] void Fail(const std::string& name, const std::string& what) { throw CaptureError(name + ": " + what); }
+[[noreturn]] void Fail(const std::string& name, const std::string& what) {
+    throw CaptureError(Printable(name) + ": " + what);
+}
 [[noreturn]] void FailAt(const std::string& name, std::uint64_t line, const std::string& what) {
-    throw CaptureError(name + ":" + std::to_string(line) + ": " + what);
+    throw CaptureError(Printable(name) + ":" + std::to_string(line) + ": " + what);
+}
+
+// The length of the UTF-8 sequence at text[i], or 0 when none starts there.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    std::size_t length = b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    // No overlong three- or four-byte forms, no surrogates, nothing past U+10FFFF.
+    if ((b == 0xE0 && byte(i + 1) < 0xA0) || (b == 0xED && byte(i + 1) > 0x9F) || (b == 0xF0 && byte(i + 1) < 0x90) ||
+        (b == 0xF4 && byte(i + 1) > 0x8F))
+        return 0;
+    return length;
 }
 
 std::string Lowercase(std::string text) {
@@ -196,7 +214,7 @@ bool ParseRowFast(const char* p, const char* end, int last, bool timed, double& 
 
 std::string Quoted(std::string_view field) {
     constexpr std::size_t kShown = 24;
-    std::string shown(field.substr(0, kShown));
+    std::string shown = Printable(field.substr(0, kShown));
     if (field.size() > kShown) shown += "...";
     return "'" + shown + "'";
 }
@@ -585,6 +603,30 @@ std::string_view RawFormatName(RawFormat format) {
     case RawFormat::S8: return "s8";
     }
     return "";
+}
+
+std::string Printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            shown += static_cast<char>(b);
+            ++i;
+        } else if (b == '\\') {
+            shown += "\\\\";
+            ++i;
+        } else if (const std::size_t length = b >= 0x80 ? Utf8Length(text, i) : 0; length > 0) {
+            shown.append(text.substr(i, length));
+            i += length;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            shown += hex;
+            ++i;
+        }
+    }
+    return shown;
 }
 
 Capture ReadCapture(const std::string& path, const ReadOptions& options) {

@@ -67,4 +67,10 @@ Capture ReadCapture(const std::string& path, const ReadOptions& options = {});
 // for messages.
 Capture ParseTextCapture(std::string_view text, const std::string& name, const ReadOptions& options = {});
 
+// Text from a file or a file name as one line of a message, a table cell or
+// a JSON string can show it: control characters (a NUL, a newline, a tab,
+// an escape sequence) and bytes that are not UTF-8 become \xHH, and a
+// backslash becomes \\. Valid UTF-8 stays as it is.
+std::string Printable(std::string_view text);
+
 } // namespace capture

@@ -560,6 +560,40 @@ TEST(CaptureFile, AFileThatShrinksWhileItIsReadEndsEarlyInsteadOfKillingTheProgr
     }
 }
 
+// What comes from a file or its name reaches a message as one line of
+// printable text: no NUL to cut it short, no newline to split it, no escape
+// sequence for the terminal, no byte that is not UTF-8.
+TEST(CaptureFile, MessagesShowWhatFilesHoldAsOnePrintableLine) {
+    const struct {
+        const char* name;
+        std::string file, bytes;
+        const char* says;  // after the file's printable name
+    } cases[] = {
+        {"NulInAField", "nul.csv", std::string("1\n2\nab\0cd\n", 10), ":3: 'ab\\x00cd' in column 1 is not a number"},
+        {"EscapeInAField", "esc.csv", "1\n\x1b[31mred\n", ":2: '\\x1b[31mred' in column 1 is not a number"},
+        {"NotUtf8InAField", "ff.csv", "1\n\xff\xfe\n", ":2: '\\xff\\xfe' in column 1 is not a number"},
+        {"Utf8Stays", "utf.csv", "1\n\xc2\xb5V\n", ":2: '\xc2\xb5V' in column 1 is not a number"},
+        {"NewlineInTheName", "two\nlines.csv", "1\nx\n", ":2: 'x' in column 1 is not a number"},
+        {"TabInTheName", "a\tb.csv", "", ": is empty"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File(c.file);
+        WriteBytes(path, c.bytes);
+        try {
+            capture::ReadCapture(path);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const CaptureError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message, capture::Printable(path) + c.says) << c.name;
+            EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+            })) << c.name;
+        }
+    }
+    EXPECT_EQ(capture::Printable("a\\b\x7f\xed\xa0\x80\xf0\x9f\x98\x80"), "a\\\\b\\x7f\\xed\\xa0\\x80\xf0\x9f\x98\x80");
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInput, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
