@@ -8,19 +8,20 @@ cd "${1:-$(dirname "$0")/..}"
 
 # folder: the folders below it that it may include from.
 declare -A uses=(
-  [raster]=""
-  [signal]=""
+  [simd]=""
+  [raster]="simd"
+  [signal]="simd"
   [measure]="signal"
-  [detect]="signal"
+  [detect]="signal simd"
   [capture]="signal"
   [display]="signal measure raster"
-  [platform]=""
+  [platform]="simd"
   [image]="platform"
   [cli]="signal display capture"
   [gui]="cli display measure signal detect capture raster image platform"
   [tools]="gui cli display measure signal detect capture raster image platform"
 )
-qt_free=(raster signal measure detect capture display)
+qt_free=(simd raster signal measure detect capture display)
 
 status=0
 for folder in "${!uses[@]}"; do
