@@ -244,7 +244,10 @@ using Doubles8 = double __attribute__((vector_size(64)));
     }
 }
 
+// No AVX2 variant: the eight-double vectors split in two made it slower
+// than the generic one (BM_Simd/Equalise).
 using EqualiseClones = simd::Clones<&EqualiseBody>;
+constexpr simd::Variant<kernels::EqualiseFn> kEqualise[] = {EqualiseClones::kVariants[0], EqualiseClones::kVariants[2]};
 
 void Equalise(const double* taps, int half, const double* w, int total, double* out) {
     static const kernels::EqualiseFn equalise = simd::Best(kernels::Equalise());
@@ -306,7 +309,7 @@ void Windows(const std::int8_t* a, int first, int end, std::uint8_t* window) {
 
 std::span<const simd::Variant<kernels::IdealSamplesFn>> kernels::IdealSamples() { return kIdealSamples; }
 std::span<const simd::Variant<kernels::SliceSamplesFn>> kernels::SliceSamples() { return kSliceSamples; }
-std::span<const simd::Variant<kernels::EqualiseFn>> kernels::Equalise() { return EqualiseClones::kVariants; }
+std::span<const simd::Variant<kernels::EqualiseFn>> kernels::Equalise() { return kEqualise; }
 std::span<const simd::Variant<kernels::WindowsFn>> kernels::Windows() { return WindowsClones::kVariants; }
 
 BitChannel::BitChannel(const ChannelSettings& settings)

@@ -259,13 +259,14 @@ int RectanglesGeneric(const std::uint32_t* __restrict words, int size, const Zig
 }
 
 #if PR4EYE_SIMD_X86
-// The same products as RectanglesGeneric, in the same order, a vector of words at
-// a time: the scalar loop's three loads and a conversion per word keep it
-// near eight cycles a word. AVX-512 reads the tables from registers, AVX2
-// by gathers. Each leaves the last size % width words to the scalar loop
-// and returns where they start; outside gets the indices of the words
-// before that, in order. GCC 12's gathers, like its masked forms, start
-// from a deliberately undefined register.
+// The same products as RectanglesGeneric, in the same order, sixteen words
+// at a time: the scalar loop's three loads and a conversion per word keep
+// it near eight cycles a word. The tables are read from registers. It
+// leaves the last size % 16 words to the scalar loop and returns where they
+// start; outside gets the indices of the words before that, in order. (An
+// AVX2 variant that read the tables by gathers was no faster than the
+// scalar loop, BM_Simd/Rectangles, and is gone.) GCC 12's masked forms
+// start from a deliberately undefined register.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -326,35 +327,6 @@ PR4EYE_SIMD_AVX512 int RectanglesAvx512Body(const std::uint32_t* __restrict word
     return i;
 }
 
-PR4EYE_SIMD_AVX2 int RectanglesAvx2Body(const std::uint32_t* __restrict words, int size, const ZigguratTables& z,
-                                      double scale, double* __restrict out, int* __restrict outside, int& count) {
-    const __m256i layerMask = _mm256_set1_epi32(kLayers - 1);
-    const __m256i signedMask = _mm256_set1_epi32(2 * kLayers - 1);
-    const __m256d factor = _mm256_set1_pd(scale);
-    const int* inside = reinterpret_cast<const int*>(z.inside.data());
-    int i = 0;
-    for (; i + 8 <= size; i += 8) {
-        const __m256i word = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
-        const __m256i magnitude = _mm256_srli_epi32(word, 32 - kMagnitudeBits);
-        const __m256i limit = _mm256_i32gather_epi32(inside, _mm256_and_si256(word, layerMask), sizeof(int));
-        const __m256i index = _mm256_and_si256(word, signedMask);
-        const __m256d lowScale = _mm256_i32gather_pd(z.signedScale.data(), _mm256_castsi256_si128(index), sizeof(double));
-        const __m256d highScale =
-            _mm256_i32gather_pd(z.signedScale.data(), _mm256_extracti128_si256(index, 1), sizeof(double));
-        const __m256d lowMagnitude = _mm256_cvtepi32_pd(_mm256_castsi256_si128(magnitude));
-        const __m256d highMagnitude = _mm256_cvtepi32_pd(_mm256_extracti128_si256(magnitude, 1));
-        _mm256_storeu_pd(out + i, _mm256_mul_pd(factor, _mm256_mul_pd(lowMagnitude, lowScale)));
-        _mm256_storeu_pd(out + i + 4, _mm256_mul_pd(factor, _mm256_mul_pd(highMagnitude, highScale)));
-        // Both below 2^23, so the signed comparison is the unsigned one.
-        const __m256i below = _mm256_cmpgt_epi32(limit, magnitude);
-        unsigned beyond = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below))) & 0xffu;
-        while (beyond) [[unlikely]] {
-            outside[count++] = i + __builtin_ctz(beyond);
-            beyond &= beyond - 1;
-        }
-    }
-    return i;
-}
 #pragma GCC diagnostic pop
 
 // A vector body's words, then the scalar loop's for the rest.
@@ -372,7 +344,6 @@ int RectanglesWithTail(const std::uint32_t* words, int size, const ZigguratTable
 constexpr simd::Variant<kernels::RectanglesFn> kRectangles[] = {
     {"generic", simd::Isa::Generic, RectanglesGeneric},
 #if PR4EYE_SIMD_X86
-    {"avx2", simd::Isa::Avx2, RectanglesWithTail<RectanglesAvx2Body>},
     {"avx512", simd::Isa::Avx512, RectanglesWithTail<RectanglesAvx512Body>},
 #endif
 };

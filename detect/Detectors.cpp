@@ -439,11 +439,14 @@ template <int n>
     }
 }
 
+// No AVX2 variant: it was slower than the generic one (BM_Simd/RunViterbi).
 using RunViterbiClones = simd::Clones<&RunViterbiBody>;
+constexpr simd::Variant<kernels::RunViterbiFn> kRunViterbi[] = {RunViterbiClones::kVariants[0],
+                                                                RunViterbiClones::kVariants[2]};
 
 } // namespace
 
-std::span<const simd::Variant<kernels::RunViterbiFn>> kernels::RunViterbi() { return RunViterbiClones::kVariants; }
+std::span<const simd::Variant<kernels::RunViterbiFn>> kernels::RunViterbi() { return kRunViterbi; }
 
 ViterbiLanes::ViterbiLanes(int order, int begin, int end) : order_(order) {
     if (order < 1 || order > 3) throw std::invalid_argument("target order must be 1, 2 or 3");
