@@ -13,6 +13,8 @@
 #include <numbers>
 #include <string>
 
+#include <unsupported/Eigen/FFT>
+
 namespace capture {
 
 namespace {
@@ -148,38 +150,6 @@ std::vector<float> CrossingThresholds(Target target, double gain, double offset)
     return thresholds;
 }
 
-// In-place radix-2 FFT; size a power of two.
-void Fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        // The twiddles of this stage, each from its own sine and cosine.
-        // Products are written out: std::complex's operator* checks for
-        // infinities and is several times slower.
-        const std::size_t half = len / 2;
-        std::vector<double> wr(half), wi(half);
-        for (std::size_t k = 0; k < half; ++k) {
-            const double angle = -kTwoPi * static_cast<double>(k) / static_cast<double>(len);
-            wr[k] = std::cos(angle);
-            wi[k] = std::sin(angle);
-        }
-        for (std::size_t i = 0; i < n; i += len) {
-            for (std::size_t k = 0; k < half; ++k) {
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> x = a[i + k + half];
-                const std::complex<double> v(x.real() * wr[k] - x.imag() * wi[k], x.real() * wi[k] + x.imag() * wr[k]);
-                a[i + k] = u + v;
-                a[i + k + half] = u - v;
-            }
-        }
-    }
-}
-
 [[noreturn]] void NoClock(const std::string& why) {
     throw RecoveryError("no bit clock found in the signal (" + why +
                         "); give --samples-per-bit or --bit-rate if the signal holds one");
@@ -189,19 +159,24 @@ void Fft(std::vector<std::complex<double>>& a) {
 double SpectralRate(std::span<const float> samples, const std::vector<float>& thresholds) {
     const std::size_t length = std::min(samples.size(), kSpectrumSamples);
     const std::size_t size = std::bit_ceil(length);
-    std::vector<std::complex<double>> spectrum(size);
+    std::vector<double> train(size, 0.0);  // crossings per sample
     std::size_t crossings = 0;
     ForEachCrossing(samples, 0, length, thresholds, [&](double t, std::size_t) {
-        spectrum[std::min(size - 1, static_cast<std::size_t>(t + 0.5))] += 1.0;
+        train[std::min(size - 1, static_cast<std::size_t>(t + 0.5))] += 1.0;
         ++crossings;
     });
     if (crossings < kMinCrossings) NoClock("too few threshold crossings");
-    Fft(spectrum);
+    // Bins 0 .. size / 2: the fastest rate looked for, two samples per bit,
+    // is the last of them.
+    Eigen::FFT<double> fft;
+    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    std::vector<std::complex<double>> spectrum;
+    fft.fwd(spectrum, train);
     const auto first = static_cast<std::size_t>(std::ceil(static_cast<double>(size) / kMaxSamplesPerBit));
     const auto last = static_cast<std::size_t>(static_cast<double>(size) / kMinSamplesPerBit);
     std::size_t peak = first;
     double peakPower = 0.0, total = 0.0;
-    for (std::size_t k = std::max<std::size_t>(first, 1); k <= last && k < size; ++k) {
+    for (std::size_t k = std::max<std::size_t>(first, 1); k <= last && k < spectrum.size(); ++k) {
         const double power = std::norm(spectrum[k]);
         total += power;
         if (power > peakPower) peakPower = power, peak = k;
@@ -429,7 +404,15 @@ ClockEstimate EstimateClock(std::span<const float> samples, Target target, std::
                             std::to_string(kMinBits) + " are needed");
     // Refined over a first stretch, then once over the whole capture.
     const std::span<const float> first = samples.first(std::min(samples.size(), kRefineSamples));
-    PhaseTrack phase = TrackPhase(samplesPerBit ? samples : first, thresholds, period);
+    PhaseTrack phase;
+    try {
+        phase = TrackPhase(samplesPerBit ? samples : first, thresholds, period);
+    } catch (const RecoveryError&) {
+        if (!samplesPerBit) throw;
+        // Asking for the rate that was given would send the user in a circle.
+        throw RecoveryError("no bit clock at the given " + std::to_string(*samplesPerBit) +
+                            " samples per bit (the threshold crossings keep no steady phase there); check the rate");
+    }
     for (int round = 0; !samplesPerBit && round < kRefinements; ++round) {
         period = 1.0 / (1.0 / period - phase.slope);
         if (!(period >= kMinSamplesPerBit && period <= kMaxSamplesPerBit))
@@ -515,24 +498,41 @@ private:
 
 } // namespace
 
+namespace {
+
+RecoveryError OverflowError(double tau) {
+    return RecoveryError("the timing loop overflows near sample " +
+                         std::to_string(static_cast<long long>(std::max(0.0, std::isfinite(tau) ? tau : 0.0)) + 1) +
+                         ": the signal's values, or the gain and offset, are too extreme to work with");
+}
+
+} // namespace
+
 TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, Target target,
                         double loopBandwidth) {
     const BandLimitedInterpolator interpolator;
     TimingLoop loop(start, target, loopBandwidth);
     const std::size_t size = samples.size();
+    // A value or a gain and offset that overflow the arithmetic make a step
+    // that is no number; followed, it would lead the interpolator off the
+    // capture. Such a capture is refused at the first one.
+    const auto checked = [&](double step, double tau) {
+        if (!std::isfinite(step)) throw OverflowError(tau);
+        return step;
+    };
     // The loop settles over its first bits; run it forward over a stretch
     // from the estimated start and back to the capture's first instant, so
     // that the instants recorded from there on begin settled.
     double tau = start.startInstant;
     for (std::size_t k = 0; k < kSettlingBits; ++k) {
-        const double step = loop.Step(interpolator.At(samples.data(), tau), 1.0);
+        const double step = checked(loop.Step(interpolator.At(samples.data(), tau), 1.0), tau);
         if (!BandLimitedInterpolator::Covers(tau + step, size)) break;
         tau += step;
     }
     loop.Restart();
     const double earliest = EarliestInstant(start.samplesPerBit);
     for (;;) {
-        const double step = loop.Step(interpolator.At(samples.data(), tau), -1.0);
+        const double step = checked(loop.Step(interpolator.At(samples.data(), tau), -1.0), tau);
         if (tau + step < earliest) break;
         tau += step;
     }
@@ -546,7 +546,7 @@ TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& sta
         const float y = interpolator.At(samples.data(), tau);
         track.instants.push_back(tau);
         track.values.push_back(y);
-        tau += loop.Step(y, 1.0);
+        tau += checked(loop.Step(y, 1.0), tau);
     }
     return track;
 }
@@ -576,6 +576,7 @@ TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& sta
             previousZ = z;
             previousLevel = level;
         }
+        if (!std::isfinite(sum)) throw OverflowError(first);
         if (round == kFixedPhaseRounds || track.instants.size() < 2) break;
         const double lateness = std::clamp(sum / static_cast<double>(track.instants.size() - 1) / slope, -0.5, 0.5);
         first = FirstInstantFrom(first / period - lateness, period, EarliestInstant(period));
@@ -677,6 +678,9 @@ Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& opti
     recovery.timing = options.timing;
     std::vector<float>().swap(track.values);  // not needed any more: keep the peak to the capture and the result
     recovery.signal = Resample(samples, track, estimate.gain, estimate.offset);
+    if (!std::all_of(recovery.signal.begin(), recovery.signal.end(), [](float v) { return std::isfinite(v); }))
+        throw RecoveryError("the recovered signal overflows: the gain is too small or the offset too large for the "
+                            "signal's values");
     return recovery;
 }
 

@@ -2,6 +2,7 @@
 #include "capture/CapturedSignal.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace capture {
@@ -35,11 +36,29 @@ CapturedSignal LoadCapturedSignal(const std::string& path, const InputOptions& o
     return result;
 }
 
+namespace {
+
+// Three decimals where they hold the figure (0.01 to a million, or 0),
+// four significant digits elsewhere: a gain of 1e-30 is no "0.000", and
+// one of 1e38 no 39-digit number.
+std::string Scaled(double value) {
+    char text[48];
+    const double size = std::fabs(value);
+    if (value == 0.0 || (size >= 0.01 && size < 1e6))
+        std::snprintf(text, sizeof text, "%.3f", value);
+    else
+        std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
+} // namespace
+
 std::string RecoverySummary(const Recovery& recovery) {
-    char line[160];
-    std::snprintf(line, sizeof line, "samples per bit %.4f (%s), gain %.3f, offset %.3f, timing %s",
-                  recovery.samplesPerBit, recovery.samplesPerBitEstimated ? "estimated" : "given", recovery.gain,
-                  recovery.offset, recovery.timing == TimingMode::Track ? "tracked" : "fixed");
+    char line[200];
+    std::snprintf(line, sizeof line, "samples per bit %.4f (%s), gain %s, offset %s, timing %s",
+                  recovery.samplesPerBit, recovery.samplesPerBitEstimated ? "estimated" : "given",
+                  Scaled(recovery.gain).c_str(), Scaled(recovery.offset).c_str(),
+                  recovery.timing == TimingMode::Track ? "tracked" : "fixed");
     return line;
 }
 

@@ -1,10 +1,6 @@
 // Option parsing shared by the program and the snapshot tool.
 #include "cli/CommandLine.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <string_view>
 
 #ifndef PR4EYE_VERSION
@@ -24,14 +20,6 @@ std::string Shown(const QString& text) { return text.toLatin1().toStdString(); }
 } // namespace
 
 const char* ProgramVersion() { return PR4EYE_VERSION; }
-
-std::string CloseStandardOutput() {
-    int error = 0;
-    if (std::fflush(stdout) != 0) error = errno;
-    else if (std::ferror(stdout)) error = errno != 0 ? errno : EIO;
-    if (std::fclose(stdout) != 0 && error == 0) error = errno;
-    return error == 0 ? std::string() : std::strerror(error);
-}
 
 CommandLine::CommandLine(std::string program, QString description)
     : program_(std::move(program)), description_(std::move(description)) {

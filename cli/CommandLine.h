@@ -64,8 +64,3 @@ private:
 
 // The version that CMake's project() holds.
 const char* ProgramVersion();
-
-// Flushes and closes standard output, which every program does last: a full
-// device, a closed descriptor or a closed pipe shows only here. Returns the
-// reason it failed, or an empty string.
-std::string CloseStandardOutput();

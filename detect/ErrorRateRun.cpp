@@ -3,13 +3,12 @@
 #include "detect/IsaClones.h"
 
 #include "detect/Detectors.h"
+#include "detect/Workers.h"
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace detect {
@@ -185,49 +184,55 @@ std::optional<ShardCounts> RunShard(const BitChannel& channel, PointKey key, con
 
     std::mutex mutex;
     std::atomic<std::uint64_t> next{0};
-    std::atomic<bool> stop{false};
+    bool enough = false;                                 // the rule holds at added
     std::map<std::uint64_t, DetectionCounts> finished;  // by t, not yet added in order
     std::uint64_t added = 0;                             // blocks t < added are in total
     DetectionCounts total;
     ShardCounts result;
+    Workers workers;
 
     // Each worker takes kViterbiLanes consecutive blocks of the shard at a
-    // time and runs them side by side.
-    auto work = [&] {
+    // time and runs them side by side. The progress callback is called
+    // outside the lock, so that a slow one holds up no other worker.
+    auto work = [&](const std::stop_token& stop) {
         BlockWorkspace workspace;
         std::array<std::uint64_t, kViterbiLanes> blocks;
         std::array<DetectionCounts, kViterbiLanes> counts;
+        DetectionCounts report;
         for (;;) {
-            if (stop.load() || (cancel && cancel->load())) return;
+            if (stop.stop_requested() || (cancel && cancel->load())) return;
             const std::uint64_t first = next.fetch_add(kViterbiLanes);
             if (first >= shardBlocks) return;
             const int group = static_cast<int>(std::min<std::uint64_t>(kViterbiLanes, shardBlocks - first));
             for (int i = 0; i < group; ++i) blocks[i] = shard.index + (first + i) * shard.count;
             SimulateBlocks(channel, key, blocks.data(), group, workspace, counts.data());
-            std::lock_guard lock(mutex);
-            if (stop.load()) return;
-            for (int i = 0; i < group; ++i) finished.emplace(first + i, std::move(counts[i]));
             bool advanced = false;
-            for (auto it = finished.begin(); it != finished.end() && it->first == added; it = finished.erase(it)) {
-                total += it->second;
-                if (it->second.HasErrors()) result.blocks.emplace(shard.index + added * shard.count, it->second);
-                ++added;
-                advanced = true;
-                if (rule.EnoughErrors(total)) {
-                    stop = true;
-                    break;
+            {
+                std::lock_guard lock(mutex);
+                if (stop.stop_requested()) return;
+                for (int i = 0; i < group; ++i) finished.emplace(first + i, std::move(counts[i]));
+                for (auto it = finished.begin(); it != finished.end() && it->first == added; it = finished.erase(it)) {
+                    total += it->second;
+                    if (it->second.HasErrors()) result.blocks.emplace(shard.index + added * shard.count, it->second);
+                    ++added;
+                    advanced = true;
+                    if (rule.EnoughErrors(total)) {
+                        enough = true;
+                        workers.RequestStop();
+                        break;
+                    }
                 }
+                if (advanced && progress) report = total;
             }
-            if (advanced && progress) progress(total);
+            if (advanced && progress) progress(report);
         }
     };
-    const int count = std::max(1, threads);
-    std::vector<std::thread> pool;
-    for (int i = 1; i < count; ++i) pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool) thread.join();
+    // Joined here: an exception on a worker (or from progress) comes out of
+    // RunShard on the caller's thread.
+    workers.Start(std::max(1, threads), work);
+    workers.Join();
 
-    if (!stop && added < shardBlocks) return std::nullopt;  // cancelled
+    if (!enough && added < shardBlocks) return std::nullopt;  // cancelled
     // Every block of the shard below end has been added.
     result.end = added == 0 ? 0 : shard.index + (added - 1) * shard.count + 1;
     if (added == shardBlocks) result.end = std::max<std::uint64_t>(result.end, limit);

@@ -102,8 +102,12 @@ struct ShardCounts {
 // Runs a shard's blocks in order on threads (>= 1) until its own counts
 // satisfy the rule, or the block limit. The global stopping block can only
 // come earlier, so the shard has run every block the merge needs. progress,
-// when set, is called now and then with the shard's counts so far, from a
-// worker thread. Returns nothing when cancel became true first.
+// when set, is called now and then with the shard's counts so far, from the
+// worker threads and never under their lock: calls from two workers may
+// overlap, so it must be safe to call from several threads at once.
+// Returns nothing when cancel became true first. What a worker or progress
+// throws stops the others and is thrown again here, on the caller's thread,
+// as is std::system_error when a thread cannot be started.
 std::optional<ShardCounts> RunShard(const BitChannel& channel, PointKey key, const StopRule& rule, Shard shard,
                                     int threads, const std::atomic<bool>* cancel = nullptr,
                                     const std::function<void(const DetectionCounts&)>& progress = {});

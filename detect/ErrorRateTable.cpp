@@ -4,7 +4,9 @@
 #include "detect/Confidence.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -49,10 +51,51 @@ std::optional<Number> ParseNumber(std::string_view text) {
     return value;
 }
 
+// An SNR as the command line accepts it: off, or 0 to 60 dB.
 std::optional<std::optional<double>> ParseSnr(std::string_view text) {
     if (text == "off") return std::optional<double>{};
-    if (const auto value = ParseNumber<double>(text)) return std::optional<double>{*value};
+    if (const auto value = ParseNumber<double>(text); value && kMinSnrDb <= *value && *value <= kMaxSnrDb)
+        return std::optional<double>{*value};
     return std::nullopt;
+}
+
+// A file's lines without their ends, "\n" or "\r\n" (a file that passed
+// through another system's editor or transfer), and without the empty
+// string after the last end.
+std::vector<std::string> Lines(std::string_view text) {
+    std::vector<std::string> lines = Split(text, '\n');
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (std::string& line : lines)
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    return lines;
+}
+
+// CRC-32 (IEEE 802.3, the checksum of zip, PNG and cksum -a crc32b) of text,
+// continuing from crc.
+std::uint32_t Crc32(std::string_view text, std::uint32_t crc = 0) {
+    static const auto kTable = [] {
+        std::array<std::uint32_t, 256> table{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+        return table;
+    }();
+    crc = ~crc;
+    for (const char ch : text) crc = kTable[(crc ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+// A shard file's last line: how many lines come before it and the CRC-32 of
+// those lines, each with a "\n" end, so that a file cut short, a lost or
+// edited row is refused rather than merged into wrong counts.
+constexpr std::string_view kShardTrailer = "# end of shard: lines=";
+
+std::string ShardTrailer(std::size_t lines, std::uint32_t crc) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", crc);
+    return std::string(kShardTrailer) + std::to_string(lines) + " crc32=" + hex;
 }
 
 std::optional<RunSettings> ParseSettings(std::string_view text) {
@@ -73,7 +116,8 @@ std::optional<RunSettings> ParseSettings(std::string_view text) {
     const auto maxBits = ParseNumber<std::uint64_t>(values["max_bits"]);
     const auto blockBits = ParseNumber<int>(values["block_bits"]);
     if (!target || !channel || !density || !taps || !jitter || !seed || !minErrors || !maxBits || !blockBits ||
-        *blockBits != detect::kBlockBits)
+        *blockBits != detect::kBlockBits || *minErrors < 1 || *maxBits < std::uint64_t{detect::kBlockBits} ||
+        *maxBits > kMostBits)
         return std::nullopt;
     s.channel.target = *target;
     s.channel.channel = *channel;
@@ -161,8 +205,7 @@ std::string RateTable(const RunSettings& settings, const std::vector<PointResult
 
 RateFile ReadRateTable(std::string_view text, const std::string& name) {
     auto fail = [&](const std::string& what) { return TableError(name + ": " + what); };
-    std::vector<std::string> lines = Split(text, '\n');
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    const std::vector<std::string> lines = Lines(text);
     if (lines.size() < 2 || !lines[0].starts_with(kTablePrefix))
         throw fail("not a table of pr4eye-ber --csv (its first line should begin '" + std::string(kTablePrefix) + "')");
     const auto settings = ParseSettings(std::string_view(lines[0]).substr(kTablePrefix.size()));
@@ -179,8 +222,11 @@ RateFile ReadRateTable(std::string_view text, const std::string& name) {
         const auto levelErrors = ParseNumber<std::uint64_t>(f[7]);
         const bool viterbi = f[1] == "viterbi";
         const auto bitErrors = viterbi ? ParseNumber<std::uint64_t>(f[3]) : std::optional<std::uint64_t>(0);
+        if (!snr && ParseNumber<double>(f[0]))
+            throw fail(where + ": its SNR " + f[0] + " dB lies outside 0 to 60 dB");
         if (!snr || !bits || *bits == 0 || !levelErrors || !bitErrors || (!viterbi && f[1] != "slicer"))
             throw fail(where + " cannot be read");
+        if (*levelErrors > *bits || *bitErrors > *bits) throw fail(where + " counts more errors than bits");
         if (file.points.empty() || file.points.back().snrDb != *snr) file.points.push_back({*snr, {}});
         detect::DetectionCounts& c = file.points.back().counts;
         c.bits = *bits;
@@ -221,13 +267,13 @@ std::string ShardTable(const RunSettings& settings, detect::Shard shard, const s
             text += snr + ",block," + Whole(block) + "," + Whole(c.bitErrors) + "," + Whole(c.viterbiLevelErrors) + "," +
                     Whole(c.slicerLevelErrors) + "," + EventsField(c.events) + "\n";
     }
-    return text;
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return text + ShardTrailer(lines, Crc32(text)) + "\n";
 }
 
 ShardFile ReadShardTable(std::string_view text, const std::string& name) {
     auto fail = [&](const std::string& what) -> TableError { return TableError(name + ": " + what); };
-    std::vector<std::string> lines = Split(text, '\n');
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    std::vector<std::string> lines = Lines(text);
     if (lines.size() < 2 || !lines[0].starts_with(kShardPrefix))
         throw fail("not a shard file of pr4eye-ber --shard (its first line should begin '" + std::string(kShardPrefix) +
                    "')");
@@ -240,6 +286,17 @@ ShardFile ReadShardTable(std::string_view text, const std::string& name) {
     const auto n = ParseNumber<std::uint32_t>(std::string_view(first).substr(slash + 1, colon - slash - 1));
     if (!k || !n || *k < 1 || *k > *n) throw fail("no shard K/N in line 1");
     file.shard = {*k - 1, *n};
+    const std::string rerun = "; run shard " + std::to_string(*k) + "/" + std::to_string(*n) + " again";
+    // The last line vouches for the others: their number and checksum.
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) crc = Crc32(lines[i] + "\n", crc);
+    if (!lines.back().starts_with(kShardTrailer))
+        throw fail("the shard is not whole: its last line should be '" + std::string(kShardTrailer) +
+                   "...' (was the run or the file cut short?)" + rerun);
+    if (lines.back() != ShardTrailer(lines.size() - 1, crc))
+        throw fail("the shard is not whole or was changed: its lines do not match its last line's count and "
+                   "checksum" + rerun);
+    lines.pop_back();
     const auto settings = ParseSettings(std::string_view(first).substr(colon + 2));
     if (!settings) throw fail("the settings in line 1 cannot be read");
     file.settings = *settings;
@@ -250,8 +307,12 @@ ShardFile ReadShardTable(std::string_view text, const std::string& name) {
         if (f.size() != 7) throw fail(where + " should have 7 columns");
         const auto snr = ParseSnr(f[0]);
         const auto block = ParseNumber<std::uint64_t>(f[2]);
+        if (!snr && ParseNumber<double>(f[0]))
+            throw fail(where + ": its SNR " + f[0] + " dB lies outside 0 to 60 dB");
         if (!snr || !block) throw fail(where + " cannot be read");
         if (f[1] == "end") {
+            if (!f[3].empty() || !f[4].empty() || !f[5].empty() || !f[6].empty()) throw fail(where + " cannot be read");
+            if (*block > file.settings.rule.BlockLimit()) throw fail(where + " ends past the run's last block");
             file.points.push_back({*snr, {}});
             file.points.back().counts.end = *block;
             continue;
@@ -263,13 +324,21 @@ ShardFile ReadShardTable(std::string_view text, const std::string& name) {
         if (f[1] != "block" || !bitErrors || !viterbi || !slicer || !events || file.points.empty() ||
             file.points.back().snrDb != *snr)
             throw fail(where + " cannot be read");
+        // A block has kBlockBits bits, instants and decisions: no count can
+        // pass that, which also keeps every sum of a run far from wrapping.
+        constexpr std::uint64_t kMost = detect::kBlockBits;
+        const bool eventsFit = std::all_of(events->begin(), events->end(), [](const auto& e) { return e.second <= kMost; });
+        if (*bitErrors > kMost || *viterbi > kMost || *slicer > kMost || !eventsFit)
+            throw fail(where + " counts more errors than a block has bits (" + std::to_string(kMost) + ")");
+        detect::ShardCounts& counts = file.points.back().counts;
+        if (*block >= counts.end) throw fail(where + " holds a block past the point's end row");
         detect::DetectionCounts c;
         c.bits = detect::kBlockBits;
         c.bitErrors = *bitErrors;
         c.viterbiLevelErrors = *viterbi;
         c.slicerLevelErrors = *slicer;
         c.events = *events;
-        file.points.back().counts.blocks[*block] = c;
+        if (!counts.blocks.emplace(*block, c).second) throw fail(where + " holds block " + f[2] + " a second time");
     }
     return file;
 }
@@ -277,7 +346,8 @@ ShardFile ReadShardTable(std::string_view text, const std::string& name) {
 std::vector<PointResult> MergeShardFiles(const std::vector<ShardFile>& files, const std::vector<std::string>& names) {
     if (files.empty()) throw TableError("--merge needs the shard files");
     const std::uint32_t count = files.front().shard.count;
-    std::vector<const ShardFile*> byIndex(count, nullptr);
+    // By index, in a map: the count comes from a file and may be huge.
+    std::map<std::uint32_t, const ShardFile*> byIndex;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const ShardFile& f = files[i];
         if (!(f.settings == files.front().settings))
@@ -285,12 +355,18 @@ std::vector<PointResult> MergeShardFiles(const std::vector<ShardFile>& files, co
         if (f.shard.count != count)
             throw TableError(names[i] + " is a shard of " + std::to_string(f.shard.count) + ", " + names[0] +
                              " of " + std::to_string(count));
-        if (byIndex[f.shard.index])
+        if (!byIndex.emplace(f.shard.index, &f).second)
             throw TableError(names[i] + " is shard " + std::to_string(f.shard.index + 1) + " again");
-        byIndex[f.shard.index] = &f;
     }
-    for (std::uint32_t k = 0; k < count; ++k)
-        if (!byIndex[k]) throw TableError("shard " + std::to_string(k + 1) + "/" + std::to_string(count) + " is missing");
+    // The indices are distinct and below count, so the first gap is the
+    // first index whose place in order does not hold it.
+    std::uint32_t expected = 0;
+    for (const auto& [index, file] : byIndex) {
+        if (index != expected) break;
+        ++expected;
+    }
+    if (expected < count)
+        throw TableError("shard " + std::to_string(expected + 1) + "/" + std::to_string(count) + " is missing");
     std::vector<PointResult> points;
     const ShardFile& first = *byIndex[0];
     for (std::size_t p = 0; p < first.points.size(); ++p) {

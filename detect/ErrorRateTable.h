@@ -15,6 +15,10 @@
 
 namespace ber {
 
+// The most bits one point may run: about a day of one core at 10^10 bits
+// an hour. Bounds --max-bits and the max_bits a file may hold.
+inline constexpr std::uint64_t kMostBits = 1'000'000'000'000'000;
+
 // A shard or table file that cannot be read, as one line.
 class TableError : public std::runtime_error {
 public:
@@ -88,7 +92,9 @@ struct ShardPoint {
 // snr_db,kind,block,bit_errors,viterbi_level_errors,slicer_level_errors,events
 // with one "end" row per point (the shard ran every one of its blocks below
 // block) and one "block" row per block with errors; events as
-// "pattern:count" separated by spaces.
+// "pattern:count" separated by spaces. The last line,
+// "# end of shard: lines=L crc32=XXXXXXXX", gives the number of lines
+// before it and the CRC-32 of those lines, each with its "\n".
 std::string ShardTable(const RunSettings& settings, detect::Shard shard, const std::vector<ShardPoint>& points);
 
 struct ShardFile {
@@ -96,7 +102,11 @@ struct ShardFile {
     detect::Shard shard;
     std::vector<ShardPoint> points;
 };
-// Reads what ShardTable wrote; name is for messages.
+// Reads what ShardTable wrote, with "\n" or "\r\n" line ends; name is for
+// messages. Throws TableError for a file that is not whole (its last line
+// missing or not matching the lines before it), and for content no run can
+// make: a count past a block's bits, a block twice or past its point's end,
+// settings or an SNR the command line refuses.
 ShardFile ReadShardTable(std::string_view text, const std::string& name);
 
 // Adds shards into one run's points. Throws TableError when the files are

@@ -10,8 +10,9 @@ namespace detect {
 LiveCount::~LiveCount() { Pause(); }
 
 void LiveCount::Restart(const ChannelSettings& settings) {
-    const bool counting = Counting();
+    const bool counting = worker_.Started();  // failed or not
     Pause();
+    worker_.ClearError();
     settings_ = settings;
     {
         std::lock_guard lock(mutex_);
@@ -22,28 +23,23 @@ void LiveCount::Restart(const ChannelSettings& settings) {
 }
 
 void LiveCount::Resume() {
-    if (Counting()) return;
-    stop_ = false;
+    if (worker_.Started() || worker_.Error()) return;
     std::uint64_t first = 0;
     {
         std::lock_guard lock(mutex_);
         first = nextBlock_;
     }
-    worker_ = std::thread([this, first] { Work(first); });
+    worker_.Start(1, [this, first](const std::stop_token& stop) { Work(first, stop); });
 }
 
-void LiveCount::Pause() {
-    if (!Counting()) return;
-    stop_ = true;
-    worker_.join();
-}
+void LiveCount::Pause() { worker_.Stop(); }
 
 DetectionCounts LiveCount::Counts() const {
     std::lock_guard lock(mutex_);
     return counts_;
 }
 
-void LiveCount::Work(std::uint64_t block) {
+void LiveCount::Work(std::uint64_t block, const std::stop_token& stop) {
     // Built here, not on the caller's thread: a Lorentzian channel designs
     // its equaliser first.
     const BitChannel channel(settings_);
@@ -51,7 +47,7 @@ void LiveCount::Work(std::uint64_t block) {
     BlockWorkspace workspace;
     std::array<std::uint64_t, kViterbiLanes> blocks{};
     std::array<DetectionCounts, kViterbiLanes> counts;
-    while (!stop_) {
+    while (!stop.stop_requested()) {
         for (int lane = 0; lane < kViterbiLanes; ++lane) blocks[lane] = block + static_cast<std::uint64_t>(lane);
         SimulateBlocks(channel, key, blocks.data(), kViterbiLanes, workspace, counts.data());
         block += kViterbiLanes;

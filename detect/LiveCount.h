@@ -5,12 +5,13 @@
 #pragma once
 
 #include "detect/ErrorRateRun.h"
+#include "detect/Workers.h"
 #include "signal/ChannelSettings.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+#include <stop_token>
+#include <string>
 
 namespace detect {
 
@@ -25,26 +26,30 @@ public:
     // Starts afresh from block 0 for settings: the counts go back to zero.
     // A count that was running goes on running with the new settings.
     void Restart(const ChannelSettings& settings);
-    // Goes on from the next block on the worker thread; nothing while counting.
+    // Goes on from the next block on the worker thread; nothing while
+    // counting, or after the count failed until Restart.
     void Resume();
     // Stops after the blocks in hand (a few milliseconds) and joins the
     // worker; the counts stay, and Resume goes on from them.
     void Pause();
-    bool Counting() const { return worker_.joinable(); }
+    // Started, not paused, and not failed.
+    bool Counting() const { return worker_.Started() && !worker_.Error(); }
+    // Why the count stopped by itself (the worker threw, for example for
+    // settings the channel refuses), or empty; Restart forgets it.
+    std::string Error() const { return ErrorMessage(worker_.Error()); }
 
     // The counts so far, a whole number of blocks; safe while counting.
     DetectionCounts Counts() const;
     const ChannelSettings& Settings() const { return settings_; }
 
 private:
-    void Work(std::uint64_t firstBlock);
+    void Work(std::uint64_t firstBlock, const std::stop_token& stop);
 
     ChannelSettings settings_;
-    std::thread worker_;
-    std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;  // guards counts_ and nextBlock_
     DetectionCounts counts_;
     std::uint64_t nextBlock_ = 0;
+    Workers worker_;  // last: joined before the fields it uses go
 };
 
 } // namespace detect

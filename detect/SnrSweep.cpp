@@ -21,16 +21,14 @@ void SnrSweep::Start(const RunSettings& settings, std::vector<std::optional<doub
     }
     cancel_ = false;
     running_ = true;
-    worker_ = std::thread([this, snr = std::move(snr), threads] { Work(snr, std::max(1, threads)); });
+    threads = std::max(1, threads);
+    worker_.Start(1, [this, snr = std::move(snr), threads](const std::stop_token& stop) { Work(snr, threads, stop); });
 }
 
-void SnrSweep::Stop() {
-    if (!worker_.joinable()) return;
-    cancel_ = true;
-    worker_.join();
-}
+void SnrSweep::Stop() { worker_.Stop(); }
 
-void SnrSweep::Work(std::vector<std::optional<double>> snr, int threads) {
+void SnrSweep::Work(const std::vector<std::optional<double>>& snr, int threads, const std::stop_token& stop) {
+    const std::stop_callback cancelPoint(stop, [this] { cancel_ = true; });
     for (const std::optional<double>& point : snr) {
         ChannelSettings channel = settings_.channel;
         channel.snrDb = point;
@@ -38,7 +36,9 @@ void SnrSweep::Work(std::vector<std::optional<double>> snr, int threads) {
         const auto counts = detect::RunPoint(bitChannel, settings_.rule, threads, &cancel_,
                                              [this](const detect::DetectionCounts& c) {
                                                  std::lock_guard lock(mutex_);
-                                                 current_ = c;
+                                                 // Two of the point's workers may report at
+                                                 // once: the later counts stay.
+                                                 if (c.bits >= current_.bits) current_ = c;
                                              });
         std::lock_guard lock(mutex_);
         current_ = {};
@@ -57,8 +57,9 @@ SnrSweep::Progress SnrSweep::State() const {
     p.points = points_;
     p.total = total_;
     p.current = current_;
-    p.running = running_;
+    p.running = Running();
     p.stopped = stopped_;
+    p.error = detect::ErrorMessage(worker_.Error());
     if (total_ > 0) {
         // The point in hand stops at maxBits or once its fewest errors reach
         // minErrors, whichever comes first.
@@ -66,7 +67,7 @@ SnrSweep::Progress SnrSweep::State() const {
         const std::uint64_t fewest = std::min({current_.bitErrors, current_.viterbiLevelErrors, current_.slicerLevelErrors});
         const double part = std::min(1.0, std::max(static_cast<double>(current_.bits) / static_cast<double>(rule.maxBits),
                                                    static_cast<double>(fewest) / static_cast<double>(rule.minErrors)));
-        p.fraction = std::min(1.0, (static_cast<double>(points_.size()) + (running_ ? part : 0.0)) / static_cast<double>(total_));
+        p.fraction = std::min(1.0, (static_cast<double>(points_.size()) + (p.running ? part : 0.0)) / static_cast<double>(total_));
     }
     return p;
 }

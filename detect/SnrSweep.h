@@ -6,12 +6,14 @@
 
 #include "detect/ErrorRateRun.h"
 #include "detect/ErrorRateTable.h"
+#include "detect/Workers.h"
 
 #include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <stop_token>
+#include <string>
 #include <vector>
 
 namespace ber {
@@ -38,20 +40,23 @@ public:
         detect::DetectionCounts current;   // the point in hand so far
         bool running = false;
         bool stopped = false;              // Stop ended it before the last point
+        // Why the sweep ended by itself before the last point (its worker
+        // threw, for example for settings the channel refuses), or empty.
+        std::string error;
         // Done so far, from 0 to 1: finished points, and the point in hand
         // as far as the stopping rule has come with it.
         double fraction = 0.0;
     };
     Progress State() const;
     const RunSettings& Settings() const { return settings_; }
-    // True from Start until the worker has finished or been stopped.
-    bool Running() const { return running_; }
+    // True from Start until the worker has finished, failed or been stopped.
+    bool Running() const { return running_ && !worker_.Error(); }
 
 private:
-    void Work(std::vector<std::optional<double>> snr, int threads);
+    void Work(const std::vector<std::optional<double>>& snr, int threads, const std::stop_token& stop);
 
     RunSettings settings_;
-    std::thread worker_;
+    // RunPoint's cancel flag, set through the worker's stop token.
     std::atomic<bool> cancel_{false};
     std::atomic<bool> running_{false};
     mutable std::mutex mutex_;  // guards the fields below
@@ -59,6 +64,7 @@ private:
     std::size_t total_ = 0;
     detect::DetectionCounts current_;
     bool stopped_ = false;
+    detect::Workers worker_;  // last: joined before the fields it uses go
 };
 
 } // namespace ber

@@ -62,11 +62,13 @@ bool SecondTally::TakeBack(std::vector<const float*>& windows, std::vector<std::
 void SecondTally::Wait() {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return !waiting_ && !counting_; });
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 void SecondTally::AddInto(EyeDisplay& display) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return !waiting_ && !counting_; });
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     if (traces_ == 0) return;
     display.AddCounts(plane_, largest_, traces_);
     traces_ = 0;
@@ -94,11 +96,22 @@ void SecondTally::Serve(const std::stop_token& stop) {
         counting_ = true;
         std::uint32_t largest = largest_;
         lock.unlock();
-        for (const float* window : batch.windows) largest = TallyEyeWindow(rows.data(), window, batch.scale, largest);
+        std::exception_ptr error;
+        try {
+            for (const float* window : batch.windows)
+                largest = TallyEyeWindow(rows.data(), window, batch.scale, largest);
+        } catch (...) {
+            // Never past the thread: the owner hears of it at its next wait.
+            error = std::current_exception();
+        }
         batch.keep.clear();  // before the display may be told the batch is done
         lock.lock();
-        largest_ = largest;
-        traces_ += batch.windows.size();
+        if (error) {
+            if (!error_) error_ = error;
+        } else {
+            largest_ = largest;
+            traces_ += batch.windows.size();
+        }
         counting_ = false;
         lock.unlock();
         done_.notify_one();

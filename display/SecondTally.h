@@ -5,7 +5,9 @@
 // counter plane of the second thread's own, so the two never touch the same
 // counter; the plane is added into the display's counts
 // (EyeDisplay::AddCounts) as the display's thread decides: at its repaints,
-// and before anything changes its counts.
+// and before anything changes its counts. The thread is stopped and joined
+// by the destructor; what it throws is handed to the owner by Wait and
+// AddInto.
 #pragma once
 
 #include "display/EyeGeometry.h"
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,9 +43,12 @@ public:
     bool TakeBack(std::vector<const float*>& windows, std::vector<std::shared_ptr<const void>>& keep);
     // Waits until every batch posted is counted: then nothing points into
     // what the windows point into, though the counts may not be added yet.
+    // Throws what the counting of a batch threw, once: the plane may then
+    // hold part of that batch, so its owner drops the tally.
     void Wait();
     // Waits until every batch posted is counted, and adds what was counted
-    // since the last call into display (see EyeDisplay::AddCounts).
+    // since the last call into display (see EyeDisplay::AddCounts). Throws
+    // as Wait does, adding nothing.
     void AddInto(EyeDisplay& display);
 
 private:
@@ -65,5 +71,6 @@ private:
     std::vector<std::uint32_t> plane_;  // the second thread's counts, laid out as the display's
     std::uint64_t traces_ = 0;          // windows counted into plane_
     std::uint32_t largest_ = 0;         // plane_'s largest count
+    std::exception_ptr error_;          // what counting threw, for the owner
     std::jthread thread_;               // last: started once the members above exist
 };

@@ -6,8 +6,9 @@
 #include "detect/Confidence.h"
 #include "detect/ErrorRateTable.h"
 #include "display/DensityScale.h"
-#include "gui/ErrorRatePlot.h"
 #include "gui/PictureImage.h"
+#include "plot/ErrorRatePlot.h"
+#include "platform/PngEncoder.h"
 #include "measure/ChannelMeasurements.h"
 
 #include <QCloseEvent>
@@ -305,7 +306,9 @@ void ErrorRateWindow::ShowLiveCounts() {
     const bool counting = live_.Counting();
     const QString bits = Count(c.bits) + (c.bits == 1 ? " bit" : " bits");
     QString status;
-    if (counting) status = "Counting while the display runs: " + bits + ".";
+    if (const std::string error = live_.Error(); !error.empty())
+        status = "The count stopped: " + FromStd(error) + ". " + bits + " so far; a change of settings starts afresh.";
+    else if (counting) status = "Counting while the display runs: " + bits + ".";
     else if (sweep_.Running()) status = "Paused while the sweep runs: " + bits + " so far.";
     else if (c.bits == 0) status = "Paused: the count starts when the display runs.";
     else status = "Paused: the display is stopped. " + bits + " so far; Run goes on.";
@@ -350,6 +353,11 @@ void ErrorRateWindow::ShowSweep() {
     if (running) {
         const std::size_t k = p.points.size();
         SweepStatus->setText(QString("Point %1 of %2: %3 bits so far.").arg(k + 1).arg(p.total).arg(Count(p.current.bits)));
+    } else if (!p.error.empty()) {
+        SweepStatus->setText(QString("The sweep failed after %1 of %2 points: %3.")
+                                 .arg(p.points.size())
+                                 .arg(p.total)
+                                 .arg(FromStd(p.error)));
     } else if (sweepStarted_) {
         // Also when the sweep ended between two looks.
         SweepStatus->setText(p.stopped ? QString("Stopped after %1 of %2 points.").arg(p.points.size()).arg(p.total)
@@ -365,7 +373,7 @@ void ErrorRateWindow::ShowSweep() {
             Plot->clear();
         } else {
             const ber::RunSettings& s = sweep_.Settings();
-            Plot->setPixmap(QPixmap::fromImage(ber::RenderWaterfall(
+            Plot->setPixmap(QPixmap::fromImage(plot::RenderWaterfall(
                 {{std::string(TargetName(s.channel.target)), s, p.points, ber::Detectors{}}}, kWindowPlotSize)));
         }
     }
@@ -418,8 +426,14 @@ std::string ErrorRateWindow::CsvText() const {
 QString ErrorRateWindow::SavePlot(const QString& path) const {
     const ber::RunSettings& s = sweep_.Settings();
     const QImage image =
-        ber::RenderWaterfall({{std::string(TargetName(s.channel.target)), s, sweep_.State().points, ber::Detectors{}}});
-    return WriteWholeFile(path, ber::PngBytes(image));
+        plot::RenderWaterfall({{std::string(TargetName(s.channel.target)), s, sweep_.State().points, ber::Detectors{}}});
+    std::string png;
+    try {
+        png = platform::EncodePng(image);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return WriteWholeFile(path, png);
 }
 
 QString ErrorRateWindow::SaveCsv(const QString& path) const { return WriteWholeFile(path, CsvText()); }

@@ -11,6 +11,7 @@
 #include "signal/SignalModel.h"
 #include "platform/Application.h"
 #include "platform/FileDialog.h"
+#include "platform/PngEncoder.h"
 #include "gui/PictureImage.h"
 #include "gui/WindowPlacement.h"
 
@@ -38,7 +39,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 TForm1* Form1 = nullptr;
 bool StopRequested = false;
@@ -66,9 +66,6 @@ constexpr std::size_t kPictureBytes = std::size_t{kPictureRowBytes} * kPictureHe
 constexpr int kRateLeft = kRunLeft + kButtonWidth + 8;
 constexpr int kRateWidth = kStopLeft - 8 - kRateLeft;
 constexpr auto kRateRenewal = std::chrono::milliseconds(500);
-// A timed display draws frames for this long between two looks at the
-// window's events.
-constexpr auto kDrawSlice = std::chrono::milliseconds(2);
 
 // The axis beside the picture marks value v where the eye's scale puts its
 // row's edge (client y = 220 - 100 v for the plain eye): a major tick and a
@@ -172,23 +169,16 @@ void TForm1::BeginRun() {
 }
 
 void TForm1::DisplayFrame() {
-    ++stats_.frames;
-    stats_.traces += kWindowsPerFrame;
-    ++stats_.repaints;
-    const auto present = [this] {
-        KeepPresented();
-        // The markers go over the finished frame, just before it is shown,
-        // and fade with it, as the crosshairs do.
-        shownMarkers_ = showEyeHeight_;
-        if (shownMarkers_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
-        PresentBitmap();
-    };
-    // A capture's frames draw from the whole recovered signal.
-    if (captureSource_) {
-        display_.RenderFrame(xmg->Rows[0].data(), present, crosshairs_, *captureSource_);
-    } else {
-        display_.RenderFrame(xmg->Rows[0].data(), present, crosshairs_, FrameWaveform());
-    }
+    live_.RenderFrame(xmg->Rows[0].data(), [this] { PresentFrame(); });
+}
+
+void TForm1::PresentFrame() {
+    KeepPresented();
+    // The markers go over the finished frame, just before it is shown, and
+    // fade with it, as the crosshairs do.
+    shownMarkers_ = showEyeHeight_;
+    if (shownMarkers_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
+    PresentBitmap();
 }
 
 void TForm1::KeepPresented() {
@@ -198,91 +188,8 @@ void TForm1::KeepPresented() {
     presented_.assign(picture, picture + kPictureBytes);
 }
 
-bool TForm1::DrawsFreshData() const {
-    return !capture_ && (!channel_.Settings().IsPlainPr4() || display_.GetPersistence() != Persistence{});
-}
-
-bool TForm1::RepaintsOnTimer() const {
-    const PersistenceMode mode = display_.GetPersistence().mode;
-    return mode == PersistenceMode::Time || mode == PersistenceMode::Infinite || mode == PersistenceMode::Density;
-}
-
-const float* TForm1::FrameWaveform() {
-    if (!DrawsFreshData()) return Waveform.data();
-    if (!stream_) stream_ = std::make_unique<WaveformStream>(channel_.Settings());
-    if (framesOnWaveform_ >= kFramesPerWaveform) {
-        // Never waits unless told to: the frame goes on with the newest waveform.
-        if (auto next = lockstep_ ? stream_->Take() : stream_->TryTake()) {
-            fresh_ = std::move(next);
-            framesOnWaveform_ = 0;
-        }
-    }
-    ++framesOnWaveform_;
-    return fresh_ ? fresh_->waveform.data() : Waveform.data();
-}
-
-void TForm1::DrawTraces() {
-    if (captureSource_) {
-        display_.DrawTraces(xmg->Rows[0].data(), *captureSource_);
-    } else {
-        display_.DrawTraces(xmg->Rows[0].data(), FrameWaveform());
-    }
-    ++stats_.frames;
-    stats_.traces += kWindowsPerFrame;
-}
-
-namespace {
-
-// Frames a batch for the second tally holds: about half a millisecond of
-// its counting. Each slice ends waiting for the batches in hand (up to
-// two), so a shorter batch wastes less; a much shorter one is handed over
-// too often.
-constexpr int kSecondTallyFrames = 12;
-// With the second tally, a timed display's slice is longer: each slice ends
-// waiting for the batches in hand, and the second thread has no work while
-// the window's events are handled. Still shorter than the repaint interval,
-// so that repaints keep the timer's pace. Each repaint adds the second
-// thread's counts into the display's, a pass over the whole counter plane
-// (a few tenths of a millisecond).
-constexpr auto kSecondTallySlice = std::chrono::milliseconds(12);
-
-} // namespace
-
-bool TForm1::UsesSecondTally() const {
-    static const bool cores = std::thread::hardware_concurrency() > 1;
-    return cores && display_.GetPersistence().mode == PersistenceMode::Density &&
-           display_.LargestCount() < raster::kCountLimit / 2;
-}
-
-void TForm1::MergeSecondTally() {
-    if (secondTally_) secondTally_->AddInto(display_);
-}
-
-void TForm1::PostSecondTally() {
-    std::vector<const float*> windows;
-    windows.reserve(std::size_t{kSecondTallyFrames} * kWindowsPerFrame);
-    std::vector<std::shared_ptr<const void>> keep;
-    for (int f = 0; f < kSecondTallyFrames; ++f) {
-        if (captureSource_) {
-            EyeDisplay::TakeWindows(nullptr, &*captureSource_, windows);
-            continue;
-        }
-        const float* const waveform = FrameWaveform();
-        if (fresh_ && (keep.empty() || keep.back() != fresh_)) keep.push_back(fresh_);
-        EyeDisplay::TakeWindows(waveform, nullptr, windows);
-    }
-    secondTally_->Post(std::move(windows), display_.GetScale(), std::move(keep));
-    stats_.frames += kSecondTallyFrames;
-    stats_.traces += std::uint64_t{kSecondTallyFrames} * kWindowsPerFrame;
-}
-
 void TForm1::ShowPicture() {
-    display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
-    KeepPresented();
-    shownMarkers_ = showEyeHeight_;
-    if (shownMarkers_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
-    PresentBitmap();
-    ++stats_.repaints;
+    live_.ShowPicture(xmg->Rows[0].data(), [this] { PresentFrame(); });
 }
 
 void TForm1::PresentStopped() {
@@ -292,18 +199,15 @@ void TForm1::PresentStopped() {
     const std::vector<std::uint8_t> kept(picture, picture + kPictureBytes);
     std::memcpy(picture, presented_.data(), kPictureBytes);
     shownMarkers_ = showEyeHeight_ && measured_;
-    if (shownMarkers_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, crosshairs_);
+    if (shownMarkers_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
     PresentBitmap();
     std::memcpy(picture, kept.data(), kPictureBytes);
 }
 
 void TForm1::ShowTarget(Target target) {
-    // Fit's scale depends on the target.
-    MergeSecondTally();
-    display_.SetScale(VerticalScaleFor(target, scale_));
-    crosshairs_ = Crosshairs(EyeFor(target, scale_));
-    // The level axis marks this target's levels.
-    if (scale_ != ScaleChoice::One) RedrawAxis();
+    // The level axis marks this target's levels (the live display's scale
+    // and crosshairs follow the target by themselves).
+    if (live_.GetScaleChoice() != ScaleChoice::One) RedrawAxis();
     const std::string_view name = TargetName(target);
     QString caption = "Eye Diagram for " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
     if (capture_) caption += " - " + QFileInfo(QFile::decodeName(capture_->path.c_str())).fileName();
@@ -319,15 +223,11 @@ void TForm1::Synthesize() {
         measurements_ = measure::MeasureEyeAt(capture_->recovery.signal, capture::kRecoveredSamplesPerBit / 2,
                                               capture_->instantLevels, levels);
     } else {
-        synthesis_ = channel_.Synthesize();
-        // Frames draw the new waveform first, then go on with the fresh ones.
-        fresh_.reset();
-        framesOnWaveform_ = 0;
-        Waveform = synthesis_.waveform;
+        synthesis_ = live_.Synthesize(channel_);
         measurements_ = MeasureSynthesis(synthesis_, settings.target);
     }
     measured_ = true;
-    eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(settings.target, scale_), EyeOpenings(measurements_));
+    eyeHeightMarkers_ = EyeHeightMarkersFor(live_.Eye(), EyeOpenings(measurements_));
     if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, settings, CaptureFields());
 }
 
@@ -354,63 +254,54 @@ void TForm1::Button1Click(QObject*) {
 void TForm1::RunDisplay() {
     using Clock = std::chrono::steady_clock;
     platform::Application& application = platform::Application::Instance();
-    const Clock::time_point start = Clock::now();
-    const RunStats atStart = stats_;
-    rateFrom_ = stats_;
-    rateSince_ = start;
+    const RunStats atStart = live_.Stats();
+    rateFrom_ = atStart;
+    rateSince_ = Clock::now();
     repaintDue_ = true;  // a timed display shows its first frame at once
-    while (!StopRequested) {
-        if (!RepaintsOnTimer()) {
-            if (repaintTimer_->isActive()) repaintTimer_->stop();
-            DisplayFrame();
-        } else {
-            if (!repaintTimer_->isActive()) repaintTimer_->start();
-            // Frames for one slice, looking at the clock every 8 frames and
-            // handing the second tally a batch whenever it has room. Its
-            // counts join the display's at each repaint, and before anything
-            // the window's events do changes the display.
-            const bool second = UsesSecondTally();
-            if (second && !secondTally_) secondTally_ = std::make_unique<SecondTally>();
-            const Clock::time_point sliceEnd = Clock::now() + (second ? kSecondTallySlice : kDrawSlice);
-            do {
-                for (int i = 0; i < 8; ++i) {
-                    if (second && secondTally_->HasRoom()) PostSecondTally();
-                    DrawTraces();
+    // A worker's failure (or any other) stops the display; it is shown once
+    // the loop has ended.
+    std::optional<std::string> failure;
+    live_.Start();
+    try {
+        while (!StopRequested) {
+            if (!live_.RepaintsOnTimer()) {
+                if (repaintTimer_->isActive()) repaintTimer_->stop();
+                DisplayFrame();
+            } else {
+                if (!repaintTimer_->isActive()) repaintTimer_->start();
+                // Frames for one slice, shown when the timer has fired. The
+                // window's events then meet no batch of the second tally in
+                // flight.
+                live_.DrawSlice(xmg->Rows[0].data());
+                if (repaintDue_) {
+                    repaintDue_ = false;
+                    ShowPicture();
                 }
-            } while (Clock::now() < sliceEnd);
-            if (repaintDue_) {
-                repaintDue_ = false;
-                // The second tally's counts join the picture at each
-                // repaint; it counts a batch while the picture is shown.
-                MergeSecondTally();
-                if (second) PostSecondTally();
-                ShowPicture();
+                live_.EndSlice();
             }
-            // The window's events meet no batch in flight. A batch still
-            // waiting is counted here rather than waited for (on a busy
-            // machine the second thread may not run for a while). Counts not
-            // yet added are added before anything changes the display.
-            if (secondTally_) {
-                std::vector<const float*> windows;
-                std::vector<std::shared_ptr<const void>> keep;
-                if (secondTally_->TakeBack(windows, keep)) display_.TallyTakenWindows(windows);
-                secondTally_->Wait();
-            }
+            UpdateRateLabel();
+            application.ProcessMessages();
         }
-        UpdateRateLabel();
-        application.ProcessMessages();
+    } catch (const std::exception& e) {
+        StopRequested = true;
+        failure = e.what();
     }
     repaintTimer_->stop();
-    MergeSecondTally();
-    // The picture stays as the last frame drew it.
-    if (RepaintsOnTimer()) ShowPicture();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    stats_.seconds += seconds;
+    try {
+        live_.Stop();
+        // The picture stays as the last frame drew it.
+        if (live_.RepaintsOnTimer()) ShowPicture();
+    } catch (const std::exception& e) {
+        if (!failure) failure = e.what();
+    }
+    const double seconds = live_.Stats().seconds - atStart.seconds;
     if (measurementsWindow_ && seconds > 0) {
-        const auto rate = static_cast<std::uint64_t>(static_cast<double>(stats_.traces - atStart.traces) / seconds);
+        const std::uint64_t traces = live_.Stats().traces - atStart.traces;
+        const auto rate = static_cast<std::uint64_t>(static_cast<double>(traces) / seconds);
         measurementsWindow_->SetTraceRate(QString("Stopped; the last Run drew %1 traces/s")
                                               .arg(QString::fromStdString(CountText(rate))));
     }
+    if (failure) application.ShowException(LiveDisplayError(*failure));
 }
 
 void TForm1::UpdateRateLabel() {
@@ -419,13 +310,13 @@ void TForm1::UpdateRateLabel() {
     const auto now = std::chrono::steady_clock::now();
     if (now - rateSince_ < kRateRenewal) return;
     const double seconds = std::chrono::duration<double>(now - rateSince_).count();
-    const double rate = static_cast<double>(stats_.traces - rateFrom_.traces) / seconds;
+    const double rate = static_cast<double>(live_.Stats().traces - rateFrom_.traces) / seconds;
     const QString text = QString::fromStdString(CountText(static_cast<std::uint64_t>(rate))) + " traces/s";
     // The default window keeps its look; the Measurements window shows the
     // rate in every mode.
     if (shown) rateLabel_->setText(text);
     if (measurementsWindow_) measurementsWindow_->SetTraceRate("Drawing " + text);
-    rateFrom_ = stats_;
+    rateFrom_ = live_.Stats();
     rateSince_ = now;
 }
 
@@ -447,7 +338,7 @@ void TForm1::PresentBitmap() {
 
 void TForm1::DrawAxis() {
     axisDrawn_ = true;
-    if (scale_ != ScaleChoice::One) {
+    if (live_.GetScaleChoice() != ScaleChoice::One) {
         // Drawn on a clean strip each time: text drawn over itself would thicken.
         EraseAxis();
         DrawLevelAxis();
@@ -475,7 +366,7 @@ void TForm1::DrawAxis() {
 }
 
 int TForm1::LevelY(double v) const {
-    const VerticalScale& scale = display_.GetScale();
+    const VerticalScale& scale = live_.Display().GetScale();
     const int row = scale.ValueRow(v);
     return kImageTop + zoom_ * (static_cast<int>(kPictureHeight) - 1 - row) + zoom_ / 2;
 }
@@ -485,7 +376,7 @@ void TForm1::DrawLevelAxis() {
     // in the middle of the level's row, joined by the axis line; the labels
     // end just left of the ticks.
     platform::Canvas& canvas = GetCanvas();
-    const VerticalScale& scale = display_.GetScale();
+    const VerticalScale& scale = live_.Display().GetScale();
     std::vector<LevelMark> shown;
     for (LevelMark& mark : LevelMarks(channel_.Settings().target))
         if (scale.Shows(mark.value)) shown.push_back(std::move(mark));
@@ -545,22 +436,21 @@ void CheckChoice(QActionGroup* group, std::span<const Name> names, Choice choice
 } // namespace
 
 void TForm1::AddScaleMenus(QMenu* menu) {
-    scaleActions_ = AddChoiceMenu(menu, "Sca&le", ScaleChoices(), scale_, this, [this](ScaleChoice c) { SetScale(c); });
+    scaleActions_ = AddChoiceMenu(menu, "Sca&le", ScaleChoices(), live_.GetScaleChoice(), this,
+                                  [this](ScaleChoice c) { SetScale(c); });
     viewActions_ = AddChoiceMenu(menu, "&View", ViewChoices(), view_, this, [this](ViewChoice c) { SetView(c); });
 }
 
 void TForm1::SetScale(ScaleChoice scale) {
     CheckChoice(scaleActions_, ScaleChoices(), scale);
-    if (scale == scale_) return;
-    scale_ = scale;
-    const Target target = channel_.Settings().target;
-    ShowTarget(target);
-    if (measured_) eyeHeightMarkers_ = EyeHeightMarkersFor(EyeFor(target, scale_), EyeOpenings(measurements_));
+    if (scale == live_.GetScaleChoice()) return;
+    live_.SetScale(scale);
+    ShowTarget(channel_.Settings().target);
+    if (measured_) eyeHeightMarkers_ = EyeHeightMarkersFor(live_.Eye(), EyeOpenings(measurements_));
     RedrawAxis();
     if (!displayRunning && !measured_) {
         // Before the first Run the picture stays as a start shows it.
-        MergeSecondTally();
-        display_.Clear(xmg->Rows[0].data());
+        live_.Clear(xmg->Rows[0].data());
         KeepPresented();
         PresentBitmap();
         return;
@@ -600,12 +490,12 @@ void TForm1::AddPersistenceMenu(QMenu* menu) {
     for (const PersistenceChoice& choice : PersistenceChoices()) {
         QAction* action = persistence->addAction(QString::fromUtf8(choice.label.data(), choice.label.size()));
         action->setCheckable(true);
-        action->setChecked(choice.persistence == display_.GetPersistence());
+        action->setChecked(choice.persistence == live_.Display().GetPersistence());
         persistenceActions_->addAction(action);
         const Persistence chosen = choice.persistence;
         // Picking the mode already set keeps the picture: only a change clears.
         QObject::connect(action, &QAction::triggered, this, [this, chosen] {
-            if (chosen != display_.GetPersistence()) SetPersistence(chosen);
+            if (chosen != live_.Display().GetPersistence()) SetPersistence(chosen);
         });
     }
     persistence->addSeparator();
@@ -618,7 +508,7 @@ void TForm1::AddPersistenceMenu(QMenu* menu) {
 
 void TForm1::SetBasePalette(const PaletteBytes& palette) {
     basePalette_ = palette;
-    UsePalette(display_.GetPersistence().mode == PersistenceMode::Density);
+    UsePalette(live_.Display().GetPersistence().mode == PersistenceMode::Density);
     // Stopped, the last frame is shown again in the new colours; running, the
     // next frame shows them.
     if (!displayRunning) PresentStopped();
@@ -633,11 +523,10 @@ void TForm1::UsePalette(bool density) {
 }
 
 void TForm1::SetPersistence(const Persistence& persistence) {
-    const bool wasDensity = display_.GetPersistence().mode == PersistenceMode::Density;
+    const bool wasDensity = live_.Display().GetPersistence().mode == PersistenceMode::Density;
     const bool density = persistence.mode == PersistenceMode::Density;
     if (density != wasDensity) UsePalette(density);
-    MergeSecondTally();
-    display_.SetPersistence(persistence, xmg->Rows[0].data());
+    live_.SetPersistence(persistence, xmg->Rows[0].data());
     KeepPresented();
     shownMarkers_ = false;
     // The menu shows the mode however it was chosen (menu, command line).
@@ -649,11 +538,10 @@ void TForm1::SetPersistence(const Persistence& persistence) {
 }
 
 void TForm1::ClearPicture() {
-    MergeSecondTally();
-    display_.Clear(xmg->Rows[0].data());
+    live_.Clear(xmg->Rows[0].data());
     // As a scope's graticule, the border, the crosshairs and the legend stay;
     // stopped, the eye-height markers, when on, are shown over them.
-    display_.FinishPicture(xmg->Rows[0].data(), crosshairs_);
+    live_.FinishPicture(xmg->Rows[0].data());
     KeepPresented();
     shownMarkers_ = false;
     if (displayRunning) PresentBitmap();
@@ -714,9 +602,10 @@ void TForm1::OpenSignal(const std::string& path, capture::InputOptions options) 
 }
 
 void TForm1::ShowCapture(capture::CapturedSignal signal, const capture::InputOptions& options) {
-    capture_ = std::make_unique<capture::CapturedSignal>(std::move(signal));
+    auto shown = std::make_shared<capture::CapturedSignal>(std::move(signal));
+    live_.ShowSignal(shown->recovery.signal, shown);
+    capture_ = std::move(shown);
     captureOptions_ = options;
-    captureSource_ = WholeSignalSource(capture_->recovery.signal);
     BackToModelAction->setEnabled(true);
     if (channelWindow_) channelWindow_->SetModelEditable(false);
     ShowTarget(channel_.Settings().target);
@@ -726,7 +615,7 @@ void TForm1::ShowCapture(capture::CapturedSignal signal, const capture::InputOpt
 
 void TForm1::BackToModel() {
     if (!capture_) return;
-    captureSource_.reset();
+    live_.ShowModel();
     capture_.reset();
     BackToModelAction->setEnabled(false);
     if (channelWindow_) channelWindow_->SetModelEditable(true);
@@ -777,9 +666,7 @@ void TForm1::SetChannelSettings(const ChannelSettings& settings) {
     const bool newTarget = settings.target != channel_.Settings().target;
     channel_ = ReadChannel(settings);
     if (errorRateWindow_) errorRateWindow_->SetSettings(settings);
-    // The worker's sequence belongs to the old settings.
-    stream_.reset();
-    fresh_.reset();
+    live_.SetChannelSettings(settings);
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
     if (channelWindow_) channelWindow_->SetEqualiser(channel_.EqualiserTaps());
     // A capture's bits are decided on the target's levels: it is recovered
@@ -860,7 +747,7 @@ void TForm1::SetShowEyeHeight(bool show) {
     showEyeHeight_ = show;
     if (EyeHeightAction->isChecked() != show) EyeHeightAction->setChecked(show);
     // Between frames: the next frame draws through the rebuilt row table.
-    UsePalette(display_.GetPersistence().mode == PersistenceMode::Density);
+    UsePalette(live_.Display().GetPersistence().mode == PersistenceMode::Density);
     // A stopped display shows the change at once, and nothing else.
     if (!displayRunning) PresentStopped();
 }
@@ -872,7 +759,7 @@ QImage TForm1::ShownPicture() const {
     if (shownMarkers_) {
         std::vector<std::uint8_t*> rows(kPictureHeight);
         for (std::uint32_t y = 0; y < kPictureHeight; ++y) rows[y] = shown.data() + std::size_t{y} * kPictureRowBytes;
-        DrawEyeHeightMarkers(rows.data(), eyeHeightMarkers_, crosshairs_);
+        DrawEyeHeightMarkers(rows.data(), eyeHeightMarkers_, live_.GetCrosshairs());
     }
     return PictureImage(shown.data(), palette);
 }
@@ -880,7 +767,7 @@ QImage TForm1::ShownPicture() const {
 QString TForm1::SavePicture(const QString& path) const {
     std::string png;
     try {
-        png = EncodePng(ShownPicture());
+        png = platform::EncodePng(ShownPicture());
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -902,7 +789,7 @@ void TForm1::CopyPicture() const {
     const QImage image = ShownPicture();
     auto* data = new QMimeData;
     data->setImageData(image);
-    const std::string png = EncodePng(image);
+    const std::string png = platform::EncodePng(image);
     data->setData("image/png", QByteArray(png.data(), static_cast<qsizetype>(png.size())));
     clipboard->setMimeData(data);
 }
@@ -930,9 +817,9 @@ void TForm1::LoadPaletteFile() {
 SavedState TForm1::CurrentState() const {
     SavedState state;
     state.channel = channel_.Settings();
-    state.persistence = display_.GetPersistence();
+    state.persistence = live_.Display().GetPersistence();
     state.showEyeHeight = showEyeHeight_;
-    state.scale = scale_;
+    state.scale = live_.GetScaleChoice();
     state.view = view_;
     if (view_ == ViewChoice::Fit) state.mainSize = size();
     state.mainWindow = frameGeometry().topLeft();
@@ -949,7 +836,7 @@ SavedState TForm1::CurrentState() const {
 
 void TForm1::ApplyState(const SavedState& state) {
     SetChannelSettings(state.channel);
-    if (state.persistence != display_.GetPersistence()) SetPersistence(state.persistence);
+    if (state.persistence != live_.Display().GetPersistence()) SetPersistence(state.persistence);
     SetShowEyeHeight(state.showEyeHeight);
     SetScale(state.scale);
     SetView(state.view);
@@ -977,7 +864,7 @@ void TForm1::RememberIn(QSettings* settings) {
 
 void TForm1::RestoreDefaults() {
     SetChannelSettings({});
-    if (display_.GetPersistence() != Persistence{}) SetPersistence({});
+    if (live_.Display().GetPersistence() != Persistence{}) SetPersistence({});
     SetShowEyeHeight(false);
     SetScale(ScaleChoice::One);
     SetView(ViewChoice::One);

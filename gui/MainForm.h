@@ -7,10 +7,9 @@
 #include "display/EyeDisplay.h"
 #include "display/EyeHeightMarkers.h"
 #include "display/FrameRenderer.h"
+#include "display/LiveDisplay.h"
 #include "display/Persistence.h"
-#include "display/SecondTally.h"
 #include "signal/ReadChannel.h"
-#include "signal/WaveformStream.h"
 #include "measure/EyeMeasurements.h"
 #include "measure/MeasurementTable.h"
 #include "gui/PictureView.h"
@@ -43,14 +42,6 @@ class QMenu;
 class QSettings;
 class QTimer;
 
-// What the display loops have done since the program started.
-struct RunStats {
-    std::uint64_t frames = 0;
-    std::uint64_t traces = 0;    // eye windows drawn or counted: 15 a frame
-    std::uint64_t repaints = 0;  // pictures handed to the screen
-    double seconds = 0.0;        // spent in display loops
-};
-
 class TForm1 : public platform::Form {
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -82,23 +73,21 @@ public:
     // Steps 1 to 4 of Run, without the display loop: StopRequested false,
     // focus to Stop, a new waveform, the axis.
     void BeginRun();
-    // One pass of the display: one frame rendered into bitmap 0 and presented.
+    // One pass of the display: one frame rendered into bitmap 0 and
+    // presented. Throws LiveDisplayError when a worker of the display failed.
     void DisplayFrame();
-    // True while frames draw fresh data (a channel option or a persistence
-    // mode other than the default is set): a worker synthesises new
-    // waveforms, and each serves kFramesPerWaveform frames, or more while the
-    // next is not ready. Otherwise every frame draws the Run's waveform.
-    bool DrawsFreshData() const;
+    // True while frames draw fresh data (see LiveDisplay::DrawsFreshData).
+    bool DrawsFreshData() const { return live_.DrawsFreshData(); }
     // True in the Time, Infinite and Density modes: the running display
     // draws frames as fast as it can and shows the picture when the repaint
     // timer (about 60 Hz) has fired, not after every frame.
-    bool RepaintsOnTimer() const;
+    bool RepaintsOnTimer() const { return live_.RepaintsOnTimer(); }
     // Makes each fresh waveform serve exactly kFramesPerWaveform frames,
     // waiting for the next when need be, so that a run of frames draws the
     // same picture however fast the worker is. For tools and tests.
-    void SetWaveformsInLockstep(bool lockstep) { lockstep_ = lockstep; }
+    void SetWaveformsInLockstep(bool lockstep) { live_.SetWaveformsInLockstep(lockstep); }
     // What the display loops have done so far.
-    const RunStats& Stats() const { return stats_; }
+    const RunStats& Stats() const { return live_.Stats(); }
     // The repaint timer's interval.
     static constexpr std::chrono::milliseconds kRepaintInterval{16};
     // True while a display loop runs.
@@ -115,7 +104,7 @@ public:
     // than the default, the axis marks the target's levels. The menu's
     // "Scale" submenu shows it.
     void SetScale(ScaleChoice scale);
-    ScaleChoice Scale() const { return scale_; }
+    ScaleChoice Scale() const { return live_.GetScaleChoice(); }
     // How large the picture is shown (see ViewChoice): the window grows, or
     // with Fit becomes resizable and shows the picture as many whole times
     // as it has room for. The bitmap, and what Save picture writes, stay at
@@ -140,7 +129,7 @@ public:
     // Empties the picture and the density counters and shows the empty
     // picture with its border, crosshairs and (density) legend.
     void ClearPicture();
-    const EyeDisplay& Display() const { return display_; }
+    const EyeDisplay& Display() const { return live_.Display(); }
 
     // The channel the next synthesis uses. A change takes effect as a Run
     // does: a new waveform and new measurements at once (without moving the
@@ -244,21 +233,13 @@ private:
     void PlaceToolWindow(QWidget* tool, ToolSide side);
     // A new waveform from the channel, and its measurements.
     void Synthesize();
-    // The waveform the next frame draws (see DrawsFreshData).
-    const float* FrameWaveform();
-    // The timed display's two halves: a frame's traces, and the finished
-    // picture shown.
-    void DrawTraces();
-    // Density mode on a machine of two or more cores: whether a second
-    // thread counts batches of frames beside the display's own, and
-    // handing it the next batch.
-    bool UsesSecondTally() const;
-    void PostSecondTally();
-    // Adds the second tally's counts into the display's: before anything
-    // reads or changes its counts, scale or persistence.
-    void MergeSecondTally();
+    // The timed display's finished picture shown.
     void ShowPicture();
-    // The display loop of Button1Click.
+    // Shows the picture the frame just drawn left: the eye-height markers
+    // over it when they are on, then bitmap 0 on the screen.
+    void PresentFrame();
+    // The display loop of Button1Click. A worker's failure stops it and is
+    // shown as the platform shows an exception.
     void RunDisplay();
     void UpdateRateLabel();
     // Shows the base palette with the views' colours composed over it.
@@ -270,20 +251,17 @@ private:
     void PresentStopped();
     // Keeps the picture as it is about to be presented (see presented_).
     void KeepPresented();
-    // The crosshairs for target, and the caption "Eye Diagram for <target>",
+    // The level axis for target, and the caption "Eye Diagram for <target>",
     // with " - <file>" while a capture is shown.
     void ShowTarget(Target target);
 
     ReadChannel channel_;
-    ScaleChoice scale_ = ScaleChoice::One;
     ViewChoice view_ = ViewChoice::One;
     int zoom_ = 1;
     bool axisDrawn_ = false;  // a Run has drawn the axis
     QActionGroup* scaleActions_ = nullptr;
     QActionGroup* viewActions_ = nullptr;
-    CrosshairStrokes crosshairs_ = Crosshairs(kPr4Eye);
     ChannelWindow* channelWindow_ = nullptr;  // owned through Qt parenting
-    EyeDisplay display_;
     QActionGroup* persistenceActions_ = nullptr;
     PaletteBytes basePalette_{};
     Synthesis synthesis_;
@@ -293,11 +271,10 @@ private:
     ErrorRateWindow* errorRateWindow_ = nullptr;        // owned through Qt parenting
     bool showEyeHeight_ = false;
     EyeHeightMarkers eyeHeightMarkers_;
-    // The capture shown instead of the model, how it was read, and the
-    // windows the display draws from it.
-    std::unique_ptr<capture::CapturedSignal> capture_;
+    // The capture shown instead of the model (shared with the live display,
+    // which draws from it) and how it was read.
+    std::shared_ptr<capture::CapturedSignal> capture_;
     capture::InputOptions captureOptions_;
-    std::optional<TraceSource> captureSource_;
     // What the capture shown was measured under, for the Measurements
     // window; none while the model is shown.
     std::vector<measure::SettingField> CaptureFields() const;
@@ -308,18 +285,12 @@ private:
     std::vector<std::uint8_t> presented_;
     bool shownMarkers_ = false;  // the eye-height markers were drawn over it
 
-    // Fresh data: the worker, the waveform frames draw (null: the Run's
-    // own, in Waveform) and how many frames it has served.
-    std::unique_ptr<WaveformStream> stream_;
-    std::shared_ptr<Synthesis> fresh_;  // shared with a batch the second tally counts
-    std::uint32_t framesOnWaveform_ = 0;
-    bool lockstep_ = false;
+    // The display's state, what it draws and its workers.
+    LiveDisplay live_;
 
-    std::unique_ptr<SecondTally> secondTally_;  // started at its first use
     QTimer* repaintTimer_ = nullptr;  // owned through Qt parenting
     bool repaintDue_ = false;
     QLabel* rateLabel_ = nullptr;     // traces per second, outside the default mode
-    RunStats stats_;
     RunStats rateFrom_;               // the stats when the label last changed
     std::chrono::steady_clock::time_point rateSince_;
 };

@@ -1,15 +1,14 @@
-// The eye picture as a palettised image and as PNG bytes.
+// The eye picture as a palettised image, and the window's whole-file saves.
 #include "gui/PictureImage.h"
 
 #include "display/EyeGeometry.h"
+#include "output/OutputFile.h"
 
-#include <QBuffer>
-#include <QByteArray>
+#include <QFile>
 #include <QList>
-#include <QSaveFile>
 
 #include <cstring>
-#include <stdexcept>
+#include <exception>
 
 namespace {
 
@@ -35,21 +34,15 @@ QImage PictureImage(const std::uint8_t* store, const PaletteBytes& paletteData) 
     return image;
 }
 
-// Encoded in memory, so that a file is written, and its errors seen, by
-// whoever writes it.
-std::string EncodePng(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) throw std::runtime_error("cannot encode the picture as PNG");
-    return bytes.toStdString();
-}
-
 QString WriteWholeFile(const QString& path, const std::string& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
-        return file.errorString();
-    if (!file.commit()) return file.errorString();
+    try {
+        // The file dialog's name as the file system's bytes, as QFile would open it.
+        output::WriteOutputFile(QFile::encodeName(path).toStdString(), bytes);
+    } catch (const output::OutputError& e) {
+        // The caller's message names the file already.
+        return QString::fromLocal8Bit(e.Reason());
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
     return {};
 }

@@ -1,6 +1,7 @@
-// The eye picture as an image file: one encoder for the window's Save
-// picture and Copy picture and for pr4eye-snapshot, so that the same picture
-// gives the same bytes wherever it is written.
+// The eye picture as an image, and the window's saves: one picture for the
+// window's Save picture and Copy picture and for pr4eye-snapshot, encoded by
+// platform::EncodePng, so that the same picture gives the same bytes
+// wherever it is written.
 #pragma once
 
 #include "display/DisplayPalette.h"
@@ -15,9 +16,7 @@
 // as a palettised image, top row first, through a PaletteData image.
 QImage PictureImage(const std::uint8_t* store, const PaletteBytes& palette);
 
-// The image as PNG. Throws std::runtime_error when Qt cannot encode it.
-std::string EncodePng(const QImage& image);
-
-// Writes bytes to path whole or not at all: the file is replaced only once
-// every byte is written. Returns an empty string, or what went wrong.
+// Writes bytes to path through the programs' output writer: the file is
+// replaced whole or not at all, a device is written in place, and every
+// write is checked. Returns an empty string, or why it failed.
 QString WriteWholeFile(const QString& path, const std::string& bytes);

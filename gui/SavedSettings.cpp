@@ -3,7 +3,11 @@
 
 #include "measure/ChannelMeasurements.h"
 
+#include <QRegularExpression>
 #include <QSettings>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -25,41 +29,81 @@ std::string_view PersistenceOption(const Persistence& persistence) {
 
 } // namespace
 
-SavedState ReadSavedState(const QSettings& settings) {
+SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
     SavedState state;
+    const auto warn = [&](const QString& key, const QString& why) {
+        if (!warnings) return;
+        // The value as the file holds it, quoted and cut short, so that a
+        // damaged entry reads as one line whatever it holds.
+        QString shown = settings.value(key).toString();
+        if (shown.size() > 40) shown = shown.left(40) + "...";
+        shown.replace(QRegularExpression("[\\x00-\\x1f\\x7f]"), "?");
+        warnings->append(QString("%1='%2' %3").arg(key, shown, why));
+    };
     ChannelSettings channel;
     bool ok = true;
-    const auto number = [&](const QString& key, double fallback) {
+    // A number, finite and within [low, high]; integral when asked. Checked
+    // as a double before any conversion, since casting a value outside the
+    // integer's range is undefined behaviour.
+    const auto number = [&](const QString& key, double fallback, double low, double high, bool integral) {
         if (!settings.contains(key)) return fallback;
         bool good = false;
         const double value = settings.value(key).toDouble(&good);
+        if (!good || !std::isfinite(value)) {
+            warn(key, "is not a number; the channel's defaults are used");
+            good = false;
+        } else if (!(low <= value && value <= high) || (integral && value != std::floor(value))) {
+            warn(key, "is out of range; the channel's defaults are used");
+            good = false;
+        }
         ok = ok && good;
         return good ? value : fallback;
     };
+    constexpr double kAny = std::numeric_limits<double>::max();
     if (settings.contains("channel/target")) {
         const auto target = ParseTarget(settings.value("channel/target").toString().toStdString());
+        if (!target) warn("channel/target", "is no target; the channel's defaults are used");
         ok = ok && target.has_value();
         if (target) channel.target = *target;
     }
     if (settings.contains("channel/channel")) {
         const auto kind = ParseChannelKind(settings.value("channel/channel").toString().toStdString());
+        if (!kind) warn("channel/channel", "is no channel; the channel's defaults are used");
         ok = ok && kind.has_value();
         if (kind) channel.channel = *kind;
     }
-    channel.density = number("channel/density", channel.density);
-    channel.taps = static_cast<int>(number("channel/taps", channel.taps));
+    // The integers' bounds are their types'; their ranges proper are
+    // checked with the rest of the channel below.
+    channel.density = number("channel/density", channel.density, -kAny, kAny, false);
+    channel.taps = static_cast<int>(number("channel/taps", channel.taps, std::numeric_limits<int>::min(),
+                                           std::numeric_limits<int>::max(), true));
     if (settings.contains("channel/snr") && settings.value("channel/snr").toString() != "off")
-        channel.snrDb = number("channel/snr", 0.0);
-    channel.jitter = number("channel/jitter", 0.0) / 100.0;
-    channel.seed = static_cast<std::uint32_t>(number("channel/seed", channel.seed));
-    if (ok && ValidateChannelSettings(channel).empty()) state.channel = channel;
+        channel.snrDb = number("channel/snr", 0.0, -kAny, kAny, false);
+    channel.jitter = number("channel/jitter", 0.0, -kAny, kAny, false) / 100.0;
+    channel.seed = static_cast<std::uint32_t>(
+        number("channel/seed", channel.seed, 0.0, std::numeric_limits<std::uint32_t>::max(), true));
+    if (ok) {
+        if (const std::string reason = ValidateChannelSettings(channel); !reason.empty()) {
+            ok = false;
+            if (warnings)
+                warnings->append(QString("the channel is out of range (%1); its defaults are used")
+                                     .arg(QString::fromStdString(reason)));
+        }
+    }
+    if (ok) state.channel = channel;
 
-    if (settings.contains("display/persistence"))
-        if (const auto persistence = ParsePersistence(settings.value("display/persistence").toString().toStdString()))
-            state.persistence = *persistence;
+    // A choice by its command-line word; anything else is the default.
+    const auto choice = [&](const QString& key, auto parse, auto& into) {
+        if (!settings.contains(key)) return;
+        if (const auto parsed = parse(settings.value(key).toString().toStdString()))
+            into = *parsed;
+        else
+            warn(key, "is no choice of this setting; the default is used");
+    };
+    choice("display/persistence", ParsePersistence, state.persistence);
     state.showEyeHeight = settings.value("display/eyeHeight", false).toBool();
-    if (const auto scale = ParseScale(settings.value("display/scale").toString().toStdString())) state.scale = *scale;
-    if (const auto view = ParseView(settings.value("display/view").toString().toStdString())) state.view = *view;
+    choice("display/scale", ParseScale, state.scale);
+    choice("display/view", ParseView, state.view);
     if (state.view == ViewChoice::Fit) {
         const QVariant size = settings.value("windows/mainSize");
         if (size.isValid() && size.canConvert<QSize>() && size.toSize().isValid()) state.mainSize = size.toSize();

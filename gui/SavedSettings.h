@@ -10,6 +10,7 @@
 
 #include <QPoint>
 #include <QSize>
+#include <QStringList>
 
 #include <optional>
 
@@ -35,7 +36,11 @@ struct SavedState {
 };
 
 // The state kept in settings. A value missing, malformed or out of range
-// reads as its default, so that a damaged file never stops the program.
-SavedState ReadSavedState(const QSettings& settings);
+// reads as its default, so that a damaged file never stops the program; a
+// bad channel value makes the whole channel its default, since its values
+// only make sense together. For each value present but unusable, one line
+// naming the key, what it held and what is used instead goes to warnings
+// when it is given.
+SavedState ReadSavedState(const QSettings& settings, QStringList* warnings = nullptr);
 // Replaces what settings hold with state.
 void WriteSavedState(QSettings& settings, const SavedState& state);

@@ -7,6 +7,7 @@
 #include "gui/MainForm.h"
 #include "gui/SavedSettings.h"
 #include "display/Persistence.h"
+#include "output/OutputFile.h"
 #include "platform/Application.h"
 
 #include <QSettings>
@@ -89,7 +90,11 @@ StartChoices ReadStartChoices(const CommandLine& commandLine) {
 // with what the command line sets put over it.
 SavedState StartState(const StartChoices& choices, const QSettings& settings, const ChannelSettings& channel,
                       const Persistence& persistence) {
-    SavedState state = choices.defaults ? SavedState{} : ReadSavedState(settings);
+    QStringList warnings;
+    SavedState state = choices.defaults ? SavedState{} : ReadSavedState(settings, &warnings);
+    for (const QString& warning : warnings)
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, settings.fileName().toLocal8Bit().constData(),
+                     warning.toLocal8Bit().constData());
     if (choices.channelSet) state.channel = channel;
     if (choices.persistenceSet) state.persistence = persistence;
     if (choices.scale) state.scale = *choices.scale;
@@ -202,20 +207,14 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QS
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
-// --help and --version: the text, and a failed write to standard output as
-// one line and status 1.
+// --help and --version: the text; main closes standard output, and a
+// failed write there is one line and status 1.
 int Print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
-    if (const std::string reason = CloseStandardOutput(); !reason.empty()) {
-        std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, reason.c_str());
-        return 1;
-    }
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     ChannelSettings channel;
     Persistence persistence;
     std::string platformChoice;
@@ -286,4 +285,11 @@ int main(int argc, char** argv) {
         application.ShowException(e);
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    output::KeepStandardDescriptorsOpen();
+    return output::CloseStandardOutput(kProgram, Run(argc, argv));
 }

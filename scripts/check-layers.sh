@@ -15,13 +15,15 @@ declare -A uses=(
   [detect]="signal simd"
   [capture]="signal"
   [display]="signal measure raster"
+  [output]=""
   [platform]="simd"
   [image]="platform"
+  [plot]="detect signal"
   [cli]="signal display capture"
-  [gui]="cli display measure signal detect capture raster image platform"
-  [tools]="gui cli display measure signal detect capture raster image platform"
+  [gui]="cli display measure signal detect capture raster image platform plot output"
+  [tools]="gui cli display measure signal detect capture raster image platform plot output"
 )
-qt_free=(simd raster signal measure detect capture display)
+qt_free=(simd raster signal measure detect capture display output)
 
 status=0
 for folder in "${!uses[@]}"; do

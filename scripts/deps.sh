@@ -14,6 +14,7 @@ PR4EYE_PACKAGES=(
   fonts-liberation2             # Arial's metrics: the axis labels fit their places
   xvfb xdotool libx11-dev       # the end-to-end test in a real X server
   desktop-file-utils groff-base # the install test: desktop entry and manual pages
+  help2man                      # the manual pages, made from each program's --help
   dpkg-dev file lintian         # the Debian package: dpkg-shlibdeps, and its check
 )
 

@@ -23,31 +23,38 @@ Synthesis WaveformSequence::Next() {
 }
 
 WaveformStream::WaveformStream(const ChannelSettings& settings)
-    : worker_(&WaveformStream::Work, this, WaveformSequence(settings)) {}
+    : worker_([this, settings](const std::stop_token& stop) { Work(stop, settings); }) {}
 
 WaveformStream::~WaveformStream() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
+    worker_.request_stop();
     worker_.join();
 }
 
-void WaveformStream::Work(WaveformSequence sequence) {
-    for (;;) {
-        auto next = std::make_unique<Synthesis>(sequence.Next());
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return stopping_ || !ready_; });
-        if (stopping_) return;
-        ready_ = std::move(next);
+void WaveformStream::Work(const std::stop_token& stop, const ChannelSettings& settings) {
+    try {
+        WaveformSequence sequence(settings);
+        while (!stop.stop_requested()) {
+            auto next = std::make_unique<Synthesis>(sequence.Next());
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait(lock, stop, [this] { return !ready_; })) return;
+            ready_ = std::move(next);
+            changed_.notify_all();
+        }
+    } catch (...) {
+        // Never past the thread: the taker gets it instead of a waveform.
+        const std::lock_guard lock(mutex_);
+        error_ = std::current_exception();
         changed_.notify_all();
     }
 }
 
 std::unique_ptr<Synthesis> WaveformStream::TryTake() {
     std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || !ready_) return nullptr;
+    if (!lock.owns_lock()) return nullptr;
+    if (!ready_) {
+        if (error_) std::rethrow_exception(error_);
+        return nullptr;
+    }
     auto taken = std::move(ready_);
     changed_.notify_all();
     return taken;
@@ -55,7 +62,8 @@ std::unique_ptr<Synthesis> WaveformStream::TryTake() {
 
 std::unique_ptr<Synthesis> WaveformStream::Take() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ready_ != nullptr; });
+    changed_.wait(lock, [this] { return ready_ != nullptr || error_ != nullptr; });
+    if (!ready_) std::rethrow_exception(error_);
     auto taken = std::move(ready_);
     changed_.notify_all();
     return taken;

@@ -1,6 +1,6 @@
 // pr4eye-ber: its tables read back exactly, the --snr ranges, shards that add
-// up to one run, refusals that write nothing, and Ctrl-C keeping what is
-// finished.
+// up to one run, refusals that write nothing, Ctrl-C keeping what is
+// finished, and worker threads that fail.
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
 #include "detect/ErrorRateTable.h"
@@ -12,9 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <tuple>
 #include <ostream>
 #include <string>
@@ -125,6 +128,105 @@ TEST(Tables, ShardFilesReadBackAndRefuseOtherRuns) {
     EXPECT_THROW(ber::ReadShardTable("snr_db\n", "x.csv"), ber::TableError);
 }
 
+// CRC-32 bit by bit, apart from the table the reader uses.
+std::uint32_t ReferenceCrc32(std::string_view text) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : text) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A shard's text with its last line made anew for the lines before it, as
+// a run would have written them.
+std::string Sealed(std::string lines) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "# end of shard: lines=%zu crc32=%08x\n",
+                  static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), ReferenceCrc32(lines));
+    return lines + tail;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A merge must never add a damaged or impossible shard into counts: a file
+// cut short, a row lost or edited, a count no block can make, a block twice,
+// settings the command line refuses. Line ends of another system are fine.
+TEST(Tables, ShardFilesThatAreNotWholeOrNotPossibleAreRefused) {
+    detect::ShardCounts counts;
+    counts.end = 5;  // the run's last block: max_bits is 5 blocks
+    detect::DetectionCounts c;
+    c.bits = detect::kBlockBits;
+    c.bitErrors = 2;
+    c.viterbiLevelErrors = 2;
+    c.slicerLevelErrors = 9;
+    c.events = {{"+", 1}, {"+-+", 1}};
+    counts.blocks[2] = c;
+    counts.blocks[4] = c;
+    const std::string good = ber::ShardTable(SomeSettings(), {1, 2}, {{20.0, counts}});
+    const std::size_t trailer = good.rfind("# end of shard");
+    ASSERT_NE(trailer, std::string::npos) << good;
+    const std::string body = good.substr(0, trailer);
+    ASSERT_EQ(Sealed(body), good);  // the reference checksum is the writer's
+    const std::size_t lastRow = body.rfind("20,block,4");
+    const struct {
+        const char* name;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"tail cut", body.substr(0, lastRow), "not whole"},
+        {"last line cut", body, "not whole"},
+        {"a row lost", Replaced(good, body.substr(lastRow), ""), "not whole or was changed"},
+        {"counts zeroed", Replaced(good, "20,block,2,2,2,9", "20,block,2,0,0,0"), "not whole or was changed"},
+        {"more errors than bits", Sealed(Replaced(body, "20,block,2,2,2,9", "20,block,2,100000000,2,9")),
+         "more errors than a block has bits"},
+        {"an event past the bits", Sealed(Replaced(body, "+-+:1", "+-+:18446744073709551615")),
+         "more errors than a block has bits"},
+        {"a block twice", Sealed(body + "20,block,2,1,1,1,+:1\n"), "a second time"},
+        {"a block past the end", Sealed(body + "20,block,8,1,1,1,+:1\n"), "past the point's end"},
+        {"an end past the run", Sealed(Replaced(body, "20,end,5", "20,end,6")), "past the run's last block"},
+        {"min_errors 0", Sealed(Replaced(body, "min_errors=7", "min_errors=0")), "settings in line 1"},
+        {"max_bits past 1e15", Sealed(Replaced(body, "max_bits=163840", "max_bits=2000000000000000")), "settings in line 1"},
+        {"an SNR the command line refuses", Sealed(Replaced(body, "20,end", "1e9,end")), "outside 0 to 60 dB"},
+    };
+    for (const auto& k : cases) {
+        try {
+            ber::ReadShardTable(k.text, "s.csv");
+            ADD_FAILURE() << k.name << " was read";
+        } catch (const ber::TableError& e) {
+            EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << k.name << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << k.name;
+        }
+    }
+    try {
+        ber::ReadRateTable(ber::RateTable(SomeSettings(), {{1e9, c}}, {}), "t.csv");
+        ADD_FAILURE() << "an SNR of 1e9 dB was read";
+    } catch (const ber::TableError& e) {
+        EXPECT_STREQ(e.what(), "t.csv: line 3: its SNR 1e+09 dB lies outside 0 to 60 dB");
+    }
+    std::string crlf;
+    for (const char ch : good) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    const ber::ShardFile fromCrlf = ber::ReadShardTable(crlf, "s.csv");
+    ASSERT_EQ(fromCrlf.points.size(), 1u);
+    EXPECT_EQ(fromCrlf.points[0].counts, counts);
+
+    // The shard count comes from a file: a huge one names the first missing
+    // shard without making room for them all.
+    ber::ShardFile lone = ber::ReadShardTable(good, "s.csv");
+    lone.shard = {0, 4294967295u};
+    try {
+        ber::MergeShardFiles({lone}, {"s.csv"});
+        ADD_FAILURE() << "merged";
+    } catch (const ber::TableError& e) {
+        EXPECT_STREQ(e.what(), "shard 2/4294967295 is missing");
+    }
+}
+
 class BerTool : public testing::Test {
 protected:
     QTemporaryDir dir;
@@ -195,12 +297,44 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"no_snr", {"--target", "pr4"}, "--snr"},
                     BadInput{"min_errors_zero", {"--snr", "14", "--min-errors", "0"}, "--min-errors"},
                     BadInput{"max_bits_below_a_block", {"--snr", "14", "--max-bits", "1000"}, "--max-bits"},
+                    BadInput{"max_bits_digits_past_1e15", {"--snr", "14", "--max-bits", "10000000000000000"}, "--max-bits"},
+                    BadInput{"max_bits_near_2_64", {"--snr", "14", "--max-bits", "18446744073709551615"}, "--max-bits"},
+                    BadInput{"max_bits_past_2_64", {"--snr", "14", "--max-bits", "1e20"}, "--max-bits"},
                     BadInput{"unknown_detector", {"--snr", "14", "--detectors", "mlsd"}, "--detectors"},
                     BadInput{"shard_out_of_range", {"--snr", "14", "--shard", "3/2"}, "--shard"},
                     BadInput{"shard_zero", {"--snr", "14", "--shard", "0/2"}, "--shard"},
                     BadInput{"unknown_target", {"--snr", "14", "--target", "pr5"}, "--target"},
-                    BadInput{"merge_of_other_settings", {"--merge", "DIR/a.csv", "DIR/b.csv"}, "other settings"}),
+                    BadInput{"merge_of_other_settings", {"--merge", "DIR/a.csv", "DIR/b.csv"}, "other settings"},
+                    // Read no further than the first line shows what they are.
+                    BadInput{"merge_of_an_endless_device", {"--merge", "/dev/zero"}, "not a shard file"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// An interrupt before any point has finished must not replace the results
+// of an earlier run with empty tables.
+TEST_F(BerTool, InterruptBeforeTheFirstPointLeavesExistingFilesAlone) {
+    const QByteArray kept = "an earlier run's results\n";
+    for (const char* name : {"keep.csv", "keep-events.csv", "keep.png"}) {
+        QFile f(Path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kept);
+    }
+    QProcess p;
+    // 60 dB makes no errors and would run to 1e12 bits.
+    p.start(PR4EYE_BER, {"--snr", "60", "--max-bits", "1e12", "--threads", "1", "--csv", Path("keep.csv"), "--events",
+                         Path("keep-events.csv"), "--plot", Path("keep.png")});
+    ASSERT_TRUE(p.waitForStarted());
+    // The run has begun once its three temporary files stand beside the targets.
+    for (int i = 0; i < 600 && Entries().size() < 6; ++i) p.waitForFinished(50);
+    ASSERT_EQ(Entries().size(), 6) << Entries().join(' ').toStdString();
+    p.waitForFinished(200);  // well into the point, whose bits take many seconds
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 130);
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("wrote nothing")) << err.toStdString();
+    for (const char* name : {"keep.csv", "keep-events.csv", "keep.png"}) EXPECT_EQ(ReadFile(Path(name)), kept) << name;
+    EXPECT_EQ(Entries().size(), 3) << Entries().join(' ').toStdString();  // no temporary file left behind
+}
 
 TEST_F(BerTool, InterruptWritesTheFinishedPoints) {
     // 10 dB stops at once; 60 dB makes no errors and would run to 1e12 bits.
@@ -220,6 +354,21 @@ TEST_F(BerTool, InterruptWritesTheFinishedPoints) {
     ASSERT_EQ(lines.size(), 5);  // comment, header, two rows of 10 dB, final newline
     EXPECT_TRUE(lines[2].startsWith("10,slicer,"));
     EXPECT_TRUE(lines[3].startsWith("10,viterbi,"));
+}
+
+// Worker threads that cannot all be started (here for want of address space)
+// end the run with one line and nothing written, never with an abort.
+TEST_F(BerTool, ThreadsThatCannotStartEndTheRunWithOneLine) {
+    if (QStandardPaths::findExecutable("prlimit").isEmpty()) GTEST_SKIP() << "prlimit is not installed";
+    const QStringList limited{"prlimit", "--as=2000000000", "--"};
+    if (RunProgram(PR4EYE_BER, {"--help"}, {}, limited).exitCode != 0)
+        GTEST_SKIP() << "pr4eye-ber does not start in 2 GB of address space (a sanitizer's build?)";
+    const Result r = RunProgram(PR4EYE_BER, {"--snr", "10", "--max-bits", "1e6", "--threads", "1024", "--csv", Path("out.csv")},
+                                {}, limited);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("pr4eye-ber: ")) << r.err.toStdString();
+    EXPECT_TRUE(Entries().isEmpty()) << Entries().join(' ').toStdString();
 }
 
 } // namespace

@@ -359,6 +359,20 @@ TEST(CaptureTiming, KeepsWhatIsGiven) {
     EXPECT_EQ(r.gain, 0.5);
     EXPECT_EQ(r.offset, 0.25);
     EXPECT_EQ(capture::RecoverySummary(r), "samples per bit 8.0000 (given), gain 0.500, offset 0.250, timing fixed");
+    // Significant figures where three decimals would hide the figure.
+    const struct {
+        double gain, offset;
+        const char* says;
+    } scales[] = {{1e-30, -0.004, "gain 1e-30, offset -0.004, "},
+                  {3.4e38, 0.0, "gain 3.4e+38, offset 0.000, "},
+                  {0.01, 999999.0, "gain 0.010, offset 999999.000, "},
+                  {0.00999, -1e6, "gain 0.00999, offset -1e+06, "}};
+    for (const auto& c : scales) {
+        capture::Recovery scaled = r;
+        scaled.gain = c.gain;
+        scaled.offset = c.offset;
+        EXPECT_NE(capture::RecoverySummary(scaled).find(c.says), std::string::npos) << capture::RecoverySummary(scaled);
+    }
 }
 
 // The interpolator gives the samples themselves at whole positions and a
@@ -411,6 +425,29 @@ InputOptions BitRate(double hertz) {
     return options;
 }
 
+// A capture whose recovery works, for options whose arithmetic overflows:
+// the timing loop's steps become no number, which once led the
+// interpolator off the capture.
+const std::vector<float>& GoodCapture() {
+    static const std::vector<float> samples = [] {
+        CaptureRecipe recipe;
+        recipe.bits = 3000;
+        recipe.gain = 0.41;
+        recipe.offset = 0.13;
+        recipe.noise = 0.02;
+        return MakeCapture(recipe).samples;
+    }();
+    return samples;
+}
+
+InputOptions Recovering(std::optional<double> gain, std::optional<double> offset, bool fixed = false) {
+    InputOptions options;
+    options.recovery.gain = gain;
+    options.recovery.offset = offset;
+    if (fixed) options.recovery.timing = capture::TimingMode::Fixed;
+    return options;
+}
+
 const std::vector<BadInputCase> kBadInputs = {
     {"Missing", "missing.csv", nullptr, {}, ": No such file or directory"},
     {"Empty", "empty.csv", [](auto& p) { WriteBytes(p, ""); }, {}, ": is empty"},
@@ -441,6 +478,18 @@ const std::vector<BadInputCase> kBadInputs = {
          WriteRaw<float>(p, noise, 1);
      },
      {}, ": no bit clock found"},
+    {"HugeOffset", "offset.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); }, Recovering({}, 1e308),
+     ": the timing loop overflows near sample"},
+    {"HugeNegativeOffset", "offset.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); }, Recovering({}, -1e308),
+     ": the timing loop overflows near sample"},
+    {"DenormalGain", "gain.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); }, Recovering(5e-324, {}),
+     ": the timing loop overflows near sample"},
+    {"DenormalGainFixed", "gain.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); },
+     Recovering(5e-324, {}, true), ": the timing loop overflows near sample"},
+    {"NoClockAtTheGivenRate", "rate.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); }, GivenRate(50),
+     ": no bit clock at the given 50.000000 samples per bit"},
+    {"TinyGain", "gain.f32", [](auto& p) { WriteRaw<float>(p, GoodCapture(), 1); }, Recovering(1e-300, {}),
+     ": the recovered signal overflows"},
     {"BitRateWithoutSampleRate", "rate.f32", [](auto& p) { WriteRaw<float>(p, ShortCapture(), 1); }, BitRate(1e8),
      ": --bit-rate needs the sample rate"},
 };

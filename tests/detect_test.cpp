@@ -1,21 +1,33 @@
 // The detectors and the error counting: noiseless runs, the error events and
-// gains that theory predicts, reproducibility over threads and shards.
+// gains that theory predicts, reproducibility over threads and shards, and
+// the background workers' stopping and failures.
 #include "detect/BitChannel.h"
 #include "detect/Confidence.h"
 #include "detect/CounterRandom.h"
 #include "detect/Detectors.h"
 #include "detect/ErrorEvents.h"
 #include "detect/ErrorRateRun.h"
+#include "detect/LiveCount.h"
+#include "detect/SnrSweep.h"
+#include "detect/Workers.h"
 
 #include <Random123/philox.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace detect;
@@ -476,6 +488,144 @@ TEST(ErrorRate, MaxBitsEndsAPointWithoutErrors) {
     const DetectionCounts c = Count(Settings(Target::PR4, ChannelKind::Ideal, 40.0), {100, 3 * kBlockBits + 1});
     EXPECT_EQ(c.bits, 4u * kBlockBits);
     EXPECT_EQ(c.bitErrors, 0u);
+}
+
+// ---- Background workers -----------------------------------------------------
+
+// Settings the channel refuses: BitChannel's constructor throws for them.
+ChannelSettings Refused() {
+    ChannelSettings s;
+    s.density = 1e9;
+    return s;
+}
+
+// Polls until done() holds, for up to a minute; whether it came.
+bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(Workers, AWorkersExceptionStopsTheOthersAndReachesTheOwner) {
+    Workers workers;
+    std::atomic<int> stopped{0};
+    std::atomic<int> started{0};
+    workers.Start(3, [&](const std::stop_token& stop) {
+        if (started.fetch_add(1) == 0) throw std::runtime_error("the first worker failed");
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++stopped;
+    });
+    try {
+        workers.Join();
+        ADD_FAILURE() << "Join did not throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the first worker failed");
+    }
+    EXPECT_EQ(stopped, 2);
+    EXPECT_FALSE(workers.Started());
+    EXPECT_EQ(ErrorMessage(workers.Error()), "the first worker failed");
+    // A new start forgets the old error; the destructor stops and joins.
+    workers.Start(2, [](const std::stop_token& stop) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_TRUE(workers.Started());
+    EXPECT_FALSE(workers.Error());
+}
+
+// What a worker of a run throws (here its progress callback) comes out of
+// the run on the caller's thread, whatever the number of threads.
+TEST(ErrorRate, AWorkersExceptionComesOutOfTheRun) {
+    const BitChannel channel(Settings(Target::PR4, ChannelKind::Ideal, 12.0));
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        const auto fail = [](const DetectionCounts&) { throw std::runtime_error("progress failed"); };
+        EXPECT_THROW(RunPoint(channel, {100, 64 * kBlockBits}, threads, nullptr, fail), std::runtime_error);
+        EXPECT_THROW(RunShard(channel, KeyFor(channel.Settings()), {100, 64 * kBlockBits}, {1, 2}, threads, nullptr, fail),
+                     std::runtime_error);
+    }
+}
+
+// The workers go on while a progress callback runs: a callback that waits
+// for the next one, which another worker makes, gets it. Under the workers'
+// lock the other worker could never add its blocks, and the wait would time
+// out. (A first call that already holds the whole run leaves nothing to wait
+// for; the run is then tried again.)
+TEST(ErrorRate, ProgressIsCalledOutsideTheWorkersLock) {
+    const BitChannel channel(Settings(Target::PR4, ChannelKind::Ideal, std::nullopt));
+    const StopRule rule{100, 512 * kBlockBits};  // 64 groups, no error to stop at
+    const DetectionCounts expected = *RunPoint(channel, rule, 1);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::mutex mutex;
+        std::condition_variable called;
+        int calls = 0;
+        bool whole = false, overlapped = false;
+        const auto progress = [&](const DetectionCounts& c) {
+            std::unique_lock lock(mutex);
+            const int call = ++calls;
+            called.notify_all();
+            if (call != 1) return;
+            whole = c.bits == rule.maxBits;
+            if (!whole) overlapped = called.wait_for(lock, std::chrono::seconds(20), [&] { return calls > 1; });
+        };
+        const std::optional<DetectionCounts> counts = RunPoint(channel, rule, 2, nullptr, progress);
+        ASSERT_TRUE(counts);
+        EXPECT_EQ(*counts, expected);
+        if (whole) continue;
+        EXPECT_TRUE(overlapped) << "no other worker reported while the first progress call ran";
+        return;
+    }
+    GTEST_SKIP() << "each run's first report came at its end";
+}
+
+// The live count's worker builds the channel: refused settings stop the
+// count with their reason, and new settings start it afresh.
+TEST(LiveCount, RefusedSettingsStopTheCountWithTheReason) {
+    LiveCount live;
+    live.Restart(Refused());
+    live.Resume();
+    ASSERT_TRUE(WaitFor([&] { return !live.Error().empty(); }));
+    EXPECT_NE(live.Error().find("--density"), std::string::npos) << live.Error();
+    EXPECT_FALSE(live.Counting());
+    EXPECT_EQ(live.Counts().bits, 0u);
+    live.Resume();  // the same settings fail again: nothing starts
+    EXPECT_FALSE(live.Counting());
+    EXPECT_FALSE(live.Error().empty());
+
+    live.Restart(Settings(Target::PR4, ChannelKind::Ideal, 12.0));
+    EXPECT_EQ(live.Error(), "");
+    EXPECT_TRUE(live.Counting());
+    ASSERT_TRUE(WaitFor([&] { return live.Counts().bits > 0; }));
+    live.Pause();
+    EXPECT_FALSE(live.Counting());
+}
+
+// A sweep whose channel throws keeps the points before it and says why it
+// ended; it no longer runs.
+TEST(SnrSweep, ARefusedPointEndsTheSweepWithTheReason) {
+    struct Case {
+        ChannelSettings channel;
+        std::vector<std::optional<double>> snr;
+        std::size_t finished;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Settings(Target::PR4, ChannelKind::Ideal, std::nullopt), {10.0, 99.0, 11.0}, 1, "--snr"},
+        {Refused(), {10.0, 11.0}, 0, "--density"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ber::SnrSweep sweep;
+        sweep.Start({c.channel, {10, 2 * kBlockBits}}, c.snr, 2);
+        ASSERT_TRUE(WaitFor([&] { return !sweep.Running(); }));
+        const ber::SnrSweep::Progress p = sweep.State();
+        EXPECT_EQ(p.points.size(), c.finished);
+        EXPECT_NE(p.error.find(c.reason), std::string::npos) << p.error;
+        EXPECT_FALSE(p.running);
+        EXPECT_FALSE(p.stopped);
+    }
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "detect/BitChannel.h"
 #include "detect/ErrorRateTable.h"
 #include "gui/ErrorRateWindow.h"
-#include "gui/ErrorRatePlot.h"
+#include "plot/ErrorRatePlot.h"
 #include "gui/MainForm.h"
 #include "tests/FormFixture.h"
 #include "tests/ToolRun.h"
@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QDir>
 #include <QTest>
 
 #include <functional>
@@ -79,7 +80,8 @@ TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
         EXPECT_TRUE(clean.events.empty());
         EXPECT_TRUE(window->Counting());
         EXPECT_TRUE(window->Status->text().startsWith("Counting")) << window->Status->text().toStdString();
-        QTest::qWait(300);
+        // The figures follow at the timer's next tick.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->Rates->item(0, 1)->text() == "0"; }, kDeadlineMs));
         for (int row = 0; row < 3; ++row) {
             EXPECT_EQ(window->Rates->item(row, 1)->text(), "0");
             EXPECT_TRUE(window->Rates->item(row, 2)->text().startsWith("< "));
@@ -93,10 +95,9 @@ TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
         form->SetChannelSettings(noisy);
         EXPECT_LT(window->LiveCounts().bits, before);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->LiveCounts().viterbiLevelErrors >= 100; }, kDeadlineMs));
-        QTest::qWait(300);
         const detect::DetectionCounts counts = window->LiveCounts();
         EXPECT_GT(counts.slicerLevelErrors, counts.viterbiLevelErrors);
-        ASSERT_GT(window->Events->rowCount(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->Events->rowCount() > 0; }, kDeadlineMs));
         // The most frequent event heads the table; "+" on PR4 at this SNR.
         EXPECT_EQ(window->Events->item(0, 0)->text(), "+");
         EXPECT_TRUE(window->Settings->text().contains("SNR (dB) 12"));
@@ -170,12 +171,13 @@ TEST_F(ErrorRate, SweepFinishesWithTheToolsTableAndPicture) {
     sweepForm->MaxBits->setValue(65536);
     sweepForm->OkButton->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->SweepRunning(); }, kDeadlineMs));
-    QTest::qWait(300);
+    // The window shows the end at the timer's next tick.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->SweepStatus->text().startsWith("Finished"); }, kDeadlineMs))
+        << window->SweepStatus->text().toStdString();
     const ber::SnrSweep::Progress done = window->SweepState();
     ASSERT_EQ(done.points.size(), 3u);
     EXPECT_FALSE(done.stopped);
     EXPECT_EQ(window->SweepProgress->value(), window->SweepProgress->maximum());
-    EXPECT_TRUE(window->SweepStatus->text().startsWith("Finished"));
     EXPECT_TRUE(window->SaveCsvButton->isEnabled());
     EXPECT_FALSE(window->Plot->pixmap().isNull());
 
@@ -188,8 +190,19 @@ TEST_F(ErrorRate, SweepFinishesWithTheToolsTableAndPicture) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll().toStdString(), tool);
     EXPECT_EQ(window->SavePlot(png), "");
-    EXPECT_EQ(QImage(png).size(), ber::kPlotSize);
-    EXPECT_NE(window->SaveCsv(dir.filePath("no/such/folder.csv")), "");
+    EXPECT_EQ(QImage(png).size(), plot::kPlotSize);
+    // Both saves go through the programs' output writer: a place that cannot
+    // take the file says why, and nothing is left behind.
+    for (const QString& place : {dir.filePath("no/such/folder.csv"), dir.path(), QString("/dev/full")}) {
+        SCOPED_TRACE(place.toStdString());
+        if (!QFile::exists(place) && place.startsWith("/dev/")) continue;
+        EXPECT_NE(window->SaveCsv(place), "");
+        EXPECT_NE(window->SavePlot(place), "");
+    }
+    if (QFile::exists("/dev/full")) {
+        EXPECT_EQ(window->SaveCsv("/dev/full"), "No space left on device");
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"ber.csv", "ber.png"}));
 }
 
 // A sweep that would run for hours ends at once however it is ended, and
@@ -218,6 +231,36 @@ TEST_F(ErrorRate, LongSweepEndsAtOnceByStopOrClosing) {
             EXPECT_TRUE(window->SweepButton->isEnabled());
         }
     }
+}
+
+// A worker that throws (here the channel's constructor, for settings it
+// refuses) stops its work with the reason in the window, and the window
+// goes on: the sweep can be started again, and new settings count afresh.
+TEST_F(ErrorRate, AFailedWorkerIsShownWithItsReason) {
+    ErrorRateWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    ChannelSettings refused;
+    refused.density = 1e9;
+    window->SetSettings(refused);
+
+    ASSERT_EQ(window->StartSweep({10, 12, 1, 10, 65536}), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->SweepStatus->text().startsWith("The sweep failed"); }, kDeadlineMs))
+        << window->SweepStatus->text().toStdString();
+    EXPECT_TRUE(window->SweepStatus->text().contains("--density")) << window->SweepStatus->text().toStdString();
+    EXPECT_FALSE(window->SweepRunning());
+    EXPECT_TRUE(window->SweepButton->isEnabled());
+    EXPECT_FALSE(window->StopButton->isEnabled());
+
+    WhileRunning([&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->Status->text().startsWith("The count stopped"); }, kDeadlineMs))
+            << window->Status->text().toStdString();
+        EXPECT_TRUE(window->Status->text().contains("--density")) << window->Status->text().toStdString();
+        EXPECT_FALSE(window->Counting());
+        window->SetSettings(ChannelSettings{});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->LiveCounts().bits > 0; }, kDeadlineMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->Status->text().startsWith("Counting"); }, kDeadlineMs))
+            << window->Status->text().toStdString();
+    });
 }
 
 } // namespace

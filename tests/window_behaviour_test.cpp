@@ -38,6 +38,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 #include <QTimer>
 
 #include <cmath>
@@ -206,6 +208,47 @@ TEST_F(Window, SavedAndCopiedPicturesAreTheSnapshotToolsBytes) {
 
     // A place that cannot be written says why and leaves nothing behind.
     EXPECT_NE(form->SavePicture(dir.filePath("no/such/folder/eye.png")), "");
+}
+
+// Save picture writes through the programs' output writer: a place that
+// cannot take the picture says why (the dialog names the file), and a saved
+// file keeps its mode and every name it has.
+TEST_F(Window, SavePictureSaysWhyAPlaceCannotTakeItAndKeepsTheFilesNames) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Place {
+        QString path;
+        const char* reason;
+    };
+    const Place places[] = {
+        {dir.filePath("no/such/folder/eye.png"), "does not exist"},
+        {dir.path(), "directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.path.toStdString());
+        if (place.path.startsWith("/dev/") && !QFile::exists(place.path)) continue;
+        const QString error = form->SavePicture(place.path);
+        EXPECT_TRUE(error.contains(place.reason)) << error.toStdString();
+        EXPECT_FALSE(error.contains(place.path)) << error.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+
+    // An existing file with a second name and its own mode.
+    const QString saved = dir.filePath("eye.png"), alias = dir.filePath("alias.png");
+    {
+        QFile file(saved);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    ASSERT_EQ(link(QFile::encodeName(saved).constData(), QFile::encodeName(alias).constData()), 0);
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(saved, mode));
+    EXPECT_EQ(form->SavePicture(saved), "");
+    const QByteArray png = ReadAll(saved);
+    EXPECT_TRUE(png.startsWith("\x89PNG"));
+    EXPECT_EQ(ReadAll(alias), png);
+    EXPECT_EQ(QFile::permissions(saved) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), mode);
 }
 
 TEST_F(Window, LoadPaletteReadsTheChosenFileThroughTheComponentsDialog) {
@@ -585,6 +628,59 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
     }
     const QSettings empty(dir.filePath("none.conf"), QSettings::IniFormat);
     EXPECT_EQ(ReadSavedState(empty), SavedState{});
+}
+
+// An edited or damaged file: every unusable value reads as its default with
+// one warning line naming its key, and no value is converted to an integer
+// before its range is known (a huge one would be undefined behaviour).
+TEST_F(Remembered, EachUnusableValueReadsAsItsDefaultWithOneWarning) {
+    const struct {
+        const char* key;
+        QVariant value;
+    } cases[] = {
+        {"channel/taps", "1e300"},          {"channel/taps", "-1e300"},       {"channel/taps", "nan"},
+        {"channel/taps", "inf"},            {"channel/taps", "15.5"},         {"channel/taps", "fifteen"},
+        {"channel/taps", QPoint(1, 2)},     {"channel/seed", "1e20"},         {"channel/seed", "-1"},
+        {"channel/seed", "nan"},            {"channel/density", "nan"},       {"channel/density", "1e308"},
+        {"channel/snr", "nan"},             {"channel/snr", "-inf"},          {"channel/snr", "1e9"},
+        {"channel/jitter", "1e400"},        {"channel/jitter", QSize(3, 4)},  {"channel/target", "pr5"},
+        {"channel/channel", ""},            {"channel/taps", "4"},            {"display/persistence", "7"},
+        {"display/scale", "nan"},           {"display/view", "\x1b[31mred"},
+    };
+    for (const auto& c : cases) {
+        QSettings settings(dir.filePath("case.conf"), QSettings::IniFormat);
+        settings.clear();
+        settings.setValue("channel/target", "epr4");  // a good value beside the bad one
+        settings.setValue("channel/seed", 9);
+        settings.setValue(c.key, c.value);
+        QStringList warnings;
+        const SavedState state = ReadSavedState(settings, &warnings);
+        const QString key = c.key;
+        if (key.startsWith("channel/")) {
+            EXPECT_EQ(state.channel, ChannelSettings{}) << c.key << " = " << c.value.toString().toStdString();
+        } else {
+            EXPECT_EQ(state.channel.target, Target::EPR4) << c.key;
+            EXPECT_EQ(state.persistence, Persistence{});
+            EXPECT_EQ(state.scale, ScaleChoice::One);
+            EXPECT_EQ(state.view, ViewChoice::One);
+        }
+        ASSERT_EQ(warnings.size(), 1) << c.key << " = " << c.value.toString().toStdString();
+        EXPECT_FALSE(warnings[0].contains('\x1b')) << warnings[0].toStdString();
+        if (!warnings[0].startsWith("the channel is out of range")) {
+            EXPECT_TRUE(warnings[0].startsWith(key + "=")) << warnings[0].toStdString();
+        }
+    }
+    // Good values say nothing.
+    QSettings settings(dir.filePath("good.conf"), QSettings::IniFormat);
+    settings.setValue("channel/taps", 21);
+    settings.setValue("channel/seed", "4294967295");  // in the type's range, past the channel's
+    QStringList warnings;
+    EXPECT_EQ(ReadSavedState(settings, &warnings).channel, ChannelSettings{});
+    EXPECT_EQ(warnings.size(), 1);
+    settings.setValue("channel/seed", 12);
+    warnings.clear();
+    EXPECT_EQ(ReadSavedState(settings, &warnings).channel.taps, 21);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
 // A start with no remembered settings is a first start's window, to the byte.

@@ -1,11 +1,12 @@
-// What the snapshot tool writes, as bytes: the counts as PNG (the picture
-// goes through gui/PictureImage, as the window's Save picture does),
-// the waveform and the transition response as CSV. Encoded in memory, so
-// that files are written, and their errors seen, by the output writer alone.
+// What the snapshot tool writes: the counts as an image for
+// platform::EncodePng (the picture goes through gui/PictureImage, as the
+// window's Save picture does), the waveform and the transition response as
+// CSV. Encoded in memory, so that files are written, and their errors seen,
+// by the output writer alone.
 #pragma once
 
 #include "display/DisplayPalette.h"
-#include "gui/PictureImage.h"  // PictureImage and EncodePng, shared with the window
+#include "gui/PictureImage.h"  // PictureImage, shared with the window
 #include "signal/ReadChannel.h"
 
 #include <QImage>

@@ -5,9 +5,10 @@
 #include "cli/CommandLine.h"
 #include "detect/BitChannel.h"
 #include "detect/ErrorRateRun.h"
-#include "gui/ErrorRatePlot.h"
 #include "detect/ErrorRateTable.h"
-#include "tools/OutputFile.h"
+#include "output/OutputFile.h"
+#include "platform/PngEncoder.h"
+#include "plot/ErrorRatePlot.h"
 
 #include <QApplication>
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,7 +36,6 @@ constexpr int kBadInput = 2;
 constexpr int kFailed = 1;
 constexpr int kInterrupted = 130;
 constexpr int kMostThreads = 1024;
-constexpr double kMostBits = 1e15;
 
 const char* const kDescription =
     "Counts the errors of two detectors on the channel the options describe,\n"
@@ -84,17 +85,30 @@ std::optional<Number> ParseWhole(const std::string& text) {
 std::optional<std::uint64_t> ParseCount(const std::string& text) {
     if (const auto whole = ParseWhole<std::uint64_t>(text)) return whole;
     const auto real = ParseWhole<double>(text);
-    if (!real || !(*real >= 0.0 && *real <= kMostBits) || *real != std::floor(*real) || text.find_first_of("eE") == std::string::npos)
+    // Below 2^64 before the conversion, which is undefined past it.
+    if (!real || !(*real >= 0.0 && *real < 0x1p64) || *real != std::floor(*real) || text.find_first_of("eE") == std::string::npos)
         return std::nullopt;
     return static_cast<std::uint64_t>(*real);
 }
 
-std::string ReadWholeFile(const std::string& path) {
+// A table or shard file, whole. What the first line promises is checked on
+// the first kilobyte, before the rest is read: a device, a FIFO or a large
+// file of something else is refused at once instead of filling memory.
+template <typename Reader>
+std::string ReadWholeFile(const std::string& path, Reader read, std::string_view prefix) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw CommandLineError("cannot read '" + path + "'");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text(1024, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!text.starts_with(prefix)) {
+        const std::size_t end = text.find('\n');
+        read(std::string_view(text).substr(0, end == std::string::npos ? text.size() : end + 1), path);
+        throw CommandLineError(path + ": cannot be read");  // the reader has refused it above
+    }
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    return text + rest.str();
 }
 
 struct Options {
@@ -127,7 +141,7 @@ Options ReadOptions(const CommandLine& cl) {
     }
     if (cl.IsSet("max-bits")) {
         const auto n = ParseCount(cl.Value("max-bits"));
-        if (!n || *n < static_cast<std::uint64_t>(detect::kBlockBits))
+        if (!n || *n < static_cast<std::uint64_t>(detect::kBlockBits) || *n > ber::kMostBits)
             throw CommandLineError("--max-bits must be a whole number from 32768 (one block) to 1e15, not '" +
                                    cl.Value("max-bits") + "'");
         o.settings.rule.maxBits = *n;
@@ -220,10 +234,10 @@ std::string Summary(const std::string& point, const detect::DetectionCounts& c) 
     return text;
 }
 
-void WritePlot(output::OutputFile& file, const std::vector<ber::CurveSet>& sets, int argc, char** argv) {
+void WritePlot(output::OutputFile& file, const std::vector<plot::CurveSet>& sets, int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    file.Write(ber::PngBytes(ber::RenderWaterfall(sets)));
+    file.Write(platform::EncodePng(plot::RenderWaterfall(sets)));
 }
 
 std::string Label(const ber::RunSettings& s) { return std::string(TargetName(s.channel.target)); }
@@ -238,6 +252,7 @@ int Run(int argc, char** argv) {
     std::vector<ber::RateFile> tables;
     try {
         cl.Parse(argc, argv);
+        // Standard output is closed, and its failure reported, by main.
         if (cl.HelpRequested()) {
             std::fputs(cl.HelpText().c_str(), stdout);
             return 0;
@@ -249,9 +264,11 @@ int Run(int argc, char** argv) {
         o = ReadOptions(cl);
         // Every input is read and checked before anything is written.
         if (o.merge) {
-            for (const std::string& f : o.files) shards.push_back(ber::ReadShardTable(ReadWholeFile(f), f));
+            for (const std::string& f : o.files)
+                shards.push_back(ber::ReadShardTable(ReadWholeFile(f, ber::ReadShardTable, "# pr4eye-ber shard "), f));
         } else if (o.overlay) {
-            for (const std::string& f : o.files) tables.push_back(ber::ReadRateTable(ReadWholeFile(f), f));
+            for (const std::string& f : o.files)
+                tables.push_back(ber::ReadRateTable(ReadWholeFile(f, ber::ReadRateTable, "# pr4eye-ber: "), f));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
@@ -278,7 +295,7 @@ int Run(int argc, char** argv) {
         output::OutputFile* const events = o.events ? &outputs.Add("--events", *o.events) : nullptr;
 
         if (o.overlay) {
-            std::vector<ber::CurveSet> sets;
+            std::vector<plot::CurveSet> sets;
             for (const ber::RateFile& t : tables) sets.push_back({Label(t.settings), t.settings, t.points, t.detectors});
             WritePlot(*plot, sets, argc, argv);
             outputs.Commit();
@@ -313,6 +330,12 @@ int Run(int argc, char** argv) {
             }
         }
 
+        if (interrupted && points.empty() && shardPoints.empty()) {
+            // Nothing finished: the outputs, and whatever an earlier run left
+            // in them, stay as they were.
+            std::fprintf(stderr, "%s: interrupted before the first point finished; wrote nothing\n", kProgram);
+            return kInterrupted;
+        }
         if (o.shard) {
             csv->Write(ber::ShardTable(o.settings, *o.shard, shardPoints));
         } else {
@@ -327,6 +350,10 @@ int Run(int argc, char** argv) {
             return kInterrupted;
         }
         return 0;
+    } catch (const std::bad_alloc&) {
+        // Also from a worker thread: RunShard throws its workers' errors here.
+        std::fprintf(stderr, "%s: out of memory\n", kProgram);
+        return kFailed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return kFailed;
@@ -335,4 +362,7 @@ int Run(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+    output::KeepStandardDescriptorsOpen();
+    return output::CloseStandardOutput(kProgram, Run(argc, argv));
+}

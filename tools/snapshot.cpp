@@ -13,8 +13,9 @@
 #include "signal/ReadChannel.h"
 #include "signal/SignalModel.h"
 #include "signal/WaveformStream.h"
+#include "output/OutputFile.h"
+#include "platform/PngEncoder.h"
 #include "tools/MeasurementJson.h"
-#include "tools/OutputFile.h"
 #include "tools/SnapshotEncoders.h"
 #include "tools/SnapshotOptions.h"
 
@@ -260,8 +261,8 @@ int Run(int argc, char** argv) {
                        : RenderPicture(options.frames, ComposeDisplayPalette(paletteData, density, false),
                                        options.channel, options.persistence, options.scale,
                                        input ? &*input : nullptr);
-    picture.Write(EncodePng(rendered.image));
-    if (counts) counts->Write(EncodePng(CountsImage(rendered.counts)));
+    picture.Write(platform::EncodePng(rendered.image));
+    if (counts) counts->Write(platform::EncodePng(CountsImage(rendered.counts)));
     if (waveform && input)
         WriteSignalCsv(input->recovery.signal, input->instantLevels, [&](std::string_view piece) { waveform->Write(piece); });
     else if (waveform)
@@ -301,16 +302,11 @@ int Run(int argc, char** argv) {
     return 0;
 }
 
-int main(int argc, char** argv) {
-    output::KeepStandardDescriptorsOpen();
-    output::InstallCleanupOnSignals();
+namespace {
+
+int RunReportingErrors(int argc, char** argv) {
     try {
-        const int status = Run(argc, argv);
-        // --help, --version, the table and the messages: a full or closed
-        // standard output is an error, not a success.
-        if (const std::string reason = CloseStandardOutput(); !reason.empty())
-            Fail("cannot write standard output: " + reason);
-        return status;
+        return Run(argc, argv);
     } catch (const SnapshotError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     } catch (const CommandLineError& e) {
@@ -323,4 +319,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     }
     return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    output::KeepStandardDescriptorsOpen();
+    output::InstallCleanupOnSignals();
+    // --help, --version, the table and the messages: a full or closed
+    // standard output is an error, not a success.
+    return output::CloseStandardOutput(kProgram, RunReportingErrors(argc, argv));
 }

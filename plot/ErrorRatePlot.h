@@ -1,5 +1,6 @@
 // The waterfall picture of error rates against SNR on a log scale, drawn
-// with Qt Charts and rendered offscreen. Needs a QApplication.
+// with Qt Charts and rendered offscreen, for the Error rate window and
+// pr4eye-ber alike. Needs a QApplication.
 #pragma once
 
 #include "detect/ErrorRateTable.h"
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ber {
+namespace plot {
 
 // One run's curves: the Viterbi's BER, each detector's level error rate,
 // and for the ideal channel the union-bound estimate of the BER (dashed).
@@ -18,9 +19,9 @@ namespace ber {
 // has a colour, and the Viterbi's level errors are left out.
 struct CurveSet {
     std::string label;
-    RunSettings settings;
-    std::vector<PointResult> points;
-    Detectors detectors;
+    ber::RunSettings settings;
+    std::vector<ber::PointResult> points;
+    ber::Detectors detectors;
 };
 
 inline constexpr QSize kPlotSize{800, 560};
@@ -29,7 +30,4 @@ inline constexpr QSize kPlotSize{800, 560};
 // and the table holds their upper bound.
 QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size = kPlotSize);
 
-// The picture as PNG bytes.
-std::string PngBytes(const QImage& image);
-
-} // namespace ber
+} // namespace plot

@@ -1,8 +1,9 @@
-// Files the tools write, as one all-or-nothing set: every output of a run is
-// named and checked before any work, written to a temporary file beside its
-// target, and put in place only when all of them are complete. A device, a
-// FIFO or standard output is written in place, and every write is checked,
-// so that success is reported only for output that is whole.
+// Files the programs write, as one all-or-nothing set: every output of a run
+// is named and checked before any work, written to a temporary file beside
+// its target, and put in place only when all of them are complete. A device,
+// a FIFO or standard output is written in place, and every write is checked,
+// so that success is reported only for output that is whole. The tools'
+// outputs and the window's saves all go through here.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace output {
@@ -19,7 +21,16 @@ namespace output {
 // What went wrong, as one line naming the path and the reason.
 class OutputError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit OutputError(const std::string& message) : std::runtime_error(message), reason_(message) {}
+    OutputError(const std::string& message, std::string reason)
+        : std::runtime_error(message), reason_(std::move(reason)) {}
+
+    // The reason alone ("No such file or directory"), for a caller that
+    // names the file itself; the whole message where there is no path.
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 // The name that stands for standard output.
@@ -153,7 +164,8 @@ private:
     std::vector<Named> inputs_;
 };
 
-// Opens, writes and commits one file.
+// Opens, writes and commits one file: replaced whole or left as it was.
+// Throws OutputError.
 void WriteOutputFile(const std::string& path, std::string_view bytes);
 
 // The absolute form of a path, for messages: the current directory put in
@@ -171,5 +183,12 @@ void KeepStandardDescriptorsOpen();
 // signal), and turns a closed pipe (SIGPIPE) and a file over the size limit
 // (SIGXFSZ) from silent deaths into write errors that are reported.
 void InstallCleanupOnSignals();
+
+// Every program's last step, on every path (--help and --version included):
+// flushes and closes standard output, where a full device, a closed
+// descriptor or a closed pipe shows only now. A failure is reported on
+// standard error as one line, "program: cannot write standard output:
+// reason", and turns a status of 0 into 1; the status is returned.
+int CloseStandardOutput(std::string_view program, int status);
 
 } // namespace output

@@ -1,5 +1,5 @@
-// Checked, all-or-nothing writing of the tools' output files.
-#include "tools/OutputFile.h"
+// Checked, all-or-nothing writing of the programs' output files.
+#include "output/OutputFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -282,7 +282,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Fail(const std::string& reason) const {
     const std::string name = path_ == kStandardOutput ? std::string("standard output") : "'" + path_ + "'";
-    throw OutputError("cannot write " + name + ": " + reason);
+    throw OutputError("cannot write " + name + ": " + reason, reason);
 }
 
 void OutputFile::Discard() noexcept {
@@ -542,6 +542,17 @@ void InstallCleanupOnSignals() {
     // size limit with EFBIG, each reported in one line.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int CloseStandardOutput(std::string_view program, int status) {
+    int error = 0;
+    if (std::fflush(stdout) != 0) error = errno;
+    else if (std::ferror(stdout)) error = errno != 0 ? errno : EIO;
+    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    if (error == 0) return status;
+    std::fprintf(stderr, "%.*s: cannot write standard output: %s\n", static_cast<int>(program.size()), program.data(),
+                 Reason(error).c_str());
+    return status != 0 ? status : 1;
 }
 
 } // namespace output

@@ -1,0 +1,263 @@
+// The running display's state, its fresh-data worker and its second
+// counting thread, and the order in which their results join the picture.
+#include "display/LiveDisplay.h"
+
+#include "raster/raster.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A timed display draws frames for this long between two looks at the
+// window's events.
+constexpr auto kDrawSlice = std::chrono::milliseconds(2);
+// With the second tally, a timed display's slice is longer: each slice ends
+// waiting for the batches in hand, and the second thread has no work while
+// the window's events are handled. Still shorter than the window's repaint
+// interval (16 ms), so that repaints keep its pace. Each repaint adds the
+// second thread's counts into the display's, a pass over the whole counter
+// plane (a few tenths of a millisecond).
+constexpr auto kSecondTallySlice = std::chrono::milliseconds(12);
+// Frames a batch for the second tally holds: about half a millisecond of
+// its counting. Each slice ends waiting for the batches in hand (up to
+// two), so a shorter batch wastes less; a much shorter one is handed over
+// too often.
+constexpr int kSecondTallyFrames = 12;
+// A slice looks at the clock once every this many frames.
+constexpr int kFramesBetweenClockLooks = 8;
+
+std::string Describe(const char* worker, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+        return std::string(worker) + ": " + e.what();
+    } catch (...) {
+        return std::string(worker) + ": an unknown error";
+    }
+}
+
+constexpr const char* kStreamFailed = "The fresh waveforms could not be made";
+constexpr const char* kTallyFailed = "The second counting thread failed";
+
+} // namespace
+
+LiveDisplay::LiveDisplay(bool secondTally) : mayUseSecondTally_(secondTally) {}
+
+LiveDisplay::~LiveDisplay() {
+    // The second tally first: its batches may hold fresh waveforms.
+    secondTally_.reset();
+    stream_.reset();
+}
+
+void LiveDisplay::SetChannelSettings(const ChannelSettings& settings) {
+    Merge();
+    const bool newTarget = settings.target != settings_.target;
+    settings_ = settings;
+    // The worker's sequence belongs to the old settings.
+    stream_.reset();
+    fresh_.reset();
+    streamFailed_ = false;
+    if (newTarget) ScaleForTarget();
+}
+
+Synthesis LiveDisplay::Synthesize(ReadChannel& channel) {
+    // A batch may read Waveform, which the synthesis writes.
+    Merge();
+    Synthesis synthesis = channel.Synthesize();
+    // Frames draw the new waveform first, then go on with the fresh ones.
+    fresh_.reset();
+    framesOnWaveform_ = 0;
+    streamFailed_ = false;
+    Waveform = synthesis.waveform;
+    return synthesis;
+}
+
+void LiveDisplay::SetScale(ScaleChoice scale) {
+    Merge();
+    scale_ = scale;
+    ScaleForTarget();
+}
+
+void LiveDisplay::ScaleForTarget() {
+    display_.SetScale(VerticalScaleFor(settings_.target, scale_));
+    crosshairs_ = Crosshairs(EyeFor(settings_.target, scale_));
+}
+
+void LiveDisplay::SetPersistence(const Persistence& persistence, raster::RowTable rows) {
+    Merge();
+    display_.SetPersistence(persistence, rows);
+}
+
+void LiveDisplay::Clear(raster::RowTable rows) {
+    Merge();
+    display_.Clear(rows);
+}
+
+void LiveDisplay::ShowSignal(std::span<const float> signal, std::shared_ptr<const void> owner) {
+    Merge();
+    source_ = WholeSignalSource(signal);
+    sourceOwner_ = std::move(owner);
+}
+
+void LiveDisplay::ShowModel() {
+    Merge();
+    source_.reset();
+    sourceOwner_.reset();
+}
+
+bool LiveDisplay::DrawsFreshData() const {
+    return !source_ && (!settings_.IsPlainPr4() || display_.GetPersistence() != Persistence{});
+}
+
+bool LiveDisplay::RepaintsOnTimer() const {
+    const PersistenceMode mode = display_.GetPersistence().mode;
+    return mode == PersistenceMode::Time || mode == PersistenceMode::Infinite || mode == PersistenceMode::Density;
+}
+
+const float* LiveDisplay::FrameWaveform() {
+    if (!DrawsFreshData()) return Waveform.data();
+    if (!stream_ && !streamFailed_) stream_ = std::make_unique<WaveformStream>(settings_);
+    if (stream_ && framesOnWaveform_ >= kFramesPerWaveform) {
+        // Never waits unless told to: the frame goes on with the newest waveform.
+        std::unique_ptr<Synthesis> next;
+        try {
+            next = lockstep_ ? stream_->Take() : stream_->TryTake();
+        } catch (...) {
+            const std::string what = Describe(kStreamFailed, std::current_exception());
+            stream_.reset();
+            streamFailed_ = true;
+            throw LiveDisplayError(what);
+        }
+        if (next) {
+            fresh_ = std::move(next);
+            framesOnWaveform_ = 0;
+        }
+    }
+    ++framesOnWaveform_;
+    return fresh_ ? fresh_->waveform.data() : Waveform.data();
+}
+
+void LiveDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present) {
+    ThrowFailure();
+    // A signal's frames draw from the whole signal.
+    if (source_) {
+        display_.RenderFrame(rows, present, crosshairs_, *source_);
+    } else {
+        display_.RenderFrame(rows, present, crosshairs_, FrameWaveform());
+    }
+    ++stats_.frames;
+    stats_.traces += kWindowsPerFrame;
+    ++stats_.repaints;
+}
+
+void LiveDisplay::DrawTraces(raster::RowTable rows) {
+    if (source_) {
+        display_.DrawTraces(rows, *source_);
+    } else {
+        display_.DrawTraces(rows, FrameWaveform());
+    }
+    ++stats_.frames;
+    stats_.traces += kWindowsPerFrame;
+}
+
+bool LiveDisplay::UsesSecondTally() const {
+    return mayUseSecondTally_ && display_.GetPersistence().mode == PersistenceMode::Density &&
+           display_.LargestCount() < raster::kCountLimit / 2;
+}
+
+void LiveDisplay::DrawSlice(raster::RowTable rows) {
+    ThrowFailure();
+    using Clock = std::chrono::steady_clock;
+    // Frames for one slice, looking at the clock every few frames and
+    // handing the second tally a batch whenever it has room.
+    sliceUsesSecondTally_ = UsesSecondTally();
+    if (sliceUsesSecondTally_ && !secondTally_) secondTally_ = std::make_unique<SecondTally>();
+    const Clock::time_point sliceEnd = Clock::now() + (sliceUsesSecondTally_ ? kSecondTallySlice : kDrawSlice);
+    do {
+        for (int i = 0; i < kFramesBetweenClockLooks; ++i) {
+            if (sliceUsesSecondTally_ && secondTally_->HasRoom()) PostSecondTally();
+            DrawTraces(rows);
+        }
+    } while (Clock::now() < sliceEnd);
+}
+
+void LiveDisplay::PostSecondTally() {
+    std::vector<const float*> windows;
+    windows.reserve(std::size_t{kSecondTallyFrames} * kWindowsPerFrame);
+    std::vector<std::shared_ptr<const void>> keep;
+    if (source_) keep.push_back(sourceOwner_);
+    for (int f = 0; f < kSecondTallyFrames; ++f) {
+        if (source_) {
+            EyeDisplay::TakeWindows(nullptr, &*source_, windows);
+            continue;
+        }
+        const float* const waveform = FrameWaveform();
+        if (fresh_ && (keep.empty() || keep.back() != fresh_)) keep.push_back(fresh_);
+        EyeDisplay::TakeWindows(waveform, nullptr, windows);
+    }
+    secondTally_->Post(std::move(windows), display_.GetScale(), std::move(keep));
+    stats_.frames += kSecondTallyFrames;
+    stats_.traces += std::uint64_t{kSecondTallyFrames} * kWindowsPerFrame;
+}
+
+void LiveDisplay::FinishPicture(raster::RowTable rows) {
+    // The second tally's counts join the picture here; within a slice it
+    // counts its next batch while the picture is shown.
+    Merge();
+    if (sliceUsesSecondTally_ && secondTally_) PostSecondTally();
+    display_.FinishPicture(rows, crosshairs_);
+}
+
+void LiveDisplay::ShowPicture(raster::RowTable rows, const std::function<void()>& present) {
+    FinishPicture(rows);
+    present();
+    ++stats_.repaints;
+    ThrowFailure();
+}
+
+void LiveDisplay::EndSlice() {
+    sliceUsesSecondTally_ = false;
+    if (secondTally_) {
+        // A batch still waiting is counted here rather than waited for (on
+        // a busy machine the second thread may not run for a while).
+        std::vector<const float*> windows;
+        std::vector<std::shared_ptr<const void>> keep;
+        if (secondTally_->TakeBack(windows, keep)) display_.TallyTakenWindows(windows);
+        try {
+            secondTally_->Wait();
+        } catch (...) {
+            failure_ = Describe(kTallyFailed, std::current_exception());
+            secondTally_.reset();
+        }
+    }
+    ThrowFailure();
+}
+
+void LiveDisplay::Start() { loopStart_ = std::chrono::steady_clock::now(); }
+
+void LiveDisplay::Stop() {
+    sliceUsesSecondTally_ = false;
+    Merge();
+    stats_.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart_).count();
+    ThrowFailure();
+}
+
+void LiveDisplay::Merge() {
+    if (!secondTally_) return;
+    try {
+        secondTally_->AddInto(display_);
+    } catch (...) {
+        if (!failure_) failure_ = Describe(kTallyFailed, std::current_exception());
+        // Its counts are lost with it; the display's own stay.
+        secondTally_.reset();
+    }
+}
+
+void LiveDisplay::ThrowFailure() {
+    if (!failure_) return;
+    const std::string what = std::move(*failure_);
+    failure_.reset();
+    throw LiveDisplayError(what);
+}
