@@ -8,21 +8,22 @@ cd "${1:-$(dirname "$0")/..}"
 
 # folder: the folders below it that it may include from.
 declare -A uses=(
-  [raster]=""
-  [signal]=""
+  [simd]=""
+  [raster]="simd"
+  [signal]="simd"
   [measure]="signal"
-  [detect]="signal"
+  [detect]="signal simd"
   [capture]="signal"
   [display]="signal measure raster"
   [output]=""
-  [platform]=""
+  [platform]="simd"
   [image]="platform"
   [plot]="detect signal"
   [cli]="signal display capture"
   [gui]="cli display measure signal detect capture raster image platform plot output"
   [tools]="gui cli display measure signal detect capture raster image platform plot output"
 )
-qt_free=(raster signal measure detect capture display output)
+qt_free=(simd raster signal measure detect capture display output)
 
 status=0
 for folder in "${!uses[@]}"; do
