@@ -15,6 +15,7 @@ PR4EYE_PACKAGES=(
   xvfb xdotool libx11-dev       # the end-to-end test in a real X server
   desktop-file-utils groff-base # the install test: desktop entry and manual pages
   dpkg-dev file lintian         # the Debian package: dpkg-shlibdeps, and its check
+  python3                       # the layer check (scripts/check-layers.py)
 )
 
 pr4eye_missing_packages() {
