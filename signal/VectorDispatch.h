@@ -2,13 +2,16 @@
 // one picked at run time. Contraction is off in every build and each build
 // does the same operations in the same order per value, so all of them give
 // the same bits. Off under AddressSanitizer, whose instrumentation does not
-// mix with the per-function instruction sets.
+// mix with the per-function instruction sets, and under ThreadSanitizer: a
+// clone's resolver runs while the program loads, before the sanitizer's
+// runtime, and its instrumented entry would crash.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define PR4EYE_SIGNAL_DISPATCH 1
 // Plain loops the compiler vectorises: one clone per instruction set, picked
 // when the program loads.
