@@ -5,7 +5,7 @@
 #include "capture/CaptureFile.h"
 #include "capture/CapturedSignal.h"
 #include "measure/EyeMeasurements.h"
-#include "tests/SyntheticCapture.h"
+#include "testkit/SyntheticCapture.h"
 
 #include <gtest/gtest.h>
 
