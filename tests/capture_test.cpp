@@ -544,7 +544,9 @@ TEST(CaptureFile, AFileThatShrinksWhileItIsReadEndsEarlyInsteadOfKillingTheProgr
         capture::ReadOptions options;
         bool cut = false;
         options.progress = [&](std::uint64_t, std::uint64_t) {
-            if (!cut) ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+            if (!cut) {
+                ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+            }
             cut = true;
         };
         try {
