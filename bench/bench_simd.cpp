@@ -196,6 +196,21 @@ const bool kRegistered = [] {
             benchmark::DoNotOptimize(window.data());
         }
     });
+    Register("NrzErrors", detect::kernels::NrzErrors(), [](benchmark::State& state, detect::kernels::NrzErrorsFn errors) {
+        const std::vector<std::int8_t> a = Nrz(kBits, 17), decided = Nrz(kBits, 17);
+        std::vector<std::int8_t> e(a.size());
+        for (auto _ : state) benchmark::DoNotOptimize(errors(a.data(), decided.data(), e.data(), 0, kBits));
+    });
+    Register("ViterbiErrors", detect::kernels::ViterbiErrors(),
+             [](benchmark::State& state, detect::kernels::ViterbiErrorsFn errors) {
+                 std::vector<std::int8_t> e = Nrz(kBits + 8, 19);
+                 for (std::size_t i = 0; i < e.size(); ++i) e[i] = i % 7 == 0 ? e[i] : 0;
+                 detect::DetectionCounts counts;
+                 for (auto _ : state) {
+                     errors(3, e.data(), 8, kBits, counts);
+                     benchmark::DoNotOptimize(counts.bitErrors);
+                 }
+             });
     Register("RunViterbi", detect::kernels::RunViterbi(),
              [](benchmark::State& state, detect::kernels::RunViterbiFn run) {
                  constexpr int kLanes = detect::kViterbiLanes, kInstants = 4096;

@@ -1,8 +1,8 @@
 // Blocks, their counts, and adding them up in block order.
 #include "detect/ErrorRateRun.h"
-#include "detect/IsaClones.h"
 
 #include "detect/Detectors.h"
+#include "detect/Kernels.h"
 #include "detect/Workers.h"
 
 #include <algorithm>
@@ -60,8 +60,8 @@ static_assert(std::endian::native == std::endian::little, "kNrzBytes is laid out
 
 // The errors e_x = (a_x - â_x) / 2 over [begin, end): a where they differ.
 // Returns whether there is any.
-PR4EYE_DETECT_CLONES bool NrzErrors(const std::int8_t* __restrict a, const std::int8_t* __restrict decided,
-                                   std::int8_t* __restrict e, int begin, int end) {
+[[gnu::always_inline]] inline bool NrzErrorsBody(const std::int8_t* __restrict a, const std::int8_t* __restrict decided,
+                                                 std::int8_t* __restrict e, int begin, int end) {
     int any = 0;
     for (int x = begin; x < end; ++x) {
         const bool wrong = a[x] != decided[x];
@@ -76,7 +76,7 @@ PR4EYE_DETECT_CLONES bool NrzErrors(const std::int8_t* __restrict a, const std::
 // sum_m C(n, m) (e_(x-m) - e_(x-m-1)) is not 0, and u_x is wrong where
 // exactly one of e_x and e_(x-1) is an error.
 template <int n>
-[[gnu::always_inline]] inline void ViterbiErrors(const std::int8_t* e, int from, int count, DetectionCounts& counts) {
+[[gnu::always_inline]] inline void ViterbiErrorsOf(const std::int8_t* e, int from, int count, DetectionCounts& counts) {
     std::uint32_t levels = 0, bits = 0;
     for (int x = from; x < from + count; ++x) {
         int difference = 0;
@@ -87,15 +87,34 @@ template <int n>
     counts.viterbiLevelErrors = levels;
     counts.bitErrors = bits;
 }
-PR4EYE_DETECT_CLONES void ViterbiErrors(int n, const std::int8_t* e, int from, int count, DetectionCounts& counts) {
+[[gnu::always_inline]] inline void ViterbiErrorsBody(int n, const std::int8_t* e, int from, int count,
+                                                     DetectionCounts& counts) {
     switch (n) {
-    case 1: ViterbiErrors<1>(e, from, count, counts); return;
-    case 2: ViterbiErrors<2>(e, from, count, counts); return;
-    default: ViterbiErrors<3>(e, from, count, counts); return;
+    case 1: ViterbiErrorsOf<1>(e, from, count, counts); return;
+    case 2: ViterbiErrorsOf<2>(e, from, count, counts); return;
+    default: ViterbiErrorsOf<3>(e, from, count, counts); return;
     }
 }
 
+using NrzErrorsClones = simd::Clones<&NrzErrorsBody>;
+using ViterbiErrorsClones = simd::Clones<&ViterbiErrorsBody>;
+
+bool NrzErrors(const std::int8_t* a, const std::int8_t* decided, std::int8_t* e, int begin, int end) {
+    static const kernels::NrzErrorsFn nrzErrors = simd::Best(kernels::NrzErrors());
+    return nrzErrors(a, decided, e, begin, end);
+}
+
+void ViterbiErrors(int n, const std::int8_t* e, int from, int count, DetectionCounts& counts) {
+    static const kernels::ViterbiErrorsFn viterbiErrors = simd::Best(kernels::ViterbiErrors());
+    viterbiErrors(n, e, from, count, counts);
+}
+
 } // namespace
+
+std::span<const simd::Variant<kernels::NrzErrorsFn>> kernels::NrzErrors() { return NrzErrorsClones::kVariants; }
+std::span<const simd::Variant<kernels::ViterbiErrorsFn>> kernels::ViterbiErrors() {
+    return ViterbiErrorsClones::kVariants;
+}
 
 void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t* blocks, int count,
                     BlockWorkspace& workspace, DetectionCounts* results) {

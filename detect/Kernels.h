@@ -5,6 +5,7 @@
 
 #include "detect/CounterRandom.h"
 #include "detect/Detectors.h"
+#include "detect/ErrorRateRun.h"
 #include "simd/Simd.h"
 
 #include <cstdint>
@@ -51,5 +52,16 @@ std::span<const simd::Variant<WindowsFn>> Windows();
 using RunViterbiFn = void (*)(ViterbiLanes::State& state, int order, const double* const* z, int to,
                               std::int8_t* const* decided);
 std::span<const simd::Variant<RunViterbiFn>> RunViterbi();
+
+// A block's errors e_x = (a_x - â_x) / 2 for x in [begin, end): a_x where
+// the decided â_x differs, else 0; returns whether there is any.
+using NrzErrorsFn = bool (*)(const std::int8_t* a, const std::int8_t* decided, std::int8_t* e, int begin, int end);
+std::span<const simd::Variant<NrzErrorsFn>> NrzErrors();
+
+// The Viterbi's level and bit errors of target order n at x in
+// [from, from + count), from the errors e alone (e[from - n - 1] readable),
+// into counts' viterbiLevelErrors and bitErrors.
+using ViterbiErrorsFn = void (*)(int n, const std::int8_t* e, int from, int count, DetectionCounts& counts);
+std::span<const simd::Variant<ViterbiErrorsFn>> ViterbiErrors();
 
 } // namespace detect::kernels

@@ -340,6 +340,42 @@ void CheckWindows(detect::kernels::WindowsFn generic, detect::kernels::WindowsFn
         }
 }
 
+// Decisions that differ from the data now and then, over every start and
+// length, and with none wrong.
+void CheckNrzErrors(detect::kernels::NrzErrorsFn generic, detect::kernels::NrzErrorsFn variant) {
+    const std::vector<std::int8_t> a = Nrz(4200, 61);
+    std::vector<std::int8_t> decided = a;
+    for (std::size_t i = 5; i < decided.size(); i += 37) decided[i] = static_cast<std::int8_t>(-decided[i]);
+    for (const std::vector<std::int8_t>* d : {static_cast<const std::vector<std::int8_t>*>(&decided), &a})
+        for (const int begin : {0, 1, 3, 8})
+            for (const int length : Lengths()) {
+                if (begin + length > 4200) continue;
+                std::vector<std::int8_t> want(4208, 5), got(4208, 5);
+                const bool wantAny = generic(a.data(), d->data(), want.data(), begin, begin + length);
+                const bool gotAny = variant(a.data(), d->data(), got.data(), begin, begin + length);
+                ASSERT_EQ(gotAny, wantAny) << "begin " << begin << " length " << length;
+                ASSERT_TRUE(SameBits(got, want)) << "begin " << begin << " length " << length;
+            }
+}
+
+// Error runs of every target order, counted from several starts.
+void CheckViterbiErrors(detect::kernels::ViterbiErrorsFn generic, detect::kernels::ViterbiErrorsFn variant) {
+    std::mt19937 random(67);
+    std::vector<std::int8_t> e(4300, 0);
+    for (std::size_t i = 0; i < e.size(); ++i)
+        if (random() % 9 == 0) e[i] = random() & 1 ? 1 : -1;
+    for (const int n : {1, 2, 3})
+        for (const int from : {4, 5, 9})
+            for (const int count : Lengths()) {
+                if (from + count > 4300) continue;
+                detect::DetectionCounts want, got;
+                generic(n, e.data(), from, count, want);
+                variant(n, e.data(), from, count, got);
+                ASSERT_EQ(got.viterbiLevelErrors, want.viterbiLevelErrors) << "n " << n << " count " << count;
+                ASSERT_EQ(got.bitErrors, want.bitErrors) << "n " << n << " count " << count;
+            }
+}
+
 // The detector in runs of several lengths, so that the pending decisions
 // are saved and taken up between them.
 void CheckRunViterbi(detect::kernels::RunViterbiFn generic, detect::kernels::RunViterbiFn variant) {
@@ -410,6 +446,8 @@ std::vector<VariantCase> AllVariants() {
     AddRows(rows, "detect_Equalise", detect::kernels::Equalise(), CheckEqualise);
     AddRows(rows, "detect_Windows", detect::kernels::Windows(), CheckWindows);
     AddRows(rows, "detect_RunViterbi", detect::kernels::RunViterbi(), CheckRunViterbi);
+    AddRows(rows, "detect_NrzErrors", detect::kernels::NrzErrors(), CheckNrzErrors);
+    AddRows(rows, "detect_ViterbiErrors", detect::kernels::ViterbiErrors(), CheckViterbiErrors);
     AddRows(rows, "platform_RowConverter", platform::RowConverters(), CheckRowConverter);
     return rows;
 }
