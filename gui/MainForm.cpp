@@ -840,8 +840,11 @@ void TForm1::ApplyState(const SavedState& state) {
     SetShowEyeHeight(state.showEyeHeight);
     SetScale(state.scale);
     SetView(state.view);
-    if (view_ == ViewChoice::Fit && state.mainSize) resize(state.mainSize->expandedTo(minimumSize()));
     const QRect available = screen()->availableGeometry();
+    // A remembered size no larger than this screen: one from a larger screen,
+    // or an edited one, would otherwise ask for pictures the size of it.
+    if (view_ == ViewChoice::Fit && state.mainSize)
+        resize(state.mainSize->boundedTo(available.size()).expandedTo(minimumSize()));
     // A place from another screen layout is moved onto this one.
     const auto place = [&](QWidget* window, const std::optional<QPoint>& at) {
         if (at) window->move(KeptInside(QRect(*at, window->frameGeometry().size()), available));

@@ -18,6 +18,7 @@ Canvas::Canvas(std::function<void(const QRect&)> changed) : changed_(std::move(c
 void Canvas::SetSize(const QSize& size, const QColor& background) {
     if (picture_.size() == size) return;
     QImage resized(size, QImage::Format_RGB32);
+    if (resized.isNull()) return;  // no memory for it: the picture keeps its size
     resized.fill(background);
     if (!picture_.isNull()) {
         QPainter p(&resized);

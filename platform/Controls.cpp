@@ -114,7 +114,8 @@ void Image::paintEvent(QPaintEvent* event) {
     if (source.isEmpty()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.drawImage(source.topLeft() * zoom_, Enlarged(canvas_.Picture().copy(source), zoom_));
+    const QImage enlarged = Enlarged(canvas_.Picture().copy(source), zoom_);
+    if (!enlarged.isNull()) p.drawImage(source.topLeft() * zoom_, enlarged);
 }
 
 Canvas& Image::GetCanvas() {
@@ -132,6 +133,7 @@ QImage Enlarged(const QImage& picture, int zoom) {
     if (zoom <= 1) return picture;
     const QImage source = picture.convertToFormat(QImage::Format_RGB32);
     QImage enlarged(source.width() * zoom, source.height() * zoom, QImage::Format_RGB32);
+    if (source.isNull() || enlarged.isNull()) return {};  // no memory for it: nothing is drawn
     for (int y = 0; y < source.height(); ++y) {
         const QRgb* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         QRgb* out = reinterpret_cast<QRgb*>(enlarged.scanLine(y * zoom));

@@ -90,7 +90,8 @@ private:
     Canvas canvas_;
 };
 
-// picture with each pixel repeated zoom times across and down.
+// picture with each pixel repeated zoom times across and down; a null image
+// when there is no memory for it.
 QImage Enlarged(const QImage& picture, int zoom);
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include "gui/PictureView.h"
 #include "display/EyeHeightMarkers.h"
 #include "gui/SavedSettings.h"
+#include "platform/Controls.h"
 #include "gui/WindowPlacement.h"
 #include "measure/ChannelMeasurements.h"
 #include "measure/MeasurementTable.h"
@@ -681,6 +682,21 @@ TEST_F(Remembered, EachUnusableValueReadsAsItsDefaultWithOneWarning) {
     warnings.clear();
     EXPECT_EQ(ReadSavedState(settings, &warnings).channel.taps, 21);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// A remembered size from a larger screen, or an edited one, is held to this
+// screen: 100000 x 100000 once asked for a picture of 40 GB and crashed at
+// every start.
+TEST_F(Remembered, ARememberedSizeIsHeldToTheScreen) {
+    SavedState state;
+    state.view = ViewChoice::Fit;
+    state.mainSize = QSize(100000, 100000);
+    form->ApplyState(state);
+    const QSize available = form->screen()->availableGeometry().size();
+    EXPECT_LE(form->width(), std::max(available.width(), form->minimumWidth()));
+    EXPECT_LE(form->height(), std::max(available.height(), form->minimumHeight()));
+    form->repaint();  // the picture is drawn at that size
+    EXPECT_EQ(platform::Enlarged(QImage(), 2), QImage());
 }
 
 // A start with no remembered settings is a first start's window, to the byte.
