@@ -288,7 +288,9 @@ void CheckIdealSamples(detect::kernels::IdealSamplesFn generic, detect::kernels:
             const std::vector<std::int8_t> a = Nrz(count, 19 + count);
             // Noise large enough that the slicer errs now and then.
             const std::vector<double> w = Doubles(count + 1, -0.7, 0.7, 23 + count);
-            const int slices[][2] = {{0, count}, {std::min(3, count), std::max(3, count - 5)}, {count, count}};
+            // Slices within [0, count]: the kernel reads nothing past count.
+            const int slices[][2] = {
+                {0, count}, {std::min(3, count), std::min(count, std::max(3, count - 5))}, {count, count}};
             for (const auto& s : slices) {
                 std::vector<double> want(count + 1, 2.0), got(count + 1, 2.0);
                 const std::uint64_t wantErrors =
