@@ -4,7 +4,7 @@
 #include "display/Persistence.h"
 
 std::string PersistenceHelp() {
-    const auto choices = PersistenceChoices();
+    const auto choices = display::PersistenceChoices();
     std::string help = "How long traces stay: ";
     for (std::size_t i = 0; i < choices.size(); ++i) {
         if (i > 0) help += i + 1 == choices.size() ? " or " : ", ";

@@ -11,10 +11,10 @@ QCommandLineOption ScaleOption() {
                               "SCALE");
 }
 
-ScaleChoice ReadScaleOption(const CommandLine& commandLine) {
-    if (!commandLine.IsSet("scale")) return ScaleChoice::One;
+display::ScaleChoice ReadScaleOption(const CommandLine& commandLine) {
+    if (!commandLine.IsSet("scale")) return display::ScaleChoice::One;
     const std::string text = commandLine.Value("scale");
-    const auto scale = ParseScale(text);
-    if (!scale) throw CommandLineError("--scale wants one of " + std::string(ScaleOptions()) + ", not '" + text + "'");
+    const auto scale = display::ParseScale(text);
+    if (!scale) throw CommandLineError("--scale wants one of " + std::string(display::ScaleOptions()) + ", not '" + text + "'");
     return *scale;
 }

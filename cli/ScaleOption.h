@@ -11,4 +11,4 @@ QCommandLineOption ScaleOption();
 
 // The --scale choice, ScaleChoice::One when not given. Throws
 // CommandLineError, in one line, for any other value.
-ScaleChoice ReadScaleOption(const CommandLine& commandLine);
+display::ScaleChoice ReadScaleOption(const CommandLine& commandLine);

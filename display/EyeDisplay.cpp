@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+namespace display {
+
 namespace {
 
 constexpr std::size_t kStoreBytes = std::size_t{kPictureRowBytes} * kPictureHeight;
@@ -220,3 +222,5 @@ void EyeDisplay::ShadeAll(raster::RowTable rows) const {
         for (std::uint32_t x = 0; x < kPictureWidth; ++x) row[x] = scale_.Index(counts[x]);
     }
 }
+
+} // namespace display

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+namespace display {
+
 // A value: copies hold their own counts, and point at no picture.
 class EyeDisplay {
 public:
@@ -116,3 +118,5 @@ private:
     // (DrawTraces): FinishPicture shades it all.
     bool shadeDue_ = false;
 };
+
+} // namespace display

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <numeric>
 
+namespace display {
+
 namespace {
 
 constexpr ScaleChoiceName kScaleChoices[] = {
@@ -76,3 +78,5 @@ std::vector<LevelMark> LevelMarks(Target target) {
     }
     return marks;
 }
+
+} // namespace display

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace display {
+
 // The picture: 500 x 400 colour indices in a store whose rows are 504 bytes
 // apart (the width rounded up to a multiple of 8). Columns 500..503 are never
 // drawn into nor shown.
@@ -164,3 +166,5 @@ std::vector<LevelMark> LevelMarks(Target target);
 // The eye with the target's thresholds on the scale chosen; kPr4Eye for PR4
 // at the default scale.
 EyeGeometry EyeFor(Target target, ScaleChoice scale = ScaleChoice::One);
+
+} // namespace display

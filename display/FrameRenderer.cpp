@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace display {
+
 namespace {
 
 constexpr std::uint32_t kLastColumn = kPictureWidth - 1;
@@ -124,3 +126,5 @@ TraceSource WholeSignalSource(std::span<const float> signal) {
                 return kSamplesPerBit * (r % starts);
             }};
 }
+
+} // namespace display

@@ -12,6 +12,8 @@
 #include <functional>
 #include <span>
 
+namespace display {
+
 inline constexpr int kWindowsPerFrame = 15;
 
 // Bitmap row of waveform value v on the plain eye's scale: kPr4Eye.ValueRow,
@@ -86,3 +88,5 @@ void RenderFrame(raster::RowTable rows, const std::function<void()>& present, co
 // The same with its windows from source instead of a waveform.
 void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
                  const TraceSource& source);
+
+} // namespace display

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace display {
+
 namespace {
 
 // A timed display draws frames for this long between two looks at the
@@ -261,3 +263,5 @@ void LiveDisplay::ThrowFailure() {
     failure_.reset();
     throw LiveDisplayError(what);
 }
+
+} // namespace display

@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 
+namespace display {
+
 // What the display loops have done since the program started.
 struct RunStats {
     std::uint64_t frames = 0;
@@ -177,3 +179,5 @@ private:
     // Last, so that it stops first: its batches point into what is above.
     std::unique_ptr<SecondTally> secondTally_;  // started at its first use
 };
+
+} // namespace display

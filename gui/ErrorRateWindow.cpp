@@ -45,7 +45,7 @@ QString FromStd(const std::string& text) { return QString::fromUtf8(text.data(),
 
 QString Rate(double value) { return QString::number(value, 'g', 3); }
 
-QString Count(std::uint64_t count) { return FromStd(CountText(count)); }
+QString Count(std::uint64_t count) { return FromStd(display::CountText(count)); }
 
 QTableWidget* NewTable(QWidget* parent, const QStringList& headers, int rows) {
     auto* table = new QTableWidget(rows, static_cast<int>(headers.size()), parent);
@@ -332,7 +332,7 @@ void ErrorRateWindow::ShowLiveCounts() {
     }
     FitColumns(Rates);
 
-    const auto events = ber::EventsByFrequency(c.events);
+    const auto events = detect::EventsByFrequency(c.events);
     std::uint64_t total = 0;
     for (const auto& e : events) total += e.second;
     const int shown = std::min<int>(kShownEvents, static_cast<int>(events.size()));
@@ -347,7 +347,7 @@ void ErrorRateWindow::ShowLiveCounts() {
 }
 
 void ErrorRateWindow::ShowSweep() {
-    const ber::SnrSweep::Progress p = sweep_.State();
+    const detect::SnrSweep::Progress p = sweep_.State();
     const bool running = p.running;
     SweepProgress->setValue(static_cast<int>(std::lround(p.fraction * kProgressSteps)));
     if (running) {
@@ -372,9 +372,9 @@ void ErrorRateWindow::ShowSweep() {
         if (p.points.empty()) {
             Plot->clear();
         } else {
-            const ber::RunSettings& s = sweep_.Settings();
+            const detect::RunSettings& s = sweep_.Settings();
             Plot->setPixmap(QPixmap::fromImage(plot::RenderWaterfall(
-                {{std::string(TargetName(s.channel.target)), s, p.points, ber::Detectors{}}}, kWindowPlotSize)));
+                {{std::string(TargetName(s.channel.target)), s, p.points, detect::Detectors{}}}, kWindowPlotSize)));
         }
     }
 }
@@ -399,7 +399,7 @@ QString ErrorRateWindow::StartSweep(const SweepRequest& request) {
     QString reason;
     std::vector<std::optional<double>> points = SweepPoints(request, &reason);
     if (points.empty()) return reason;
-    ber::RunSettings settings;
+    detect::RunSettings settings;
     settings.channel = settings_;
     settings.channel.snrDb.reset();
     settings.rule.minErrors = request.minErrors;
@@ -420,13 +420,13 @@ void ErrorRateWindow::StopSweep() {
 }
 
 std::string ErrorRateWindow::CsvText() const {
-    return ber::RateTable(sweep_.Settings(), sweep_.State().points, ber::Detectors{});
+    return detect::RateTable(sweep_.Settings(), sweep_.State().points, detect::Detectors{});
 }
 
 QString ErrorRateWindow::SavePlot(const QString& path) const {
-    const ber::RunSettings& s = sweep_.Settings();
+    const detect::RunSettings& s = sweep_.Settings();
     const QImage image =
-        plot::RenderWaterfall({{std::string(TargetName(s.channel.target)), s, sweep_.State().points, ber::Detectors{}}});
+        plot::RenderWaterfall({{std::string(TargetName(s.channel.target)), s, sweep_.State().points, detect::Detectors{}}});
     std::string png;
     try {
         png = platform::EncodePng(image);

@@ -83,7 +83,7 @@ public:
     QString StartSweep(const SweepRequest& request);
     void StopSweep();
     bool SweepRunning() const { return sweep_.Running(); }
-    ber::SnrSweep::Progress SweepState() const { return sweep_.State(); }
+    detect::SnrSweep::Progress SweepState() const { return sweep_.State(); }
     // The finished points as pr4eye-ber --csv writes them.
     std::string CsvText() const;
     // Write the waterfall (PNG, pr4eye-ber's size) or CsvText to path,
@@ -122,7 +122,7 @@ private:
     void AskForSweep();
 
     detect::LiveCount live_;
-    ber::SnrSweep sweep_;
+    detect::SnrSweep sweep_;
     ChannelSettings settings_;
     SweepRequest lastRequest_;
     QPointer<SweepForm> sweepForm_;  // owned through Qt parenting; null once closed

@@ -87,7 +87,7 @@ public:
     // same picture however fast the worker is. For tools and tests.
     void SetWaveformsInLockstep(bool lockstep) { live_.SetWaveformsInLockstep(lockstep); }
     // What the display loops have done so far.
-    const RunStats& Stats() const { return live_.Stats(); }
+    const display::RunStats& Stats() const { return live_.Stats(); }
     // The repaint timer's interval.
     static constexpr std::chrono::milliseconds kRepaintInterval{16};
     // True while a display loop runs.
@@ -103,8 +103,8 @@ public:
     // picture is cleared (its traces were drawn on the old scale), and, other
     // than the default, the axis marks the target's levels. The menu's
     // "Scale" submenu shows it.
-    void SetScale(ScaleChoice scale);
-    ScaleChoice Scale() const { return live_.GetScaleChoice(); }
+    void SetScale(display::ScaleChoice scale);
+    display::ScaleChoice Scale() const { return live_.GetScaleChoice(); }
     // How large the picture is shown (see ViewChoice): the window grows, or
     // with Fit becomes resizable and shows the picture as many whole times
     // as it has room for. The bitmap, and what Save picture writes, stay at
@@ -120,16 +120,16 @@ public:
     // The palette the picture is shown through when no view adds colours to
     // it (a palette file's bytes, say): the density ramp and the markers'
     // colour are composed over it (ComposeDisplayPalette).
-    void SetBasePalette(const PaletteBytes& palette);
+    void SetBasePalette(const display::PaletteBytes& palette);
 
     // Switches the persistence mode and clears the picture; the density view
     // brings its colour ramp into palette entries 128..255 and leaving it
     // puts back the base palette's. Allowed while the display runs.
-    void SetPersistence(const Persistence& persistence);
+    void SetPersistence(const display::Persistence& persistence);
     // Empties the picture and the density counters and shows the empty
     // picture with its border, crosshairs and (density) legend.
     void ClearPicture();
-    const EyeDisplay& Display() const { return live_.Display(); }
+    const display::EyeDisplay& Display() const { return live_.Display(); }
 
     // The channel the next synthesis uses. A change takes effect as a Run
     // does: a new waveform and new measurements at once (without moving the
@@ -263,14 +263,14 @@ private:
     QActionGroup* viewActions_ = nullptr;
     ChannelWindow* channelWindow_ = nullptr;  // owned through Qt parenting
     QActionGroup* persistenceActions_ = nullptr;
-    PaletteBytes basePalette_{};
+    display::PaletteBytes basePalette_{};
     Synthesis synthesis_;
     measure::EyeMeasurements measurements_;
     bool measured_ = false;
     MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
     ErrorRateWindow* errorRateWindow_ = nullptr;        // owned through Qt parenting
     bool showEyeHeight_ = false;
-    EyeHeightMarkers eyeHeightMarkers_;
+    display::EyeHeightMarkers eyeHeightMarkers_;
     // The capture shown instead of the model (shared with the live display,
     // which draws from it) and how it was read.
     std::shared_ptr<capture::CapturedSignal> capture_;
@@ -286,12 +286,12 @@ private:
     bool shownMarkers_ = false;  // the eye-height markers were drawn over it
 
     // The display's state, what it draws and its workers.
-    LiveDisplay live_;
+    display::LiveDisplay live_;
 
     QTimer* repaintTimer_ = nullptr;  // owned through Qt parenting
     bool repaintDue_ = false;
     QLabel* rateLabel_ = nullptr;     // traces per second, outside the default mode
-    RunStats rateFrom_;               // the stats when the label last changed
+    display::RunStats rateFrom_;               // the stats when the label last changed
     std::chrono::steady_clock::time_point rateSince_;
 };
 

@@ -21,8 +21,8 @@ void WritePoint(QSettings& settings, const QString& key, const std::optional<QPo
     if (point) settings.setValue(key, *point);
 }
 
-std::string_view PersistenceOption(const Persistence& persistence) {
-    for (const PersistenceChoice& choice : PersistenceChoices())
+std::string_view PersistenceOption(const display::Persistence& persistence) {
+    for (const display::PersistenceChoice& choice : display::PersistenceChoices())
         if (choice.persistence == persistence) return choice.option;
     return {};
 }
@@ -100,9 +100,9 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
         else
             warn(key, "is no choice of this setting; the default is used");
     };
-    choice("display/persistence", ParsePersistence, state.persistence);
+    choice("display/persistence", display::ParsePersistence, state.persistence);
     state.showEyeHeight = settings.value("display/eyeHeight", false).toBool();
-    choice("display/scale", ParseScale, state.scale);
+    choice("display/scale", display::ParseScale, state.scale);
     choice("display/view", ParseView, state.view);
     if (state.view == ViewChoice::Fit) {
         const QVariant size = settings.value("windows/mainSize");
@@ -132,7 +132,7 @@ void WriteSavedState(QSettings& settings, const SavedState& state) {
         settings.setValue("display/persistence",
                           QString::fromUtf8(persistence.data(), static_cast<qsizetype>(persistence.size())));
     settings.setValue("display/eyeHeight", state.showEyeHeight);
-    const std::string_view scale = ScaleOption(state.scale), view = ViewOption(state.view);
+    const std::string_view scale = display::ScaleOption(state.scale), view = ViewOption(state.view);
     settings.setValue("display/scale", QString::fromUtf8(scale.data(), static_cast<qsizetype>(scale.size())));
     settings.setValue("display/view", QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())));
     if (state.mainSize) settings.setValue("windows/mainSize", *state.mainSize);

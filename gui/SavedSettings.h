@@ -18,9 +18,9 @@ class QSettings;
 
 struct SavedState {
     ChannelSettings channel;
-    Persistence persistence;
+    display::Persistence persistence;
     bool showEyeHeight = false;
-    ScaleChoice scale = ScaleChoice::One;
+    display::ScaleChoice scale = display::ScaleChoice::One;
     ViewChoice view = ViewChoice::One;
     // The main window's client size under the Fit view; empty: its smallest.
     std::optional<QSize> mainSize;

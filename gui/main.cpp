@@ -66,7 +66,7 @@ struct StartChoices {
     bool defaults = false;     // --defaults: nothing remembered is restored
     bool channelSet = false;   // a channel option given: it sets the whole channel
     bool persistenceSet = false;
-    std::optional<ScaleChoice> scale;  // --scale given
+    std::optional<display::ScaleChoice> scale;  // --scale given
     std::optional<ViewChoice> view;    // --view given
 };
 
@@ -89,7 +89,7 @@ StartChoices ReadStartChoices(const CommandLine& commandLine) {
 // The state a start restores: the remembered one (none with --defaults),
 // with what the command line sets put over it.
 SavedState StartState(const StartChoices& choices, const QSettings& settings, const ChannelSettings& channel,
-                      const Persistence& persistence) {
+                      const display::Persistence& persistence) {
     QStringList warnings;
     SavedState state = choices.defaults ? SavedState{} : ReadSavedState(settings, &warnings);
     for (const QString& warning : warnings)
@@ -106,7 +106,7 @@ SavedState StartState(const StartChoices& choices, const QSettings& settings, co
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
-void PrintStats(const RunStats& stats) {
+void PrintStats(const display::RunStats& stats) {
     const double rate = stats.seconds > 0.0 ? static_cast<double>(stats.traces) / stats.seconds : 0.0;
     std::fprintf(stderr,
                  "%s: frames %llu, traces %llu, repaints %llu, seconds %.2f, traces per second %.0f\n", kProgram,
@@ -115,12 +115,12 @@ void PrintStats(const RunStats& stats) {
 }
 
 // The --persistence choice, default when not given.
-Persistence ReadPersistence(const CommandLine& commandLine) {
-    if (!commandLine.IsSet("persistence")) return Persistence{};
+display::Persistence ReadPersistence(const CommandLine& commandLine) {
+    if (!commandLine.IsSet("persistence")) return display::Persistence{};
     const std::string text = commandLine.Value("persistence");
-    const auto persistence = ParsePersistence(text);
+    const auto persistence = display::ParsePersistence(text);
     if (!persistence)
-        throw CommandLineError("--persistence wants one of " + std::string(PersistenceOptions()) + ", not '" + text +
+        throw CommandLineError("--persistence wants one of " + std::string(display::PersistenceOptions()) + ", not '" + text +
                                "'");
     return *persistence;
 }
@@ -216,7 +216,7 @@ int Print(const std::string& text) {
 
 int Run(int argc, char** argv) {
     ChannelSettings channel;
-    Persistence persistence;
+    display::Persistence persistence;
     std::string platformChoice;
     bool run = false;
     bool stats = false;

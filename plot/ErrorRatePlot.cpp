@@ -89,7 +89,7 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
         QLineSeries* viterbiLevels =
             set.detectors.viterbi && !several ? series("Viterbi level errors", Qt::DotLine, 2.0) : nullptr;
         QLineSeries* slicerLevels = set.detectors.slicer ? series("slicer level errors", Qt::DashLine, 1.5) : nullptr;
-        for (const ber::PointResult& p : set.points) {
+        for (const detect::PointResult& p : set.points) {
             if (!p.snrDb) continue;
             const double snr = *p.snrDb;
             lowSnr = std::min(lowSnr, snr);
@@ -109,7 +109,7 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
             curve = 5;
             auto* bound = series("union bound", Qt::DashDotLine, 1.2);
             double from = highSnr, to = lowSnr;
-            for (const ber::PointResult& p : set.points)
+            for (const detect::PointResult& p : set.points)
                 if (p.snrDb) from = std::min(from, *p.snrDb), to = std::max(to, *p.snrDb);
             for (int k = 0; k <= static_cast<int>((to - from) * kUnionBoundSteps + 0.5); ++k) {
                 const double snr = from + static_cast<double>(k) / kUnionBoundSteps;

@@ -45,8 +45,8 @@ protected:
         for (int i = 0; i < frames; ++i) form->DisplayFrame();
         StopRequested = true;
         int count = 0;
-        for (std::uint32_t y = 0; y < kPictureHeight; ++y)
-            for (std::uint32_t x = 0; x < kPictureWidth; ++x) count += (form->xmg->Rows[0][y][x] & 0xE0) == 0x60;
+        for (std::uint32_t y = 0; y < display::kPictureHeight; ++y)
+            for (std::uint32_t x = 0; x < display::kPictureWidth; ++x) count += (form->xmg->Rows[0][y][x] & 0xE0) == 0x60;
         return count;
     }
 

@@ -617,10 +617,10 @@ TEST(SnrSweep, ARefusedPointEndsTheSweepWithTheReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
-        ber::SnrSweep sweep;
+        detect::SnrSweep sweep;
         sweep.Start({c.channel, {10, 2 * kBlockBits}}, c.snr, 2);
         ASSERT_TRUE(WaitFor([&] { return !sweep.Running(); }));
-        const ber::SnrSweep::Progress p = sweep.State();
+        const detect::SnrSweep::Progress p = sweep.State();
         EXPECT_EQ(p.points.size(), c.finished);
         EXPECT_NE(p.error.find(c.reason), std::string::npos) << p.error;
         EXPECT_FALSE(p.running);

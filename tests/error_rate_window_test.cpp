@@ -174,7 +174,7 @@ TEST_F(ErrorRate, SweepFinishesWithTheToolsTableAndPicture) {
     // The window shows the end at the timer's next tick.
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->SweepStatus->text().startsWith("Finished"); }, kDeadlineMs))
         << window->SweepStatus->text().toStdString();
-    const ber::SnrSweep::Progress done = window->SweepState();
+    const detect::SnrSweep::Progress done = window->SweepState();
     ASSERT_EQ(done.points.size(), 3u);
     EXPECT_FALSE(done.stopped);
     EXPECT_EQ(window->SweepProgress->value(), window->SweepProgress->maximum());
@@ -223,7 +223,7 @@ TEST_F(ErrorRate, LongSweepEndsAtOnceByStopOrClosing) {
         }
         EXPECT_FALSE(window->SweepRunning());
         EXPECT_FALSE(window->Counting());
-        const ber::SnrSweep::Progress state = window->SweepState();
+        const detect::SnrSweep::Progress state = window->SweepState();
         EXPECT_TRUE(state.stopped);
         EXPECT_TRUE(state.points.empty());
         if (end == End::StopButton) {

@@ -44,10 +44,10 @@ class Live : public ::testing::Test {
 public:
     static void SetUpTestSuite() { BuildPulseTable(); }
 
-    std::vector<std::uint8_t> store = std::vector<std::uint8_t>(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
-    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    std::vector<std::uint8_t> store = std::vector<std::uint8_t>(std::size_t{display::kPictureRowBytes} * display::kPictureHeight, 0);
+    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
     // Always allowed a second thread, however many cores the machine has.
-    LiveDisplay live{true};
+    display::LiveDisplay live{true};
     ReadChannel channel{Noisy()};
 
     // The display loop's timed passes: a slice of frames, the picture shown
@@ -95,7 +95,7 @@ TEST_F(Live, AChangeWhileDensityRunsKeepsExactlyTheTracesDrawnSince) {
         {"another Run", false, [](Live& t) { t.live.Synthesize(t.channel); }},
         {"clear", true, [](Live& t) { t.live.Clear(t.rows.data()); }},
         {"scale", true, [](Live& t) {
-             t.live.SetScale(ScaleChoice::Fit);
+             t.live.SetScale(display::ScaleChoice::Fit);
              t.live.Clear(t.rows.data());
          }},
         {"target", true, [](Live& t) {
@@ -104,7 +104,7 @@ TEST_F(Live, AChangeWhileDensityRunsKeepsExactlyTheTracesDrawnSince) {
              t.live.SetChannelSettings(settings);
              t.live.Clear(t.rows.data());
          }},
-        {"persistence", true, [](Live& t) { t.live.SetPersistence(Persistence::Density(), t.rows.data()); }},
+        {"persistence", true, [](Live& t) { t.live.SetPersistence(display::Persistence::Density(), t.rows.data()); }},
         {"signal", true, [&signal](Live& t) {
              t.live.ShowSignal(signal, nullptr);
              t.live.Clear(t.rows.data());
@@ -115,7 +115,7 @@ TEST_F(Live, AChangeWhileDensityRunsKeepsExactlyTheTracesDrawnSince) {
          }},
     };
     live.SetChannelSettings(Noisy());
-    live.SetPersistence(Persistence::Density(), rows.data());
+    live.SetPersistence(display::Persistence::Density(), rows.data());
     live.Synthesize(channel);
     std::uint64_t since = live.Stats().traces;  // when the counts were last emptied
     const auto uncounted = [&] { return live.Stats().traces - since > live.Display().Traces(); };
@@ -159,9 +159,9 @@ TEST_F(Live, ShutsDownWithABatchInFlight) {
         for (int round = 0; round < 10; ++round) {
             std::weak_ptr<const void> read;
             {
-                LiveDisplay shut(true);
+                display::LiveDisplay shut(true);
                 shut.SetChannelSettings(Noisy());
-                shut.SetPersistence(Persistence::Density(), rows.data());
+                shut.SetPersistence(display::Persistence::Density(), rows.data());
                 shut.Synthesize(channel);
                 if (c.signal) {
                     auto signal = std::make_shared<const std::vector<float>>(SomeSignal());
@@ -212,7 +212,7 @@ TEST(WaveformStream, HandsWhatItsWorkerThrewToTheTaker) {
 // the waveform in hand, and new settings bring fresh waveforms back.
 TEST_F(Live, AFailedWorkerReachesTheOwnerAsAnError) {
     for (const bool lockstep : {true, false}) {
-        LiveDisplay failing(true);
+        display::LiveDisplay failing(true);
         failing.SetWaveformsInLockstep(lockstep);
         ChannelSettings refused = Noisy();
         refused.taps = 4;
@@ -225,7 +225,7 @@ TEST_F(Live, AFailedWorkerReachesTheOwnerAsAnError) {
             try {
                 failing.RenderFrame(rows.data(), [] {});
                 ++frames;
-            } catch (const LiveDisplayError& e) {
+            } catch (const display::LiveDisplayError& e) {
                 error = e.what();
             }
         }

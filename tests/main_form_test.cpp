@@ -66,7 +66,7 @@ protected:
     }
     std::vector<std::uint8_t> Bitmap() const {
         const std::uint8_t* p = form->xmg->Rows[0][0];
-        return std::vector<std::uint8_t>(p, p + kPictureRowBytes * kPictureHeight);
+        return std::vector<std::uint8_t>(p, p + display::kPictureRowBytes * display::kPictureHeight);
     }
 };
 
@@ -306,7 +306,7 @@ TEST_F(MainForm, AStoppedPictureChangesOnlyAsAsked) {
     const std::vector<std::uint8_t> bitmap = Bitmap();
     ASSERT_EQ(stopped.pixel(0, 0), qRgb(0, 255, 0));  // the border
 
-    const QRgb marker = qRgb(kEyeHeightRed, kEyeHeightGreen, kEyeHeightBlue);
+    const QRgb marker = qRgb(display::kEyeHeightRed, display::kEyeHeightGreen, display::kEyeHeightBlue);
     const auto onlyMarkersAdded = [&](const QImage& shown) {
         int markers = 0;
         for (int y = 0; y < 400; ++y)
@@ -369,7 +369,7 @@ TEST_F(MainForm, EachSettingChangeClearsTheCountsAndThePicture) {
         {"jitter", [](ChannelSettings& s) { s.jitter = 0.05; }},
         {"seed", [](ChannelSettings& s) { s.seed = 7; }},
     };
-    form->SetPersistence(Persistence::Density());
+    form->SetPersistence(display::Persistence::Density());
     After(50, [&] { form->Button2->click(); });
     form->Button1->click();
     const std::uint64_t afterRun = form->Display().Traces();
@@ -407,9 +407,9 @@ TEST_F(MainForm, AChangeWhileDensityRunsKeepsOnlyTheTracesDrawnSince) {
              f.SetChannelSettings(settings);
          }},
         {"clear", [](TForm1& f) { f.ClearPicture(); }},
-        {"scale", [](TForm1& f) { f.SetScale(ScaleChoice::Fit); }},
+        {"scale", [](TForm1& f) { f.SetScale(display::ScaleChoice::Fit); }},
     };
-    form->SetPersistence(Persistence::Density());
+    form->SetPersistence(display::Persistence::Density());
     for (const auto& c : cases) {
         std::uint64_t drawnBefore = 0;
         bool cleared = false;
@@ -423,7 +423,7 @@ TEST_F(MainForm, AChangeWhileDensityRunsKeepsOnlyTheTracesDrawnSince) {
         EXPECT_TRUE(cleared) << c.name;
         EXPECT_GT(form->Stats().traces, drawnBefore) << c.name;
         EXPECT_EQ(form->Display().Traces(), form->Stats().traces - drawnBefore) << c.name;
-        form->SetScale(ScaleChoice::One);
+        form->SetScale(display::ScaleChoice::One);
     }
 }
 
@@ -436,15 +436,15 @@ TEST_F(MainForm, TimedModesRepaintAtTheTimersPaceWhileFramesRunFaster) {
     EXPECT_FALSE(form->RepaintsOnTimer());
     After(300, [&] { form->Button2->click(); });
     form->Button1->click();
-    RunStats stats = form->Stats();
+    display::RunStats stats = form->Stats();
     EXPECT_GT(stats.frames, 0u);
     EXPECT_EQ(stats.repaints, stats.frames);
-    EXPECT_EQ(stats.traces, stats.frames * kWindowsPerFrame);
+    EXPECT_EQ(stats.traces, stats.frames * display::kWindowsPerFrame);
 
-    form->SetPersistence(Persistence::Density());
+    form->SetPersistence(display::Persistence::Density());
     EXPECT_TRUE(form->DrawsFreshData());
     EXPECT_TRUE(form->RepaintsOnTimer());
-    const RunStats before = form->Stats();
+    const display::RunStats before = form->Stats();
     After(600, [&] { form->Button2->click(); });
     form->Button1->click();
     stats = form->Stats();
@@ -533,8 +533,8 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     EXPECT_FALSE(action("31 frames")->isChecked());
     for (int frame = 0; frame < 5; ++frame) form->DisplayFrame();
     auto now = picture();
-    EXPECT_GT(count(now, [](std::uint8_t v) { return v == kTraceColour; }), 1000);
-    EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v < kTraceColour; }), 0);
+    EXPECT_GT(count(now, [](std::uint8_t v) { return v == display::kTraceColour; }), 1000);
+    EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v < display::kTraceColour; }), 0);
     action("Infinite")->trigger();  // the mode already set: no change, nothing cleared
     EXPECT_EQ(picture(), now);
 
@@ -548,7 +548,7 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     EXPECT_GT(form->Display().LargestCount(), 1);
     now = picture();
     EXPECT_GT(count(now, [](std::uint8_t v) { return v >= 128; }), 1000);
-    EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v <= kTraceColour; }), 0);
+    EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v <= display::kTraceColour; }), 0);
     EXPECT_EQ(Shown().pixel(0, 0), qRgb(0, 255, 0));  // the border on top
 
     // Ctrl+L empties the picture and the counters, and shows it with its
@@ -556,12 +556,12 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
     now = picture();
     std::size_t traced = 0;
-    for (std::uint32_t y = 1; y + 1 < kPictureHeight; ++y)
-        for (std::uint32_t x = 1; x + 1 < kPictureWidth; ++x)
-            if (!(x >= kLegendLeft && y >= kLegendBottom)) traced += now[y * kPictureRowBytes + x] >= kTraceRampFirst;
+    for (std::uint32_t y = 1; y + 1 < display::kPictureHeight; ++y)
+        for (std::uint32_t x = 1; x + 1 < display::kPictureWidth; ++x)
+            if (!(x >= display::kLegendLeft && y >= display::kLegendBottom)) traced += now[y * display::kPictureRowBytes + x] >= display::kTraceRampFirst;
     EXPECT_EQ(traced, 0u);
-    EXPECT_EQ(now[0], kBorderColour);
-    EXPECT_EQ(now[250 * kPictureRowBytes + 125], kCrosshairColour);
+    EXPECT_EQ(now[0], display::kBorderColour);
+    EXPECT_EQ(now[250 * display::kPictureRowBytes + 125], display::kCrosshairColour);
     EXPECT_EQ(form->Display().LargestCount(), 0u);
     EXPECT_EQ(form->Display().Traces(), 0u);
     EXPECT_TRUE(std::all_of(form->Display().Counts().begin(), form->Display().Counts().end(),
@@ -572,7 +572,7 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     action("31 frames")->trigger();
     for (int i = 128; i < 256; ++i) ASSERT_EQ(colours()[i], qRgb(0, 0, 0)) << "entry " << i;
     form->DisplayFrame();
-    EXPECT_GT(count(picture(), [](std::uint8_t v) { return v == kTraceColour - 1; }), 100);
+    EXPECT_GT(count(picture(), [](std::uint8_t v) { return v == display::kTraceColour - 1; }), 100);
 }
 
 } // namespace

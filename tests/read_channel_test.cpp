@@ -236,15 +236,15 @@ TEST(ReadChannel, SignalsBeyondThePictureAreDrawnAtItsEdgesAndKeptInTheWaveform)
 
     constexpr std::size_t kGuard = 4096;
     constexpr std::uint8_t kGuardByte = 0xA5;
-    const std::size_t pictureBytes = std::size_t{kPictureRowBytes} * kPictureHeight;
+    const std::size_t pictureBytes = std::size_t{display::kPictureRowBytes} * display::kPictureHeight;
     std::vector<std::uint8_t> memory(pictureBytes + 2 * kGuard, kGuardByte);
     std::fill(memory.begin() + kGuard, memory.end() - kGuard, 0);
-    const auto rows = raster::BuildRowTable(memory.data() + kGuard, kPictureRowBytes, kPictureHeight);
-    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(Target::PR4));
+    const auto rows = raster::BuildRowTable(memory.data() + kGuard, display::kPictureRowBytes, display::kPictureHeight);
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(Target::PR4));
     bool edgeRowsReached = false;
     for (int frame = 0; frame < 100; ++frame)
-        RenderFrame(
-            rows.data(), [&] { edgeRowsReached = edgeRowsReached || rows[1][250] == kTraceColour || rows[398][250] == kTraceColour; },
+        display::RenderFrame(
+            rows.data(), [&] { edgeRowsReached = edgeRowsReached || rows[1][250] == display::kTraceColour || rows[398][250] == display::kTraceColour; },
             crosshairs);
     EXPECT_TRUE(edgeRowsReached);
     for (std::size_t i = 0; i < kGuard; ++i) {

@@ -126,12 +126,12 @@ TEST(SnapshotOptions, DefaultsAreTheProgramsFirstRun) {
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->frames, snapshot::kDefaultFrames);
     EXPECT_EQ(parsed.options->output, "eye.png");
-    EXPECT_EQ(parsed.options->persistence, Persistence{});
+    EXPECT_EQ(parsed.options->persistence, display::Persistence{});
     EXPECT_TRUE(parsed.options->channel.IsPlainPr4());
     EXPECT_FALSE(parsed.options->window);
     EXPECT_FALSE(parsed.options->measure);
-    EXPECT_EQ(parsed.options->scale, ScaleChoice::One);
-    for (const ScaleChoiceName& choice : ScaleChoices()) {
+    EXPECT_EQ(parsed.options->scale, display::ScaleChoice::One);
+    for (const display::ScaleChoiceName& choice : display::ScaleChoices()) {
         const Parsed scaled = Parse({"--scale", QString::fromUtf8(choice.option.data(), static_cast<qsizetype>(choice.option.size()))});
         ASSERT_TRUE(scaled.options) << scaled.error;
         EXPECT_EQ(scaled.options->scale, choice.choice);
@@ -144,14 +144,14 @@ TEST(SnapshotOptions, ValuesComeBackAsGiven) {
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->frames, 4294967295u);
     EXPECT_EQ(parsed.options->output, "-");
-    EXPECT_EQ(parsed.options->persistence.mode, PersistenceMode::Density);
+    EXPECT_EQ(parsed.options->persistence.mode, display::PersistenceMode::Density);
     EXPECT_EQ(parsed.options->counts, "c.png");
     EXPECT_EQ(parsed.options->channel.target, Target::EPR4);
     ASSERT_TRUE(parsed.options->channel.snrDb);
     EXPECT_EQ(*parsed.options->channel.snrDb, 20.0);
     EXPECT_EQ(parsed.options->waveform, "w.csv");
     EXPECT_TRUE(parsed.options->measure);
-    EXPECT_EQ(Parse({"--fade-every", "8"}).options->persistence, Persistence::Frames(8));
+    EXPECT_EQ(Parse({"--fade-every", "8"}).options->persistence, display::Persistence::Frames(8));
     EXPECT_FALSE(parsed.options->input);
 }
 

@@ -53,9 +53,9 @@ std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames) {
     ResetRandom();
     BuildPulseTable();
     SynthesizeWaveform();
-    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    for (std::uint32_t f = 0; f < frames; ++f) RenderFrame(rows.data(), [&] { shown = store; });
+    std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    for (std::uint32_t f = 0; f < frames; ++f) display::RenderFrame(rows.data(), [&] { shown = store; });
     return shown;
 }
 
@@ -68,10 +68,10 @@ std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const ChannelSet
     const Synthesis made = ReadChannel(channel).Synthesize();
     Waveform = made.waveform;
     if (synthesis) *synthesis = made;
-    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
-    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    for (std::uint32_t f = 0; f < frames; ++f) RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target));
+    std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    for (std::uint32_t f = 0; f < frames; ++f) display::RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
     return shown;
 }
 
@@ -91,15 +91,15 @@ TEST_F(SnapshotTool, WritesThePresentedPictureAsAPalettisedPng) {
         ASSERT_FALSE(image.isNull());
         ASSERT_EQ(image.format(), QImage::Format_Indexed8);
         ASSERT_EQ(image.size(), QSize(500, 400));
-        std::uint8_t palette[kPaletteBytes] = {};
-        WriteDisplayPalette(palette);
+        std::uint8_t palette[display::kPaletteBytes] = {};
+        display::WriteDisplayPalette(palette);
         ASSERT_EQ(image.colorCount(), 256);
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ(image.color(i), qRgb(palette[4 * i], palette[4 * i + 1], palette[4 * i + 2])) << "entry " << i;
         const auto want = ExpectedPicture(frames);
         for (int y = 0; y < 400; ++y)
             for (int x = 0; x < 500; ++x)
-                ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x])
+                ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * display::kPictureRowBytes + x])
                     << "frames " << frames << " at image (" << x << "," << y << ")";
     }
 }
@@ -111,43 +111,43 @@ struct PersistentRun {
     std::vector<std::uint8_t> picture;
     std::vector<std::uint32_t> counts;
 };
-PersistentRun ExpectedRun(std::uint32_t frames, const Persistence& persistence) {
+PersistentRun ExpectedRun(std::uint32_t frames, const display::Persistence& persistence) {
     ResetRandom();
     BuildPulseTable();
     SynthesizeWaveform();
-    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    EyeDisplay display;
+    std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    display::EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
     WaveformSequence sequence{ChannelSettings{}};
     Synthesis fresh;
     const float* waveform = Waveform.data();
     for (std::uint32_t f = 0; f < frames; ++f) {
-        if (persistence != Persistence{} && f > 0 && f % kFramesPerWaveform == 0) {
+        if (persistence != display::Persistence{} && f > 0 && f % kFramesPerWaveform == 0) {
             fresh = sequence.Next();
             waveform = fresh.waveform.data();
         }
-        display.RenderFrame(rows.data(), [&] { shown = store; }, Crosshairs(kPr4Eye), waveform);
+        display.RenderFrame(rows.data(), [&] { shown = store; }, display::Crosshairs(display::kPr4Eye), waveform);
     }
     return {shown, display.Counts()};
 }
 
 TEST_F(SnapshotTool, PersistenceModesWriteTheirPicturesAndCounts) {
-    std::uint8_t display[kPaletteBytes] = {}, density[kPaletteBytes] = {};
-    WriteDisplayPalette(display);
-    WriteDisplayPalette(density);
-    WriteDensityRamp(density);
+    std::uint8_t display[display::kPaletteBytes] = {}, density[display::kPaletteBytes] = {};
+    display::WriteDisplayPalette(display);
+    display::WriteDisplayPalette(density);
+    display::WriteDensityRamp(density);
     const struct {
         QStringList args;
         std::uint32_t frames;
-        Persistence persistence;
+        display::Persistence persistence;
         const std::uint8_t* palette;
     } cases[] = {
-        {{"--fade-every", "1"}, 40, Persistence{}, display},  // exactly the default picture
-        {{"--persistence", "31f"}, 40, Persistence{}, display},
-        {{"--fade-every", "4"}, 40, Persistence::Frames(4), display},
-        {{"--persistence", "infinite"}, 30, Persistence::Infinite(), display},
-        {{"--persistence", "density", "--counts", "counts.png"}, 300, Persistence::Density(), density},
+        {{"--fade-every", "1"}, 40, display::Persistence{}, display},  // exactly the default picture
+        {{"--persistence", "31f"}, 40, display::Persistence{}, display},
+        {{"--fade-every", "4"}, 40, display::Persistence::Frames(4), display},
+        {{"--persistence", "infinite"}, 30, display::Persistence::Infinite(), display},
+        {{"--persistence", "density", "--counts", "counts.png"}, 300, display::Persistence::Density(), density},
     };
     for (const auto& c : cases) {
         const std::string what = c.args.join(' ').toStdString();
@@ -162,12 +162,12 @@ TEST_F(SnapshotTool, PersistenceModesWriteTheirPicturesAndCounts) {
             ASSERT_EQ(image.color(i), qRgb(c.palette[4 * i], c.palette[4 * i + 1], c.palette[4 * i + 2]))
                 << what << " entry " << i;
         const PersistentRun want = ExpectedRun(c.frames, c.persistence);
-        if (c.persistence == Persistence{}) {
+        if (c.persistence == display::Persistence{}) {
             ASSERT_EQ(want.picture, ExpectedPicture(c.frames)) << what;
         }
         for (int y = 0; y < 400; ++y)
             for (int x = 0; x < 500; ++x)
-                ASSERT_EQ(image.pixelIndex(x, y), want.picture[(399 - y) * kPictureRowBytes + x])
+                ASSERT_EQ(image.pixelIndex(x, y), want.picture[(399 - y) * display::kPictureRowBytes + x])
                     << what << " at image (" << x << "," << y << ")";
         if (!c.args.contains("--counts")) continue;
         EXPECT_TRUE(r.out.contains(Path("counts.png"))) << r.out.toStdString();
@@ -178,7 +178,7 @@ TEST_F(SnapshotTool, PersistenceModesWriteTheirPicturesAndCounts) {
         for (int y = 0; y < 400; ++y)
             for (int x = 0; x < 500; ++x) {
                 const std::uint16_t v = reinterpret_cast<const std::uint16_t*>(counts.constScanLine(y))[x];
-                ASSERT_EQ(v, want.counts[(399 - y) * kPictureRowBytes + x]) << "counts at image (" << x << "," << y << ")";
+                ASSERT_EQ(v, want.counts[(399 - y) * display::kPictureRowBytes + x]) << "counts at image (" << x << "," << y << ")";
                 largest = std::max(largest, v);
             }
         EXPECT_GT(largest, 300);
@@ -227,7 +227,7 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
     const auto want = ExpectedPicture(20, channel, &synthesis);
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 500; ++x)
-            ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x]) << "(" << x << "," << y << ")";
+            ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * display::kPictureRowBytes + x]) << "(" << x << "," << y << ")";
 
     const QStringList waveform = ReadLines(Path("w.csv"));
     ASSERT_EQ(waveform.size(), 1 + kWaveformLength);
@@ -337,7 +337,7 @@ TEST_F(SnapshotTool, DefaultsToEyePngWith64Frames) {
     ASSERT_FALSE(image.isNull());
     const auto want = ExpectedPicture(64);
     for (int y = 0; y < 400; y += 7)
-        for (int x = 0; x < 500; ++x) ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x]);
+        for (int x = 0; x < 500; ++x) ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * display::kPictureRowBytes + x]);
     EXPECT_EQ(RunTool({"--help"}).exitCode, 0);
     EXPECT_TRUE(RunTool({"--help"}).out.contains("--frames"));
 }
@@ -350,11 +350,11 @@ TEST_F(SnapshotTool, WindowRendersTheWholeMainWindowWithAxisAndTraces) {
     ASSERT_EQ(shot.size(), QSize(589, 469));
     // The image at client (50, 20): the border, and the frame's picture inside.
     const auto want = ExpectedPicture(5);
-    std::uint8_t palette[kPaletteBytes] = {};
-    WriteDisplayPalette(palette);
+    std::uint8_t palette[display::kPaletteBytes] = {};
+    display::WriteDisplayPalette(palette);
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 500; ++x) {
-            const std::uint8_t index = want[(399 - y) * kPictureRowBytes + x];
+            const std::uint8_t index = want[(399 - y) * display::kPictureRowBytes + x];
             ASSERT_EQ(shot.pixel(50 + x, 20 + y), qRgb(palette[4 * index], palette[4 * index + 1], palette[4 * index + 2]))
                 << "at image (" << x << "," << y << ")";
         }
@@ -384,24 +384,24 @@ TEST_F(SnapshotTool, ScaleOneIsTheDefaultAndFitMovesTracesAndAxis) {
     ResetRandom();
     BuildPulseTable();
     Waveform = ReadChannel(channel).Synthesize().waveform;
-    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    EyeDisplay display;
-    display.SetScale(VerticalScaleFor(Target::E2PR4, ScaleChoice::Fit));
-    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(Target::E2PR4, ScaleChoice::Fit));
+    std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    display::EyeDisplay display;
+    display.SetScale(display::VerticalScaleFor(Target::E2PR4, display::ScaleChoice::Fit));
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(Target::E2PR4, display::ScaleChoice::Fit));
     for (int f = 0; f < 3; ++f) display.RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
     const QImage fit(Path("fit.png"));
     ASSERT_EQ(fit.size(), QSize(500, 400));
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 500; ++x)
-            ASSERT_EQ(fit.pixelIndex(x, y), shown[(399 - y) * kPictureRowBytes + x]) << "at (" << x << "," << y << ")";
+            ASSERT_EQ(fit.pixelIndex(x, y), shown[(399 - y) * display::kPictureRowBytes + x]) << "at (" << x << "," << y << ")";
 
     // The window at Fit: an axis tick in the middle of each level's row.
     ASSERT_EQ(RunTool(e2pr4 + QStringList{"--window", "--scale", "fit", "--output", Path("fitw.png")}).exitCode, 0);
     const QImage window(Path("fitw.png"));
     ASSERT_EQ(window.size(), QSize(589, 469));
-    const EyeGeometry eye = EyeFor(Target::E2PR4, ScaleChoice::Fit);
-    for (const LevelMark& level : LevelMarks(Target::E2PR4)) {
+    const display::EyeGeometry eye = display::EyeFor(Target::E2PR4, display::ScaleChoice::Fit);
+    for (const display::LevelMark& level : display::LevelMarks(Target::E2PR4)) {
         const int y = 20 + 399 - eye.ValueRow(level.value);
         EXPECT_EQ(window.pixel(33, y), qRgb(0, 0, 0)) << level.label;
         EXPECT_NE(window.pixel(33, y - 2), qRgb(0, 0, 0)) << level.label;

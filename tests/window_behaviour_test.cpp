@@ -464,7 +464,7 @@ TEST_F(Window, ScaleMovesCrosshairsBarsAndAxisTogether) {
     const QImage plainAxis = axis();
     form->SetShowEyeHeight(true);
     for (Target target : {Target::PR4, Target::EPR4, Target::E2PR4})
-        for (const ScaleChoiceName& choice : ScaleChoices()) {
+        for (const display::ScaleChoiceName& choice : display::ScaleChoices()) {
             const std::string name = std::string(TargetName(target)) + " at " + std::string(choice.option);
             ChannelSettings settings;
             settings.target = target;
@@ -472,32 +472,32 @@ TEST_F(Window, ScaleMovesCrosshairsBarsAndAxisTogether) {
             SubmenuEntry(*form, "Sca&le", QString::fromUtf8(choice.label.data(), choice.label.size()))->trigger();
             ASSERT_EQ(form->Scale(), choice.choice) << name;
             // Back at the default scale, the axis is the first Run's again.
-            if (choice.choice == ScaleChoice::One) {
+            if (choice.choice == display::ScaleChoice::One) {
                 EXPECT_EQ(axis(), plainAxis) << name;
             }
             form->BeginRun();
             form->DisplayFrame();
-            const EyeGeometry eye = EyeFor(target, choice.choice);
+            const display::EyeGeometry eye = display::EyeFor(target, choice.choice);
             EXPECT_EQ(form->Display().GetScale(), eye.vertical) << name;
 
             const QImage shown = form->ShownPicture();  // top row first
-            const CrosshairStrokes crosshairs = Crosshairs(eye);
+            const display::CrosshairStrokes crosshairs = display::Crosshairs(eye);
             for (int i = 1; i < crosshairs.count; i += 2) {
-                const Stroke& across = crosshairs.strokes[i];
+                const display::Stroke& across = crosshairs.strokes[i];
                 EXPECT_EQ(shown.pixelIndex(static_cast<int>(across.x1), 399 - static_cast<int>(across.y1)),
-                          kCrosshairColour) << name << " stroke " << i;
+                          display::kCrosshairColour) << name << " stroke " << i;
             }
-            const EyeHeightMarkers bars = EyeHeightMarkersFor(eye, EyeOpenings(form->Measurements()));
+            const display::EyeHeightMarkers bars = display::EyeHeightMarkersFor(eye, display::EyeOpenings(form->Measurements()));
             ASSERT_GT(bars.count, 0) << name;
             for (int i = 0; i < bars.count; ++i) {
                 const int index = shown.pixelIndex(static_cast<int>(bars.bars[i].x1), 399 - static_cast<int>(bars.bars[i].y1));
-                EXPECT_TRUE(index == kEyeHeightColour || index == kClosedEyeColour || index == kCrosshairColour)
+                EXPECT_TRUE(index == display::kEyeHeightColour || index == display::kClosedEyeColour || index == display::kCrosshairColour)
                     << name << " bar " << i << " index " << index;
             }
 
             const QImage& canvas = form->GetCanvas().Picture();
-            if (choice.choice == ScaleChoice::One) continue;
-            for (const LevelMark& level : LevelMarks(target)) {
+            if (choice.choice == display::ScaleChoice::One) continue;
+            for (const display::LevelMark& level : display::LevelMarks(target)) {
                 if (!eye.vertical.Shows(level.value)) continue;
                 const int y = form->LevelY(level.value);
                 EXPECT_EQ(y, 20 + 399 - eye.ValueRow(level.value)) << name << " " << level.label;
@@ -517,12 +517,12 @@ TEST_F(Window, ScaleChangeClearsThePicture) {
             for (int x = 0; x < shown.width(); ++x) {
                 // A trace at any step of its fade.
                 const auto index = static_cast<std::uint32_t>(shown.pixelIndex(x, y));
-                count += index + 31 >= kTraceColour && index <= kTraceColour;
+                count += index + 31 >= display::kTraceColour && index <= display::kTraceColour;
             }
         return count;
     };
     ASSERT_GT(traces(), 1000);
-    form->SetScale(ScaleChoice::Fit);
+    form->SetScale(display::ScaleChoice::Fit);
     EXPECT_EQ(traces(), 0);
 }
 
@@ -597,12 +597,12 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
     state.channel.snrDb = 24.5;
     state.channel.jitter = 0.05;
     state.channel.seed = 7;
-    state.persistence = *ParsePersistence("density");
+    state.persistence = *display::ParsePersistence("density");
     state.showEyeHeight = true;
     state.mainWindow = QPoint(10, 20);
     state.channelWindow = QPoint(700, 20);
     state.channelOpen = true;
-    state.scale = ScaleChoice::Fit;
+    state.scale = display::ScaleChoice::Fit;
     state.view = ViewChoice::Fit;
     state.mainSize = QSize(1200, 900);
     {
@@ -621,8 +621,8 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
         settings.setValue("display/view", "");
         const SavedState damaged = ReadSavedState(settings);
         EXPECT_EQ(damaged.channel, ChannelSettings{});
-        EXPECT_EQ(damaged.persistence, Persistence{});
-        EXPECT_EQ(damaged.scale, ScaleChoice::One);
+        EXPECT_EQ(damaged.persistence, display::Persistence{});
+        EXPECT_EQ(damaged.scale, display::ScaleChoice::One);
         EXPECT_EQ(damaged.view, ViewChoice::One);
         EXPECT_EQ(damaged.mainWindow, state.mainWindow);
     }
@@ -660,8 +660,8 @@ TEST_F(Remembered, EachUnusableValueReadsAsItsDefaultWithOneWarning) {
             EXPECT_EQ(state.channel, ChannelSettings{}) << c.key << " = " << c.value.toString().toStdString();
         } else {
             EXPECT_EQ(state.channel.target, Target::EPR4) << c.key;
-            EXPECT_EQ(state.persistence, Persistence{});
-            EXPECT_EQ(state.scale, ScaleChoice::One);
+            EXPECT_EQ(state.persistence, display::Persistence{});
+            EXPECT_EQ(state.scale, display::ScaleChoice::One);
             EXPECT_EQ(state.view, ViewChoice::One);
         }
         ASSERT_EQ(warnings.size(), 1) << c.key << " = " << c.value.toString().toStdString();
@@ -698,10 +698,10 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     form->RememberIn(settings);
     SavedState changed;
     changed.channel.target = Target::EPR4;
-    changed.persistence = *ParsePersistence("infinite");
+    changed.persistence = *display::ParsePersistence("infinite");
     changed.showEyeHeight = true;
     changed.channelOpen = true;
-    changed.scale = ScaleChoice::Two;
+    changed.scale = display::ScaleChoice::Two;
     changed.view = ViewChoice::Two;
     form->ApplyState(changed);
     EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
@@ -711,16 +711,16 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     EXPECT_EQ(current.channel, changed.channel);
     EXPECT_EQ(current.persistence, changed.persistence);
     EXPECT_TRUE(current.showEyeHeight);
-    EXPECT_EQ(current.scale, ScaleChoice::Two);
+    EXPECT_EQ(current.scale, display::ScaleChoice::Two);
     EXPECT_EQ(current.view, ViewChoice::Two);
     form->close();  // closing remembers
     EXPECT_EQ(ReadSavedState(QSettings(Path(), QSettings::IniFormat)).channel, changed.channel);
 
     MenuEntry("Restore &defaults")->trigger();
     EXPECT_EQ(form->GetChannelSettings(), ChannelSettings{});
-    EXPECT_EQ(form->Display().GetPersistence(), Persistence{});
+    EXPECT_EQ(form->Display().GetPersistence(), display::Persistence{});
     EXPECT_FALSE(form->ShowsEyeHeight());
-    EXPECT_EQ(form->Scale(), ScaleChoice::One);
+    EXPECT_EQ(form->Scale(), display::ScaleChoice::One);
     EXPECT_EQ(form->View(), ViewChoice::One);
     EXPECT_EQ(form->size(), QSize(589, 469));
     EXPECT_EQ(form->GetChannelWindow(), nullptr);

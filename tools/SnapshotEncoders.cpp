@@ -19,11 +19,11 @@ namespace snapshot {
 QImage CountsImage(const std::vector<std::uint32_t>& counts) {
     constexpr std::uint32_t kLevels = 65535;
     const std::uint32_t largest = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
-    QImage image(kPictureWidth, kPictureHeight, QImage::Format_Grayscale16);
-    for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
+    QImage image(display::kPictureWidth, display::kPictureHeight, QImage::Format_Grayscale16);
+    for (std::uint32_t y = 0; y < display::kPictureHeight; ++y) {
         auto* const line = reinterpret_cast<std::uint16_t*>(image.scanLine(static_cast<int>(y)));
-        const std::uint32_t* const row = counts.data() + (kPictureHeight - 1 - y) * kPictureRowBytes;
-        for (std::uint32_t x = 0; x < kPictureWidth; ++x)
+        const std::uint32_t* const row = counts.data() + (display::kPictureHeight - 1 - y) * display::kPictureRowBytes;
+        for (std::uint32_t x = 0; x < display::kPictureWidth; ++x)
             line[x] = static_cast<std::uint16_t>(
                 largest <= kLevels ? row[x]
                                    : (std::uint64_t{row[x]} * kLevels + largest / 2) / largest);

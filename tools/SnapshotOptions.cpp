@@ -103,12 +103,12 @@ namespace {
 
 // --fade-every and --persistence together: the default, a fade pacing, or a
 // mode without fade. A timed persistence has no meaning without a clock.
-Persistence ReadPersistence(const CommandLine& commandLine) {
-    Persistence persistence;
+display::Persistence ReadPersistence(const CommandLine& commandLine) {
+    display::Persistence persistence;
     if (commandLine.IsSet("persistence")) {
         const std::string text = commandLine.Value("persistence");
-        const auto parsed = ParsePersistence(text);
-        if (parsed && parsed->mode == PersistenceMode::Time)
+        const auto parsed = display::ParsePersistence(text);
+        if (parsed && parsed->mode == display::PersistenceMode::Time)
             Fail("--persistence " + text + " is a time, which a snapshot has no clock for; use --fade-every K for "
                  "one fade step every K frames");
         if (!parsed) Fail("--persistence wants infinite or density (or 31f, the default), not '" + text + "'");
@@ -117,12 +117,12 @@ Persistence ReadPersistence(const CommandLine& commandLine) {
     if (commandLine.IsSet("fade-every")) {
         const std::string text = commandLine.Value("fade-every");
         const auto k = ParseFrameCount(text);
-        if (!k || *k < 1 || *k > kMaxFadeEvery)
-            Fail("--fade-every wants a whole number from 1 to " + std::to_string(kMaxFadeEvery) + ", not '" + text +
+        if (!k || *k < 1 || *k > display::kMaxFadeEvery)
+            Fail("--fade-every wants a whole number from 1 to " + std::to_string(display::kMaxFadeEvery) + ", not '" + text +
                  "'");
-        if (persistence.mode != PersistenceMode::Frames)
+        if (persistence.mode != display::PersistenceMode::Frames)
             Fail("--fade-every paces the fade, but --persistence " + commandLine.Value("persistence") + " has none");
-        persistence = Persistence::Frames(*k);
+        persistence = display::Persistence::Frames(*k);
     }
     return persistence;
 }
@@ -149,7 +149,7 @@ Options ReadOptions(const CommandLine& commandLine) {
     if (commandLine.IsSet("counts")) {
         options.counts = commandLine.Value("counts");
         if (options.counts.empty()) Fail("--counts needs a file name");
-        if (options.persistence.mode != PersistenceMode::Density)
+        if (options.persistence.mode != display::PersistenceMode::Density)
             Fail("--counts writes the density view's counts; it needs --persistence density");
     }
     options.window = commandLine.IsSet("window");

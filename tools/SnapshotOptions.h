@@ -32,10 +32,10 @@ struct Options {
     std::uint32_t frames = kDefaultFrames;
     std::string output = kDefaultOutput;
     std::string palette;  // empty: the display palette alone
-    Persistence persistence;
+    display::Persistence persistence;
     std::string counts;   // empty: no counts written
     bool window = false;
-    ScaleChoice scale = ScaleChoice::One;
+    display::ScaleChoice scale = display::ScaleChoice::One;
     ChannelSettings channel;
     std::string waveform;  // empty: not written
     std::string response;

@@ -112,9 +112,9 @@ std::string ReadWholeFile(const std::string& path, Reader read, std::string_view
 }
 
 struct Options {
-    ber::RunSettings settings;
+    detect::RunSettings settings;
     std::vector<std::optional<double>> snr;
-    ber::Detectors detectors;
+    detect::Detectors detectors;
     std::optional<std::string> csv, plot, events;
     int threads = 1;
     std::optional<detect::Shard> shard;
@@ -141,13 +141,13 @@ Options ReadOptions(const CommandLine& cl) {
     }
     if (cl.IsSet("max-bits")) {
         const auto n = ParseCount(cl.Value("max-bits"));
-        if (!n || *n < static_cast<std::uint64_t>(detect::kBlockBits) || *n > ber::kMostBits)
+        if (!n || *n < static_cast<std::uint64_t>(detect::kBlockBits) || *n > detect::kMostBits)
             throw CommandLineError("--max-bits must be a whole number from 32768 (one block) to 1e15, not '" +
                                    cl.Value("max-bits") + "'");
         o.settings.rule.maxBits = *n;
     }
     if (cl.IsSet("detectors")) {
-        const auto d = ber::ParseDetectors(cl.Value("detectors"));
+        const auto d = detect::ParseDetectors(cl.Value("detectors"));
         if (!d) throw CommandLineError("--detectors must be slicer, viterbi or slicer,viterbi, not '" + cl.Value("detectors") + "'");
         o.detectors = *d;
     }
@@ -240,7 +240,7 @@ void WritePlot(output::OutputFile& file, const std::vector<plot::CurveSet>& sets
     file.Write(platform::EncodePng(plot::RenderWaterfall(sets)));
 }
 
-std::string Label(const ber::RunSettings& s) { return std::string(TargetName(s.channel.target)); }
+std::string Label(const detect::RunSettings& s) { return std::string(TargetName(s.channel.target)); }
 
 int Run(int argc, char** argv) {
     CommandLine cl(kProgram, kDescription);
@@ -248,8 +248,8 @@ int Run(int argc, char** argv) {
     cl.Add({kMinErrors, kMaxBits, kDetectors, kCsv, kPlot, kEvents, kThreads, kShard, kMerge, kOverlay});
     cl.AllowArguments("[FILE...]");
     Options o;
-    std::vector<ber::ShardFile> shards;
-    std::vector<ber::RateFile> tables;
+    std::vector<detect::ShardFile> shards;
+    std::vector<detect::RateFile> tables;
     try {
         cl.Parse(argc, argv);
         // Standard output is closed, and its failure reported, by main.
@@ -265,20 +265,20 @@ int Run(int argc, char** argv) {
         // Every input is read and checked before anything is written.
         if (o.merge) {
             for (const std::string& f : o.files)
-                shards.push_back(ber::ReadShardTable(ReadWholeFile(f, ber::ReadShardTable, "# pr4eye-ber shard "), f));
+                shards.push_back(detect::ReadShardTable(ReadWholeFile(f, detect::ReadShardTable, "# pr4eye-ber shard "), f));
         } else if (o.overlay) {
             for (const std::string& f : o.files)
-                tables.push_back(ber::ReadRateTable(ReadWholeFile(f, ber::ReadRateTable, "# pr4eye-ber: "), f));
+                tables.push_back(detect::ReadRateTable(ReadWholeFile(f, detect::ReadRateTable, "# pr4eye-ber: "), f));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return kBadInput;
     }
 
-    std::vector<ber::PointResult> points;
+    std::vector<detect::PointResult> points;
     if (o.merge) {
         try {
-            points = ber::MergeShardFiles(shards, o.files);
+            points = detect::MergeShardFiles(shards, o.files);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
             return kBadInput;
@@ -296,13 +296,13 @@ int Run(int argc, char** argv) {
 
         if (o.overlay) {
             std::vector<plot::CurveSet> sets;
-            for (const ber::RateFile& t : tables) sets.push_back({Label(t.settings), t.settings, t.points, t.detectors});
+            for (const detect::RateFile& t : tables) sets.push_back({Label(t.settings), t.settings, t.points, t.detectors});
             WritePlot(*plot, sets, argc, argv);
             outputs.Commit();
             return 0;
         }
 
-        std::vector<ber::ShardPoint> shardPoints;
+        std::vector<detect::ShardPoint> shardPoints;
         if (!o.merge) {
             std::signal(SIGINT, OnInterrupt);
             std::signal(SIGTERM, OnInterrupt);
@@ -311,7 +311,7 @@ int Run(int argc, char** argv) {
                 ChannelSettings channel = o.settings.channel;
                 channel.snrDb = o.snr[i];
                 const detect::BitChannel bitChannel(channel);
-                const std::string name = "SNR " + ber::SnrText(o.snr[i]) + " dB (" + std::to_string(i + 1) + "/" +
+                const std::string name = "SNR " + detect::SnrText(o.snr[i]) + " dB (" + std::to_string(i + 1) + "/" +
                                          std::to_string(o.snr.size()) + ")";
                 progress.Start(name);
                 auto update = [&](const detect::DetectionCounts& c) { progress.Update(c); };
@@ -337,10 +337,10 @@ int Run(int argc, char** argv) {
             return kInterrupted;
         }
         if (o.shard) {
-            csv->Write(ber::ShardTable(o.settings, *o.shard, shardPoints));
+            csv->Write(detect::ShardTable(o.settings, *o.shard, shardPoints));
         } else {
-            if (csv) csv->Write(ber::RateTable(o.settings, points, o.detectors));
-            if (events) events->Write(ber::EventTable(points));
+            if (csv) csv->Write(detect::RateTable(o.settings, points, o.detectors));
+            if (events) events->Write(detect::EventTable(points));
             if (plot) WritePlot(*plot, {{Label(o.settings), o.settings, points, o.detectors}}, argc, argv);
         }
         outputs.Commit();

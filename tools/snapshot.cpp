@@ -73,9 +73,9 @@ private:
 // The display palette with the named palette file, if any, read over it by
 // the same byte reader the image component uses. The user named the file, so
 // one that cannot be read is an error here; a short or long one is noted.
-PaletteBytes LoadPalette(const std::string& path) {
-    PaletteBytes paletteData{};
-    WriteDisplayPalette(paletteData.data());
+display::PaletteBytes LoadPalette(const std::string& path) {
+    display::PaletteBytes paletteData{};
+    display::WriteDisplayPalette(paletteData.data());
     if (path.empty()) return paletteData;
     // Looked at before opening: reading a FIFO or a terminal could wait forever.
     struct stat info {};
@@ -105,32 +105,32 @@ struct Rendered {
 // Run's first waveform serves kFramesPerWaveform frames, then each next one
 // of the channel's WaveformSequence as many. The order depends only on the
 // settings, so the picture is the same however fast the worker is.
-bool DrawsFreshData(const ChannelSettings& channel, const Persistence& persistence) {
-    return !channel.IsPlainPr4() || persistence != Persistence{};
+bool DrawsFreshData(const ChannelSettings& channel, const display::Persistence& persistence) {
+    return !channel.IsPlainPr4() || persistence != display::Persistence{};
 }
 
 // The picture the N-th frame of the first Run presents.
-Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, const ChannelSettings& channel,
-                       const Persistence& persistence, ScaleChoice scale, const capture::CapturedSignal* input) {
+Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& paletteData, const ChannelSettings& channel,
+                       const display::Persistence& persistence, display::ScaleChoice scale, const capture::CapturedSignal* input) {
     // What the program does from start to its first Run.
-    std::vector<std::uint8_t> store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
+    std::vector<std::uint8_t> store(std::size_t{display::kPictureRowBytes} * display::kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    EyeDisplay display;
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    display::EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
-    display.SetScale(VerticalScaleFor(channel.target, scale));
+    display.SetScale(display::VerticalScaleFor(channel.target, scale));
     Rendered rendered;
     // A capture's frames draw from the whole recovered signal; the model's
     // from the first Run's synthesis.
-    std::optional<TraceSource> source;
+    std::optional<display::TraceSource> source;
     if (input) {
-        source = WholeSignalSource(input->recovery.signal);
+        source = display::WholeSignalSource(input->recovery.signal);
     } else {
         BuildPulseTable();
         rendered.synthesis = ReadChannel(channel).Synthesize();
         Waveform = rendered.synthesis.waveform;
     }
-    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target, scale));
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target, scale));
 
     std::unique_ptr<WaveformStream> stream;
     if (!input && DrawsFreshData(channel, persistence) && frames > kFramesPerWaveform)
@@ -161,8 +161,8 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, co
 }
 
 // The whole main window after N frames of its first Run, rendered offscreen.
-Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, const ChannelSettings& channel,
-                      const Persistence& persistence, ScaleChoice scale,
+Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& paletteData, const ChannelSettings& channel,
+                      const display::Persistence& persistence, display::ScaleChoice scale,
                       const std::optional<capture::CapturedSignal>& input,
                       const std::optional<CaptureInput>& inputOptions) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -179,7 +179,7 @@ Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, con
     form.SetChannelSettings(channel);
     if (input) form.ShowCapture(*input, inputOptions->options);
     // The density view brings in its ramp over the palette just set.
-    if (persistence != Persistence{}) form.SetPersistence(persistence);
+    if (persistence != display::Persistence{}) form.SetPersistence(persistence);
     form.SetScale(scale);
     form.ShowCentred();
     // Each waveform serves its full share of frames, however fast the worker.
@@ -236,8 +236,8 @@ int Run(int argc, char** argv) {
     }
     const Options options = ReadOptions(commandLine);
 
-    const PaletteBytes paletteData = LoadPalette(options.palette);
-    const bool density = options.persistence.mode == PersistenceMode::Density;
+    const display::PaletteBytes paletteData = LoadPalette(options.palette);
+    const bool density = options.persistence.mode == display::PersistenceMode::Density;
     // Every output is opened and checked before any work, and they are put
     // in place together at the end.
     output::OutputSet outputs;
@@ -258,7 +258,7 @@ int Run(int argc, char** argv) {
     const Rendered rendered =
         options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence,
                                       options.scale, input, options.input)
-                       : RenderPicture(options.frames, ComposeDisplayPalette(paletteData, density, false),
+                       : RenderPicture(options.frames, display::ComposeDisplayPalette(paletteData, density, false),
                                        options.channel, options.persistence, options.scale,
                                        input ? &*input : nullptr);
     picture.Write(platform::EncodePng(rendered.image));
