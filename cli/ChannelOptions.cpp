@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace cli {
+
 namespace {
 
 const QCommandLineOption kTarget("target", "Partial-response target: pr4 (default), epr4 or e2pr4.", "NAME");
@@ -142,3 +144,5 @@ ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snr
             throw CommandLineError(std::string("--") + option + " needs --channel lorentzian");
     return s;
 }
+
+} // namespace cli

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace cli {
+
 // How --snr is read: one value (or off), or for a sweep also a range
 // FROM:TO:STEP, which ReadSnrSweep reads.
 enum class SnrOption { Single, Sweep };
@@ -28,3 +30,5 @@ std::vector<std::optional<double>> ReadSnrSweep(const CommandLine& commandLine);
 // step), each rounded to 12 significant digits so that 14:15:0.1 gives 14.3
 // and not 14.300000000000001. step is not 0 and goes towards to.
 std::vector<double> SnrSteps(double from, double to, double step);
+
+} // namespace cli

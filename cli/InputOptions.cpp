@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 
+namespace cli {
+
 namespace {
 
 const QCommandLineOption kInput("input",
@@ -140,3 +142,5 @@ std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, Tar
     }
     return input;
 }
+
+} // namespace cli

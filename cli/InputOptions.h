@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace cli {
+
 struct CaptureInput {
     std::string path;
     capture::InputOptions options;
@@ -22,3 +24,5 @@ void AddInputOptions(CommandLine& commandLine);
 // --density, --taps, --snr, --jitter, --seed) with --input: a capture brings
 // its own channel, and only --target applies to it.
 std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, Target target);
+
+} // namespace cli

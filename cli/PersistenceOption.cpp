@@ -3,6 +3,8 @@
 
 #include "display/Persistence.h"
 
+namespace cli {
+
 std::string PersistenceHelp() {
     const auto choices = display::PersistenceChoices();
     std::string help = "How long traces stay: ";
@@ -17,3 +19,5 @@ std::string PersistenceHelp() {
 QCommandLineOption PersistenceOption() {
     return QCommandLineOption("persistence", QString::fromStdString(PersistenceHelp()), "MODE");
 }
+
+} // namespace cli

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace cli {
+
 QCommandLineOption ScaleOption() {
     return QCommandLineOption("scale",
                               "The picture's vertical scale: 1 (the default, -2 to +2 over the picture), 2 or 3 "
@@ -18,3 +20,5 @@ display::ScaleChoice ReadScaleOption(const CommandLine& commandLine) {
     if (!scale) throw CommandLineError("--scale wants one of " + std::string(display::ScaleOptions()) + ", not '" + text + "'");
     return *scale;
 }
+
+} // namespace cli

@@ -107,7 +107,7 @@ std::vector<std::optional<double>> SweepPoints(const SweepRequest& r, QString* r
     if (r.minErrors < 1) return fail("Stop after at least 1 error.");
     if (r.maxBits < static_cast<std::uint64_t>(detect::kBlockBits))
         return fail(QString("Count at least one block of %1 bits.").arg(detect::kBlockBits));
-    const std::vector<double> steps = SnrSteps(r.from, r.to, r.step);
+    const std::vector<double> steps = cli::SnrSteps(r.from, r.to, r.step);
     if (reason) reason->clear();
     return std::vector<std::optional<double>>(steps.begin(), steps.end());
 }

@@ -112,7 +112,7 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnClose = [this](QObject* sender, platform::CloseAction& action) { FormClose(sender, action); };
 
-    xmg = new TXImage3(this);
+    xmg = new image::TXImage3(this);
     xmg->setGeometry(kLoadedImageLeft, kLoadedImageTop, kLoadedImageSize, kLoadedImageSize);
     Button1 = new platform::Button(this, "&Run");
     Button1->setGeometry(kRunLeft, kButtonTop, kButtonWidth, kButtonHeight);
@@ -806,7 +806,7 @@ void TForm1::LoadPaletteFile() {
     if (xmg->PaletteFile == before) return;
     // The component says nothing when the chosen file cannot be read: look.
     display::PaletteBytes scratch{};
-    if (!Ximage3::ReadPaletteFile(xmg->PaletteFile, scratch.data())) {
+    if (!image::Ximage3::ReadPaletteFile(xmg->PaletteFile, scratch.data())) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QMessageBox::warning(this, "Load palette",
                              QString("Cannot read the palette %1:\n%2\nThe colours stay as they were.")

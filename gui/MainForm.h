@@ -46,7 +46,7 @@ class TForm1 : public platform::Form {
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
-    TXImage3* xmg;             // the eye-diagram image, owned through Qt parenting
+    image::TXImage3* xmg;             // the eye-diagram image, owned through Qt parenting
     platform::Button* Button1; // Run
     platform::Button* Button2; // Stop
     // The picture's context menu (right-click on the picture, or the menu

@@ -36,7 +36,7 @@ const char* const kDescription =
     "channel options below set what the window's Channel tool (right-click the\n"
     "picture) starts with.";
 
-const QCommandLineOption kPersistence = PersistenceOption();
+const QCommandLineOption kPersistence = cli::PersistenceOption();
 
 const QCommandLineOption kView("view",
                                "How large the window shows the picture: 1 (the default), 2 (twice as large, "
@@ -54,10 +54,10 @@ const QCommandLineOption kDefaults("defaults",
                                    "Start with the default settings and window places instead of those remembered "
                                    "from the last run (which are then replaced when the window closes).");
 
-void AddOptions(CommandLine& commandLine) {
-    AddChannelOptions(commandLine);
-    commandLine.Add({kPersistence, ScaleOption(), kView});
-    AddInputOptions(commandLine);
+void AddOptions(cli::CommandLine& commandLine) {
+    cli::AddChannelOptions(commandLine);
+    commandLine.Add({kPersistence, cli::ScaleOption(), kView});
+    cli::AddInputOptions(commandLine);
     commandLine.Add({kRun, kStats, kDefaults});
 }
 
@@ -70,18 +70,18 @@ struct StartChoices {
     std::optional<ViewChoice> view;    // --view given
 };
 
-StartChoices ReadStartChoices(const CommandLine& commandLine) {
+StartChoices ReadStartChoices(const cli::CommandLine& commandLine) {
     static const char* const kChannelOptions[] = {"target", "channel", "density", "taps", "snr", "jitter", "seed"};
     StartChoices choices;
     choices.defaults = commandLine.IsSet("defaults");
     choices.channelSet = std::any_of(std::begin(kChannelOptions), std::end(kChannelOptions),
                                      [&](const char* name) { return commandLine.IsSet(name); });
     choices.persistenceSet = commandLine.IsSet("persistence");
-    if (commandLine.IsSet("scale")) choices.scale = ReadScaleOption(commandLine);
+    if (commandLine.IsSet("scale")) choices.scale = cli::ReadScaleOption(commandLine);
     if (commandLine.IsSet("view")) {
         const std::string text = commandLine.Value("view");
         choices.view = ParseView(text);
-        if (!choices.view) throw CommandLineError("--view wants one of 1|2|fit, not '" + text + "'");
+        if (!choices.view) throw cli::CommandLineError("--view wants one of 1|2|fit, not '" + text + "'");
     }
     return choices;
 }
@@ -115,12 +115,12 @@ void PrintStats(const display::RunStats& stats) {
 }
 
 // The --persistence choice, default when not given.
-display::Persistence ReadPersistence(const CommandLine& commandLine) {
+display::Persistence ReadPersistence(const cli::CommandLine& commandLine) {
     if (!commandLine.IsSet("persistence")) return display::Persistence{};
     const std::string text = commandLine.Value("persistence");
     const auto persistence = display::ParsePersistence(text);
     if (!persistence)
-        throw CommandLineError("--persistence wants one of " + std::string(display::PersistenceOptions()) + ", not '" + text +
+        throw cli::CommandLineError("--persistence wants one of " + std::string(display::PersistenceOptions()) + ", not '" + text +
                                "'");
     return *persistence;
 }
@@ -220,27 +220,27 @@ int Run(int argc, char** argv) {
     std::string platformChoice;
     bool run = false;
     bool stats = false;
-    std::optional<CaptureInput> input;
+    std::optional<cli::CaptureInput> input;
     std::optional<capture::CapturedSignal> signal;
     StartChoices choices;
     try {
         // Our options are read before Qt starts, with Qt's own taken out,
         // so that --help, --version and a mistake need no display.
         std::vector<char*> ours = WithoutQtOptions(argc, argv, platformChoice);
-        CommandLine commandLine(kProgram, kDescription);
+        cli::CommandLine commandLine(kProgram, kDescription);
         AddOptions(commandLine);
         commandLine.Parse(static_cast<int>(ours.size()) - 1, ours.data());
         if (commandLine.HelpRequested()) return Print(commandLine.HelpText());
         if (commandLine.VersionRequested()) return Print(commandLine.VersionText());
-        channel = ReadChannelOptions(commandLine);
+        channel = cli::ReadChannelOptions(commandLine);
         persistence = ReadPersistence(commandLine);
         run = commandLine.IsSet("run");
         stats = commandLine.IsSet("stats");
-        input = ReadInputOptions(commandLine, channel.target);
+        input = cli::ReadInputOptions(commandLine, channel.target);
         // A capture is read before Qt starts too: a bad one needs no display.
         if (input) signal = capture::LoadCapturedSignal(input->path, input->options);
         choices = ReadStartChoices(commandLine);
-    } catch (const CommandLineError& e) {
+    } catch (const cli::CommandLineError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     } catch (const capture::CaptureError& e) {

@@ -40,13 +40,13 @@ QByteArray ReadFile(const QString& path) {
 }
 
 std::vector<std::optional<double>> Sweep(const std::string& snr) {
-    CommandLine cl("pr4eye-ber", "test");
-    AddChannelOptions(cl, SnrOption::Sweep);
+    cli::CommandLine cl("pr4eye-ber", "test");
+    cli::AddChannelOptions(cl, cli::SnrOption::Sweep);
     std::string option = "--snr=" + snr;
     char program[] = "pr4eye-ber";
     char* argv[] = {program, option.data()};
     cl.Parse(2, argv);
-    return ReadSnrSweep(cl);
+    return cli::ReadSnrSweep(cl);
 }
 
 TEST(SnrSweep, RangesAndSinglePoints) {
@@ -64,7 +64,7 @@ struct Refusal {
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class SnrSweepRefuses : public testing::TestWithParam<Refusal> {};
-TEST_P(SnrSweepRefuses, WithOneLine) { EXPECT_THROW(Sweep(GetParam().snr), CommandLineError); }
+TEST_P(SnrSweepRefuses, WithOneLine) { EXPECT_THROW(Sweep(GetParam().snr), cli::CommandLineError); }
 INSTANTIATE_TEST_SUITE_P(Ber, SnrSweepRefuses,
                          testing::Values(Refusal{"step_zero", "14:24:0"}, Refusal{"step_away", "14:24:-1"},
                                          Refusal{"two_fields", "14:24"}, Refusal{"out_of_range", "14:61:1"},

@@ -50,9 +50,9 @@ TEST(Pr4eyeCommandLine, HelpListsEveryOptionAndEveryPersistence) {
     for (const char* option : {"--help", "--version", "--target", "--channel", "--density", "--taps", "--snr",
                                "--jitter", "--seed", "--persistence <MODE>"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from:\n" << run.out;
-    EXPECT_NE(Folded(run.out).find(PersistenceHelp()), std::string::npos) << run.out;
+    EXPECT_NE(Folded(run.out).find(cli::PersistenceHelp()), std::string::npos) << run.out;
     for (const display::PersistenceChoice& choice : display::PersistenceChoices())
-        EXPECT_NE(PersistenceHelp().find(choice.option), std::string::npos) << choice.option;
+        EXPECT_NE(cli::PersistenceHelp().find(choice.option), std::string::npos) << choice.option;
 }
 
 TEST(Pr4eyeCommandLine, VersionIsOneLine) {

@@ -29,7 +29,7 @@ Parsed Parse(const QStringList& args) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    CommandLine commandLine(snapshot::kProgram, snapshot::kDescription);
+    cli::CommandLine commandLine(snapshot::kProgram, snapshot::kDescription);
     snapshot::AddOptions(commandLine);
     try {
         commandLine.Parse(static_cast<int>(words.size()), argv.data());
@@ -161,7 +161,7 @@ TEST(SnapshotOptions, CaptureOptionsComeBackAsGiven) {
                                  "fixed", "--loop-bandwidth", "0.01", "--gain", "-0.5", "--offset", "-0.25"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     ASSERT_TRUE(parsed.options->input);
-    const CaptureInput& input = *parsed.options->input;
+    const cli::CaptureInput& input = *parsed.options->input;
     EXPECT_EQ(input.path, "c.csv");
     EXPECT_EQ(input.options.read.column, 3);
     EXPECT_EQ(input.options.read.channel, 2);

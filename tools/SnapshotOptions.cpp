@@ -92,18 +92,18 @@ std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-void AddOptions(CommandLine& commandLine) {
-    commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow, ScaleOption()});
-    AddChannelOptions(commandLine);
+void AddOptions(cli::CommandLine& commandLine) {
+    commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow, cli::ScaleOption()});
+    cli::AddChannelOptions(commandLine);
     commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson});
-    AddInputOptions(commandLine);
+    cli::AddInputOptions(commandLine);
 }
 
 namespace {
 
 // --fade-every and --persistence together: the default, a fade pacing, or a
 // mode without fade. A timed persistence has no meaning without a clock.
-display::Persistence ReadPersistence(const CommandLine& commandLine) {
+display::Persistence ReadPersistence(const cli::CommandLine& commandLine) {
     display::Persistence persistence;
     if (commandLine.IsSet("persistence")) {
         const std::string text = commandLine.Value("persistence");
@@ -129,7 +129,7 @@ display::Persistence ReadPersistence(const CommandLine& commandLine) {
 
 } // namespace
 
-Options ReadOptions(const CommandLine& commandLine) {
+Options ReadOptions(const cli::CommandLine& commandLine) {
     Options options;
     if (commandLine.IsSet("frames")) {
         const std::string text = commandLine.Value("frames");
@@ -153,8 +153,8 @@ Options ReadOptions(const CommandLine& commandLine) {
             Fail("--counts writes the density view's counts; it needs --persistence density");
     }
     options.window = commandLine.IsSet("window");
-    options.scale = ReadScaleOption(commandLine);
-    options.channel = ReadChannelOptions(commandLine);
+    options.scale = cli::ReadScaleOption(commandLine);
+    options.channel = cli::ReadChannelOptions(commandLine);
     options.measure = commandLine.IsSet("measure");
     for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response},
                               std::pair{"measure-json", &options.measureJson}})
@@ -162,7 +162,7 @@ Options ReadOptions(const CommandLine& commandLine) {
             *path = commandLine.Value(name);
             if (path->empty()) Fail(std::string("--") + name + " needs a file name");
         }
-    options.input = ReadInputOptions(commandLine, options.channel.target);
+    options.input = cli::ReadInputOptions(commandLine, options.channel.target);
     if (options.input && !options.response.empty())
         Fail("--response writes the model's transition response, which a capture (--input) does not have");
     return options;

@@ -41,18 +41,18 @@ struct Options {
     std::string response;
     bool measure = false;
     std::string measureJson;  // empty: not written
-    std::optional<CaptureInput> input;  // empty: the model's synthesis
+    std::optional<cli::CaptureInput> input;  // empty: the model's synthesis
 };
 
 // A whole decimal number in 0..2^32-1: no sign, no spaces, no trailing junk.
 std::optional<std::uint32_t> ParseFrameCount(std::string_view text);
 
 // Adds every option of the tool, the channel options among them.
-void AddOptions(CommandLine& commandLine);
+void AddOptions(cli::CommandLine& commandLine);
 
 // The settings the parsed options give. Throws SnapshotError for a value out
 // of range or options that do not go together, CommandLineError for a bad
 // channel option. Reads no file: files are checked when they are opened.
-Options ReadOptions(const CommandLine& commandLine);
+Options ReadOptions(const cli::CommandLine& commandLine);
 
 } // namespace snapshot

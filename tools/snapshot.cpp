@@ -82,14 +82,14 @@ display::PaletteBytes LoadPalette(const std::string& path) {
     if (stat(path.c_str(), &info) != 0) Fail("cannot read palette '" + path + "': " + std::strerror(errno));
     if (S_ISDIR(info.st_mode)) Fail("cannot read palette '" + path + "': it is a directory");
     if (!S_ISREG(info.st_mode)) Fail("cannot read palette '" + path + "': it is not a regular file");
-    const auto count = Ximage3::ReadPaletteFile(path, paletteData.data());
+    const auto count = image::Ximage3::ReadPaletteFile(path, paletteData.data());
     if (!count) Fail("cannot read palette '" + path + "': " + std::strerror(errno));
-    if (*count < Ximage3::kPaletteFileBytes)
+    if (*count < image::Ximage3::kPaletteFileBytes)
         std::fprintf(stderr, "%s: note: palette '%s' has %zu bytes, not %zu; the rest of the display palette stays\n",
-                     kProgram, path.c_str(), *count, Ximage3::kPaletteFileBytes);
-    else if (info.st_size > static_cast<off_t>(Ximage3::kPaletteFileBytes))
+                     kProgram, path.c_str(), *count, image::Ximage3::kPaletteFileBytes);
+    else if (info.st_size > static_cast<off_t>(image::Ximage3::kPaletteFileBytes))
         std::fprintf(stderr, "%s: note: palette '%s' is longer than %zu bytes; the rest is ignored\n", kProgram,
-                     path.c_str(), Ximage3::kPaletteFileBytes);
+                     path.c_str(), image::Ximage3::kPaletteFileBytes);
     return paletteData;
 }
 
@@ -164,7 +164,7 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
 Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& paletteData, const ChannelSettings& channel,
                       const display::Persistence& persistence, display::ScaleChoice scale,
                       const std::optional<capture::CapturedSignal>& input,
-                      const std::optional<CaptureInput>& inputOptions) {
+                      const std::optional<cli::CaptureInput>& inputOptions) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pr4eye-snapshot";
@@ -198,7 +198,7 @@ Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& palette
 
 // Reads and recovers the capture, showing on a terminal how the reading goes
 // once it has taken a second.
-capture::CapturedSignal LoadInput(const CaptureInput& input) {
+capture::CapturedSignal LoadInput(const cli::CaptureInput& input) {
     capture::InputOptions options = input.options;
     const auto start = std::chrono::steady_clock::now();
     bool shown = false;
@@ -223,7 +223,7 @@ capture::CapturedSignal LoadInput(const CaptureInput& input) {
 } // namespace
 
 int Run(int argc, char** argv) {
-    CommandLine commandLine(kProgram, kDescription);
+    cli::CommandLine commandLine(kProgram, kDescription);
     AddOptions(commandLine);
     commandLine.Parse(argc, argv);
     if (commandLine.HelpRequested()) {
@@ -309,7 +309,7 @@ int RunReportingErrors(int argc, char** argv) {
         return Run(argc, argv);
     } catch (const SnapshotError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-    } catch (const CommandLineError& e) {
+    } catch (const cli::CommandLineError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     } catch (const output::OutputError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
