@@ -2,7 +2,7 @@
 // in the page cache (MB/s), and the timing loop in input samples per second.
 #include "capture/BitClock.h"
 #include "capture/CaptureFile.h"
-#include "tests/SyntheticCapture.h"
+#include "testkit/SyntheticCapture.h"
 
 #include <benchmark/benchmark.h>
 

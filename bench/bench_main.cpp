@@ -8,7 +8,7 @@
 #include "bench/MemoryFloor.h"
 #include "signal/ReadChannel.h"
 #include "signal/WaveformStream.h"
-#include "tests/ReferenceLine.h"
+#include "testkit/ReferenceLine.h"
 
 #include <benchmark/benchmark.h>
 

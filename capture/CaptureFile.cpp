@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
@@ -27,9 +29,26 @@ constexpr double kTimeSpacingTolerance = 1e-3;                     // relative
 constexpr std::size_t kRawBlockBytes = std::size_t{1} << 20;
 constexpr sf_count_t kAudioBlockFrames = 1 << 16;
 
-[[noreturn]] void Fail(const std::string& name, const std::string& what) { throw CaptureError(name + ": " + what); }
+[[noreturn]] void Fail(const std::string& name, const std::string& what) {
+    throw CaptureError(Printable(name) + ": " + what);
+}
 [[noreturn]] void FailAt(const std::string& name, std::uint64_t line, const std::string& what) {
-    throw CaptureError(name + ":" + std::to_string(line) + ": " + what);
+    throw CaptureError(Printable(name) + ":" + std::to_string(line) + ": " + what);
+}
+
+// The length of the UTF-8 sequence at text[i], or 0 when none starts there.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    std::size_t length = b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    // No overlong three- or four-byte forms, no surrogates, nothing past U+10FFFF.
+    if ((b == 0xE0 && byte(i + 1) < 0xA0) || (b == 0xED && byte(i + 1) > 0x9F) || (b == 0xF0 && byte(i + 1) < 0x90) ||
+        (b == 0xF4 && byte(i + 1) > 0x8F))
+        return 0;
+    return length;
 }
 
 std::string Lowercase(std::string text) {
@@ -195,7 +214,7 @@ bool ParseRowFast(const char* p, const char* end, int last, bool timed, double& 
 
 std::string Quoted(std::string_view field) {
     constexpr std::size_t kShown = 24;
-    std::string shown(field.substr(0, kShown));
+    std::string shown = Printable(field.substr(0, kShown));
     if (field.size() > kShown) shown += "...";
     return "'" + shown + "'";
 }
@@ -274,13 +293,19 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
                 timed = columns == 2 && signalColumn == 2;
                 // Room for the rest, guessed from this line's length, so that the
                 // vector seldom grows (a growth briefly holds two copies).
+                // At most 64 Mi values: a short first line in a large,
+                // sparse file must not ask for gigabytes at once.
                 const auto lineBytes = static_cast<std::size_t>(next - lineStart);
-                capture.owned.reserve(static_cast<std::size_t>(end - lineStart) / lineBytes * 9 / 8 + 1024);
+                capture.owned.reserve(std::min<std::size_t>(
+                    static_cast<std::size_t>(end - lineStart) / lineBytes * 9 / 8 + 1024, std::size_t{1} << 26));
             }
             ReadRowSlowly(fields, name, lineNumber, signalColumn, timed, time, value);
         }
         if (!std::isfinite(value) || (timed && !std::isfinite(time)))
             FailAt(name, lineNumber, "NaN or infinite value");
+        // Samples are floats: a larger value would become infinite.
+        if (std::fabs(value) > std::numeric_limits<float>::max())
+            FailAt(name, lineNumber, "a value beyond the range of a float (3.4e38)");
         if (timed) {
             if (rows == 0) {
                 firstTime = time;
@@ -306,31 +331,64 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
 
 namespace {
 
-// The file mapped whole, unmapped when it goes.
-class MappedFile {
-public:
-    MappedFile(const std::string& path) {
-        std::uint64_t size = 0;
-        FileDescriptor fd = OpenInput(path, size);
-        void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
-        if (data == MAP_FAILED) Fail(path, std::strerror(errno));
-        madvise(data, size, MADV_SEQUENTIAL);
-        data_ = static_cast<const char*>(data);
-        size_ = size;
+// Reads size bytes of fd into to, a block at a time, calling use(done)
+// after each block with done the bytes read so far. The file is read, not
+// mapped: a file that shrinks while it is read ends early with a message,
+// where a mapping would kill the program with SIGBUS at the first page past
+// its new end.
+template <typename Use>
+void ReadBlocks(const std::string& path, const FileDescriptor& fd, std::uint64_t size, unsigned char* to, Use use) {
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRawBlockBytes, size - done));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = read(fd.Get(), to + done + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) Fail(path, std::strerror(errno));
+            if (n == 0) Fail(path, "ended early (the file shrank while it was read)");
+            got += static_cast<std::size_t>(n);
+        }
+        done += want;
+        use(done);
     }
-    ~MappedFile() { munmap(const_cast<char*>(data_), size_); }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    std::string_view Text() const { return {data_, size_}; }
+}
 
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
+// Room for count elements in v, not yet touched, asked to be backed by huge
+// pages where it spans them: a file's worth of fresh memory otherwise costs
+// one page fault per 4 KiB, which on a virtual machine costs more than the
+// copy into it (100 MiB: about 0.9 s against 0.05 s measured).
+template <typename Container>
+void ReserveLarge(Container& v, std::size_t count) {
+    v.reserve(count);
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + count * sizeof(*v.data())) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Refuses a read that needs more memory than the machine has, before the
+// allocation: past that it would fail, or be granted and then end the
+// program when touched.
+void FitsInMemory(const std::string& path, std::uint64_t bytes) {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageBytes = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageBytes <= 0) return;
+    const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes);
+    if (bytes > memory)
+        Fail(path, "needs " + std::to_string(bytes >> 20) + " MiB to read, more than this machine's " +
+                       std::to_string(memory >> 20) + " MiB of memory");
+}
 
 Capture ReadText(const std::string& path, const ReadOptions& options) {
-    const MappedFile file(path);
-    return ParseTextCapture(file.Text(), path, options);
+    std::uint64_t size = 0;
+    const FileDescriptor fd = OpenInput(path, size);
+    FitsInMemory(path, size);
+    std::string text;
+    ReserveLarge(text, static_cast<std::size_t>(size));
+    text.resize(static_cast<std::size_t>(size));
+    ReadBlocks(path, fd, size, reinterpret_cast<unsigned char*>(text.data()), [](std::uint64_t) {});
+    return ParseTextCapture(text, path, options);
 }
 
 // ---- Raw samples ---------------------------------------------------------
@@ -376,7 +434,8 @@ bool Convert(RawFormat format, const unsigned char* bytes, std::size_t count, fl
         for (std::size_t i = 0; i < count; ++i) {
             double v;
             std::memcpy(&v, bytes + 8 * i, 8);
-            if (!std::isfinite(v)) return bad = i, false;
+            // Beyond a float's range it would become infinite.
+            if (!(std::fabs(v) <= std::numeric_limits<float>::max())) return bad = i, false;
             out[i] = static_cast<float>(v);
         }
         return true;
@@ -394,31 +453,6 @@ bool Convert(RawFormat format, const unsigned char* bytes, std::size_t count, fl
     return true;
 }
 
-// Raw f32: the mapped file is the signal, looked over once for NaN and
-// infinity, a block at a time so that progress can be shown.
-Capture MapF32(const std::string& path, const FileDescriptor& fd, std::uint64_t size, const ReadOptions& options) {
-    void* const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
-    if (data == MAP_FAILED) Fail(path, std::strerror(errno));
-    madvise(data, size, MADV_SEQUENTIAL);
-    Capture capture;
-    capture.mapping = std::shared_ptr<const void>(data, [size](const void* p) { munmap(const_cast<void*>(p), size); });
-    capture.samples = {static_cast<const float*>(data), static_cast<std::size_t>(size / 4)};
-    constexpr std::size_t kBlockSamples = kRawBlockBytes / 4;
-    std::uint64_t nextProgress = kProgressBytes;
-    for (std::size_t first = 0; first < capture.samples.size(); first += kBlockSamples) {
-        const std::size_t count = std::min(kBlockSamples, capture.samples.size() - first);
-        std::size_t bad = 0;
-        if (!CheckFinite(capture.samples.data() + first, count, bad))
-            Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
-        const std::uint64_t done = std::uint64_t{first + count} * 4;
-        if (options.progress && done >= nextProgress) {
-            options.progress(done, size);
-            nextProgress += kProgressBytes;
-        }
-    }
-    return capture;
-}
-
 Capture ReadRaw(const std::string& path, RawFormat format, const ReadOptions& options) {
     std::uint64_t size = 0;
     const FileDescriptor fd = OpenInput(path, size);
@@ -426,36 +460,47 @@ Capture ReadRaw(const std::string& path, RawFormat format, const ReadOptions& op
     if (size % sampleBytes != 0)
         Fail(path, "has " + std::to_string(size) + " bytes, not a whole number of " +
                        std::string(RawFormatName(format)) + " samples");
+    FitsInMemory(path, size / sampleBytes * sizeof(float));
     Capture capture;
-    if (format == RawFormat::F32) {
-        capture = MapF32(path, fd, size, options);
-    } else {
-        capture.owned.resize(size / sampleBytes);
-        std::vector<unsigned char> block(kRawBlockBytes);
-        std::uint64_t done = 0;
-        std::uint64_t nextProgress = kProgressBytes;
-        while (done < size) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRawBlockBytes, size - done));
-            std::size_t got = 0;
-            while (got < want) {
-                const ssize_t n = read(fd.Get(), block.data() + got, want - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) Fail(path, std::strerror(errno));
-                if (n == 0) Fail(path, "ended early (the file shrank while it was read)");
-                got += static_cast<std::size_t>(n);
-            }
-            const std::size_t first = static_cast<std::size_t>(done / sampleBytes);
-            std::size_t bad = 0;
-            if (!Convert(format, block.data(), want / sampleBytes, capture.owned.data() + first, bad))
-                Fail(path, "sample " + std::to_string(first + bad + 1) + " is NaN or infinite");
-            done += want;
-            if (options.progress && done >= nextProgress) {
-                options.progress(done, size);
-                nextProgress += kProgressBytes;
-            }
+    ReserveLarge(capture.owned, static_cast<std::size_t>(size / sampleBytes));
+    capture.owned.resize(size / sampleBytes);
+    std::uint64_t nextProgress = kProgressBytes;
+    const auto progress = [&](std::uint64_t done) {
+        if (options.progress && done >= nextProgress) {
+            options.progress(done, size);
+            nextProgress += kProgressBytes;
         }
-        capture.samples = capture.owned;
+    };
+    // Each block is a whole number of samples of every format. f32 is read
+    // straight into the samples and looked over; the others are converted
+    // from the block they were read into.
+    std::vector<unsigned char> block(format == RawFormat::F32 ? 0 : kRawBlockBytes);
+    std::uint64_t converted = 0;
+    const auto convert = [&](std::uint64_t done) {
+        const std::size_t first = static_cast<std::size_t>(converted / sampleBytes);
+        const std::size_t count = static_cast<std::size_t>((done - converted) / sampleBytes);
+        std::size_t bad = 0;
+        const bool finite = format == RawFormat::F32
+                                ? CheckFinite(capture.owned.data() + first, count, bad)
+                                : Convert(format, block.data(), count, capture.owned.data() + first, bad);
+        if (!finite)
+            Fail(path, "sample " + std::to_string(first + bad + 1) +
+                           (format == RawFormat::F64 ? " is NaN, infinite or beyond a float's range" : " is NaN or infinite"));
+        converted = done;
+        progress(done);
+    };
+    if (format == RawFormat::F32) {
+        ReadBlocks(path, fd, size, reinterpret_cast<unsigned char*>(capture.owned.data()), convert);
+    } else {
+        // The block is filled afresh for each stretch of the file.
+        for (std::uint64_t done = 0; done < size;) {
+            const std::uint64_t stretch = std::min<std::uint64_t>(kRawBlockBytes, size - done);
+            ReadBlocks(path, fd, stretch, block.data(), [](std::uint64_t) {});
+            done += stretch;
+            convert(done);
+        }
     }
+    capture.samples = capture.owned;
     capture.description = "raw " + std::string(RawFormatName(format));
     return capture;
 }
@@ -491,6 +536,7 @@ Capture ReadAudio(const std::string& path, std::unique_ptr<SNDFILE, SndfileClose
         Fail(path, "has " + std::to_string(info.channels) + " channel" + (info.channels == 1 ? "" : "s") +
                        ", not channel " + std::to_string(options.channel));
     if (info.frames <= 0) Fail(path, "holds no samples");
+    FitsInMemory(path, static_cast<std::uint64_t>(info.frames) * sizeof(float));
     Capture capture;
     capture.owned.reserve(static_cast<std::size_t>(info.frames));
     std::vector<float> block(static_cast<std::size_t>(kAudioBlockFrames) * static_cast<std::size_t>(info.channels));
@@ -557,6 +603,30 @@ std::string_view RawFormatName(RawFormat format) {
     case RawFormat::S8: return "s8";
     }
     return "";
+}
+
+std::string Printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            shown += static_cast<char>(b);
+            ++i;
+        } else if (b == '\\') {
+            shown += "\\\\";
+            ++i;
+        } else if (const std::size_t length = b >= 0x80 ? Utf8Length(text, i) : 0; length > 0) {
+            shown.append(text.substr(i, length));
+            i += length;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            shown += hex;
+            ++i;
+        }
+    }
+    return shown;
 }
 
 Capture ReadCapture(const std::string& path, const ReadOptions& options) {

@@ -45,11 +45,10 @@ struct Capture {
     Capture(const Capture&) = delete;  // samples may point into owned
     Capture& operator=(const Capture&) = delete;
 
-    // The signal: into owned, or into the file itself where its bytes are
-    // the samples (raw f32, mapped read-only rather than copied).
+    // The signal, into owned. Files are read, never mapped, so that one
+    // that shrinks while it is read ends with a message, not SIGBUS.
     std::span<const float> samples;
     std::vector<float> owned;
-    std::shared_ptr<const void> mapping;  // unmaps the file when the last holder goes
 
     // In hertz, from an audio file's header or a text file's time column.
     std::optional<double> sampleRate;
@@ -67,5 +66,11 @@ Capture ReadCapture(const std::string& path, const ReadOptions& options = {});
 // The text reader alone, over bytes already in memory; name is the file's,
 // for messages.
 Capture ParseTextCapture(std::string_view text, const std::string& name, const ReadOptions& options = {});
+
+// Text from a file or a file name as one line of a message, a table cell or
+// a JSON string can show it: control characters (a NUL, a newline, a tab,
+// an escape sequence) and bytes that are not UTF-8 become \xHH, and a
+// backslash becomes \\. Valid UTF-8 stays as it is.
+std::string Printable(std::string_view text);
 
 } // namespace capture

@@ -17,11 +17,11 @@ CapturedSignal LoadCapturedSignal(const std::string& path, const InputOptions& o
         result.sampleRate = options.sampleRate ? options.sampleRate : capture.sampleRate;
         if (!recovery.samplesPerBit && options.bitRate) {
             if (!result.sampleRate)
-                throw CaptureError(path + ": --bit-rate needs the sample rate, which this file does not give; add "
+                throw CaptureError(Printable(path) + ": --bit-rate needs the sample rate, which this file does not give; add "
                                           "--sample-rate HZ");
             recovery.samplesPerBit = *result.sampleRate / *options.bitRate;
             if (!(*recovery.samplesPerBit >= kMinSamplesPerBit))
-                throw CaptureError(path + ": a bit rate of " + std::to_string(*options.bitRate) +
+                throw CaptureError(Printable(path) + ": a bit rate of " + std::to_string(*options.bitRate) +
                                    " Hz at a sample rate of " + std::to_string(*result.sampleRate) + " Hz gives " +
                                    std::to_string(*recovery.samplesPerBit) + " samples per bit; at least 2 are needed");
         }
@@ -29,7 +29,7 @@ CapturedSignal LoadCapturedSignal(const std::string& path, const InputOptions& o
         try {
             result.recovery = RecoverBits(capture.samples, recovery);
         } catch (const RecoveryError& e) {
-            throw CaptureError(path + ": " + e.what());
+            throw CaptureError(Printable(path) + ": " + e.what());
         }
     }
     result.instantLevels = DecidedLevels(result.recovery.signal, result.recovery.bits, options.recovery.target);
@@ -76,7 +76,7 @@ std::string Figure(double value) {
 std::vector<std::pair<std::string, std::string>> InputSettingFields(const CapturedSignal& signal) {
     const Recovery& r = signal.recovery;
     return {
-        {"input", signal.path},
+        {"input", Printable(signal.path)},
         {"samples_per_bit", Figure(r.samplesPerBit)},
         {"samples_per_bit_source", r.samplesPerBitEstimated ? "estimated" : "given"},
         {"gain", Figure(r.gain)},

@@ -1,7 +1,7 @@
 // The channel at the bit instants: responses taken from ReadChannel, the
 // signal by table look-up, the noise through the equaliser.
 #include "detect/BitChannel.h"
-#include "detect/IsaClones.h"
+#include "detect/Kernels.h"
 
 #include "signal/InstantGrid.h"
 #include "detect/Detectors.h"
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#if PR4EYE_DETECT_INTRINSICS
+#if PR4EYE_SIMD_X86
 #include <immintrin.h>
 #endif
 
@@ -46,7 +46,7 @@ template <int n, bool kSlice>
     }
     return errors;
 }
-#if PR4EYE_DETECT_INTRINSICS
+#if PR4EYE_SIMD_X86
 // The same, eight instants at a time in AVX-512 registers: the levels in
 // 32-bit integers, the samples and the slicer's arithmetic in doubles as the
 // scalar code does them. Leaves the last (to - from) % 8 instants to the
@@ -60,7 +60,7 @@ using Int32x8 = std::int32_t __attribute__((vector_size(32)));
 // Without kMake, w holds the samples, made otherwise, and z is not
 // touched: the slicer alone.
 template <int n, bool kMake, bool kSlice>
-PR4EYE_DETECT_AVX512 int IdealLevelsAvx512(const std::int8_t* a, const double* w, int from, int to, double* z,
+PR4EYE_SIMD_AVX512 int IdealLevelsAvx512(const std::int8_t* a, const double* w, int from, int to, double* z,
                                            std::uint32_t& errors) {
     const __m512d half = _mm512_set1_pd(0.5), third = _mm512_set1_pd(3.0);
     const __m512d order = _mm512_set1_pd(n), offset = _mm512_set1_pd(n + 0.5);
@@ -113,8 +113,9 @@ template <int n>
     IdealLevels<n, false>(a, w, sliceTo, count, z);
     return errors;
 }
-PR4EYE_DETECT_CLONES std::uint64_t IdealLevels(const std::int8_t* __restrict a, int order, const double* __restrict w,
-                                                int count, int sliceFrom, int sliceTo, double* __restrict z) {
+[[gnu::always_inline]] inline std::uint64_t IdealLevelsBody(const std::int8_t* __restrict a, int order,
+                                                           const double* __restrict w, int count, int sliceFrom,
+                                                           int sliceTo, double* __restrict z) {
     switch (order) {
     case 1: return IdealLevels<1>(a, w, count, sliceFrom, sliceTo, z);
     case 2: return IdealLevels<2>(a, w, count, sliceFrom, sliceTo, z);
@@ -122,7 +123,9 @@ PR4EYE_DETECT_CLONES std::uint64_t IdealLevels(const std::int8_t* __restrict a, 
     }
 }
 
-#if PR4EYE_DETECT_INTRINSICS
+using IdealLevelsClones = simd::Clones<&IdealLevelsBody>;
+
+#if PR4EYE_SIMD_X86
 template <int n>
 std::uint64_t IdealLevelsVector(const std::int8_t* a, const double* w, int count, int sliceFrom, int sliceTo,
                                 double* z) {
@@ -135,21 +138,32 @@ std::uint64_t IdealLevelsVector(const std::int8_t* a, const double* w, int count
     IdealLevels<n, false>(a, w, done, count, z);
     return errors;
 }
+
+// The hand-written AVX-512 kernel: the compiler's own vectors of this loop
+// spend most of their time converting between the widths of the data, the
+// levels and the samples.
+std::uint64_t IdealSamplesAvx512(const std::int8_t* a, int order, const double* w, int count, int sliceFrom,
+                                 int sliceTo, double* z) {
+    switch (order) {
+    case 1: return IdealLevelsVector<1>(a, w, count, sliceFrom, sliceTo, z);
+    case 2: return IdealLevelsVector<2>(a, w, count, sliceFrom, sliceTo, z);
+    default: return IdealLevelsVector<3>(a, w, count, sliceFrom, sliceTo, z);
+    }
+}
 #endif
 
-// Picks the hand-written AVX-512 kernel where the machine has it: the
-// compiler's own vectors of this loop spend most of their time converting
-// between the widths of the data, the levels and the samples.
+constexpr simd::Variant<kernels::IdealSamplesFn> kIdealSamples[] = {
+    IdealLevelsClones::kVariants[0],
+    IdealLevelsClones::kVariants[1],
+#if PR4EYE_SIMD_X86
+    {"avx512", simd::Isa::Avx512, IdealSamplesAvx512},
+#endif
+};
+
 std::uint64_t IdealSamples(const std::int8_t* a, int order, const double* w, int count, int sliceFrom, int sliceTo,
                            double* z) {
-#if PR4EYE_DETECT_INTRINSICS
-    if (CpuHasAvx512()) switch (order) {
-        case 1: return IdealLevelsVector<1>(a, w, count, sliceFrom, sliceTo, z);
-        case 2: return IdealLevelsVector<2>(a, w, count, sliceFrom, sliceTo, z);
-        default: return IdealLevelsVector<3>(a, w, count, sliceFrom, sliceTo, z);
-        }
-#endif
-    return IdealLevels(a, order, w, count, sliceFrom, sliceTo, z);
+    static const kernels::IdealSamplesFn ideal = simd::Best(kernels::IdealSamples());
+    return ideal(a, order, w, count, sliceFrom, sliceTo, z);
 }
 
 // The slicer's level errors at i in [from, to): z[i] against a[i]'s level.
@@ -159,8 +173,8 @@ template <int n>
     for (int i = from; i < to; ++i) errors += 2 * SliceLevel(z[i], n) != LevelTimesTwo(a, i, n);
     return errors;
 }
-PR4EYE_DETECT_CLONES std::uint64_t SlicerErrors(int order, const std::int8_t* __restrict a,
-                                                 const double* __restrict z, int from, int to) {
+[[gnu::always_inline]] inline std::uint64_t SlicerErrorsBody(int order, const std::int8_t* __restrict a,
+                                                            const double* __restrict z, int from, int to) {
     switch (order) {
     case 1: return SlicerErrors<1>(a, z, from, to);
     case 2: return SlicerErrors<2>(a, z, from, to);
@@ -168,25 +182,37 @@ PR4EYE_DETECT_CLONES std::uint64_t SlicerErrors(int order, const std::int8_t* __
     }
 }
 
-#if PR4EYE_DETECT_INTRINSICS
+using SlicerErrorsClones = simd::Clones<&SlicerErrorsBody>;
+
+#if PR4EYE_SIMD_X86
 template <int n>
 std::uint64_t SlicerErrorsVector(const std::int8_t* a, const double* z, int from, int to) {
     std::uint32_t errors = 0;
     const int done = IdealLevelsAvx512<n, false, true>(a, z, from, to, nullptr, errors);
     return errors + SlicerErrors<n>(a, z, done, to);
 }
+
+// The hand-written kernel's slicer, as above.
+std::uint64_t SliceSamplesAvx512(int order, const std::int8_t* a, const double* z, int from, int to) {
+    switch (order) {
+    case 1: return SlicerErrorsVector<1>(a, z, from, to);
+    case 2: return SlicerErrorsVector<2>(a, z, from, to);
+    default: return SlicerErrorsVector<3>(a, z, from, to);
+    }
+}
 #endif
 
-// The hand-written kernel's slicer where the machine has it, as above.
-std::uint64_t SliceSamples(int order, const std::int8_t* a, const double* z, int from, int to) {
-#if PR4EYE_DETECT_INTRINSICS
-    if (CpuHasAvx512()) switch (order) {
-        case 1: return SlicerErrorsVector<1>(a, z, from, to);
-        case 2: return SlicerErrorsVector<2>(a, z, from, to);
-        default: return SlicerErrorsVector<3>(a, z, from, to);
-        }
+constexpr simd::Variant<kernels::SliceSamplesFn> kSliceSamples[] = {
+    SlicerErrorsClones::kVariants[0],
+    SlicerErrorsClones::kVariants[1],
+#if PR4EYE_SIMD_X86
+    {"avx512", simd::Isa::Avx512, SliceSamplesAvx512},
 #endif
-    return SlicerErrors(order, a, z, from, to);
+};
+
+std::uint64_t SliceSamples(int order, const std::int8_t* a, const double* z, int from, int to) {
+    static const kernels::SliceSamplesFn slice = simd::Best(kernels::SliceSamples());
+    return slice(order, a, z, from, to);
 }
 
 // out[i] = sum over k = -half .. half, in that order, of taps[k + half] w[i - k],
@@ -194,8 +220,8 @@ std::uint64_t SliceSamples(int order, const std::int8_t* a, const double* z, int
 // in the same order as one instant alone would take it, but for 32 instants
 // at a time in four vectors that stay in registers over all the taps.
 using Doubles8 = double __attribute__((vector_size(64)));
-PR4EYE_DETECT_CLONES void Equalise(const double* __restrict taps, int half, const double* __restrict w, int total,
-                                    double* __restrict out) {
+[[gnu::always_inline]] inline void EqualiseBody(const double* __restrict taps, int half,
+                                                const double* __restrict w, int total, double* __restrict out) {
     constexpr int kVectors = 4, kRun = 8 * kVectors;
     int first = 0;
     for (; first + kRun <= total; first += kRun) {
@@ -216,6 +242,16 @@ PR4EYE_DETECT_CLONES void Equalise(const double* __restrict taps, int half, cons
         for (int k = -half; k <= half; ++k) sum += taps[k + half] * w[first - k];
         out[first] = sum;
     }
+}
+
+// No AVX2 variant: the eight-double vectors split in two made it slower
+// than the generic one (BM_Simd/Equalise).
+using EqualiseClones = simd::Clones<&EqualiseBody>;
+constexpr simd::Variant<kernels::EqualiseFn> kEqualise[] = {EqualiseClones::kVariants[0], EqualiseClones::kVariants[2]};
+
+void Equalise(const double* taps, int half, const double* w, int total, double* out) {
+    static const kernels::EqualiseFn equalise = simd::Best(kernels::Equalise());
+    equalise(taps, half, w, total, out);
 }
 
 // z[x] = s_x + z[x] for x in [0, end), with s_x the sum over j = 0, 1, ..
@@ -247,8 +283,8 @@ void AddSignal(const std::array<double, 256>* __restrict groups, int count, cons
 // window[x - first] = sum over i = 0 .. 7 of (a_(x-i) = +1) 2^i for x in
 // [first, end), with nothing before x = 0. Each byte from eight loads rather
 // than a chain through the one before, so that the loop vectorises.
-PR4EYE_DETECT_CLONES void Windows(const std::int8_t* __restrict a, int first, int end,
-                                   std::uint8_t* __restrict window) {
+[[gnu::always_inline]] inline void WindowsBody(const std::int8_t* __restrict a, int first, int end,
+                                               std::uint8_t* __restrict window) {
     const int head = std::min(end, kGroupBits - 1);
     for (int x = first; x < head; ++x) {
         unsigned bits = 0;
@@ -262,7 +298,19 @@ PR4EYE_DETECT_CLONES void Windows(const std::int8_t* __restrict a, int first, in
     }
 }
 
+using WindowsClones = simd::Clones<&WindowsBody>;
+
+void Windows(const std::int8_t* a, int first, int end, std::uint8_t* window) {
+    static const kernels::WindowsFn windows = simd::Best(kernels::Windows());
+    windows(a, first, end, window);
+}
+
 } // namespace
+
+std::span<const simd::Variant<kernels::IdealSamplesFn>> kernels::IdealSamples() { return kIdealSamples; }
+std::span<const simd::Variant<kernels::SliceSamplesFn>> kernels::SliceSamples() { return kSliceSamples; }
+std::span<const simd::Variant<kernels::EqualiseFn>> kernels::Equalise() { return kEqualise; }
+std::span<const simd::Variant<kernels::WindowsFn>> kernels::Windows() { return WindowsClones::kVariants; }
 
 BitChannel::BitChannel(const ChannelSettings& settings)
     : settings_(settings), order_(TargetOrder(settings.target)),

@@ -1,19 +1,16 @@
 // Philox word batches and the ziggurat's tables.
 #include "detect/CounterRandom.h"
-#include "detect/IsaClones.h"
+#include "detect/Kernels.h"
+
+#include <Random123/philox.h>
 
 #include <array>
 #include <bit>
 #include <cmath>
 #include <numbers>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if PR4EYE_SIMD_X86
 #include <immintrin.h>
-#define PR4EYE_PHILOX_AVX2_BUILT 1
-#define PR4EYE_PHILOX_AVX2 __attribute__((target("avx2")))
-#define PR4EYE_AVX512 __attribute__((target("avx512f")))
-#else
-#define PR4EYE_PHILOX_AVX2_BUILT 0
 #endif
 
 namespace detect {
@@ -73,43 +70,22 @@ constexpr std::uint32_t kMultiplier0 = 0xD2511F53u, kMultiplier1 = 0xCD9E8D57u;
 constexpr std::uint32_t kWeyl0 = 0x9E3779B9u, kWeyl1 = 0xBB67AE85u;
 constexpr int kRounds = 10;
 
-// Over arrays, one counter per lane, so that the baseline build's vectoriser
-// can use what the target has.
-void PhiloxBatchBaseline(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1,
-                         std::uint32_t c2, std::uint32_t c3, std::uint32_t* words) {
-    std::uint32_t x0[kCalls], x1[kCalls], x2[kCalls], x3[kCalls];
+// The plain path: Random123's own Philox4x32-10, one counter at a time.
+void PhiloxBatchGeneric(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1,
+                        std::uint32_t c2, std::uint32_t c3, std::uint32_t* words) {
+    const r123::Philox4x32 philox;
+    const r123::Philox4x32::key_type key = {{key0, key1}};
     for (int i = 0; i < kCalls; ++i) {
-        x0[i] = first + static_cast<std::uint32_t>(i);
-        x1[i] = c1;
-        x2[i] = c2;
-        x3[i] = c3;
-    }
-    for (int round = 0; round < kRounds; ++round) {
-        for (int i = 0; i < kCalls; ++i) {
-            const std::uint64_t p0 = static_cast<std::uint64_t>(kMultiplier0) * x0[i];
-            const std::uint64_t p1 = static_cast<std::uint64_t>(kMultiplier1) * x2[i];
-            const std::uint32_t y0 = static_cast<std::uint32_t>(p1 >> 32) ^ x1[i] ^ key0;
-            const std::uint32_t y2 = static_cast<std::uint32_t>(p0 >> 32) ^ x3[i] ^ key1;
-            x0[i] = y0;
-            x1[i] = static_cast<std::uint32_t>(p1);
-            x2[i] = y2;
-            x3[i] = static_cast<std::uint32_t>(p0);
-        }
-        key0 += kWeyl0;
-        key1 += kWeyl1;
-    }
-    for (int i = 0; i < kCalls; ++i) {
-        words[4 * i] = x0[i];
-        words[4 * i + 1] = x1[i];
-        words[4 * i + 2] = x2[i];
-        words[4 * i + 3] = x3[i];
+        const r123::Philox4x32::ctr_type counter = {{first + static_cast<std::uint32_t>(i), c1, c2, c3}};
+        const r123::Philox4x32::ctr_type out = philox(counter, key);
+        for (int j = 0; j < 4; ++j) words[4 * i + j] = out.v[j];
     }
 }
 
-#if PR4EYE_PHILOX_AVX2_BUILT
+#if PR4EYE_SIMD_X86
 // The high and low halves of the 32 x 32 -> 64 bit products of eight lanes:
 // the even lanes' products from one multiply, the odd lanes' from another.
-PR4EYE_PHILOX_AVX2 inline void MultiplyHighLow(__m256i x, __m256i multiplier, __m256i& high, __m256i& low) {
+PR4EYE_SIMD_AVX2 inline void MultiplyHighLow(__m256i x, __m256i multiplier, __m256i& high, __m256i& low) {
     const __m256i even = _mm256_mul_epu32(x, multiplier);
     const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), multiplier);
     low = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
@@ -118,7 +94,7 @@ PR4EYE_PHILOX_AVX2 inline void MultiplyHighLow(__m256i x, __m256i multiplier, __
 
 // Eight counters at a time, their ten rounds in registers: the vectoriser's
 // version of the loop above spends most of its time on shuffles and stores.
-PR4EYE_PHILOX_AVX2 void PhiloxBatchAvx2(std::uint32_t key0, std::uint32_t key1, std::uint32_t first,
+PR4EYE_SIMD_AVX2 void PhiloxBatchAvx2(std::uint32_t key0, std::uint32_t key1, std::uint32_t first,
                                         std::uint32_t c1, std::uint32_t c2, std::uint32_t c3,
                                         std::uint32_t* words) {
     __m256i keys0[kRounds], keys1[kRounds];
@@ -167,7 +143,7 @@ PR4EYE_PHILOX_AVX2 void PhiloxBatchAvx2(std::uint32_t key0, std::uint32_t key1, 
 // Skylake-SP runs the multiplies and every shift on one port; the dword
 // shuffles here run on another, and each masked one does a blend's work too.
 // The multiply reads only the low dword of each qword.
-PR4EYE_AVX512 inline void MultiplyHighLow(__m512i x, __m512i multiplier, __m512i& high, __m512i& low) {
+PR4EYE_SIMD_AVX512 inline void MultiplyHighLow(__m512i x, __m512i multiplier, __m512i& high, __m512i& low) {
     const __m512i even = _mm512_mul_epu32(x, multiplier);
     const __m512i odd = _mm512_mul_epu32(_mm512_shuffle_epi32(x, _MM_PERM_DDBB), multiplier);
     // low: even lanes keep even's low dwords, odd lanes take odd's, moved up.
@@ -179,7 +155,7 @@ PR4EYE_AVX512 inline void MultiplyHighLow(__m512i x, __m512i multiplier, __m512i
 // Groups of sixteen counters side by side: one group's rounds are a chain
 // of multiplies, each waiting on the one before, so several chains in flight
 // keep the multiplier busy.
-PR4EYE_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std::uint32_t first,
+PR4EYE_SIMD_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std::uint32_t first,
                                      std::uint32_t c1, std::uint32_t c2, std::uint32_t c3, std::uint32_t* words) {
     constexpr int kGroups = 4;
     static_assert(kCalls == 16 * kGroups);
@@ -235,19 +211,21 @@ PR4EYE_AVX512 void PhiloxBatchAvx512(std::uint32_t key0, std::uint32_t key1, std
 
 #endif
 
-void PhiloxBatch(std::uint32_t key0, std::uint32_t key1, std::uint32_t first, std::uint32_t c1, std::uint32_t c2,
-                 std::uint32_t c3, std::uint32_t* words) {
-#if PR4EYE_PHILOX_AVX2_BUILT
-    if (CpuHasAvx512()) return PhiloxBatchAvx512(key0, key1, first, c1, c2, c3, words);
-    if (CpuHasAvx2()) return PhiloxBatchAvx2(key0, key1, first, c1, c2, c3, words);
+constexpr simd::Variant<kernels::PhiloxBatchFn> kPhiloxBatch[] = {
+    {"generic", simd::Isa::Generic, PhiloxBatchGeneric},
+#if PR4EYE_SIMD_X86
+    {"avx2", simd::Isa::Avx2, PhiloxBatchAvx2},
+    {"avx512", simd::Isa::Avx512, PhiloxBatchAvx512},
 #endif
-    PhiloxBatchBaseline(key0, key1, first, c1, c2, c3, words);
-}
+};
 
 } // namespace
 
+std::span<const simd::Variant<kernels::PhiloxBatchFn>> kernels::PhiloxBatch() { return kPhiloxBatch; }
+
 void WordStream::Refill() {
-    PhiloxBatch(key0_, key1_, counter_, blockLow_, blockHigh_, stream_, words_.data());
+    static const kernels::PhiloxBatchFn philox = simd::Best(kernels::PhiloxBatch());
+    philox(key0_, key1_, counter_, blockLow_, blockHigh_, stream_, words_.data());
     counter_ += kCalls;
     next_ = 0;
 }
@@ -265,8 +243,8 @@ namespace {
 // outside. Returns how many there are. The branch on the random bits is
 // taken for about 1 word in 100: rarely enough that it costs less than a
 // store of every index.
-int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTables& z, double scale,
-               double* __restrict out, int* __restrict outside) {
+int RectanglesGeneric(const std::uint32_t* __restrict words, int size, const ZigguratTables& z, double scale,
+                      double* __restrict out, int* __restrict outside) {
     int count = 0;
     for (int i = 0; i < size; ++i) {
         const std::uint32_t word = words[i];
@@ -280,14 +258,15 @@ int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTa
     return count;
 }
 
-#if PR4EYE_PHILOX_AVX2_BUILT
-// The same products as Rectangles, in the same order, a vector of words at
-// a time: the scalar loop's three loads and a conversion per word keep it
-// near eight cycles a word. AVX-512 reads the tables from registers, AVX2
-// by gathers. Each leaves the last size % width words to the scalar loop
-// and returns where they start; outside gets the indices of the words
-// before that, in order. GCC 12's gathers, like its masked forms, start
-// from a deliberately undefined register.
+#if PR4EYE_SIMD_X86
+// The same products as RectanglesGeneric, in the same order, sixteen words
+// at a time: the scalar loop's three loads and a conversion per word keep
+// it near eight cycles a word. The tables are read from registers. It
+// leaves the last size % 16 words to the scalar loop and returns where they
+// start; outside gets the indices of the words before that, in order. (An
+// AVX2 variant that read the tables by gathers was no faster than the
+// scalar loop, BM_Simd/Rectangles, and is gone.) GCC 12's masked forms
+// start from a deliberately undefined register.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -299,7 +278,7 @@ int Rectangles(const std::uint32_t* __restrict words, int size, const ZigguratTa
 struct LayerMasks {
     __mmask16 bit5, bit6, bit7;
 };
-PR4EYE_AVX512 [[gnu::always_inline]] inline __m512i LookUp(const std::uint32_t* table, __m512i layer, LayerMasks masks) {
+PR4EYE_SIMD_AVX512 [[gnu::always_inline]] inline __m512i LookUp(const std::uint32_t* table, __m512i layer, LayerMasks masks) {
     const __m512i* t = reinterpret_cast<const __m512i*>(table);
     __m512i r[8];
 #pragma GCC unroll 8
@@ -312,7 +291,7 @@ PR4EYE_AVX512 [[gnu::always_inline]] inline __m512i LookUp(const std::uint32_t* 
     return _mm512_mask_blend_epi32(masks.bit7, u0, u1);
 }
 
-PR4EYE_AVX512 int RectanglesAvx512(const std::uint32_t* __restrict words, int size, const ZigguratTables& z,
+PR4EYE_SIMD_AVX512 int RectanglesAvx512Body(const std::uint32_t* __restrict words, int size, const ZigguratTables& z,
                                    double scale, double* __restrict out, int* __restrict outside, int& count) {
     const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     const __m512d factor = _mm512_set1_pd(scale);
@@ -348,55 +327,30 @@ PR4EYE_AVX512 int RectanglesAvx512(const std::uint32_t* __restrict words, int si
     return i;
 }
 
-PR4EYE_PHILOX_AVX2 int RectanglesAvx2(const std::uint32_t* __restrict words, int size, const ZigguratTables& z,
-                                      double scale, double* __restrict out, int* __restrict outside, int& count) {
-    const __m256i layerMask = _mm256_set1_epi32(kLayers - 1);
-    const __m256i signedMask = _mm256_set1_epi32(2 * kLayers - 1);
-    const __m256d factor = _mm256_set1_pd(scale);
-    const int* inside = reinterpret_cast<const int*>(z.inside.data());
-    int i = 0;
-    for (; i + 8 <= size; i += 8) {
-        const __m256i word = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
-        const __m256i magnitude = _mm256_srli_epi32(word, 32 - kMagnitudeBits);
-        const __m256i limit = _mm256_i32gather_epi32(inside, _mm256_and_si256(word, layerMask), sizeof(int));
-        const __m256i index = _mm256_and_si256(word, signedMask);
-        const __m256d lowScale = _mm256_i32gather_pd(z.signedScale.data(), _mm256_castsi256_si128(index), sizeof(double));
-        const __m256d highScale =
-            _mm256_i32gather_pd(z.signedScale.data(), _mm256_extracti128_si256(index, 1), sizeof(double));
-        const __m256d lowMagnitude = _mm256_cvtepi32_pd(_mm256_castsi256_si128(magnitude));
-        const __m256d highMagnitude = _mm256_cvtepi32_pd(_mm256_extracti128_si256(magnitude, 1));
-        _mm256_storeu_pd(out + i, _mm256_mul_pd(factor, _mm256_mul_pd(lowMagnitude, lowScale)));
-        _mm256_storeu_pd(out + i + 4, _mm256_mul_pd(factor, _mm256_mul_pd(highMagnitude, highScale)));
-        // Both below 2^23, so the signed comparison is the unsigned one.
-        const __m256i below = _mm256_cmpgt_epi32(limit, magnitude);
-        unsigned beyond = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below))) & 0xffu;
-        while (beyond) [[unlikely]] {
-            outside[count++] = i + __builtin_ctz(beyond);
-            beyond &= beyond - 1;
-        }
-    }
-    return i;
-}
 #pragma GCC diagnostic pop
-#endif
 
-// Rectangles with the widest vectors the machine has: the same values and
-// the same outside indices.
-int RectanglesVector(const std::uint32_t* words, int size, const ZigguratTables& z, double scale, double* out,
-                     int* outside) {
-    int count = 0, done = 0;
-#if PR4EYE_PHILOX_AVX2_BUILT
-    if (CpuHasAvx512())
-        done = RectanglesAvx512(words, size, z, scale, out, outside, count);
-    else if (CpuHasAvx2())
-        done = RectanglesAvx2(words, size, z, scale, out, outside, count);
-#endif
-    const int tail = Rectangles(words + done, size - done, z, scale, out + done, outside + count);
+// A vector body's words, then the scalar loop's for the rest.
+template <int (*kBody)(const std::uint32_t*, int, const ZigguratTables&, double, double*, int*, int&)>
+int RectanglesWithTail(const std::uint32_t* words, int size, const ZigguratTables& z, double scale, double* out,
+                       int* outside) {
+    int count = 0;
+    const int done = kBody(words, size, z, scale, out, outside, count);
+    const int tail = RectanglesGeneric(words + done, size - done, z, scale, out + done, outside + count);
     for (int k = count; k < count + tail; ++k) outside[k] += done;
     return count + tail;
 }
+#endif
+
+constexpr simd::Variant<kernels::RectanglesFn> kRectangles[] = {
+    {"generic", simd::Isa::Generic, RectanglesGeneric},
+#if PR4EYE_SIMD_X86
+    {"avx512", simd::Isa::Avx512, RectanglesWithTail<RectanglesAvx512Body>},
+#endif
+};
 
 } // namespace
+
+std::span<const simd::Variant<kernels::RectanglesFn>> kernels::Rectangles() { return kRectangles; }
 
 void NormalStream::Fill(double* out, int count, double scale) {
     const ZigguratTables& z = *tables_;
@@ -404,7 +358,8 @@ void NormalStream::Fill(double* out, int count, double scale) {
     for (int done = 0; done < count;) {
         int size = 0;
         const std::uint32_t* words = words_.Take(count - done, size);
-        const int slow = RectanglesVector(words, size, z, scale, out + done, outside.data());
+        static const kernels::RectanglesFn rectangles = simd::Best(kernels::Rectangles());
+        const int slow = rectangles(words, size, z, scale, out + done, outside.data());
         for (int k = 0; k < slow; ++k) out[done + outside[k]] = scale * Slow(words[outside[k]]);
         done += size;
     }

@@ -1,7 +1,7 @@
 // The slicer and the Viterbi detector (register exchange, one 64-bit survivor
 // per state).
 #include "detect/Detectors.h"
-#include "detect/IsaClones.h"
+#include "detect/Kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -430,8 +430,8 @@ template <int n>
     }
 }
 
-PR4EYE_DETECT_CLONES void RunViterbi(ViterbiLanes::State& state, int order, const double* const* z, int to,
-                                     std::int8_t* const* decided) {
+[[gnu::always_inline]] inline void RunViterbiBody(ViterbiLanes::State& state, int order, const double* const* z,
+                                                  int to, std::int8_t* const* decided) {
     switch (order) {
     case 1: Dicodes(state, z, to, decided); return;
     case 2: Viterbi<2>(state, z, to, decided); return;
@@ -439,7 +439,14 @@ PR4EYE_DETECT_CLONES void RunViterbi(ViterbiLanes::State& state, int order, cons
     }
 }
 
+// No AVX2 variant: it was slower than the generic one (BM_Simd/RunViterbi).
+using RunViterbiClones = simd::Clones<&RunViterbiBody>;
+constexpr simd::Variant<kernels::RunViterbiFn> kRunViterbi[] = {RunViterbiClones::kVariants[0],
+                                                                RunViterbiClones::kVariants[2]};
+
 } // namespace
+
+std::span<const simd::Variant<kernels::RunViterbiFn>> kernels::RunViterbi() { return kRunViterbi; }
 
 ViterbiLanes::ViterbiLanes(int order, int begin, int end) : order_(order) {
     if (order < 1 || order > 3) throw std::invalid_argument("target order must be 1, 2 or 3");
@@ -452,7 +459,8 @@ ViterbiLanes::ViterbiLanes(int order, int begin, int end) : order_(order) {
 void ViterbiLanes::Run(const double* const* z, int to, std::int8_t* const* decided) {
     if (to < state_.next || to > state_.end || ((to - state_.next) & 1 && to != state_.end))
         throw std::invalid_argument("the Viterbi detector steps an even run of instants, up to its end");
-    RunViterbi(state_, order_, z, to, decided);
+    static const kernels::RunViterbiFn run = simd::Best(kernels::RunViterbi());
+    run(state_, order_, z, to, decided);
 }
 
 void DetectViterbiLanes(const double* const* z, int begin, int end, int order, std::int8_t* const* decided) {

@@ -246,6 +246,10 @@ int Run(int argc, char** argv) {
     } catch (const capture::CaptureError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: %s: out of memory while reading it\n", kProgram,
+                     input ? input->path.c_str() : "the command line");
+        return 1;
     }
     if (!HasDisplay(platformChoice)) {
         std::fprintf(stderr, "%s: no display: DISPLAY and WAYLAND_DISPLAY are not set (or choose a platform with "

@@ -7,12 +7,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if PR4EYE_SIMD_X86
 #include <immintrin.h>
-#define PR4EYE_VBMI_BUILT 1
-#define PR4EYE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-#else
-#define PR4EYE_VBMI_BUILT 0
 #endif
 
 namespace platform {
@@ -50,7 +46,7 @@ void IndexedToRgbBaseline(const std::uint8_t* __restrict src, QRgb* __restrict d
     for (; i < n; ++i) dst[i] = lut[src[i]];
 }
 
-#if PR4EYE_VBMI_BUILT
+#if PR4EYE_SIMD_X86
 // GCC 12's AVX-512 headers start some results from an undefined register
 // and then warn about it (GCC bug 105593); nothing here reads such a value.
 #if !defined(__clang__)
@@ -59,7 +55,7 @@ void IndexedToRgbBaseline(const std::uint8_t* __restrict src, QRgb* __restrict d
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-PR4EYE_VBMI void SplitPalette(const QRgb* lut, std::uint8_t (&planes)[4][256]) {
+PR4EYE_SIMD_AVX512VBMI void SplitPalette(const QRgb* lut, std::uint8_t (&planes)[4][256]) {
     for (int i = 0; i < 256; i += 16) {
         const __m512i colours = _mm512_loadu_si512(lut + i);
         for (int b = 0; b < 4; ++b)
@@ -70,7 +66,7 @@ PR4EYE_VBMI void SplitPalette(const QRgb* lut, std::uint8_t (&planes)[4][256]) {
 
 // One byte plane looked up for 64 indices: two 128-entry permutes, and bit 7
 // of each index picks between them.
-PR4EYE_VBMI inline __m512i LookUpPlane(const std::uint8_t* plane, __m512i indices, __mmask64 upper) {
+PR4EYE_SIMD_AVX512VBMI inline __m512i LookUpPlane(const std::uint8_t* plane, __m512i indices, __mmask64 upper) {
     const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(plane), indices, _mm512_load_si512(plane + 64));
     const __m512i high =
         _mm512_permutex2var_epi8(_mm512_load_si512(plane + 128), indices, _mm512_load_si512(plane + 192));
@@ -80,7 +76,7 @@ PR4EYE_VBMI inline __m512i LookUpPlane(const std::uint8_t* plane, __m512i indice
 // 64 pixels take four plane lookups of a few instructions each instead of 64
 // table loads, then the planes are interleaved back into colours. The rest
 // of the row goes the baseline way.
-PR4EYE_VBMI void IndexedToRgbWide(const std::uint8_t* __restrict src, QRgb* __restrict dst,
+PR4EYE_SIMD_AVX512VBMI void IndexedToRgbWide(const std::uint8_t* __restrict src, QRgb* __restrict dst,
                                   const PreparedPalette& palette, int n) {
     int i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -109,13 +105,6 @@ PR4EYE_VBMI void IndexedToRgbWide(const std::uint8_t* __restrict src, QRgb* __re
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-
-// Decided once, when the program loads.
-const bool kCpuHasVbmi = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
-}();
 #endif
 
 } // namespace
@@ -123,8 +112,8 @@ const bool kCpuHasVbmi = [] {
 PreparedPalette PreparePalette(const QRgb* colours) {
     PreparedPalette palette;
     palette.colours = colours;
-#if PR4EYE_VBMI_BUILT
-    if (kCpuHasVbmi) SplitPalette(colours, palette.planes);
+#if PR4EYE_SIMD_X86
+    if (simd::Runs(simd::Isa::Avx512Vbmi)) SplitPalette(colours, palette.planes);
 #endif
     return palette;
 }
@@ -134,23 +123,24 @@ void IndexedToRgb(const std::uint8_t* src, QRgb* dst, const PreparedPalette& pal
 }
 
 void IndexedToRgbVbmi(const std::uint8_t* src, QRgb* dst, const PreparedPalette& palette, int n) {
-#if PR4EYE_VBMI_BUILT
+#if PR4EYE_SIMD_X86
     IndexedToRgbWide(src, dst, palette, n);
 #else
     IndexedToRgbBaseline(src, dst, palette.colours, n);
 #endif
 }
 
-std::string_view VbmiUnavailable() {
-#if PR4EYE_VBMI_BUILT
-    return kCpuHasVbmi ? std::string_view{} : "this CPU lacks AVX-512 F, BW or VBMI";
-#else
-    return "built without the AVX-512 VBMI converter (it needs GCC or Clang on x86-64)";
-#endif
-}
+namespace {
+constexpr simd::Variant<RowConverter> kRowConverters[] = {
+    {"generic", simd::Isa::Generic, IndexedToRgb},
+    {"avx512vbmi", simd::Isa::Avx512Vbmi, IndexedToRgbVbmi},
+};
+} // namespace
+
+std::span<const simd::Variant<RowConverter>> RowConverters() { return kRowConverters; }
 
 RowConverter BestRowConverter() {
-    static const RowConverter best = VbmiUnavailable().empty() ? IndexedToRgbVbmi : IndexedToRgb;
+    static const RowConverter best = simd::Best(RowConverters());
     return best;
 }
 

@@ -1,13 +1,16 @@
 // Converters of one row of 8-bit palette indices to 32-bit colours, the inner
-// loop of drawing a bitmap onto a canvas. There are two: one that runs on any
-// CPU and one for AVX-512 VBMI; Canvas::Draw picks the best this CPU runs, and
-// each is exposed so that it can be tested on any machine that can run it.
+// loop of drawing a bitmap onto a canvas: a kernel of the SIMD layer (see
+// simd/Simd.h) with two variants, "generic", which runs on any CPU, and
+// "avx512vbmi". Canvas::Draw calls the one chosen once; each is in the table
+// so that the tests run it on any machine that can.
 #pragma once
+
+#include "simd/Simd.h"
 
 #include <QRgb>
 
 #include <cstdint>
-#include <string_view>
+#include <span>
 
 namespace platform {
 
@@ -30,13 +33,13 @@ using RowConverter = void (*)(const std::uint8_t* src, QRgb* dst, const Prepared
 // Runs on any CPU.
 void IndexedToRgb(const std::uint8_t* src, QRgb* dst, const PreparedPalette& palette, int n);
 
-// Needs AVX-512 F, BW and VBMI: only call it when VbmiUnavailable() is empty.
+// Needs AVX-512 F, BW and VBMI: only call it where simd::Runs(Isa::Avx512Vbmi).
 void IndexedToRgbVbmi(const std::uint8_t* src, QRgb* dst, const PreparedPalette& palette, int n);
 
-// Why this CPU or this build cannot run IndexedToRgbVbmi; empty when it can.
-std::string_view VbmiUnavailable();
+// Both, generic first.
+std::span<const simd::Variant<RowConverter>> RowConverters();
 
-// The fastest converter this CPU runs, decided once.
+// The fastest converter that runs here, decided once.
 RowConverter BestRowConverter();
 
 } // namespace platform

@@ -1,14 +1,12 @@
 // Filled rectangles and the dot family. Rows above the starting row are
 // reached by adding the row distance to its pointer, never through the table.
 #include "raster/raster.h"
-#include "raster/WideClones.h"
+#include "raster/Kernels.h"
 
 #include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <utility>
-
-// The word loop of RectSolidAligned is built for AVX2 too (see WideClones.h).
 
 namespace raster {
 namespace {
@@ -97,8 +95,10 @@ void RectSolid(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour) {
     for (U32 row = y1; row <= y2; ++row, p += pitch) std::memset(p, c, width);
 }
 
-PR4EYE_WIDE_CLONES
-void RectSolidAligned(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour) {
+namespace {
+
+// The word loop is built for AVX2 too (see kernels::RectSolidAligned).
+[[gnu::always_inline]] inline void RectSolidAlignedBody(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour) {
     if (x2 < x1) return;  // empty run; left unchecked it would write far past x1
     const Byte c = Low8(colour);
     const std::uint32_t word = 0x01010101u * c;
@@ -128,6 +128,19 @@ void RectSolidAligned(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour)
         for (U32 i = 0; i < words; ++i, q += kGroup) std::memcpy(q, &word, kGroup);
         for (U32 i = 0; i < tail; ++i) *q++ = c;
     }
+}
+
+using RectSolidAlignedClones = simd::Clones<&RectSolidAlignedBody>;
+
+} // namespace
+
+std::span<const simd::Variant<kernels::RectSolidAlignedFn>> kernels::RectSolidAligned() {
+    return std::span(RectSolidAlignedClones::kVariants).first(2);
+}
+
+void RectSolidAligned(RowTable rows, U32 x1, U32 y1, U32 x2, U32 y2, U32 colour) {
+    static const kernels::RectSolidAlignedFn fill = simd::Best(kernels::RectSolidAligned());
+    fill(rows, x1, y1, x2, y2, colour);
 }
 
 void Dot2(RowTable rows, U32 x, U32 y, U32 colour) {

@@ -2,7 +2,7 @@
 // case and direction once per call; the pixel operation is a functor, so each
 // routine gets a loop specialised for its operation with no per-pixel switch.
 #include "raster/raster.h"
-#include "raster/WideClones.h"
+#include "raster/Kernels.h"
 
 #include <array>
 #include <cstdint>
@@ -123,8 +123,8 @@ void WalkSloped(Rows rows, U32 x1, U32 y1, U32 major, U32 minor, U32 majorStep, 
 // modulo 2^32 and read back as signed; SetRunFits keeps them exact.
 constexpr U32 kSetBlock = 32;
 
-PR4EYE_WIDE_CLONES
-void SetRun(std::uint8_t* start, U32 major, U32 step, U32 majorDelta, U32 minorDelta, std::uint8_t colour) {
+[[gnu::always_inline]] inline void SetRunBody(std::uint8_t* start, U32 major, U32 step, U32 majorDelta,
+                                              U32 minorDelta, std::uint8_t colour) {
     for (U32 first = 0; first < major; first += kSetBlock) {
         std::int32_t offsets[kSetBlock];
         for (U32 k = 0; k < kSetBlock; ++k) {
@@ -135,6 +135,13 @@ void SetRun(std::uint8_t* start, U32 major, U32 step, U32 majorDelta, U32 minorD
 #pragma GCC unroll 32
         for (U32 k = 0; k < kSetBlock; ++k) start[offsets[k]] = colour;
     }
+}
+
+using SetRunClones = simd::Clones<&SetRunBody>;
+
+void SetRun(std::uint8_t* start, U32 major, U32 step, U32 majorDelta, U32 minorDelta, std::uint8_t colour) {
+    static const kernels::SetRunFn run = simd::Best(kernels::SetRun());
+    run(start, major, step, majorDelta, minorDelta, colour);
 }
 
 // Lines SetRun can draw: the closed form needs the major length below 2^16,
@@ -373,6 +380,10 @@ struct PatternOp : PixelOp {
 inline std::uint8_t Low8(U32 v) { return static_cast<std::uint8_t>(v); }
 
 } // namespace
+
+std::span<const simd::Variant<kernels::SetRunFn>> kernels::SetRun() {
+    return std::span(SetRunClones::kVariants).first(2);
+}
 
 std::vector<std::uint8_t*> BuildRowTable(std::uint8_t* base, std::uint32_t rowBytes, std::uint32_t rowCount) {
     std::vector<std::uint8_t*> table(rowCount);

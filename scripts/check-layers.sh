@@ -1,47 +1,24 @@
 #!/usr/bin/env bash
-# Checks that includes point one way: each library folder includes only its
-# own headers and those of the folders it may use, and the Qt-free core never
-# includes Qt. Prints every include that breaks the rule; exits 1 if any does.
-#   scripts/check-layers.sh [SOURCE_DIR]
+# Checks that links and includes point one way and that the core builds
+# without Qt, with CMake's own target graph as the rule (scripts/check-layers.py
+# says how). Prints every breach; exits 1 if there is one.
+#   scripts/check-layers.sh [SOURCE_DIR [BUILD_DIR]]
+# BUILD_DIR is a configured build tree; without one, the check configures a
+# throwaway tree first.
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=${1:-$here/..}
 
-# folder: the folders below it that it may include from.
-declare -A uses=(
-  [raster]=""
-  [signal]=""
-  [measure]="signal"
-  [detect]="signal"
-  [capture]="signal"
-  [display]="signal measure raster"
-  [output]=""
-  [platform]=""
-  [image]="platform"
-  [plot]="detect signal"
-  [cli]="signal display capture"
-  [gui]="cli display measure signal detect capture raster image platform plot output"
-  [tools]="gui cli display measure signal detect capture raster image platform plot output"
-)
-qt_free=(raster signal measure detect capture display output)
+# The models and the display core: these never link Qt. Every other library
+# that links no Qt is held to the same rule for its includes.
+core=simd,raster,signal,measure,detect,capture,display,output
 
-status=0
-for folder in "${!uses[@]}"; do
-  [ -d "$folder" ] || continue
-  allowed=" $folder ${uses[$folder]} "
-  while IFS=: read -r file line text; do
-    target=$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$text")
-    if [[ "$allowed" != *" $target "* ]]; then
-      echo "$file:$line: $folder may not include $target: $text"
-      status=1
-    fi
-  done < <(grep -rnE '^\s*#\s*include "[^/"]+/' "$folder" --include='*.h' --include='*.cpp' || true)
-done
-for folder in "${qt_free[@]}"; do
-  [ -d "$folder" ] || continue
-  if grep -rnE '^\s*#\s*include <Q' "$folder" --include='*.h' --include='*.cpp'; then
-    echo "the folders ${qt_free[*]} build without Qt; the includes above break that"
-    status=1
-  fi
-done
-[ $status -eq 0 ] && echo "includes point one way: ${!uses[*]}"
-exit $status
+if [ -n "${2:-}" ]; then
+  graph=$2/target-graph.tsv
+else
+  tree=$(mktemp -d "${TMPDIR:-/tmp}/pr4eye-layers.XXXXXX")
+  trap 'rm -rf "$tree"' EXIT
+  cmake -S "$source_dir" -B "$tree" -G Ninja >/dev/null
+  graph=$tree/target-graph.tsv
+fi
+exec python3 "$here/check-layers.py" "$source_dir" "$graph" --qt-free "$core"

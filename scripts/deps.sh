@@ -16,6 +16,7 @@ PR4EYE_PACKAGES=(
   desktop-file-utils groff-base # the install test: desktop entry and manual pages
   help2man                      # the manual pages, made from each program's --help
   dpkg-dev file lintian         # the Debian package: dpkg-shlibdeps, and its check
+  python3                       # the layer check (scripts/check-layers.py)
 )
 
 pr4eye_missing_packages() {

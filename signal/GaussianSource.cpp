@@ -1,7 +1,7 @@
 // The portable logarithm and the polar-method Gaussian transform.
 #include "signal/GaussianSource.h"
 
-#include "signal/VectorDispatch.h"
+#include "signal/Kernels.h"
 
 #include <algorithm>
 #include <bit>
@@ -47,8 +47,7 @@ namespace {
 // out[i] = PortableLog(x[i]) for normal x[i] in (0, 1), bit for bit, in a loop
 // the compiler can vectorise: frexp is done on the bits and the exponent
 // kept as a double, both exact.
-PR4EYE_SIGNAL_CLONES
-void PortableLogs(const double* x, double* out, int count) {
+[[gnu::always_inline]] inline void PortableLogsBody(const double* x, double* out, int count) {
     constexpr double kLn2 = 0.69314718055994530942;
     constexpr double kSqrtHalf = 0.70710678118654752440;
     constexpr std::uint64_t kMantissaAndSign = 0x800fffffffffffffULL;
@@ -70,7 +69,13 @@ void PortableLogs(const double* x, double* out, int count) {
     }
 }
 
+using PortableLogsClones = simd::Clones<&PortableLogsBody>;
+
 } // namespace
+
+std::span<const simd::Variant<signal_kernels::PortableLogsFn>> signal_kernels::PortableLogs() {
+    return PortableLogsClones::kVariants;
+}
 
 void GaussianSource::Fill(double* out, std::size_t count) {
     std::size_t i = 0;
@@ -90,7 +95,8 @@ void GaussianSource::Fill(double* out, std::size_t count) {
             s[p] = u[p] * u[p] + v[p] * v[p];
             p += s[p] < 1.0 && s[p] != 0.0;
         }
-        PortableLogs(s, logs, static_cast<int>(pairs));
+        static const signal_kernels::PortableLogsFn portableLogs = simd::Best(signal_kernels::PortableLogs());
+        portableLogs(s, logs, static_cast<int>(pairs));
         for (std::size_t p = 0; p < pairs; ++p) {
             const double factor = std::sqrt(-2.0 * logs[p] / s[p]);
             out[i++] = u[p] * factor;

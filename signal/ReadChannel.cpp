@@ -1,7 +1,7 @@
 // Channel responses, the equaliser design and the synthesis of Waveform.
 #include "signal/ReadChannel.h"
 
-#include "signal/VectorDispatch.h"
+#include "signal/Kernels.h"
 
 #include <Eigen/Dense>
 
@@ -131,8 +131,11 @@ struct CorrelateKernel {
     }
 };
 
+using CorrelateClones = simd::WidthClones<CorrelateKernel, const double*, int, int, const double*, int, double*, int>;
+
 void Correlate(const double* kernel, int taps, int stride, const double* x, int count, double* acc, int accStride) {
-    signal_dispatch::RunWidest<CorrelateKernel>(kernel, taps, stride, x, count, acc, accStride);
+    static const signal_kernels::CorrelateFn correlate = simd::Best(signal_kernels::Correlate());
+    correlate(kernel, taps, stride, x, count, acc, accStride);
 }
 
 // y[i] = sum_k f_k x[i - 10 k], k = -half..half in that order, i = 0..count-1;
@@ -143,22 +146,8 @@ void Equalise(const double* x, int count, const std::vector<double>& taps, doubl
     Correlate(taps.data(), static_cast<int>(taps.size()), -kSamplesPerBit, x + kSamplesPerBit * half, count, y, 1);
 }
 
-// Outputs of the transition sum held in registers at a time: at most 32, so
-// that rows padded by 32 either side can be read a block at a time.
-constexpr int kSumBlock = 32;
-
-// One transition's share of the read-back: out[start + i] gets
-// ca a[i] + cb b[i] (SumBetween) or a[i] as it stands (SumRows, which reads
-// neither b nor the factors) for i = 0..length-1. The rows stay readable from
-// a[-kSumBlock] to a[length + kSumBlock - 1] (and b likewise; SumRows's rows
-// by kRowPad), though only 0..length-1 count; a single row holds zeros there.
-struct TransitionTerm {
-    int start;
-    const double* a;
-    const double* b;
-    double ca;
-    double cb;
-};
+using signal_kernels::kSumBlock;
+using signal_kernels::TransitionTerm;
 
 // Sets to +0 the lanes j of share with i + j outside 0..length-1.
 template <int kWidth>
@@ -227,9 +216,7 @@ struct SumBetweenKernel {
     }
 };
 
-// Rows without a second row or a factor, read from a[-kRowPad] to
-// a[length + kRowPad - 1]: wide enough for SumRowsKernel's blocks.
-constexpr int kRowPad = 64;
+using signal_kernels::kRowPad;
 
 // The same sums for terms with one row and no factor (a share is a[i] as it
 // stands), in blocks of eight vectors where they fit. A block's sums each
@@ -268,19 +255,30 @@ struct SumRowsKernel {
 };
 
 // out[i] = x[i] rounded to single precision, i = 0..count-1.
-PR4EYE_SIGNAL_CLONES
-void ToSingle(const double* __restrict x, int count, float* __restrict out) {
+[[gnu::always_inline]] inline void ToSingleBody(const double* __restrict x, int count, float* __restrict out) {
     for (int i = 0; i < count; ++i) out[i] = static_cast<float>(x[i]);
 }
+using ToSingleClones = simd::Clones<&ToSingleBody>;
+
+void ToSingle(const double* x, int count, float* out) {
+    static const signal_kernels::ToSingleFn toSingle = simd::Best(signal_kernels::ToSingle());
+    toSingle(x, count, out);
+}
+
+using SumRowsClones = simd::WidthClones<SumRowsKernel, const TransitionTerm*, int, int, const double*, double*, int>;
+using SumBetweenClones =
+    simd::WidthClones<SumBetweenKernel, const TransitionTerm*, int, int, const double*, double*, int>;
 
 void SumRows(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
              int outCount) {
-    signal_dispatch::RunWidest<SumRowsKernel>(terms, termCount, length, after, out, outCount);
+    static const signal_kernels::SumTermsFn sum = simd::Best(signal_kernels::SumRows());
+    sum(terms, termCount, length, after, out, outCount);
 }
 
 void SumBetween(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
                 int outCount) {
-    signal_dispatch::RunWidest<SumBetweenKernel>(terms, termCount, length, after, out, outCount);
+    static const signal_kernels::SumTermsFn sum = simd::Best(signal_kernels::SumBetween());
+    sum(terms, termCount, length, after, out, outCount);
 }
 
 // kernel[phase][j]: sinc((phase - 10 (j + 1 - K)) / 10), the weight of the
@@ -300,6 +298,19 @@ const NoiseKernels& NoiseKernel() {
 }
 
 } // namespace
+
+std::span<const simd::Variant<signal_kernels::CorrelateFn>> signal_kernels::Correlate() {
+    return CorrelateClones::kVariants;
+}
+std::span<const simd::Variant<signal_kernels::ToSingleFn>> signal_kernels::ToSingle() {
+    return ToSingleClones::kVariants;
+}
+std::span<const simd::Variant<signal_kernels::SumTermsFn>> signal_kernels::SumRows() {
+    return SumRowsClones::kVariants;
+}
+std::span<const simd::Variant<signal_kernels::SumTermsFn>> signal_kernels::SumBetween() {
+    return SumBetweenClones::kVariants;
+}
 
 ReadChannel::ReadChannel(const ChannelSettings& settings) : ReadChannel(settings, settings.seed) {}
 

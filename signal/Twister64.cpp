@@ -1,7 +1,7 @@
 // The Mersenne Twister's twist and tempering over a whole state.
 #include "signal/Twister64.h"
 
-#include "signal/VectorDispatch.h"
+#include "signal/Kernels.h"
 
 namespace {
 
@@ -20,8 +20,7 @@ inline std::uint64_t Mix(std::uint64_t x, std::uint64_t next) {
 // The whole state's twist, then every word tempered. Each loop reads only
 // words it has not yet written or words an earlier loop wrote, so each
 // vectorises.
-PR4EYE_SIGNAL_CLONES
-void TwistAndTemper(std::uint64_t* __restrict x, std::uint64_t* __restrict out) {
+[[gnu::always_inline]] inline void TwistAndTemperBody(std::uint64_t* __restrict x, std::uint64_t* __restrict out) {
     for (int k = 0; k < kN - kM; ++k) x[k] = x[k + kM] ^ Mix(x[k], x[k + 1]);
     for (int k = kN - kM; k < kN - 1; ++k) x[k] = x[k - (kN - kM)] ^ Mix(x[k], x[k + 1]);
     x[kN - 1] = x[kM - 1] ^ Mix(x[kN - 1], x[0]);
@@ -35,7 +34,13 @@ void TwistAndTemper(std::uint64_t* __restrict x, std::uint64_t* __restrict out) 
     }
 }
 
+using TwistClones = simd::Clones<&TwistAndTemperBody>;
+
 } // namespace
+
+std::span<const simd::Variant<signal_kernels::TwistAndTemperFn>> signal_kernels::TwistAndTemper() {
+    return TwistClones::kVariants;
+}
 
 Twister64::Twister64(std::uint64_t seed) {
     state_[0] = seed;
@@ -44,6 +49,7 @@ Twister64::Twister64(std::uint64_t seed) {
 }
 
 void Twister64::Refill() {
-    TwistAndTemper(state_.data(), tempered_.data());
+    static const signal_kernels::TwistAndTemperFn twist = simd::Best(signal_kernels::TwistAndTemper());
+    twist(state_.data(), tempered_.data());
     next_ = 0;
 }

@@ -5,9 +5,11 @@
 #include "capture/CaptureFile.h"
 #include "capture/CapturedSignal.h"
 #include "measure/EyeMeasurements.h"
-#include "tests/SyntheticCapture.h"
+#include "testkit/SyntheticCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -448,6 +450,8 @@ InputOptions Recovering(std::optional<double> gain, std::optional<double> offset
     return options;
 }
 
+const double kBeyondFloat[] = {1.0, -1e300, 2.0};
+
 const std::vector<BadInputCase> kBadInputs = {
     {"Missing", "missing.csv", nullptr, {}, ": No such file or directory"},
     {"Empty", "empty.csv", [](auto& p) { WriteBytes(p, ""); }, {}, ": is empty"},
@@ -459,6 +463,9 @@ const std::vector<BadInputCase> kBadInputs = {
      ":4: the time column's spacing is not uniform"},
     {"ManyColumns", "three.csv", [](auto& p) { WriteBytes(p, "1,2,3\n"); }, {}, ":1: the rows have 3 columns; choose"},
     {"ColumnBeyond", "two.csv", [](auto& p) { WriteBytes(p, "1,2\n"); }, Column(3), ":1: --column 3 asked for"},
+    {"BeyondFloat", "big.csv", [](auto& p) { WriteBytes(p, "1\n2\n1e39\n3\n"); }, {}, ":3: a value beyond the range of a float"},
+    {"RawBeyondFloat", "big.f64", [](auto& p) { WriteBytes(p, std::string(reinterpret_cast<const char*>(kBeyondFloat), 24)); },
+     {}, ": sample 2 is NaN, infinite or beyond a float's range"},
     {"RawNaN", "nan.f32", [](auto& p) { WriteRaw<float>(p, {1.0f, std::nanf(""), 2.0f}, 1); }, {}, ": sample 2 is NaN or infinite"},
     {"RawPartial", "odd.s16", [](auto& p) { WriteBytes(p, "abc"); }, {}, ": has 3 bytes, not a whole number of s16 samples"},
     {"BadWav", "broken.wav", [](auto& p) { WriteBytes(p, "RIFF\x10\0\0\0WAVEjunkjunk"); }, {}, ": is not a capture this program reads"},
@@ -509,6 +516,82 @@ TEST_P(BadInput, IsRefusedInOneLineThatNamesTheFile) {
         EXPECT_EQ(message.rfind(path + c.message, 0), 0u) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
+}
+
+// A file cut short while it is read: the reader says so in one line, and a
+// file read whole before it shrank is read whole. Once, a mapping of the
+// file killed the program with SIGBUS at the first page past the new end.
+TEST(CaptureFile, AFileThatShrinksWhileItIsReadEndsEarlyInsteadOfKillingTheProgram) {
+    constexpr std::size_t kBytes = std::size_t{20} << 20;  // past the first progress report at 16 MiB
+    const struct {
+        const char* file;
+        std::string bytes;
+        bool endsEarly;  // the cut comes while the bytes are read, not while they are parsed
+    } cases[] = {
+        {"cut.f32", std::string(kBytes, '\x01'), true},
+        {"cut.s16", std::string(kBytes, '\x01'), true},
+        {"cut.csv", [] {
+             std::string text;
+             while (text.size() < kBytes) text += "0.25\n-0.75\n";
+             return text;
+         }(),
+         false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File(c.file);
+        WriteBytes(path, c.bytes);
+        capture::ReadOptions options;
+        bool cut = false;
+        options.progress = [&](std::uint64_t, std::uint64_t) {
+            if (!cut) ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+            cut = true;
+        };
+        try {
+            const capture::Capture read = capture::ReadCapture(path, options);
+            EXPECT_FALSE(c.endsEarly) << c.file << " was read";
+            EXPECT_EQ(read.samples.size(), static_cast<std::size_t>(std::count(c.bytes.begin(), c.bytes.end(), '\n')))
+                << c.file;
+        } catch (const CaptureError& e) {
+            EXPECT_TRUE(c.endsEarly) << c.file << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()), path + ": ended early (the file shrank while it was read)");
+        }
+        EXPECT_TRUE(cut) << c.file;
+    }
+}
+
+// What comes from a file or its name reaches a message as one line of
+// printable text: no NUL to cut it short, no newline to split it, no escape
+// sequence for the terminal, no byte that is not UTF-8.
+TEST(CaptureFile, MessagesShowWhatFilesHoldAsOnePrintableLine) {
+    const struct {
+        const char* name;
+        std::string file, bytes;
+        const char* says;  // after the file's printable name
+    } cases[] = {
+        {"NulInAField", "nul.csv", std::string("1\n2\nab\0cd\n", 10), ":3: 'ab\\x00cd' in column 1 is not a number"},
+        {"EscapeInAField", "esc.csv", "1\n\x1b[31mred\n", ":2: '\\x1b[31mred' in column 1 is not a number"},
+        {"NotUtf8InAField", "ff.csv", "1\n\xff\xfe\n", ":2: '\\xff\\xfe' in column 1 is not a number"},
+        {"Utf8Stays", "utf.csv", "1\n\xc2\xb5V\n", ":2: '\xc2\xb5V' in column 1 is not a number"},
+        {"NewlineInTheName", "two\nlines.csv", "1\nx\n", ":2: 'x' in column 1 is not a number"},
+        {"TabInTheName", "a\tb.csv", "", ": is empty"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File(c.file);
+        WriteBytes(path, c.bytes);
+        try {
+            capture::ReadCapture(path);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const CaptureError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message, capture::Printable(path) + c.says) << c.name;
+            EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+            })) << c.name;
+        }
+    }
+    EXPECT_EQ(capture::Printable("a\\b\x7f\xed\xa0\x80\xf0\x9f\x98\x80"), "a\\\\b\\x7f\\xed\\xa0\\x80\xf0\x9f\x98\x80");
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInput, ::testing::ValuesIn(kBadInputs),

@@ -4,7 +4,7 @@
 #include "gui/ChannelWindow.h"
 #include "gui/MainForm.h"
 #include "tests/FormFixture.h"
-#include "tests/SyntheticCapture.h"
+#include "testkit/SyntheticCapture.h"
 
 #include <gtest/gtest.h>
 

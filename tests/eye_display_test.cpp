@@ -8,7 +8,7 @@
 #include "display/Persistence.h"
 #include "display/SecondTally.h"
 #include "signal/SignalModel.h"
-#include "tests/ReferenceLine.h"
+#include "testkit/ReferenceLine.h"
 
 #include <gtest/gtest.h>
 

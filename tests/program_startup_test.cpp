@@ -117,6 +117,28 @@ TEST_P(ProgramStartup, AnswersInOneLineWithoutAWindow) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramStartup, ::testing::ValuesIn(kStartupCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A capture too large for memory is one line and status 1, not an abort.
+TEST(ProgramStartupInput, ACaptureThatDoesNotFitInMemoryIsOneLine) {
+    QTemporaryDir scratch;
+    const std::string path = scratch.filePath("huge.csv").toStdString();
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "1\n", 2), 2);
+        ASSERT_EQ(ftruncate(fd, off_t{1} << 43), 0);  // 8 TiB, sparse: more than a machine holds
+        close(fd);
+    }
+    // Under AddressSanitizer the allocation fails as it does elsewhere,
+    // with std::bad_alloc, instead of ending the program.
+    setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+    const Result r = RunProgram({"--input", path}, scratch.path().toStdString());
+    unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("pr4eye: " + path + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("memory"), std::string::npos) << r.err;
+}
+
 // --help and --version check their write: a closed or full standard output
 // is status 1 and one line, not success.
 TEST(ProgramStartupOutput, AFailedWriteToStandardOutputIsAnError) {

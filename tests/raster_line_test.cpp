@@ -2,7 +2,7 @@
 // against the closed form of the traversal.
 #include "raster/raster.h"
 #include "tests/Canvas.h"
-#include "tests/ReferenceLine.h"
+#include "testkit/ReferenceLine.h"
 
 #include <gtest/gtest.h>
 

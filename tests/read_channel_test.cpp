@@ -4,7 +4,6 @@
 #include "display/FrameRenderer.h"
 #include "signal/GaussianSource.h"
 #include "signal/Twister64.h"
-#include "signal/VectorDispatch.h"
 #include "signal/ReadChannel.h"
 #include "signal/WaveformStream.h"
 
@@ -272,55 +271,6 @@ TEST(GaussianSource, GivesStandardNormalValues) {
     EXPECT_NEAR(sum / kCount, 0.0, 0.02);
     EXPECT_NEAR(squares / kCount, 1.0, 0.02);
     EXPECT_NEAR(beyondTwo / double(kCount), 0.0455, 0.003);
-}
-
-// The sums run with the machine's widest vectors; the narrower builds must
-// give the same bits (each output keeps its order of additions), including at
-// the masked ends of the jitter table's rows.
-TEST(ReadChannel, EveryVectorWidthGivesTheSameWaveform) {
-    struct Case {
-        const char* name;
-        ChannelSettings settings;
-    };
-    auto with = [](auto change) {
-        ChannelSettings s;
-        change(s);
-        return s;
-    };
-    const Case cases[] = {
-        {"ideal, noise", with([](auto& s) { s.snrDb = 20.0; })},
-        {"ideal, jitter", with([](auto& s) { s.jitter = 0.3; })},
-        {"lorentzian, equaliser, noise", with([](auto& s) {
-             s.channel = ChannelKind::Lorentzian;
-             s.density = 2.5;
-             s.taps = 63;
-             s.snrDb = 20.0;
-         })},
-        {"lorentzian, everything", with([](auto& s) {
-             s.channel = ChannelKind::Lorentzian;
-             s.target = Target::EPR4;
-             s.density = 3.0;
-             s.taps = 31;
-             s.snrDb = 18.0;
-             s.jitter = 0.1;
-         })},
-    };
-    SlotBits bits;
-    for (int s = 0; s < kSlotCount; ++s) bits[s] = (s * 2654435761u >> 7) & 1;
-    const int widest = signal_dispatch::WidestLanes();
-    for (const Case& c : cases) {
-        std::vector<std::array<float, kWaveformLength>> byWidth;
-        for (int lanes = widest; lanes >= 2; lanes /= 2) {
-            signal_dispatch::lanesLimit = lanes;
-            ReadChannel channel(c.settings);
-            channel.Synthesize(bits);  // the second synthesis starts from scratch left by the first
-            byWidth.push_back(channel.Synthesize(bits).waveform);
-        }
-        signal_dispatch::lanesLimit = 8;
-        for (std::size_t w = 1; w < byWidth.size(); ++w)
-            EXPECT_EQ(0, std::memcmp(byWidth[w].data(), byWidth[0].data(), sizeof byWidth[0]))
-                << c.name << ": " << (widest >> w) << " lanes against " << widest;
-    }
 }
 
 // Fill works out a batch of logarithms side by side and hands out pairs across

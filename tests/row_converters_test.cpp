@@ -8,20 +8,19 @@
 #include <string>
 #include <vector>
 
+namespace simd {
+template <class Fn>
+void PrintTo(const Variant<Fn>& v, std::ostream* os) { *os << v.name; }
+} // namespace simd
+
 namespace {
 
-struct ConverterCase {
-    const char* name;
-    platform::RowConverter convert;
-    std::string_view (*unavailable)();  // why it cannot run here; empty when it can
-};
-
-void PrintTo(const ConverterCase& c, std::ostream* os) { *os << c.name; }
+using ConverterCase = simd::Variant<platform::RowConverter>;
 
 class RowConverters : public ::testing::TestWithParam<ConverterCase> {
 protected:
     void SetUp() override {
-        const std::string_view reason = GetParam().unavailable();
+        const std::string_view reason = simd::Unavailable(GetParam().isa);
         if (!reason.empty()) GTEST_SKIP() << GetParam().name << " cannot run here: " << reason;
     }
 };
@@ -59,7 +58,7 @@ TEST_P(RowConverters, LookEveryPixelUpAndWriteNothingElse) {
             const std::vector<std::uint8_t> source = TestIndices(width + shift);
             std::vector<QRgb> row(width + shift + 2 * kGuardColours, kGuard);
             QRgb* const dst = row.data() + kGuardColours + shift;
-            GetParam().convert(source.data() + shift, dst, palette, width);
+            GetParam().fn(source.data() + shift, dst, palette, width);
             for (int i = 0; i < width; ++i)
                 ASSERT_EQ(dst[i], colours[source[shift + i]]) << "width " << width << " shift " << shift << " pixel " << i;
             for (int i = 0; i < kGuardColours + shift; ++i)
@@ -75,19 +74,16 @@ TEST_P(RowConverters, ARowOfBackgroundIsTheFirstColour) {
     const platform::PreparedPalette palette = platform::PreparePalette(colours.data());
     const std::vector<std::uint8_t> background(500, 0);
     std::vector<QRgb> row(500, kGuard);
-    GetParam().convert(background.data(), row.data(), palette, 500);
+    GetParam().fn(background.data(), row.data(), palette, 500);
     for (const QRgb colour : row) ASSERT_EQ(colour, colours[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Palette, RowConverters,
-    ::testing::Values(ConverterCase{"Baseline", platform::IndexedToRgb, [] { return std::string_view{}; }},
-                      ConverterCase{"Vbmi", platform::IndexedToRgbVbmi, platform::VbmiUnavailable}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Palette, RowConverters, ::testing::ValuesIn(platform::RowConverters()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BestRowConverter, IsOneThatRunsHere) {
     const platform::RowConverter best = platform::BestRowConverter();
-    if (platform::VbmiUnavailable().empty()) {
+    if (simd::Runs(simd::Isa::Avx512Vbmi)) {
         EXPECT_EQ(best, &platform::IndexedToRgbVbmi);
     } else {
         EXPECT_EQ(best, &platform::IndexedToRgb);
