@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+namespace gui {
+
 namespace {
 
 // A spin box that takes any number typed, so that one outside its range is
@@ -341,3 +343,5 @@ void ChannelWindow::EnableLorentzianControls() {
     Density->setEnabled(lorentzian);
     Taps->setEnabled(lorentzian);
 }
+
+} // namespace gui

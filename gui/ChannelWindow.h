@@ -16,6 +16,9 @@ class QLabel;
 class QPlainTextEdit;
 class QSpinBox;
 
+namespace gui {
+
+
 // The SNR box's "off", one step above its largest level in dB, so that the
 // quietest settings lie next to it.
 inline constexpr double kSnrOffPosition = kMaxSnrDb + 1.0;
@@ -65,3 +68,5 @@ private:
 // no taps. The gain is Σ f_k², the factor the equaliser applies to white
 // noise's power.
 QString EqualiserSummaryText(const std::vector<double>& taps);
+
+} // namespace gui

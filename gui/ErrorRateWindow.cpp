@@ -33,6 +33,8 @@
 #include <cmath>
 #include <thread>
 
+namespace gui {
+
 namespace {
 
 constexpr int kTickMs = 250;
@@ -437,3 +439,5 @@ QString ErrorRateWindow::SavePlot(const QString& path) const {
 }
 
 QString ErrorRateWindow::SaveCsv(const QString& path) const { return WriteWholeFile(path, CsvText()); }
+
+} // namespace gui

@@ -30,6 +30,9 @@ class QSpinBox;
 class QTableWidget;
 class QTimer;
 
+namespace gui {
+
+
 // What a sweep asks for: SNR from, to and step in dB, and the stopping rule
 // of each point; the defaults are pr4eye-ber's.
 struct SweepRequest {
@@ -131,3 +134,5 @@ private:
     std::size_t plottedPoints_ = 0;
     bool sweepStarted_ = false;  // a sweep has been started: its end is shown
 };
+
+} // namespace gui

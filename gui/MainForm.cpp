@@ -40,6 +40,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace gui {
+
 TForm1* Form1 = nullptr;
 bool StopRequested = false;
 
@@ -878,3 +880,5 @@ void TForm1::RestoreDefaults() {
     ShowCentred();
     if (settings_) settings_->clear();
 }
+
+} // namespace gui

@@ -30,10 +30,7 @@
 #include <string>
 #include <vector>
 
-class ChannelWindow;
-class ErrorRateWindow;
 class QActionGroup;
-class MeasurementsWindow;
 class QAction;
 class QDragEnterEvent;
 class QDropEvent;
@@ -41,6 +38,12 @@ class QLabel;
 class QMenu;
 class QSettings;
 class QTimer;
+
+namespace gui {
+
+class ChannelWindow;
+class ErrorRateWindow;
+class MeasurementsWindow;
 
 class TForm1 : public platform::Form {
 public:
@@ -299,3 +302,5 @@ private:
 extern TForm1* Form1;
 // Set by Stop and Close, cleared by Run; the display loop tests it once per pass.
 extern bool StopRequested;
+
+} // namespace gui

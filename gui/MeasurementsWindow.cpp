@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+namespace gui {
+
 namespace {
 
 QString FromStd(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -135,3 +137,5 @@ void MeasurementsWindow::SetTraceRate(const QString& text) {
 void MeasurementsWindow::CopyTable() {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text_);
 }
+
+} // namespace gui

@@ -18,6 +18,9 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 
+namespace gui {
+
+
 class MeasurementsWindow : public QWidget {
 public:
     explicit MeasurementsWindow(QWidget* parent);
@@ -46,3 +49,5 @@ public:
 private:
     QString text_;
 };
+
+} // namespace gui

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 
+namespace gui {
+
 namespace {
 
 // 100 dots per inch, in dots per metre, the PNG's pHYs. Qt would take the
@@ -46,3 +48,5 @@ QString WriteWholeFile(const QString& path, const std::string& bytes) {
     }
     return {};
 }
+
+} // namespace gui

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace gui {
+
 // A picture store (kPictureHeight rows of kPictureRowBytes, bottom row first)
 // as a palettised image, top row first, through a PaletteData image.
 QImage PictureImage(const std::uint8_t* store, const display::PaletteBytes& palette);
@@ -20,3 +22,5 @@ QImage PictureImage(const std::uint8_t* store, const display::PaletteBytes& pale
 // replaced whole or not at all, a device is written in place, and every
 // write is checked. Returns an empty string, or why it failed.
 QString WriteWholeFile(const QString& path, const std::string& bytes);
+
+} // namespace gui

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace gui {
+
 namespace {
 
 constexpr ViewChoiceName kViewChoices[] = {
@@ -58,3 +60,5 @@ int ZoomToFit(const QSize& client) {
     const int down = (client.height() - kImageTop - kBottomMargin) / static_cast<int>(display::kPictureHeight);
     return std::max(1, std::min(across, down));
 }
+
+} // namespace gui

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace gui {
+
 namespace {
 
 std::optional<QPoint> ReadPoint(const QSettings& settings, const QString& key) {
@@ -143,3 +145,5 @@ void WriteSavedState(QSettings& settings, const SavedState& state) {
     settings.setValue("windows/measurementsOpen", state.measurementsOpen);
     settings.sync();
 }
+
+} // namespace gui

@@ -16,6 +16,9 @@
 
 class QSettings;
 
+namespace gui {
+
+
 struct SavedState {
     ChannelSettings channel;
     display::Persistence persistence;
@@ -44,3 +47,5 @@ struct SavedState {
 SavedState ReadSavedState(const QSettings& settings, QStringList* warnings = nullptr);
 // Replaces what settings hold with state.
 void WriteSavedState(QSettings& settings, const SavedState& state);
+
+} // namespace gui

@@ -67,7 +67,7 @@ struct StartChoices {
     bool channelSet = false;   // a channel option given: it sets the whole channel
     bool persistenceSet = false;
     std::optional<display::ScaleChoice> scale;  // --scale given
-    std::optional<ViewChoice> view;    // --view given
+    std::optional<gui::ViewChoice> view;    // --view given
 };
 
 StartChoices ReadStartChoices(const cli::CommandLine& commandLine) {
@@ -80,7 +80,7 @@ StartChoices ReadStartChoices(const cli::CommandLine& commandLine) {
     if (commandLine.IsSet("scale")) choices.scale = cli::ReadScaleOption(commandLine);
     if (commandLine.IsSet("view")) {
         const std::string text = commandLine.Value("view");
-        choices.view = ParseView(text);
+        choices.view = gui::ParseView(text);
         if (!choices.view) throw cli::CommandLineError("--view wants one of 1|2|fit, not '" + text + "'");
     }
     return choices;
@@ -88,10 +88,10 @@ StartChoices ReadStartChoices(const cli::CommandLine& commandLine) {
 
 // The state a start restores: the remembered one (none with --defaults),
 // with what the command line sets put over it.
-SavedState StartState(const StartChoices& choices, const QSettings& settings, const ChannelSettings& channel,
+gui::SavedState StartState(const StartChoices& choices, const QSettings& settings, const ChannelSettings& channel,
                       const display::Persistence& persistence) {
     QStringList warnings;
-    SavedState state = choices.defaults ? SavedState{} : ReadSavedState(settings, &warnings);
+    gui::SavedState state = choices.defaults ? gui::SavedState{} : gui::ReadSavedState(settings, &warnings);
     for (const QString& warning : warnings)
         std::fprintf(stderr, "%s: %s: %s\n", kProgram, settings.fileName().toLocal8Bit().constData(),
                      warning.toLocal8Bit().constData());
@@ -262,26 +262,26 @@ int Run(int argc, char** argv) {
         const QtMessageHandler previous = qInstallMessageHandler(StartupMessages);
         application.Initialize(argc, argv);
         qInstallMessageHandler(previous);
-        application.CreateForm(Form1);
+        application.CreateForm(gui::Form1);
         // Remembered per user (~/.config/pr4eye/pr4eye.ini, or under
         // $XDG_CONFIG_HOME), written when the window closes.
         auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, kProgram, kProgram);
-        Form1->ApplyState(StartState(choices, *settings, channel, persistence));
-        Form1->RememberIn(settings);
-        if (signal) Form1->ShowCapture(std::move(*signal), input->options);
+        gui::Form1->ApplyState(StartState(choices, *settings, channel, persistence));
+        gui::Form1->RememberIn(settings);
+        if (signal) gui::Form1->ShowCapture(std::move(*signal), input->options);
         if (stats) {
             std::signal(SIGINT, OnInterrupt);
             std::signal(SIGTERM, OnInterrupt);
-            auto* watch = new QTimer(Form1);
-            QObject::connect(watch, &QTimer::timeout, Form1, [] {
-                if (interrupted) Form1->close();
+            auto* watch = new QTimer(gui::Form1);
+            QObject::connect(watch, &QTimer::timeout, gui::Form1, [] {
+                if (interrupted) gui::Form1->close();
             });
             watch->start(100);
         }
         // Pressed from the event loop, as a click would be.
-        if (run) QTimer::singleShot(0, Form1, [] { Form1->Button1Click(Form1); });
+        if (run) QTimer::singleShot(0, gui::Form1, [] { gui::Form1->Button1Click(gui::Form1); });
         const int code = application.Run();
-        if (stats) PrintStats(Form1->Stats());
+        if (stats) PrintStats(gui::Form1->Stats());
         return code;
     } catch (const std::exception& e) {
         // platform::Exception, and the standard ones such as out of memory:

@@ -43,7 +43,7 @@ protected:
     int TracePixelsAfter(int frames) {
         form->BeginRun();
         for (int i = 0; i < frames; ++i) form->DisplayFrame();
-        StopRequested = true;
+        gui::StopRequested = true;
         int count = 0;
         for (std::uint32_t y = 0; y < display::kPictureHeight; ++y)
             for (std::uint32_t x = 0; x < display::kPictureWidth; ++x) count += (form->xmg->Rows[0][y][x] & 0xE0) == 0x60;
@@ -57,7 +57,7 @@ protected:
 TEST_F(CaptureWindow, OpenSignalShowsTheCaptureAndBackToTheModelReturns) {
     EXPECT_FALSE(form->BackToModelAction->isEnabled());
     form->ShowChannelWindow();
-    ChannelWindow* channel = form->GetChannelWindow();
+    gui::ChannelWindow* channel = form->GetChannelWindow();
     form->AskForSignalFile = [this] { return path; };
     form->OpenSignalAction->trigger();
 

@@ -37,7 +37,7 @@ TEST(ChannelWindow, ShowsEachValueAsItIsSet) {
         {ChannelSettings{}, "2.00 PW50/T", "off", "0.0 % of T"},
         {Lorentzian(0.5, 0.0, 0.3), "0.50 PW50/T", "0.0 dB", "30.0 % of T"},
     };
-    ChannelWindow window(nullptr);
+    gui::ChannelWindow window(nullptr);
     for (const Case& c : cases) {
         window.SetSettings(c.settings);
         EXPECT_EQ(window.Density->text().toStdString(), c.density);
@@ -50,7 +50,7 @@ TEST(ChannelWindow, ShowsEachValueAsItIsSet) {
 // pr4eye --channel lorentzian --density 2.555 --snr 20.05 --jitter 0.04,
 // then Up on Seed: only the seed changes, every other setting stays exact.
 TEST(ChannelWindow, AnEditChangesOnlyTheSettingTheUserTouched) {
-    ChannelWindow window(nullptr);
+    gui::ChannelWindow window(nullptr);
     const ChannelSettings set = Lorentzian(2.555, 20.05, 0.0004);
     window.SetSettings(set);
     std::vector<ChannelSettings> changes;

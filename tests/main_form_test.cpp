@@ -135,7 +135,7 @@ TEST_F(MainForm, RunThenStopKeepsTheLastPresentedFrame) {
     form->Button1->click();  // returns when the display has stopped
     EXPECT_TRUE(focusOnStop);
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
-    EXPECT_FALSE(TForm1::DisplayRunning());
+    EXPECT_FALSE(gui::TForm1::DisplayRunning());
 
     const QImage shown = Shown();
     EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 255, 0));        // border
@@ -165,14 +165,14 @@ TEST_F(MainForm, RunWhileRunningHandsOverTheWaveformWithoutNesting) {
         // Thousands of presses: each returns at once, and the loop goes on.
         for (int i = 0; i < 2000; ++i) form->Button1->click();
         pressesReturned = true;
-        stillRunning = TForm1::DisplayRunning() && !StopRequested;
+        stillRunning = gui::TForm1::DisplayRunning() && !gui::StopRequested;
     });
     After(150, [&] { form->Button2->click(); });  // one Stop ends it all
     form->Button1->click();
     EXPECT_TRUE(pressesReturned);
     EXPECT_TRUE(stillRunning);
     EXPECT_NE(Waveform, first);
-    EXPECT_FALSE(TForm1::DisplayRunning());
+    EXPECT_FALSE(gui::TForm1::DisplayRunning());
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
 
@@ -181,11 +181,11 @@ TEST_F(MainForm, AccessKeysPressRunAndStop) {
     // short pressed-down animation.
     bool ranWithFocusOnStop = false;
     After(300, [&] {
-        ranWithFocusOnStop = TForm1::DisplayRunning() && QApplication::focusWidget() == form->Button2;
+        ranWithFocusOnStop = gui::TForm1::DisplayRunning() && QApplication::focusWidget() == form->Button2;
         QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
     });
     QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([] { return StopRequested && !TForm1::DisplayRunning(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return gui::StopRequested && !gui::TForm1::DisplayRunning(); }, 5000));
     EXPECT_TRUE(ranWithFocusOnStop);
     EXPECT_EQ(Shown().pixel(0, 0), qRgb(0, 255, 0));
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
@@ -196,7 +196,7 @@ TEST_F(MainForm, SpaceOnTheFocusedButtonPressesIt) {
     After(100, [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
     form->Button1->SetFocus();
     QTest::keyClick(form->Button1, Qt::Key_Space);
-    EXPECT_TRUE(QTest::qWaitFor([] { return StopRequested && !TForm1::DisplayRunning(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return gui::StopRequested && !gui::TForm1::DisplayRunning(); }, 5000));
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
 
@@ -241,7 +241,7 @@ TEST_F(MainForm, PictureMenuOpensTheChannelWindowByMouseAndKey) {
     (*channel)->trigger();
     form->PictureMenu->close();
 
-    ChannelWindow* window = form->GetChannelWindow();
+    gui::ChannelWindow* window = form->GetChannelWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isModal());
@@ -257,13 +257,13 @@ TEST_F(MainForm, PictureMenuOpensTheChannelWindowByMouseAndKey) {
 
 TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     form->ShowChannelWindow();
-    ChannelWindow* window = form->GetChannelWindow();
+    gui::ChannelWindow* window = form->GetChannelWindow();
     // Stopped: kept for the next Run, the waveform stays.
     const auto before = Waveform;
     window->Snr->setValue(20.0);
     EXPECT_EQ(form->GetChannelSettings().snrDb, 20.0);
     EXPECT_EQ(Waveform, before);
-    window->Snr->setValue(kSnrOffPosition);  // "off"
+    window->Snr->setValue(gui::kSnrOffPosition);  // "off"
     EXPECT_EQ(window->Snr->text(), "off");
     EXPECT_FALSE(form->GetChannelSettings().snrDb.has_value());
     // A typed even number of taps becomes the next odd one.
@@ -279,7 +279,7 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     After(50, [&] {
         running = Waveform;
         window->Target->setCurrentIndex(1);  // EPR4
-        stillRunning = TForm1::DisplayRunning() && !StopRequested;
+        stillRunning = gui::TForm1::DisplayRunning() && !gui::StopRequested;
     });
     // Stopped once a frame with the EPR4 crosshairs has been shown, however
     // long that takes on a loaded machine.
@@ -399,15 +399,15 @@ TEST_F(MainForm, EachSettingChangeClearsTheCountsAndThePicture) {
 TEST_F(MainForm, AChangeWhileDensityRunsKeepsOnlyTheTracesDrawnSince) {
     const struct {
         const char* name;
-        void (*change)(TForm1&);
+        void (*change)(gui::TForm1&);
     } cases[] = {
-        {"seed", [](TForm1& f) {
+        {"seed", [](gui::TForm1& f) {
              ChannelSettings settings = f.GetChannelSettings();
              settings.seed += 1;
              f.SetChannelSettings(settings);
          }},
-        {"clear", [](TForm1& f) { f.ClearPicture(); }},
-        {"scale", [](TForm1& f) { f.SetScale(display::ScaleChoice::Fit); }},
+        {"clear", [](gui::TForm1& f) { f.ClearPicture(); }},
+        {"scale", [](gui::TForm1& f) { f.SetScale(display::ScaleChoice::Fit); }},
     };
     form->SetPersistence(display::Persistence::Density());
     for (const auto& c : cases) {
@@ -450,7 +450,7 @@ TEST_F(MainForm, TimedModesRepaintAtTheTimersPaceWhileFramesRunFaster) {
     stats = form->Stats();
     const std::uint64_t frames = stats.frames - before.frames, repaints = stats.repaints - before.repaints;
     const double seconds = stats.seconds - before.seconds;
-    const double timerTicks = seconds / std::chrono::duration<double>(TForm1::kRepaintInterval).count();
+    const double timerTicks = seconds / std::chrono::duration<double>(gui::TForm1::kRepaintInterval).count();
     // Never more repaints than the timer asks for, plus the first and last,
     // while frames run well ahead. How closely the repaints keep up with the
     // timer depends on the machine's load (and a sanitizer's), so only that
@@ -463,9 +463,9 @@ TEST_F(MainForm, TimedModesRepaintAtTheTimersPaceWhileFramesRunFaster) {
 TEST_F(MainForm, TheMeasurementsWindowShowsTheDisplaysPaceInEveryMode) {
     form->ShowMeasurementsWindow();
     // The window has no meta-object of its own: found by type, not by findChild.
-    MeasurementsWindow* measurements = nullptr;
+    gui::MeasurementsWindow* measurements = nullptr;
     for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (auto* window = dynamic_cast<MeasurementsWindow*>(child)) measurements = window;
+        if (auto* window = dynamic_cast<gui::MeasurementsWindow*>(child)) measurements = window;
     ASSERT_NE(measurements, nullptr);
     EXPECT_TRUE(measurements->Rate->isHidden());
     QString whileRunning;
@@ -487,9 +487,9 @@ TEST_F(MainForm, TheMeasurementsWindowShowsTheDisplaysPaceInEveryMode) {
 TEST_F(MainForm, CloseDuringRunEndsTheDisplay) {
     After(50, [&] { form->close(); });
     form->Button1->click();
-    EXPECT_TRUE(StopRequested);
+    EXPECT_TRUE(gui::StopRequested);
     EXPECT_FALSE(form->isVisible());
-    EXPECT_FALSE(TForm1::DisplayRunning());
+    EXPECT_FALSE(gui::TForm1::DisplayRunning());
 }
 
 // The Persistence submenu of the picture's context menu: each mode as the

@@ -60,7 +60,7 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     QAction* open = MenuEntry("&Measurements...");
     ASSERT_NE(open, nullptr);
     open->trigger();
-    MeasurementsWindow* window = form->GetMeasurementsWindow();
+    gui::MeasurementsWindow* window = form->GetMeasurementsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isModal());

@@ -155,7 +155,7 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
         }
         progress.Update(frame + 1);
     }
-    rendered.image = PictureImage(shown.data(), paletteData);
+    rendered.image = gui::PictureImage(shown.data(), paletteData);
     rendered.counts = display.Counts();
     return rendered;
 }
@@ -171,8 +171,8 @@ Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& palette
     static char* argv[] = {name, nullptr};
     platform::Application application;
     application.Initialize(argc, argv);
-    TForm1 form;
-    Form1 = &form;
+    gui::TForm1 form;
+    gui::Form1 = &form;
     // A palette file replaces the display palette as the image component
     // would load it: new bytes, then AssignPalette and ResizeBmp before drawing.
     form.SetBasePalette(paletteData);
@@ -192,7 +192,7 @@ Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& palette
     }
     application.ProcessMessages();
     Rendered rendered{form.grab().toImage(), form.Display().Counts(), form.LastSynthesis()};
-    Form1 = nullptr;
+    gui::Form1 = nullptr;
     return rendered;
 }
 
