@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace gui {
+
 namespace {
 
 constexpr const char* kProgram = "pr4eye";
@@ -293,7 +295,9 @@ int Run(int argc, char** argv) {
 
 } // namespace
 
+} // namespace gui
+
 int main(int argc, char** argv) {
     output::KeepStandardDescriptorsOpen();
-    return output::CloseStandardOutput(kProgram, Run(argc, argv));
+    return output::CloseStandardOutput(gui::kProgram, gui::Run(argc, argv));
 }

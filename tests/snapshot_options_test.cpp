@@ -14,26 +14,26 @@
 
 namespace {
 
-using snapshot::Options;
+using tools::Options;
 
 // Parses args as the tool's command line (after the program name) and reads
 // the options; the message of the first refusal, if any.
 struct Parsed {
-    std::optional<Options> options;
+    std::optional<tools::Options> options;
     std::string error;
 };
 
 Parsed Parse(const QStringList& args) {
-    std::vector<std::string> words{snapshot::kProgram};
+    std::vector<std::string> words{tools::kProgram};
     for (const QString& a : args) words.push_back(a.toStdString());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    cli::CommandLine commandLine(snapshot::kProgram, snapshot::kDescription);
-    snapshot::AddOptions(commandLine);
+    cli::CommandLine commandLine(tools::kProgram, tools::kDescription);
+    tools::AddOptions(commandLine);
     try {
         commandLine.Parse(static_cast<int>(words.size()), argv.data());
-        return {snapshot::ReadOptions(commandLine), {}};
+        return {tools::ReadOptions(commandLine), {}};
     } catch (const std::exception& e) {
         return {std::nullopt, e.what()};
     }
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SnapshotOptions, DefaultsAreTheProgramsFirstRun) {
     const Parsed parsed = Parse({});
     ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_EQ(parsed.options->frames, snapshot::kDefaultFrames);
+    EXPECT_EQ(parsed.options->frames, tools::kDefaultFrames);
     EXPECT_EQ(parsed.options->output, "eye.png");
     EXPECT_EQ(parsed.options->persistence, display::Persistence{});
     EXPECT_TRUE(parsed.options->channel.IsPlainPr4());

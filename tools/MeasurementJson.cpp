@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace tools {
+
 namespace {
 
 QJsonValue Number(double value) { return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null); }
@@ -60,3 +62,5 @@ QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const Ch
                                const capture::CapturedSignal* input) {
     return QJsonDocument(MeasurementJson(figures, settings, input)).toJson(QJsonDocument::Indented);
 }
+
+} // namespace tools

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QJsonObject>
 
+namespace tools {
+
 // { "settings": { "target", "channel", "density", "taps", "snr" (null when
 //   off), "jitter" (percent of T), "seed" },
 //   "levels": [ { "nominal", "count", "mean", "std", "min", "max" } ... ],
@@ -27,3 +29,5 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const Chann
 // The document, indented, ending in a newline.
 QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
                                const capture::CapturedSignal* input = nullptr);
+
+} // namespace tools

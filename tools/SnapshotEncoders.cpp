@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace snapshot {
+namespace tools {
 
 // Counts that all fit in 16 bits as they are; otherwise scaled so that the
 // largest is 65535, the image's "LargestCount" text saying what that stands for.
@@ -87,4 +87,4 @@ std::string ResponseCsv(const TransitionResponse& response) {
     return csv;
 }
 
-} // namespace snapshot
+} // namespace tools

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace snapshot {
+namespace tools {
 
 // Density counts in the store's layout as 16-bit greyscale, picture row 399
 // on top. Counts that all fit in 16 bits are written as they are; otherwise
@@ -42,4 +42,4 @@ void WriteSignalCsv(std::span<const float> signal, std::span<const double> insta
 // offset,channel,equalised, doubles printed to read back exactly.
 std::string ResponseCsv(const TransitionResponse& response);
 
-} // namespace snapshot
+} // namespace tools

@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-namespace snapshot {
+namespace tools {
 
 namespace {
 
@@ -168,4 +168,4 @@ Options ReadOptions(const cli::CommandLine& commandLine) {
     return options;
 }
 
-} // namespace snapshot
+} // namespace tools

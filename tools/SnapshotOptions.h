@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace snapshot {
+namespace tools {
 
 inline constexpr const char* kProgram = "pr4eye-snapshot";
 inline constexpr std::uint32_t kDefaultFrames = 64;
@@ -55,4 +55,4 @@ void AddOptions(cli::CommandLine& commandLine);
 // channel option. Reads no file: files are checked when they are opened.
 Options ReadOptions(const cli::CommandLine& commandLine);
 
-} // namespace snapshot
+} // namespace tools

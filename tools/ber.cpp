@@ -29,6 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tools {
+
 namespace {
 
 constexpr const char* kProgram = "pr4eye-ber";
@@ -362,7 +364,9 @@ int Run(int argc, char** argv) {
 
 } // namespace
 
+} // namespace tools
+
 int main(int argc, char** argv) {
     output::KeepStandardDescriptorsOpen();
-    return output::CloseStandardOutput(kProgram, Run(argc, argv));
+    return output::CloseStandardOutput(tools::kProgram, tools::Run(argc, argv));
 }

@@ -35,7 +35,8 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace snapshot;
+namespace tools {
+
 
 namespace {
 
@@ -323,10 +324,12 @@ int RunReportingErrors(int argc, char** argv) {
 
 } // namespace
 
+} // namespace tools
+
 int main(int argc, char** argv) {
     output::KeepStandardDescriptorsOpen();
     output::InstallCleanupOnSignals();
     // --help, --version, the table and the messages: a full or closed
     // standard output is an error, not a success.
-    return output::CloseStandardOutput(kProgram, RunReportingErrors(argc, argv));
+    return output::CloseStandardOutput(tools::kProgram, tools::RunReportingErrors(argc, argv));
 }
