@@ -42,9 +42,9 @@ BENCHMARK(BM_FadeStep);
 
 void BM_RenderFrame(benchmark::State& state) {
     Picture picture;
-    ResetRandom();
-    BuildPulseTable();
-    SynthesizeWaveform();
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::SynthesizeWaveform();
     const std::function<void()> present = [] {};
     for (auto _ : state) {
         display::RenderFrame(picture.rows.data(), present);
@@ -63,9 +63,9 @@ void BM_RenderFrameDensity(benchmark::State& state) {
     constexpr int kSettleFrames = 1000;
     constexpr int kFramesPerSettle = 4096;
     Picture picture;
-    ResetRandom();
-    BuildPulseTable();
-    SynthesizeWaveform();
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::SynthesizeWaveform();
     const std::function<void()> present = [] {};
     display::EyeDisplay display;
     display.SetPersistence(display::Persistence::Density(), picture.rows.data());
@@ -96,23 +96,23 @@ struct NoisyDensity {
     static constexpr int kWaveforms = 8;
     Picture picture;
     display::EyeDisplay display;
-    std::vector<Synthesis> waveforms;
+    std::vector<signal_model::Synthesis> waveforms;
     std::uint32_t frames = 0;
 
     NoisyDensity() {
-        ResetRandom();
-        BuildPulseTable();
-        ChannelSettings settings;
+        signal_model::ResetRandom();
+        signal_model::BuildPulseTable();
+        signal_model::ChannelSettings settings;
         settings.snrDb = 20.0;
-        WaveformSequence sequence(settings);
+        signal_model::WaveformSequence sequence(settings);
         for (int i = 0; i < kWaveforms; ++i) waveforms.push_back(sequence.Next());
         display.SetPersistence(display::Persistence::Density(), picture.rows.data());
         // Settled: the eye drawn, its counts in the thousands.
-        for (int i = 0; i < 20 * static_cast<int>(kFramesPerWaveform); ++i) Frame();
+        for (int i = 0; i < 20 * static_cast<int>(signal_model::kFramesPerWaveform); ++i) Frame();
         display.FinishPicture(picture.rows.data(), display::Crosshairs(display::kPr4Eye));
     }
     void Frame() {
-        const Synthesis& w = waveforms[frames++ / kFramesPerWaveform % kWaveforms];
+        const signal_model::Synthesis& w = waveforms[frames++ / signal_model::kFramesPerWaveform % kWaveforms];
         display.DrawTraces(picture.rows.data(), w.waveform.data());
     }
 };
@@ -149,20 +149,20 @@ BENCHMARK(BM_FinishDensity)->Unit(benchmark::kMicrosecond);
 // crosshairs), at addresses taken from the first frame of the first Run and
 // stored in the order the frame visits them.
 std::vector<std::uint32_t> FirstFrameVisits() {
-    ResetRandom();
-    BuildPulseTable();
-    SynthesizeWaveform();
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::SynthesizeWaveform();
     std::vector<std::uint32_t> visits;
     const auto add = [&](const Pixels& pixels) {
         for (const auto& [x, y] : pixels) visits.push_back(y * display::kPictureRowBytes + x);
     };
     for (int i = 0; i < display::kWindowsPerFrame; ++i) {
-        const int start = display::WindowStart(NextRandom());
+        const int start = display::WindowStart(signal_model::NextRandom());
         for (int p = 0; p < display::kSegmentsPerWindow; ++p) {
             const std::uint32_t x = static_cast<std::uint32_t>(display::kColumnsPerSample * p);
             const std::uint32_t nextX = p + 1 < display::kSegmentsPerWindow ? x + display::kColumnsPerSample : display::kPictureWidth - 1;
-            add(ReferenceLine(x, static_cast<std::uint32_t>(display::ValueToRow(Waveform[start + p])), nextX,
-                              static_cast<std::uint32_t>(display::ValueToRow(Waveform[start + p + 1]))));
+            add(ReferenceLine(x, static_cast<std::uint32_t>(display::ValueToRow(signal_model::Waveform[start + p])), nextX,
+                              static_cast<std::uint32_t>(display::ValueToRow(signal_model::Waveform[start + p + 1]))));
         }
     }
     // The border: left column, top and bottom edges, right column.
@@ -192,9 +192,9 @@ void BM_FrameFloor(benchmark::State& state) {
 BENCHMARK(BM_FrameFloor);
 
 void BM_SynthesizeWaveform(benchmark::State& state) {
-    BuildPulseTable();
+    signal_model::BuildPulseTable();
     for (auto _ : state) {
-        SynthesizeWaveform();
+        signal_model::SynthesizeWaveform();
         benchmark::ClobberMemory();
     }
 }
@@ -203,13 +203,13 @@ BENCHMARK(BM_SynthesizeWaveform);
 // The heaviest synthesis a user can ask for: jitter on, Lorentzian at Du 2.5,
 // 63 taps, 20 dB. Runs when a setting changes while the display runs.
 void BM_SynthesizeChannel(benchmark::State& state) {
-    ChannelSettings settings;
-    settings.channel = ChannelKind::Lorentzian;
+    signal_model::ChannelSettings settings;
+    settings.channel = signal_model::ChannelKind::Lorentzian;
     settings.density = 2.5;
     settings.taps = 63;
     settings.snrDb = 20.0;
     settings.jitter = 0.10;
-    ReadChannel channel(settings);
+    signal_model::ReadChannel channel(settings);
     for (auto _ : state) {
         benchmark::DoNotOptimize(channel.Synthesize());
         benchmark::ClobberMemory();
@@ -220,9 +220,9 @@ BENCHMARK(BM_SynthesizeChannel)->Name("BM_SynthesizeChannel/heaviest")->Unit(ben
 // The ideal channel with noise, the synthesis behind a density view at 20 dB:
 // the polyphase noise interpolation is most of it.
 void BM_SynthesizeIdealNoise(benchmark::State& state) {
-    ChannelSettings settings;
+    signal_model::ChannelSettings settings;
     settings.snrDb = 20.0;
-    ReadChannel channel(settings);
+    signal_model::ReadChannel channel(settings);
     for (auto _ : state) {
         benchmark::DoNotOptimize(channel.Synthesize());
         benchmark::ClobberMemory();
@@ -232,12 +232,12 @@ BENCHMARK(BM_SynthesizeIdealNoise)->Unit(benchmark::kMicrosecond);
 
 // Building a channel from its settings: the responses and the equaliser.
 void BM_DesignEqualiser(benchmark::State& state) {
-    ChannelSettings settings;
-    settings.channel = ChannelKind::Lorentzian;
+    signal_model::ChannelSettings settings;
+    settings.channel = signal_model::ChannelKind::Lorentzian;
     settings.density = 2.5;
     settings.taps = static_cast<int>(state.range(0));
     settings.snrDb = 20.0;
-    for (auto _ : state) benchmark::DoNotOptimize(ReadChannel(settings).EqualiserTaps().data());
+    for (auto _ : state) benchmark::DoNotOptimize(signal_model::ReadChannel(settings).EqualiserTaps().data());
 }
 BENCHMARK(BM_DesignEqualiser)->Arg(63)->Unit(benchmark::kMicrosecond);
 

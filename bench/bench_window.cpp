@@ -29,8 +29,8 @@ gui::TForm1& Form() {
         auto* f = new gui::TForm1;
         gui::Form1 = f;
         f->ShowCentred();
-        ResetRandom();
-        SynthesizeWaveform();
+        signal_model::ResetRandom();
+        signal_model::SynthesizeWaveform();
         return f;
     }();
     return *form;

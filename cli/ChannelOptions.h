@@ -19,7 +19,7 @@ void AddChannelOptions(CommandLine& commandLine, SnrOption snr = SnrOption::Sing
 // Throws CommandLineError with one line naming the option and its range for
 // a bad value, and for --density or --taps without --channel lorentzian.
 // With SnrOption::Sweep the settings' snrDb is left empty.
-ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snr = SnrOption::Single);
+signal_model::ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snr = SnrOption::Single);
 
 // The SNR points of --snr: one value, "off" (one point without noise, given
 // as an empty optional) or FROM:TO:STEP, from FROM towards TO in steps of

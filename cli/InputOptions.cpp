@@ -88,7 +88,7 @@ void AddInputOptions(CommandLine& commandLine) {
                      kLoopBandwidth, kGain, kOffset});
 }
 
-std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, Target target) {
+std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, signal_model::Target target) {
     if (!commandLine.IsSet("input")) {
         for (const char* option : kCaptureOptions)
             if (commandLine.IsSet(option))

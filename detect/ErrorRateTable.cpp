@@ -54,7 +54,7 @@ std::optional<Number> ParseNumber(std::string_view text) {
 // An SNR as the command line accepts it: off, or 0 to 60 dB.
 std::optional<std::optional<double>> ParseSnr(std::string_view text) {
     if (text == "off") return std::optional<double>{};
-    if (const auto value = ParseNumber<double>(text); value && kMinSnrDb <= *value && *value <= kMaxSnrDb)
+    if (const auto value = ParseNumber<double>(text); value && signal_model::kMinSnrDb <= *value && *value <= signal_model::kMaxSnrDb)
         return std::optional<double>{*value};
     return std::nullopt;
 }
@@ -106,8 +106,8 @@ std::optional<RunSettings> ParseSettings(std::string_view text) {
         if (eq == std::string::npos) return std::nullopt;
         values[field.substr(0, eq)] = field.substr(eq + 1);
     }
-    const auto target = ParseTarget(values["target"]);
-    const auto channel = ParseChannelKind(values["channel"]);
+    const auto target = signal_model::ParseTarget(values["target"]);
+    const auto channel = signal_model::ParseChannelKind(values["channel"]);
     const auto density = ParseNumber<double>(values["density"]);
     const auto taps = ParseNumber<int>(values["taps"]);
     const auto jitter = ParseNumber<double>(values["jitter"]);
@@ -127,7 +127,7 @@ std::optional<RunSettings> ParseSettings(std::string_view text) {
     s.channel.seed = *seed;
     s.rule.minErrors = *minErrors;
     s.rule.maxBits = *maxBits;
-    if (!ValidateChannelSettings(s.channel).empty()) return std::nullopt;
+    if (!signal_model::ValidateChannelSettings(s.channel).empty()) return std::nullopt;
     return s;
 }
 
@@ -167,8 +167,8 @@ std::string SnrText(const std::optional<double>& snrDb) { return snrDb ? Exact(*
 
 std::string DescribeSettings(const RunSettings& s) {
     std::string text = "target=";
-    for (const char c : TargetName(s.channel.target)) text += static_cast<char>(std::tolower(c));
-    text += " channel=" + std::string(ChannelKindName(s.channel.channel));
+    for (const char c : signal_model::TargetName(s.channel.target)) text += static_cast<char>(std::tolower(c));
+    text += " channel=" + std::string(signal_model::ChannelKindName(s.channel.channel));
     text += " density=" + Exact(s.channel.density) + " taps=" + std::to_string(s.channel.taps);
     text += " jitter=" + Exact(s.channel.jitter) + " seed=" + std::to_string(s.channel.seed);
     text += " min_errors=" + Whole(s.rule.minErrors) + " max_bits=" + Whole(s.rule.maxBits);

@@ -28,7 +28,7 @@ public:
 // Everything that fixes a run's counts except the SNR points: the channel
 // (its snrDb unused) and the stopping rule.
 struct RunSettings {
-    ChannelSettings channel;
+    signal_model::ChannelSettings channel;
     StopRule rule;
     bool operator==(const RunSettings& other) const {
         return channel == other.channel && rule.minErrors == other.rule.minErrors && rule.maxBits == other.rule.maxBits;

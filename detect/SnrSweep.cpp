@@ -30,7 +30,7 @@ void SnrSweep::Stop() { worker_.Stop(); }
 void SnrSweep::Work(const std::vector<std::optional<double>>& snr, int threads, const std::stop_token& stop) {
     const std::stop_callback cancelPoint(stop, [this] { cancel_ = true; });
     for (const std::optional<double>& point : snr) {
-        ChannelSettings channel = settings_.channel;
+        signal_model::ChannelSettings channel = settings_.channel;
         channel.snrDb = point;
         const BitChannel bitChannel(channel);
         const auto counts = RunPoint(bitChannel, settings_.rule, threads, &cancel_,

@@ -40,7 +40,7 @@ namespace {
 // The next window's first sample: from source when there is one, otherwise
 // a bit-cell boundary of waveform chosen by one NextRandom draw.
 const float* NextWindow(const float* waveform, const TraceSource* source) {
-    return source ? source->NextWindow() : waveform + WindowStart(NextRandom());
+    return source ? source->NextWindow() : waveform + WindowStart(signal_model::NextRandom());
 }
 
 } // namespace

@@ -81,7 +81,7 @@ void FitColumns(QTableWidget* table) {
     table->setMinimumWidth(width);
 }
 
-QString SettingsText(const ChannelSettings& settings) {
+QString SettingsText(const signal_model::ChannelSettings& settings) {
     QStringList parts;
     for (const measure::SettingField& field : ReadableSettingFields(settings))
         parts << FromStd(field.first) + " " + FromStd(field.second);
@@ -101,8 +101,8 @@ std::vector<std::optional<double>> SweepPoints(const SweepRequest& r, QString* r
         if (reason) *reason = why;
         return std::vector<std::optional<double>>{};
     };
-    if (!(kMinSnrDb <= r.from && r.from <= kMaxSnrDb && kMinSnrDb <= r.to && r.to <= kMaxSnrDb))
-        return fail(QString("The SNR goes from %1 to %2 dB.").arg(kMinSnrDb).arg(kMaxSnrDb));
+    if (!(signal_model::kMinSnrDb <= r.from && r.from <= signal_model::kMaxSnrDb && signal_model::kMinSnrDb <= r.to && r.to <= signal_model::kMaxSnrDb))
+        return fail(QString("The SNR goes from %1 to %2 dB.").arg(signal_model::kMinSnrDb).arg(signal_model::kMaxSnrDb));
     if (!std::isfinite(r.step) || r.step == 0.0) return fail("The step must not be 0.");
     if ((r.to - r.from) * r.step < 0.0) return fail("The step goes away from the last SNR.");
     if ((r.to - r.from) / r.step > kMostSweepPoints) return fail("That is more than 1000 points.");
@@ -120,15 +120,15 @@ SweepForm::SweepForm(QWidget* parent, const SweepRequest& request) : QDialog(par
     auto* form = new QFormLayout;
     auto snrBox = [this](double value, double low) {
         auto* box = new QDoubleSpinBox(this);
-        box->setRange(low, kMaxSnrDb);
+        box->setRange(low, signal_model::kMaxSnrDb);
         box->setDecimals(2);
         box->setSuffix(" dB");
         box->setValue(value);
         return box;
     };
-    From = snrBox(request.from, kMinSnrDb);
-    To = snrBox(request.to, kMinSnrDb);
-    Step = snrBox(request.step, -kMaxSnrDb);
+    From = snrBox(request.from, signal_model::kMinSnrDb);
+    To = snrBox(request.to, signal_model::kMinSnrDb);
+    Step = snrBox(request.step, -signal_model::kMaxSnrDb);
     Step->setSingleStep(0.5);
     MinErrors = new QSpinBox(this);
     MinErrors->setRange(1, 1'000'000'000);
@@ -271,7 +271,7 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
 ErrorRateWindow::~ErrorRateWindow() { StopWork(); }
 
-void ErrorRateWindow::SetSettings(const ChannelSettings& settings) {
+void ErrorRateWindow::SetSettings(const signal_model::ChannelSettings& settings) {
     settings_ = settings;
     Settings->setText(SettingsText(settings));
     if (!(settings == live_.Settings())) live_.Restart(settings);
@@ -376,7 +376,7 @@ void ErrorRateWindow::ShowSweep() {
         } else {
             const detect::RunSettings& s = sweep_.Settings();
             Plot->setPixmap(QPixmap::fromImage(plot::RenderWaterfall(
-                {{std::string(TargetName(s.channel.target)), s, p.points, detect::Detectors{}}}, kWindowPlotSize)));
+                {{std::string(signal_model::TargetName(s.channel.target)), s, p.points, detect::Detectors{}}}, kWindowPlotSize)));
         }
     }
 }
@@ -428,7 +428,7 @@ std::string ErrorRateWindow::CsvText() const {
 QString ErrorRateWindow::SavePlot(const QString& path) const {
     const detect::RunSettings& s = sweep_.Settings();
     const QImage image =
-        plot::RenderWaterfall({{std::string(TargetName(s.channel.target)), s, sweep_.State().points, detect::Detectors{}}});
+        plot::RenderWaterfall({{std::string(signal_model::TargetName(s.channel.target)), s, sweep_.State().points, detect::Detectors{}}});
     std::string png;
     try {
         png = platform::EncodePng(image);

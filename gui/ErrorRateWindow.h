@@ -71,7 +71,7 @@ public:
 
     // The settings the live count and the next sweep use; a change starts
     // the live count afresh.
-    void SetSettings(const ChannelSettings& settings);
+    void SetSettings(const signal_model::ChannelSettings& settings);
     // Asked every few hundred milliseconds: the live count runs while this
     // says the display runs, the window is shown and no sweep runs.
     std::function<bool()> DisplayRunning;
@@ -126,7 +126,7 @@ private:
 
     detect::LiveCount live_;
     detect::SnrSweep sweep_;
-    ChannelSettings settings_;
+    signal_model::ChannelSettings settings_;
     SweepRequest lastRequest_;
     QPointer<SweepForm> sweepForm_;  // owned through Qt parenting; null once closed
     QTimer* timer_;                   // owned through Qt parenting

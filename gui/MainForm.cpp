@@ -160,7 +160,7 @@ void TForm1::FormCreate(QObject*) {
     }
     KeepPresented();
     PresentBitmap();
-    BuildPulseTable();
+    signal_model::BuildPulseTable();
 }
 
 void TForm1::BeginRun() {
@@ -206,22 +206,22 @@ void TForm1::PresentStopped() {
     std::memcpy(picture, kept.data(), kPictureBytes);
 }
 
-void TForm1::ShowTarget(Target target) {
+void TForm1::ShowTarget(signal_model::Target target) {
     // The level axis marks this target's levels (the live display's scale
     // and crosshairs follow the target by themselves).
     if (live_.GetScaleChoice() != display::ScaleChoice::One) RedrawAxis();
-    const std::string_view name = TargetName(target);
+    const std::string_view name = signal_model::TargetName(target);
     QString caption = "Eye Diagram for " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
     if (capture_) caption += " - " + QFileInfo(QFile::decodeName(capture_->path.c_str())).fileName();
     SetCaption(caption);
 }
 
 void TForm1::Synthesize() {
-    const ChannelSettings& settings = channel_.Settings();
+    const signal_model::ChannelSettings& settings = channel_.Settings();
     ShowTarget(settings.target);
     if (capture_) {
         // A capture is measured over every instant, each at its decided level.
-        const std::vector<double> levels = TargetLevels(settings.target);
+        const std::vector<double> levels = signal_model::TargetLevels(settings.target);
         measurements_ = measure::MeasureEyeAt(capture_->recovery.signal, capture::kRecoveredSamplesPerBit / 2,
                                               capture_->instantLevels, levels);
     } else {
@@ -663,10 +663,10 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
-void TForm1::SetChannelSettings(const ChannelSettings& settings) {
+void TForm1::SetChannelSettings(const signal_model::ChannelSettings& settings) {
     if (settings == channel_.Settings()) return;
     const bool newTarget = settings.target != channel_.Settings().target;
-    channel_ = ReadChannel(settings);
+    channel_ = signal_model::ReadChannel(settings);
     if (errorRateWindow_) errorRateWindow_->SetSettings(settings);
     live_.SetChannelSettings(settings);
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
@@ -710,7 +710,7 @@ void TForm1::ShowChannelWindow() {
         channelWindow_->SetSettings(channel_.Settings());
         channelWindow_->SetModelEditable(!capture_);
         channelWindow_->SetEqualiser(channel_.EqualiserTaps());
-        channelWindow_->OnChange = [this](const ChannelSettings& s) { SetChannelSettings(s); };
+        channelWindow_->OnChange = [this](const signal_model::ChannelSettings& s) { SetChannelSettings(s); };
         // First opening: beside the main window's right edge, where it fits.
         PlaceToolWindow(channelWindow_, ToolSide::Right);
     }

@@ -139,8 +139,8 @@ public:
     // focus) when the display runs or has run, otherwise at the first Run.
     // The picture and its counts are cleared: they belong to the old
     // settings. The crosshairs follow the target.
-    void SetChannelSettings(const ChannelSettings& settings);
-    const ChannelSettings& GetChannelSettings() const { return channel_.Settings(); }
+    void SetChannelSettings(const signal_model::ChannelSettings& settings);
+    const signal_model::ChannelSettings& GetChannelSettings() const { return channel_.Settings(); }
     // Opens the Channel tool window (created on first use), where it last was.
     void ShowChannelWindow();
     ChannelWindow* GetChannelWindow() const { return channelWindow_; }
@@ -149,7 +149,7 @@ public:
     // change while running); HasMeasurements is false before the first.
     const measure::EyeMeasurements& Measurements() const { return measurements_; }
     // The last synthesis, whose waveform the display draws.
-    const Synthesis& LastSynthesis() const { return synthesis_; }
+    const signal_model::Synthesis& LastSynthesis() const { return synthesis_; }
     bool HasMeasurements() const { return measured_; }
     // Opens the Measurements tool window (created on first use), where it last was.
     void ShowMeasurementsWindow();
@@ -256,9 +256,9 @@ private:
     void KeepPresented();
     // The level axis for target, and the caption "Eye Diagram for <target>",
     // with " - <file>" while a capture is shown.
-    void ShowTarget(Target target);
+    void ShowTarget(signal_model::Target target);
 
-    ReadChannel channel_;
+    signal_model::ReadChannel channel_;
     ViewChoice view_ = ViewChoice::One;
     int zoom_ = 1;
     bool axisDrawn_ = false;  // a Run has drawn the axis
@@ -267,7 +267,7 @@ private:
     ChannelWindow* channelWindow_ = nullptr;  // owned through Qt parenting
     QActionGroup* persistenceActions_ = nullptr;
     display::PaletteBytes basePalette_{};
-    Synthesis synthesis_;
+    signal_model::Synthesis synthesis_;
     measure::EyeMeasurements measurements_;
     bool measured_ = false;
     MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting

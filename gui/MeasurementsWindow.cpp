@@ -111,7 +111,7 @@ MeasurementsWindow::MeasurementsWindow(QWidget* parent) : QWidget(parent, Qt::To
     layout->addLayout(buttons);
 }
 
-void MeasurementsWindow::SetMeasurements(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+void MeasurementsWindow::SetMeasurements(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                                          const std::vector<measure::SettingField>& extra) {
     std::vector<measure::SettingField> fields = SettingFields(settings);
     std::vector<measure::SettingField> readable = ReadableSettingFields(settings);

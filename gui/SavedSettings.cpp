@@ -42,7 +42,7 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
         shown.replace(QRegularExpression("[\\x00-\\x1f\\x7f]"), "?");
         warnings->append(QString("%1='%2' %3").arg(key, shown, why));
     };
-    ChannelSettings channel;
+    signal_model::ChannelSettings channel;
     bool ok = true;
     // A number, finite and within [low, high]; integral when asked. Checked
     // as a double before any conversion, since casting a value outside the
@@ -63,13 +63,13 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
     };
     constexpr double kAny = std::numeric_limits<double>::max();
     if (settings.contains("channel/target")) {
-        const auto target = ParseTarget(settings.value("channel/target").toString().toStdString());
+        const auto target = signal_model::ParseTarget(settings.value("channel/target").toString().toStdString());
         if (!target) warn("channel/target", "is no target; the channel's defaults are used");
         ok = ok && target.has_value();
         if (target) channel.target = *target;
     }
     if (settings.contains("channel/channel")) {
-        const auto kind = ParseChannelKind(settings.value("channel/channel").toString().toStdString());
+        const auto kind = signal_model::ParseChannelKind(settings.value("channel/channel").toString().toStdString());
         if (!kind) warn("channel/channel", "is no channel; the channel's defaults are used");
         ok = ok && kind.has_value();
         if (kind) channel.channel = *kind;
@@ -85,7 +85,7 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
     channel.seed = static_cast<std::uint32_t>(
         number("channel/seed", channel.seed, 0.0, std::numeric_limits<std::uint32_t>::max(), true));
     if (ok) {
-        if (const std::string reason = ValidateChannelSettings(channel); !reason.empty()) {
+        if (const std::string reason = signal_model::ValidateChannelSettings(channel); !reason.empty()) {
             ok = false;
             if (warnings)
                 warnings->append(QString("the channel is out of range (%1); its defaults are used")
@@ -121,9 +121,9 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
 
 void WriteSavedState(QSettings& settings, const SavedState& state) {
     settings.clear();
-    const ChannelSettings& c = state.channel;
+    const signal_model::ChannelSettings& c = state.channel;
     settings.setValue("channel/target", QString::fromStdString(TargetOption(c.target)));
-    settings.setValue("channel/channel", QString::fromUtf8(ChannelKindName(c.channel).data()));
+    settings.setValue("channel/channel", QString::fromUtf8(signal_model::ChannelKindName(c.channel).data()));
     settings.setValue("channel/density", c.density);
     settings.setValue("channel/taps", c.taps);
     settings.setValue("channel/snr", c.snrDb ? QVariant(*c.snrDb) : QVariant(QString("off")));

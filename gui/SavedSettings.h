@@ -20,7 +20,7 @@ namespace gui {
 
 
 struct SavedState {
-    ChannelSettings channel;
+    signal_model::ChannelSettings channel;
     display::Persistence persistence;
     bool showEyeHeight = false;
     display::ScaleChoice scale = display::ScaleChoice::One;

@@ -90,7 +90,7 @@ StartChoices ReadStartChoices(const cli::CommandLine& commandLine) {
 
 // The state a start restores: the remembered one (none with --defaults),
 // with what the command line sets put over it.
-gui::SavedState StartState(const StartChoices& choices, const QSettings& settings, const ChannelSettings& channel,
+gui::SavedState StartState(const StartChoices& choices, const QSettings& settings, const signal_model::ChannelSettings& channel,
                       const display::Persistence& persistence) {
     QStringList warnings;
     gui::SavedState state = choices.defaults ? gui::SavedState{} : gui::ReadSavedState(settings, &warnings);
@@ -217,7 +217,7 @@ int Print(const std::string& text) {
 }
 
 int Run(int argc, char** argv) {
-    ChannelSettings channel;
+    signal_model::ChannelSettings channel;
     display::Persistence persistence;
     std::string platformChoice;
     bool run = false;

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cmath>
 
+namespace signal_model {
+
 double PortableLog(double x) {
     constexpr double kLn2 = 0.69314718055994530942;
     constexpr double kSqrtHalf = 0.70710678118654752440;
@@ -109,3 +111,5 @@ void GaussianSource::Fill(double* out, std::size_t count) {
         }
     }
 }
+
+} // namespace signal_model

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+namespace signal_model {
+
 namespace signal_kernels {
 
 // The 64-bit Mersenne Twister's twist of the whole 312-word state x, in
@@ -56,3 +58,5 @@ std::span<const simd::Variant<SumTermsFn>> SumRows();
 std::span<const simd::Variant<SumTermsFn>> SumBetween();
 
 } // namespace signal_kernels
+
+} // namespace signal_model

@@ -11,6 +11,8 @@
 #include <numbers>
 #include <stdexcept>
 
+namespace signal_model {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -565,3 +567,5 @@ void ReadChannel::BandLimitedNoise(double* wave, int from, int to) {
                   wave + b0 + kSamplesPerBit * mFirst, kSamplesPerBit);
     }
 }
+
+} // namespace signal_model

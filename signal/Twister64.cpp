@@ -3,6 +3,8 @@
 
 #include "signal/Kernels.h"
 
+namespace signal_model {
+
 namespace {
 
 constexpr int kN = Twister64::kStateSize;
@@ -53,3 +55,5 @@ void Twister64::Refill() {
     twist(state_.data(), tempered_.data());
     next_ = 0;
 }
+
+} // namespace signal_model

@@ -18,7 +18,7 @@
 class FormFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetRandom();
+        signal_model::ResetRandom();
         gui::StopRequested = false;
         form = std::make_unique<gui::TForm1>();
         gui::Form1 = form.get();

@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Ber, SnrSweepRefuses,
 
 detect::RunSettings SomeSettings() {
     detect::RunSettings s;
-    s.channel.target = Target::EPR4;
-    s.channel.channel = ChannelKind::Lorentzian;
+    s.channel.target = signal_model::Target::EPR4;
+    s.channel.channel = signal_model::ChannelKind::Lorentzian;
     s.channel.density = 2.5;
     s.channel.jitter = 0.03;
     s.rule = {7, 5 * detect::kBlockBits};

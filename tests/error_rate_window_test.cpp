@@ -89,7 +89,7 @@ TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
         EXPECT_EQ(window->Events->rowCount(), 0);
 
         // Noise: the count starts again from nothing, and errors come.
-        ChannelSettings noisy;
+        signal_model::ChannelSettings noisy;
         noisy.snrDb = 12.0;
         const std::uint64_t before = window->LiveCounts().bits;
         form->SetChannelSettings(noisy);
@@ -110,7 +110,7 @@ TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
     EXPECT_EQ(window->LiveCounts().bits, kept);
     // Exactly the counts of the first blocks of a run of these settings:
     // none lost or counted twice across the restart and the pause.
-    ChannelSettings noisy;
+    signal_model::ChannelSettings noisy;
     noisy.snrDb = 12.0;
     const detect::BitChannel channel(noisy);
     detect::BlockWorkspace workspace;
@@ -239,7 +239,7 @@ TEST_F(ErrorRate, LongSweepEndsAtOnceByStopOrClosing) {
 TEST_F(ErrorRate, AFailedWorkerIsShownWithItsReason) {
     gui::ErrorRateWindow* window = Open();
     ASSERT_NE(window, nullptr);
-    ChannelSettings refused;
+    signal_model::ChannelSettings refused;
     refused.density = 1e9;
     window->SetSettings(refused);
 
@@ -256,7 +256,7 @@ TEST_F(ErrorRate, AFailedWorkerIsShownWithItsReason) {
             << window->Status->text().toStdString();
         EXPECT_TRUE(window->Status->text().contains("--density")) << window->Status->text().toStdString();
         EXPECT_FALSE(window->Counting());
-        window->SetSettings(ChannelSettings{});
+        window->SetSettings(signal_model::ChannelSettings{});
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->LiveCounts().bits > 0; }, kDeadlineMs));
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->Status->text().startsWith("Counting"); }, kDeadlineMs))
             << window->Status->text().toStdString();

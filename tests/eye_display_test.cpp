@@ -44,18 +44,18 @@ TEST(Persistence, ParsesEveryChoiceAndNothingElse) {
 class Display : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetRandom();
-        BuildPulseTable();
-        SynthesizeWaveform();
+        signal_model::ResetRandom();
+        signal_model::BuildPulseTable();
+        signal_model::SynthesizeWaveform();
     }
     // The window starts the next frames will choose, without taking the draws.
     static std::vector<int> NextStarts(int frames) {
-        ResetRandom();
-        for (int i = 0; i < kSlotCount; ++i) NextRandom();
+        signal_model::ResetRandom();
+        for (int i = 0; i < signal_model::kSlotCount; ++i) signal_model::NextRandom();
         std::vector<int> starts;
-        for (int i = 0; i < frames * display::kWindowsPerFrame; ++i) starts.push_back(display::WindowStart(NextRandom()));
-        ResetRandom();
-        SynthesizeWaveform();
+        for (int i = 0; i < frames * display::kWindowsPerFrame; ++i) starts.push_back(display::WindowStart(signal_model::NextRandom()));
+        signal_model::ResetRandom();
+        signal_model::SynthesizeWaveform();
         return starts;
     }
     static bool Border(std::uint32_t x, std::uint32_t y) { return x == 0 || x == 499 || y == 0 || y == 399; }
@@ -73,8 +73,8 @@ TEST_F(Display, FadeEveryOneIsRenderFrameByteForByte) {
         Store shown, plainShown;
         display.RenderFrame(rows.data(), [&] { shown = store; });
         // Replays the same draws for the plain renderer.
-        ResetRandom();
-        for (int i = 0; i < kSlotCount + frame * display::kWindowsPerFrame; ++i) NextRandom();
+        signal_model::ResetRandom();
+        for (int i = 0; i < signal_model::kSlotCount + frame * display::kWindowsPerFrame; ++i) signal_model::NextRandom();
         display::RenderFrame(plainRows.data(), [&] { plainShown = plain; });
         ASSERT_EQ(shown, plainShown) << "frame " << frame;
         ASSERT_EQ(store, plain) << "frame " << frame;
@@ -156,7 +156,7 @@ TEST_F(Display, DensityCountsEachSegmentVisitOnceAndShowsTheScale) {
     std::map<std::pair<int, int>, int> want;
     for (int start : NextStarts(kFrames))
         for (int p = 0; p < 20; ++p) {
-            const auto row = [&](int i) { return static_cast<std::uint32_t>(100.0 * Waveform[start + i] + 200.0); };
+            const auto row = [&](int i) { return static_cast<std::uint32_t>(100.0 * signal_model::Waveform[start + i] + 200.0); };
             for (const auto& [x, y] : ReferenceLine(25 * p, row(p), p == 19 ? 499 : 25 * p + 25, row(p + 1)))
                 ++want[{static_cast<int>(x), static_cast<int>(y)}];
         }
@@ -262,10 +262,10 @@ TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
         display::EyeDisplay rendered, split;
         rendered.SetPersistence(persistence, rows.data());
         split.SetPersistence(persistence, otherRows.data());
-        ResetRandom();
+        signal_model::ResetRandom();
         for (int f = 0; f < 50; ++f) rendered.RenderFrame(rows.data(), [] {});
-        ResetRandom();
-        for (int f = 0; f < 50; ++f) split.DrawTraces(otherRows.data(), Waveform.data());
+        signal_model::ResetRandom();
+        for (int f = 0; f < 50; ++f) split.DrawTraces(otherRows.data(), signal_model::Waveform.data());
         split.FinishPicture(otherRows.data(), display::Crosshairs(display::kPr4Eye));
         EXPECT_EQ(otherStore, store);
         EXPECT_EQ(split.Counts(), rendered.Counts());
@@ -285,20 +285,20 @@ TEST_F(Display, SecondTallyCountsWhatItIsGivenExactlyOnce) {
     const auto oneRows = raster::BuildRowTable(oneStore.data(), display::kPictureRowBytes, display::kPictureHeight);
     one.SetPersistence(display::Persistence::Density(), oneRows.data());
     shared.SetPersistence(display::Persistence::Density(), rows.data());
-    ResetRandom();
-    for (int f = 0; f < 600; ++f) one.DrawTraces(oneRows.data(), Waveform.data());
-    ResetRandom();
+    signal_model::ResetRandom();
+    for (int f = 0; f < 600; ++f) one.DrawTraces(oneRows.data(), signal_model::Waveform.data());
+    signal_model::ResetRandom();
     {
         display::SecondTally second;
         std::vector<const float*> windows;
         for (int f = 0; f < 600;) {
             if (second.HasRoom() && f + 7 <= 600) {
                 windows.clear();
-                for (int i = 0; i < 7; ++i) display::EyeDisplay::TakeWindows(Waveform.data(), nullptr, windows);
+                for (int i = 0; i < 7; ++i) display::EyeDisplay::TakeWindows(signal_model::Waveform.data(), nullptr, windows);
                 second.Post(windows, shared.GetScale(), {});
                 f += 7;
             } else {
-                shared.DrawTraces(rows.data(), Waveform.data());
+                shared.DrawTraces(rows.data(), signal_model::Waveform.data());
                 ++f;
             }
             if (f % 30 == 0) {

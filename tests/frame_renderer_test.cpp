@@ -60,8 +60,8 @@ TEST(Crosshairs, MoreThresholdsGiveMoreCrossesThatNeverTouch) {
         std::uint32_t topRow;
     };
     const Case cases[] = {
-        {{kSamplesPerBit, 100, 200, {0.75, 0.25, -0.25, -0.75}, 4}, 16, 20, 275},
-        {{kSamplesPerBit, 100, 200, {5.0 / 6, 0.5, 1.0 / 6, -1.0 / 6, -0.5, -5.0 / 6}, 6}, 24, 13, 283},
+        {{signal_model::kSamplesPerBit, 100, 200, {0.75, 0.25, -0.25, -0.75}, 4}, 16, 20, 275},
+        {{signal_model::kSamplesPerBit, 100, 200, {5.0 / 6, 0.5, 1.0 / 6, -1.0 / 6, -0.5, -5.0 / 6}, 6}, 24, 13, 283},
     };
     for (const Case& k : cases) {
         const display::CrosshairStrokes c = display::Crosshairs(k.eye);
@@ -79,9 +79,9 @@ TEST(Crosshairs, MoreThresholdsGiveMoreCrossesThatNeverTouch) {
 class FirstRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetRandom();
-        BuildPulseTable();
-        SynthesizeWaveform();
+        signal_model::ResetRandom();
+        signal_model::BuildPulseTable();
+        signal_model::SynthesizeWaveform();
     }
     std::vector<std::uint8_t> store = std::vector<std::uint8_t>(display::kPictureRowBytes * display::kPictureHeight, 0);
     std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
@@ -89,22 +89,22 @@ protected:
 
 TEST_F(FirstRun, FirstFrameUsesThePublishedWindowStarts) {
     const int expected[] = {2800, 3500, 3490, 2760, 5850, 4030, 5460, 6380, 4030, 2530, 4800, 4960, 810, 5150, 3700};
-    for (int start : expected) EXPECT_EQ(display::WindowStart(NextRandom()), start);
+    for (int start : expected) EXPECT_EQ(display::WindowStart(signal_model::NextRandom()), start);
     // RenderFrame takes exactly those 15 draws: after it, the sequence goes on
     // as after 15 plain draws.
-    ResetRandom();
-    SynthesizeWaveform();
+    signal_model::ResetRandom();
+    signal_model::SynthesizeWaveform();
     display::RenderFrame(rows.data(), [] {});
-    const int afterFrame = NextRandom();
-    ResetRandom();
-    for (int i = 0; i < kSlotCount + display::kWindowsPerFrame; ++i) NextRandom();
-    EXPECT_EQ(afterFrame, NextRandom());
+    const int afterFrame = signal_model::NextRandom();
+    signal_model::ResetRandom();
+    for (int i = 0; i < signal_model::kSlotCount + display::kWindowsPerFrame; ++i) signal_model::NextRandom();
+    EXPECT_EQ(afterFrame, signal_model::NextRandom());
 }
 
 TEST_F(FirstRun, WindowSamplesLandOnTheirRows) {
-    EXPECT_EQ(display::ValueToRow(Waveform[2800]), 266);
-    EXPECT_EQ(display::ValueToRow(Waveform[2810]), 269);
-    EXPECT_EQ(display::ValueToRow(Waveform[2820]), 132);
+    EXPECT_EQ(display::ValueToRow(signal_model::Waveform[2800]), 266);
+    EXPECT_EQ(display::ValueToRow(signal_model::Waveform[2810]), 269);
+    EXPECT_EQ(display::ValueToRow(signal_model::Waveform[2820]), 132);
     EXPECT_EQ(display::WindowStart(0), 200);
     EXPECT_EQ(display::WindowStart(699), 7190);
     EXPECT_EQ(display::WindowStart(700), 200);
@@ -114,7 +114,7 @@ TEST_F(FirstRun, WindowSamplesLandOnTheirRows) {
 TEST_F(FirstRun, WindowPolylineVisitsColumnsZeroTo498AndTheSampleVertices) {
     display::DrawEyeWindow(rows.data(), 2800);
     for (int p = 0; p <= 19; ++p)
-        EXPECT_EQ(rows[display::ValueToRow(Waveform[2800 + p])][25 * p], display::kTraceColour) << "vertex " << p;
+        EXPECT_EQ(rows[display::ValueToRow(signal_model::Waveform[2800 + p])][25 * p], display::kTraceColour) << "vertex " << p;
     for (std::uint32_t y = 0; y < display::kPictureHeight; ++y) EXPECT_EQ(rows[y][499], 0) << "row " << y;
     for (std::uint32_t x = 0; x < 499; ++x) {
         int lit = 0;

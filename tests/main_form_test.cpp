@@ -108,7 +108,7 @@ TEST_F(MainForm, SizesBitmapsAndSetsTheDisplayPalette) {
             }
     }
     EXPECT_EQ(form->xmg->Bmp[2]->Width(), 0);  // bitmap 2 is never used
-    EXPECT_EQ(PulseTable[95], 1.0f);           // the transition response is built
+    EXPECT_EQ(signal_model::PulseTable[95], 1.0f);           // the transition response is built
 }
 
 TEST_F(MainForm, BeforeRunShowsTheBlankBitmapAndNoAxis) {
@@ -157,11 +157,11 @@ TEST_F(MainForm, RunThenStopKeepsTheLastPresentedFrame) {
 }
 
 TEST_F(MainForm, RunWhileRunningHandsOverTheWaveformWithoutNesting) {
-    std::array<float, kWaveformLength> first{};
+    std::array<float, signal_model::kWaveformLength> first{};
     bool pressesReturned = false;
     bool stillRunning = false;
     After(50, [&] {
-        first = Waveform;
+        first = signal_model::Waveform;
         // Thousands of presses: each returns at once, and the loop goes on.
         for (int i = 0; i < 2000; ++i) form->Button1->click();
         pressesReturned = true;
@@ -171,7 +171,7 @@ TEST_F(MainForm, RunWhileRunningHandsOverTheWaveformWithoutNesting) {
     form->Button1->click();
     EXPECT_TRUE(pressesReturned);
     EXPECT_TRUE(stillRunning);
-    EXPECT_NE(Waveform, first);
+    EXPECT_NE(signal_model::Waveform, first);
     EXPECT_FALSE(gui::TForm1::DisplayRunning());
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
@@ -246,7 +246,7 @@ TEST_F(MainForm, PictureMenuOpensTheChannelWindowByMouseAndKey) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isModal());
     EXPECT_EQ(window->windowTitle(), "Channel");
-    EXPECT_EQ(window->Settings(), ChannelSettings{});
+    EXPECT_EQ(window->Settings(), signal_model::ChannelSettings{});
     EXPECT_FALSE(window->Density->isEnabled());  // the ideal channel has no density
     // Closed and opened again, it is the same window in the same place.
     ExpectReopensInPlace(window, [this]() -> QWidget* {
@@ -259,10 +259,10 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     form->ShowChannelWindow();
     gui::ChannelWindow* window = form->GetChannelWindow();
     // Stopped: kept for the next Run, the waveform stays.
-    const auto before = Waveform;
+    const auto before = signal_model::Waveform;
     window->Snr->setValue(20.0);
     EXPECT_EQ(form->GetChannelSettings().snrDb, 20.0);
-    EXPECT_EQ(Waveform, before);
+    EXPECT_EQ(signal_model::Waveform, before);
     window->Snr->setValue(gui::kSnrOffPosition);  // "off"
     EXPECT_EQ(window->Snr->text(), "off");
     EXPECT_FALSE(form->GetChannelSettings().snrDb.has_value());
@@ -274,10 +274,10 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     EXPECT_EQ(form->GetChannelSettings().taps, 9);
     window->Channel->setCurrentIndex(0);
 
-    std::array<float, kWaveformLength> running{};
+    std::array<float, signal_model::kWaveformLength> running{};
     bool stillRunning = false;
     After(50, [&] {
-        running = Waveform;
+        running = signal_model::Waveform;
         window->Target->setCurrentIndex(1);  // EPR4
         stillRunning = gui::TForm1::DisplayRunning() && !gui::StopRequested;
     });
@@ -286,8 +286,8 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     const bool shownEpr4 = RunUntil([&] { return stillRunning && Shown().pixel(105, 399 - 275) == qRgb(0, 128, 0); });
     EXPECT_TRUE(shownEpr4) << "no frame with the EPR4 crosshairs was shown";
     EXPECT_TRUE(stillRunning);
-    EXPECT_EQ(form->GetChannelSettings().target, Target::EPR4);
-    EXPECT_NE(Waveform, running);  // a new waveform, and the display went on
+    EXPECT_EQ(form->GetChannelSettings().target, signal_model::Target::EPR4);
+    EXPECT_NE(signal_model::Waveform, running);  // a new waveform, and the display went on
     EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
     // The crosshairs sit on the EPR4 thresholds: +0.75 is row 275, and the
     // PR4 threshold row 250 carries no cross any more.
@@ -331,8 +331,8 @@ TEST_F(MainForm, AStoppedPictureChangesOnlyAsAsked) {
     // A new target while stopped renews the picture's meaning as a whole: the
     // caption, the crosshairs and the markers are all the new target's, over
     // a cleared picture, never a mix of the two.
-    ChannelSettings epr4;
-    epr4.target = Target::EPR4;
+    signal_model::ChannelSettings epr4;
+    epr4.target = signal_model::Target::EPR4;
     form->SetChannelSettings(epr4);
     EXPECT_EQ(form->windowTitle().toStdString(), "Eye Diagram for EPR4");
     const QImage renewed = Shown();
@@ -348,8 +348,8 @@ TEST_F(MainForm, AStoppedPictureChangesOnlyAsAsked) {
 // Before any Run there is no picture to keep: a target chosen then (as the
 // command line does) names the window at once.
 TEST_F(MainForm, ATargetChosenBeforeAnyRunNamesTheWindowAtOnce) {
-    ChannelSettings epr4;
-    epr4.target = Target::EPR4;
+    signal_model::ChannelSettings epr4;
+    epr4.target = signal_model::Target::EPR4;
     form->SetChannelSettings(epr4);
     EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
 }
@@ -359,15 +359,15 @@ TEST_F(MainForm, ATargetChosenBeforeAnyRunNamesTheWindowAtOnce) {
 TEST_F(MainForm, EachSettingChangeClearsTheCountsAndThePicture) {
     const struct {
         const char* name;
-        void (*change)(ChannelSettings&);
+        void (*change)(signal_model::ChannelSettings&);
     } cases[] = {
-        {"target", [](ChannelSettings& s) { s.target = Target::EPR4; }},
-        {"channel", [](ChannelSettings& s) { s.channel = ChannelKind::Lorentzian; }},
-        {"density", [](ChannelSettings& s) { s.density = 3.0; }},
-        {"taps", [](ChannelSettings& s) { s.taps = 21; }},
-        {"snr", [](ChannelSettings& s) { s.snrDb = 30.0; }},
-        {"jitter", [](ChannelSettings& s) { s.jitter = 0.05; }},
-        {"seed", [](ChannelSettings& s) { s.seed = 7; }},
+        {"target", [](signal_model::ChannelSettings& s) { s.target = signal_model::Target::EPR4; }},
+        {"channel", [](signal_model::ChannelSettings& s) { s.channel = signal_model::ChannelKind::Lorentzian; }},
+        {"density", [](signal_model::ChannelSettings& s) { s.density = 3.0; }},
+        {"taps", [](signal_model::ChannelSettings& s) { s.taps = 21; }},
+        {"snr", [](signal_model::ChannelSettings& s) { s.snrDb = 30.0; }},
+        {"jitter", [](signal_model::ChannelSettings& s) { s.jitter = 0.05; }},
+        {"seed", [](signal_model::ChannelSettings& s) { s.seed = 7; }},
     };
     form->SetPersistence(display::Persistence::Density());
     After(50, [&] { form->Button2->click(); });
@@ -380,9 +380,9 @@ TEST_F(MainForm, EachSettingChangeClearsTheCountsAndThePicture) {
     for (const auto& c : cases) {
         for (int frame = 0; frame < 5; ++frame) form->DisplayFrame();
         ASSERT_GT(form->Display().LargestCount(), 0u) << c.name;
-        ChannelSettings settings = form->GetChannelSettings();
+        signal_model::ChannelSettings settings = form->GetChannelSettings();
         c.change(settings);
-        const Synthesis before = form->LastSynthesis();
+        const signal_model::Synthesis before = form->LastSynthesis();
         form->SetChannelSettings(settings);
         EXPECT_EQ(form->Display().LargestCount(), 0u) << c.name;
         EXPECT_EQ(form->Display().Traces(), 0u) << c.name;
@@ -402,7 +402,7 @@ TEST_F(MainForm, AChangeWhileDensityRunsKeepsOnlyTheTracesDrawnSince) {
         void (*change)(gui::TForm1&);
     } cases[] = {
         {"seed", [](gui::TForm1& f) {
-             ChannelSettings settings = f.GetChannelSettings();
+             signal_model::ChannelSettings settings = f.GetChannelSettings();
              settings.seed += 1;
              f.SetChannelSettings(settings);
          }},

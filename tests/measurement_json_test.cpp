@@ -19,7 +19,7 @@ TEST(MeasurementJson, WritesNullForAnInfiniteQAndForALevelWithoutInstants) {
     m.levels = {{-1, 0, kNaN, kNaN, kNaN, kNaN}, {0, 3, 0, 0, 0, 0}, {1, 2, 1, 0, 1, 1}};
     m.eyes = {{-1, 0, -0.5, kNaN, kNaN, kNaN, 1, -5, 5}, {0, 1, 0.5, 1, 1, kInfinity, 0.5, -2, 3}};
     m.overall = {1, 1, 0.5, 1};
-    ChannelSettings settings;
+    signal_model::ChannelSettings settings;
     settings.snrDb = 12.5;
     settings.jitter = 0.07;
     const QJsonObject json = QJsonDocument::fromJson(tools::MeasurementJsonText(m, settings)).object();

@@ -47,7 +47,7 @@ protected:
         return nullptr;
     }
     // What the window must show for the waveform synthesised last.
-    QString Expected(const ChannelSettings& settings) const {
+    QString Expected(const signal_model::ChannelSettings& settings) const {
         const measure::EyeMeasurements figures = MeasureSynthesis(form->LastSynthesis(), settings.target);
         return QString::fromStdString(measure::FormatMeasurementTable(figures, SettingFields(settings)));
     }
@@ -82,8 +82,8 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     EXPECT_TRUE(window->CopyButton->isEnabled());
 
     // A settings change while running: a new waveform, measured at once.
-    ChannelSettings noisy;
-    noisy.target = Target::EPR4;
+    signal_model::ChannelSettings noisy;
+    noisy.target = signal_model::Target::EPR4;
     noisy.snrDb = 24.0;
     QString whileRunning;
     RunBriefly([&] {
@@ -98,7 +98,7 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
 
     // Stopped, a change synthesises at once: the figures follow the new
     // settings, and the picture made with the old ones is cleared.
-    const Synthesis before = form->LastSynthesis();
+    const signal_model::Synthesis before = form->LastSynthesis();
     form->SetChannelSettings({});
     EXPECT_NE(form->LastSynthesis().waveform, before.waveform);
     EXPECT_EQ(window->TableText(), Expected({}));

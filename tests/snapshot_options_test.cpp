@@ -146,7 +146,7 @@ TEST(SnapshotOptions, ValuesComeBackAsGiven) {
     EXPECT_EQ(parsed.options->output, "-");
     EXPECT_EQ(parsed.options->persistence.mode, display::PersistenceMode::Density);
     EXPECT_EQ(parsed.options->counts, "c.png");
-    EXPECT_EQ(parsed.options->channel.target, Target::EPR4);
+    EXPECT_EQ(parsed.options->channel.target, signal_model::Target::EPR4);
     ASSERT_TRUE(parsed.options->channel.snrDb);
     EXPECT_EQ(*parsed.options->channel.snrDb, 20.0);
     EXPECT_EQ(parsed.options->waveform, "w.csv");
@@ -169,7 +169,7 @@ TEST(SnapshotOptions, CaptureOptionsComeBackAsGiven) {
     EXPECT_EQ(input.options.bitRate, 1.5e8);
     EXPECT_EQ(input.options.sampleRate, 1e9);
     EXPECT_FALSE(input.options.recovery.samplesPerBit);
-    EXPECT_EQ(input.options.recovery.target, Target::EPR4);
+    EXPECT_EQ(input.options.recovery.target, signal_model::Target::EPR4);
     EXPECT_EQ(input.options.recovery.timing, capture::TimingMode::Fixed);
     EXPECT_EQ(input.options.recovery.loopBandwidth, 0.01);
     EXPECT_EQ(input.options.recovery.gain, -0.5);

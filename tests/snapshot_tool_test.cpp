@@ -50,9 +50,9 @@ protected:
 
 // The picture the N-th frame of the first Run presents, drawn through the library.
 std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames) {
-    ResetRandom();
-    BuildPulseTable();
-    SynthesizeWaveform();
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::SynthesizeWaveform();
     std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
     const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
     for (std::uint32_t f = 0; f < frames; ++f) display::RenderFrame(rows.data(), [&] { shown = store; });
@@ -61,12 +61,12 @@ std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames) {
 
 // The same with a channel and its target's crosshairs; the first Run's
 // synthesis goes to *synthesis when given.
-std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const ChannelSettings& channel,
-                                          Synthesis* synthesis = nullptr) {
-    ResetRandom();
-    BuildPulseTable();
-    const Synthesis made = ReadChannel(channel).Synthesize();
-    Waveform = made.waveform;
+std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const signal_model::ChannelSettings& channel,
+                                          signal_model::Synthesis* synthesis = nullptr) {
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    const signal_model::Synthesis made = signal_model::ReadChannel(channel).Synthesize();
+    signal_model::Waveform = made.waveform;
     if (synthesis) *synthesis = made;
     const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target));
     std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
@@ -112,18 +112,18 @@ struct PersistentRun {
     std::vector<std::uint32_t> counts;
 };
 PersistentRun ExpectedRun(std::uint32_t frames, const display::Persistence& persistence) {
-    ResetRandom();
-    BuildPulseTable();
-    SynthesizeWaveform();
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::SynthesizeWaveform();
     std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
     const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
     display::EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
-    WaveformSequence sequence{ChannelSettings{}};
-    Synthesis fresh;
-    const float* waveform = Waveform.data();
+    signal_model::WaveformSequence sequence{signal_model::ChannelSettings{}};
+    signal_model::Synthesis fresh;
+    const float* waveform = signal_model::Waveform.data();
     for (std::uint32_t f = 0; f < frames; ++f) {
-        if (persistence != display::Persistence{} && f > 0 && f % kFramesPerWaveform == 0) {
+        if (persistence != display::Persistence{} && f > 0 && f % signal_model::kFramesPerWaveform == 0) {
             fresh = sequence.Next();
             waveform = fresh.waveform.data();
         }
@@ -210,9 +210,9 @@ TEST_F(SnapshotTool, FreshDataShowsRareTracesTheSameOnOneCoreAndTwo) {
 }
 
 TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
-    ChannelSettings channel;
-    channel.target = Target::EPR4;
-    channel.channel = ChannelKind::Lorentzian;
+    signal_model::ChannelSettings channel;
+    channel.target = signal_model::Target::EPR4;
+    channel.channel = signal_model::ChannelKind::Lorentzian;
     channel.density = 2.5;
     channel.taps = 21;
     channel.snrDb = 30.0;
@@ -223,16 +223,16 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
                               Path("eye.png"), "--waveform", Path("w.csv"), "--response", Path("r.csv")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QImage image(Path("eye.png"));
-    Synthesis synthesis;
+    signal_model::Synthesis synthesis;
     const auto want = ExpectedPicture(20, channel, &synthesis);
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 500; ++x)
             ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * display::kPictureRowBytes + x]) << "(" << x << "," << y << ")";
 
     const QStringList waveform = ReadLines(Path("w.csv"));
-    ASSERT_EQ(waveform.size(), 1 + kWaveformLength);
+    ASSERT_EQ(waveform.size(), 1 + signal_model::kWaveformLength);
     EXPECT_EQ(waveform[0], "sample,value,level");
-    for (int sample = 0; sample < kWaveformLength; ++sample) {
+    for (int sample = 0; sample < signal_model::kWaveformLength; ++sample) {
         const QStringList fields = waveform[1 + sample].split(',');
         ASSERT_EQ(fields.size(), 3) << sample;
         ASSERT_EQ(fields[0].toInt(), sample);
@@ -244,7 +244,7 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
             ASSERT_TRUE(fields[2].isEmpty()) << sample;
     }
 
-    const TransitionResponse response = ReadChannel(channel).Response();
+    const signal_model::TransitionResponse response = signal_model::ReadChannel(channel).Response();
     const QStringList rows = ReadLines(Path("r.csv"));
     ASSERT_EQ(rows.size(), 1 + static_cast<int>(response.channel.size()));
     EXPECT_EQ(rows[0], "offset,channel,equalised");
@@ -257,14 +257,14 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
 }
 
 TEST_F(SnapshotTool, MeasurePrintsTheTableAndMeasureJsonWritesTheFigures) {
-    ChannelSettings channel;
-    channel.target = Target::EPR4;
+    signal_model::ChannelSettings channel;
+    channel.target = signal_model::Target::EPR4;
     channel.snrDb = 24.0;
     channel.jitter = 0.1;
     const Result r = RunTool({"--target", "epr4", "--snr", "24", "--jitter", "10", "--frames", "3", "--output",
                               Path("eye.png"), "--measure", "--measure-json", Path("m.json")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    Synthesis synthesis;
+    signal_model::Synthesis synthesis;
     ExpectedPicture(0, channel, &synthesis);  // the library's first Run with these settings
     const measure::EyeMeasurements figures = MeasureSynthesis(synthesis, channel.target);
     // The table alone on stdout; what was written is reported on stderr.
@@ -379,16 +379,16 @@ TEST_F(SnapshotTool, ScaleOneIsTheDefaultAndFitMovesTracesAndAxis) {
 
     // The picture at Fit: what the display library draws on Fit's rows.
     ASSERT_EQ(RunTool(e2pr4 + QStringList{"--scale", "fit", "--output", Path("fit.png")}).exitCode, 0);
-    ChannelSettings channel;
-    channel.target = Target::E2PR4;
-    ResetRandom();
-    BuildPulseTable();
-    Waveform = ReadChannel(channel).Synthesize().waveform;
+    signal_model::ChannelSettings channel;
+    channel.target = signal_model::Target::E2PR4;
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::Waveform = signal_model::ReadChannel(channel).Synthesize().waveform;
     std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
     const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
     display::EyeDisplay display;
-    display.SetScale(display::VerticalScaleFor(Target::E2PR4, display::ScaleChoice::Fit));
-    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(Target::E2PR4, display::ScaleChoice::Fit));
+    display.SetScale(display::VerticalScaleFor(signal_model::Target::E2PR4, display::ScaleChoice::Fit));
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(signal_model::Target::E2PR4, display::ScaleChoice::Fit));
     for (int f = 0; f < 3; ++f) display.RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
     const QImage fit(Path("fit.png"));
     ASSERT_EQ(fit.size(), QSize(500, 400));
@@ -400,8 +400,8 @@ TEST_F(SnapshotTool, ScaleOneIsTheDefaultAndFitMovesTracesAndAxis) {
     ASSERT_EQ(RunTool(e2pr4 + QStringList{"--window", "--scale", "fit", "--output", Path("fitw.png")}).exitCode, 0);
     const QImage window(Path("fitw.png"));
     ASSERT_EQ(window.size(), QSize(589, 469));
-    const display::EyeGeometry eye = display::EyeFor(Target::E2PR4, display::ScaleChoice::Fit);
-    for (const display::LevelMark& level : display::LevelMarks(Target::E2PR4)) {
+    const display::EyeGeometry eye = display::EyeFor(signal_model::Target::E2PR4, display::ScaleChoice::Fit);
+    for (const display::LevelMark& level : display::LevelMarks(signal_model::Target::E2PR4)) {
         const int y = 20 + 399 - eye.ValueRow(level.value);
         EXPECT_EQ(window.pixel(33, y), qRgb(0, 0, 0)) << level.label;
         EXPECT_NE(window.pixel(33, y - 2), qRgb(0, 0, 0)) << level.label;

@@ -19,21 +19,21 @@
 namespace {
 
 struct ScaleCase {
-    Target target;
+    signal_model::Target target;
     display::ScaleChoice scale;
 };
 
 std::string CaseName(const ::testing::TestParamInfo<ScaleCase>& info) {
-    return std::string(TargetName(info.param.target)) + "At" + std::string(display::ScaleOption(info.param.scale));
+    return std::string(signal_model::TargetName(info.param.target)) + "At" + std::string(display::ScaleOption(info.param.scale));
 }
 
 void PrintTo(const ScaleCase& c, std::ostream* os) {
-    *os << TargetName(c.target) << " at scale " << display::ScaleOption(c.scale);
+    *os << signal_model::TargetName(c.target) << " at scale " << display::ScaleOption(c.scale);
 }
 
 std::vector<ScaleCase> AllCases() {
     std::vector<ScaleCase> cases;
-    for (Target target : {Target::PR4, Target::EPR4, Target::E2PR4})
+    for (signal_model::Target target : {signal_model::Target::PR4, signal_model::Target::EPR4, signal_model::Target::E2PR4})
         for (const display::ScaleChoiceName& choice : display::ScaleChoices()) cases.push_back({target, choice.choice});
     return cases;
 }
@@ -78,7 +78,7 @@ TEST_P(EveryScale, CrosshairsAndLevelsSitOnTheirRows) {
     }
 
     const std::vector<display::LevelMark> levels = display::LevelMarks(GetParam().target);
-    ASSERT_EQ(levels.size(), TargetLevels(GetParam().target).size());
+    ASSERT_EQ(levels.size(), signal_model::TargetLevels(GetParam().target).size());
     for (const display::LevelMark& level : levels) {
         const int row = eye.ValueRow(level.value);
         EXPECT_EQ(eye.vertical.Shows(level.value), row >= 0 && row < static_cast<int>(display::kPictureHeight)) << level.label;
@@ -103,7 +103,7 @@ TEST_P(EveryScale, TracesCountsAndBarsFollowTheScale) {
     const display::EyeGeometry eye = Eye();
     for (const double v : {0.0, 0.25, -0.5, 1.0 / 3.0, -1.0}) {
         std::fill(store.begin(), store.end(), 0);
-        std::array<float, kWindowSamples + 1> flat;
+        std::array<float, signal_model::kWindowSamples + 1> flat;
         flat.fill(static_cast<float>(v));
         display::DrawEyeWindow(rows.data(), flat.data(), eye.vertical);
         const int row = eye.HeldRow(static_cast<float>(v));
@@ -114,7 +114,7 @@ TEST_P(EveryScale, TracesCountsAndBarsFollowTheScale) {
         display::EyeDisplay display;
         display.SetPersistence(display::Persistence::Density(), rows.data());
         display.SetScale(eye.vertical);
-        const std::vector<float> signal(kWindowSamples + 1, static_cast<float>(v));
+        const std::vector<float> signal(signal_model::kWindowSamples + 1, static_cast<float>(v));
         display.DrawTraces(rows.data(), display::WholeSignalSource(signal));
         EXPECT_EQ(display.Counts()[std::size_t{static_cast<std::uint32_t>(row)} * display::kPictureRowBytes + 250],
                   static_cast<std::uint32_t>(display::kWindowsPerFrame)) << v;
@@ -129,11 +129,11 @@ TEST_P(EveryScale, TracesCountsAndBarsFollowTheScale) {
 INSTANTIATE_TEST_SUITE_P(VerticalScale, EveryScale, ::testing::ValuesIn(AllCases()), CaseName);
 
 TEST(VerticalScale, TheDefaultIsTodaysScaleForEveryTarget) {
-    for (Target target : {Target::PR4, Target::EPR4, Target::E2PR4}) {
+    for (signal_model::Target target : {signal_model::Target::PR4, signal_model::Target::EPR4, signal_model::Target::E2PR4}) {
         EXPECT_EQ(display::VerticalScaleFor(target, display::ScaleChoice::One), display::VerticalScale{});
         EXPECT_EQ(display::EyeFor(target).vertical, display::kPr4Eye.vertical);
     }
-    const display::CrosshairStrokes plain = display::Crosshairs(display::kPr4Eye), pr4 = display::Crosshairs(display::EyeFor(Target::PR4, display::ScaleChoice::One));
+    const display::CrosshairStrokes plain = display::Crosshairs(display::kPr4Eye), pr4 = display::Crosshairs(display::EyeFor(signal_model::Target::PR4, display::ScaleChoice::One));
     ASSERT_EQ(plain.count, pr4.count);
     for (int i = 0; i < plain.count; ++i) {
         EXPECT_EQ(plain.strokes[i].y1, pr4.strokes[i].y1);
@@ -141,18 +141,18 @@ TEST(VerticalScale, TheDefaultIsTodaysScaleForEveryTarget) {
     }
     // Every sample of the waveform lands where TraceRow, the renderer's own
     // mapping, puts it.
-    BuildPulseTable();
-    ResetRandom();
-    SynthesizeWaveform();
+    signal_model::BuildPulseTable();
+    signal_model::ResetRandom();
+    signal_model::SynthesizeWaveform();
     const display::VerticalScale plainScale;
-    for (float v : Waveform) ASSERT_EQ(plainScale.HeldRow(v), display::TraceRow(v)) << v;
+    for (float v : signal_model::Waveform) ASSERT_EQ(plainScale.HeldRow(v), display::TraceRow(v)) << v;
 }
 
 TEST(VerticalScale, ScaleChoicesAndLabels) {
-    EXPECT_EQ(display::VerticalScaleFor(Target::PR4, display::ScaleChoice::Two), (display::VerticalScale{200, 200}));
-    EXPECT_EQ(display::VerticalScaleFor(Target::EPR4, display::ScaleChoice::Three), (display::VerticalScale{300, 200}));
-    EXPECT_EQ(display::VerticalScaleFor(Target::PR4, display::ScaleChoice::Fit), (display::VerticalScale{160, 200}));
-    EXPECT_EQ(display::VerticalScaleFor(Target::E2PR4, display::ScaleChoice::Fit), (display::VerticalScale{159, 200}));  // levels 53 rows apart
+    EXPECT_EQ(display::VerticalScaleFor(signal_model::Target::PR4, display::ScaleChoice::Two), (display::VerticalScale{200, 200}));
+    EXPECT_EQ(display::VerticalScaleFor(signal_model::Target::EPR4, display::ScaleChoice::Three), (display::VerticalScale{300, 200}));
+    EXPECT_EQ(display::VerticalScaleFor(signal_model::Target::PR4, display::ScaleChoice::Fit), (display::VerticalScale{160, 200}));
+    EXPECT_EQ(display::VerticalScaleFor(signal_model::Target::E2PR4, display::ScaleChoice::Fit), (display::VerticalScale{159, 200}));  // levels 53 rows apart
 
     const std::pair<const char*, std::optional<display::ScaleChoice>> parses[] = {
         {"1", display::ScaleChoice::One}, {"2", display::ScaleChoice::Two}, {"3", display::ScaleChoice::Three}, {"fit", display::ScaleChoice::Fit},
@@ -162,20 +162,20 @@ TEST(VerticalScale, ScaleChoicesAndLabels) {
     for (const auto& [text, want] : parses) EXPECT_EQ(display::ParseScale(text), want) << "'" << text << "'";
     for (const display::ScaleChoiceName& choice : display::ScaleChoices()) EXPECT_EQ(display::ParseScale(display::ScaleOption(choice.choice)), choice.choice);
 
-    const auto labels = [](Target target) {
+    const auto labels = [](signal_model::Target target) {
         std::vector<std::string> out;
         for (const display::LevelMark& mark : display::LevelMarks(target)) out.push_back(mark.label);
         return out;
     };
-    EXPECT_EQ(labels(Target::PR4), (std::vector<std::string>{"+1", "0", "-1"}));
-    EXPECT_EQ(labels(Target::EPR4), (std::vector<std::string>{"+1", "+1/2", "0", "-1/2", "-1"}));
-    EXPECT_EQ(labels(Target::E2PR4), (std::vector<std::string>{"+1", "+2/3", "+1/3", "0", "-1/3", "-2/3", "-1"}));
+    EXPECT_EQ(labels(signal_model::Target::PR4), (std::vector<std::string>{"+1", "0", "-1"}));
+    EXPECT_EQ(labels(signal_model::Target::EPR4), (std::vector<std::string>{"+1", "+1/2", "0", "-1/2", "-1"}));
+    EXPECT_EQ(labels(signal_model::Target::E2PR4), (std::vector<std::string>{"+1", "+2/3", "+1/3", "0", "-1/3", "-2/3", "-1"}));
 }
 
 // At an enlarged scale, an eye beyond the picture's edge has no bar, and the
 // thresholds there no cross.
 TEST(VerticalScale, EyesBeyondTheEdgeHaveNoMarks) {
-    const display::EyeGeometry eye = display::EyeFor(Target::EPR4, display::ScaleChoice::Three);  // thresholds +-0.75 at rows 425 and -25
+    const display::EyeGeometry eye = display::EyeFor(signal_model::Target::EPR4, display::ScaleChoice::Three);  // thresholds +-0.75 at rows 425 and -25
     EXPECT_EQ(display::Crosshairs(eye).count, 8);
     const std::vector<display::EyeOpening> openings{{-0.95, -0.7}, {-0.2, 0.2}, {0.7, 0.95}};
     const display::EyeHeightMarkers m = display::EyeHeightMarkersFor(eye, openings);

@@ -128,14 +128,14 @@ TEST(ReadableTables, SpeakInWordsUnitsAndFourDigits) {
 }
 
 TEST(ReadableTables, ListOnlyTheSettingsThatApplied) {
-    const auto names = [](const ChannelSettings& s) {
+    const auto names = [](const signal_model::ChannelSettings& s) {
         std::vector<std::string> n;
         for (const auto& field : ReadableSettingFields(s)) n.push_back(field.first);
         return n;
     };
     EXPECT_EQ(names({}), (std::vector<std::string>{"Target", "Channel", "SNR (dB)", "Jitter (% of T)"}));
-    ChannelSettings lorentzian;
-    lorentzian.channel = ChannelKind::Lorentzian;
+    signal_model::ChannelSettings lorentzian;
+    lorentzian.channel = signal_model::ChannelKind::Lorentzian;
     lorentzian.snrDb = 20;
     EXPECT_EQ(names(lorentzian), (std::vector<std::string>{"Target", "Channel", "Density (PW50/T)", "Equaliser taps",
                                                            "SNR (dB)", "Jitter (% of T)", "Seed"}));
@@ -341,7 +341,7 @@ TEST_P(TypedOutOfRange, IsReportedAndChangesNothing) {
     const TypedCase& c = GetParam();
     gui::ChannelWindow* window = Channel();
     window->Channel->setCurrentIndex(1);  // the Lorentzian's boxes are enabled
-    const ChannelSettings before = form->GetChannelSettings();
+    const signal_model::ChannelSettings before = form->GetChannelSettings();
     std::map<std::string, QAbstractSpinBox*> boxes{{"density", window->Density}, {"taps", window->Taps},
                                                    {"snr", window->Snr},         {"jitter", window->Jitter},
                                                    {"seed", window->Seed}};
@@ -412,11 +412,11 @@ TEST_F(Window, AccessKeysAreUniquePerWindow) {
 TEST_F(Window, ChannelWindowShowsTheEqualisersTapsAndNoiseGain) {
     gui::ChannelWindow* window = Channel();
     EXPECT_EQ(window->EqualiserSummary->text(), "none (ideal channel)");
-    ChannelSettings lorentzian;
-    lorentzian.channel = ChannelKind::Lorentzian;
+    signal_model::ChannelSettings lorentzian;
+    lorentzian.channel = signal_model::ChannelKind::Lorentzian;
     lorentzian.taps = 11;
     form->SetChannelSettings(lorentzian);
-    const std::vector<double> taps = ReadChannel(lorentzian).EqualiserTaps();
+    const std::vector<double> taps = signal_model::ReadChannel(lorentzian).EqualiserTaps();
     ASSERT_EQ(taps.size(), 11u);
     const double gain = std::inner_product(taps.begin(), taps.end(), taps.begin(), 0.0);
     EXPECT_TRUE(window->EqualiserSummary->text().startsWith("11 taps, noise gain Σf² = " + QString::number(gain, 'g', 4)))
@@ -430,8 +430,8 @@ TEST_F(Window, ChannelWindowShowsTheEqualisersTapsAndNoiseGain) {
 TEST_F(Window, ToolWindowsOpenOnTheScreen) {
     const QRect available = form->screen()->availableGeometry();
     form->ShowMeasurementsWindow();
-    ChannelSettings e2pr4;
-    e2pr4.target = Target::E2PR4;
+    signal_model::ChannelSettings e2pr4;
+    e2pr4.target = signal_model::Target::E2PR4;
     form->SetChannelSettings(e2pr4);
     // Measured, the Measurements window grows: it stays on the screen.
     form->BeginRun();
@@ -463,10 +463,10 @@ TEST_F(Window, ScaleMovesCrosshairsBarsAndAxisTogether) {
     form->BeginRun();
     const QImage plainAxis = axis();
     form->SetShowEyeHeight(true);
-    for (Target target : {Target::PR4, Target::EPR4, Target::E2PR4})
+    for (signal_model::Target target : {signal_model::Target::PR4, signal_model::Target::EPR4, signal_model::Target::E2PR4})
         for (const display::ScaleChoiceName& choice : display::ScaleChoices()) {
-            const std::string name = std::string(TargetName(target)) + " at " + std::string(choice.option);
-            ChannelSettings settings;
+            const std::string name = std::string(signal_model::TargetName(target)) + " at " + std::string(choice.option);
+            signal_model::ChannelSettings settings;
             settings.target = target;
             form->SetChannelSettings(settings);
             SubmenuEntry(*form, "Sca&le", QString::fromUtf8(choice.label.data(), choice.label.size()))->trigger();
@@ -590,8 +590,8 @@ protected:
 
 TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
     gui::SavedState state;
-    state.channel.target = Target::E2PR4;
-    state.channel.channel = ChannelKind::Lorentzian;
+    state.channel.target = signal_model::Target::E2PR4;
+    state.channel.channel = signal_model::ChannelKind::Lorentzian;
     state.channel.density = 2.5;
     state.channel.taps = 21;
     state.channel.snrDb = 24.5;
@@ -620,7 +620,7 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
         settings.setValue("display/scale", "4");
         settings.setValue("display/view", "");
         const gui::SavedState damaged = gui::ReadSavedState(settings);
-        EXPECT_EQ(damaged.channel, ChannelSettings{});
+        EXPECT_EQ(damaged.channel, signal_model::ChannelSettings{});
         EXPECT_EQ(damaged.persistence, display::Persistence{});
         EXPECT_EQ(damaged.scale, display::ScaleChoice::One);
         EXPECT_EQ(damaged.view, gui::ViewChoice::One);
@@ -657,9 +657,9 @@ TEST_F(Remembered, EachUnusableValueReadsAsItsDefaultWithOneWarning) {
         const gui::SavedState state = gui::ReadSavedState(settings, &warnings);
         const QString key = c.key;
         if (key.startsWith("channel/")) {
-            EXPECT_EQ(state.channel, ChannelSettings{}) << c.key << " = " << c.value.toString().toStdString();
+            EXPECT_EQ(state.channel, signal_model::ChannelSettings{}) << c.key << " = " << c.value.toString().toStdString();
         } else {
-            EXPECT_EQ(state.channel.target, Target::EPR4) << c.key;
+            EXPECT_EQ(state.channel.target, signal_model::Target::EPR4) << c.key;
             EXPECT_EQ(state.persistence, display::Persistence{});
             EXPECT_EQ(state.scale, display::ScaleChoice::One);
             EXPECT_EQ(state.view, gui::ViewChoice::One);
@@ -675,7 +675,7 @@ TEST_F(Remembered, EachUnusableValueReadsAsItsDefaultWithOneWarning) {
     settings.setValue("channel/taps", 21);
     settings.setValue("channel/seed", "4294967295");  // in the type's range, past the channel's
     QStringList warnings;
-    EXPECT_EQ(gui::ReadSavedState(settings, &warnings).channel, ChannelSettings{});
+    EXPECT_EQ(gui::ReadSavedState(settings, &warnings).channel, signal_model::ChannelSettings{});
     EXPECT_EQ(warnings.size(), 1);
     settings.setValue("channel/seed", 12);
     warnings.clear();
@@ -691,13 +691,13 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     form->ApplyState({});
     EXPECT_EQ(form->pos(), place);
     EXPECT_EQ(palette(), before);
-    EXPECT_EQ(form->GetChannelSettings(), ChannelSettings{});
+    EXPECT_EQ(form->GetChannelSettings(), signal_model::ChannelSettings{});
     EXPECT_EQ(form->GetChannelWindow(), nullptr);
 
     auto* settings = new QSettings(Path(), QSettings::IniFormat);
     form->RememberIn(settings);
     gui::SavedState changed;
-    changed.channel.target = Target::EPR4;
+    changed.channel.target = signal_model::Target::EPR4;
     changed.persistence = *display::ParsePersistence("infinite");
     changed.showEyeHeight = true;
     changed.channelOpen = true;
@@ -717,7 +717,7 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     EXPECT_EQ(gui::ReadSavedState(QSettings(Path(), QSettings::IniFormat)).channel, changed.channel);
 
     MenuEntry("Restore &defaults")->trigger();
-    EXPECT_EQ(form->GetChannelSettings(), ChannelSettings{});
+    EXPECT_EQ(form->GetChannelSettings(), signal_model::ChannelSettings{});
     EXPECT_EQ(form->Display().GetPersistence(), display::Persistence{});
     EXPECT_FALSE(form->ShowsEyeHeight());
     EXPECT_EQ(form->Scale(), display::ScaleChoice::One);

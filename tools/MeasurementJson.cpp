@@ -26,11 +26,11 @@ QJsonObject Object(const Figures& figures, const std::array<measure::FigureField
 
 } // namespace
 
-QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                             const capture::CapturedSignal* input) {
     QJsonObject settingsObject{
         {"target", QString::fromStdString(TargetOption(settings.target))},
-        {"channel", QString::fromStdString(std::string(ChannelKindName(settings.channel)))},
+        {"channel", QString::fromStdString(std::string(signal_model::ChannelKindName(settings.channel)))},
         {"density", settings.density},
         {"taps", settings.taps},
         {"snr", settings.snrDb ? QJsonValue(*settings.snrDb) : QJsonValue(QJsonValue::Null)},
@@ -58,7 +58,7 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const Chann
                        {"overall", Object(figures.overall, measure::kOverallFields)}};
 }
 
-QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                                const capture::CapturedSignal* input) {
     return QJsonDocument(MeasurementJson(figures, settings, input)).toJson(QJsonDocument::Indented);
 }

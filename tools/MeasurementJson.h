@@ -23,11 +23,11 @@ namespace tools {
 // With input (a capture's measurements), settings also holds "input": {
 // "file", "samples_per_bit", "samples_per_bit_source" ("estimated" or
 // "given"), "gain", "offset", "timing" ("track" or "fixed") }.
-QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                             const capture::CapturedSignal* input = nullptr);
 
 // The document, indented, ending in a newline.
-QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                                const capture::CapturedSignal* input = nullptr);
 
 } // namespace tools

@@ -33,13 +33,13 @@ QImage CountsImage(const std::vector<std::uint32_t>& counts) {
 }
 
 // The waveform as CSV, each value printed so that it reads back as the same float.
-std::string WaveformCsv(const Synthesis& synthesis) {
+std::string WaveformCsv(const signal_model::Synthesis& synthesis) {
     std::string csv = "sample,value,level\n";
     char line[64];
-    for (int sample = 0; sample < kWaveformLength; ++sample) {
-        const int instant = (sample - kFirstInstant) / kSamplesPerBit;
-        const bool atInstant = sample >= kFirstInstant && (sample - kFirstInstant) % kSamplesPerBit == 0 &&
-                               instant < kInstantCount;
+    for (int sample = 0; sample < signal_model::kWaveformLength; ++sample) {
+        const int instant = (sample - signal_model::kFirstInstant) / signal_model::kSamplesPerBit;
+        const bool atInstant = sample >= signal_model::kFirstInstant && (sample - signal_model::kFirstInstant) % signal_model::kSamplesPerBit == 0 &&
+                               instant < signal_model::kInstantCount;
         if (atInstant)
             std::snprintf(line, sizeof line, "%d,%.9g,%.9g\n", sample, static_cast<double>(synthesis.waveform[sample]),
                           synthesis.instantLevels[instant]);
@@ -62,8 +62,8 @@ void WriteSignalCsv(std::span<const float> signal, std::span<const double> insta
         *p++ = ',';
         p = std::to_chars(p, line + sizeof line, signal[sample]).ptr;
         *p++ = ',';
-        const std::size_t instant = sample / kSamplesPerBit;
-        if (sample % kSamplesPerBit == kSamplesPerBit / 2 && instant < instantLevels.size())
+        const std::size_t instant = sample / signal_model::kSamplesPerBit;
+        if (sample % signal_model::kSamplesPerBit == signal_model::kSamplesPerBit / 2 && instant < instantLevels.size())
             p = std::to_chars(p, line + sizeof line, instantLevels[instant]).ptr;
         *p++ = '\n';
         csv.append(line, p);
@@ -76,7 +76,7 @@ void WriteSignalCsv(std::span<const float> signal, std::span<const double> insta
 }
 
 // The transition response as CSV, doubles printed to read back exactly.
-std::string ResponseCsv(const TransitionResponse& response) {
+std::string ResponseCsv(const signal_model::TransitionResponse& response) {
     std::string csv = "offset,channel,equalised\n";
     char line[96];
     for (std::size_t i = 0; i < response.channel.size(); ++i) {

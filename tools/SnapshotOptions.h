@@ -36,7 +36,7 @@ struct Options {
     std::string counts;   // empty: no counts written
     bool window = false;
     display::ScaleChoice scale = display::ScaleChoice::One;
-    ChannelSettings channel;
+    signal_model::ChannelSettings channel;
     std::string waveform;  // empty: not written
     std::string response;
     bool measure = false;

@@ -242,7 +242,7 @@ void WritePlot(output::OutputFile& file, const std::vector<plot::CurveSet>& sets
     file.Write(platform::EncodePng(plot::RenderWaterfall(sets)));
 }
 
-std::string Label(const detect::RunSettings& s) { return std::string(TargetName(s.channel.target)); }
+std::string Label(const detect::RunSettings& s) { return std::string(signal_model::TargetName(s.channel.target)); }
 
 int Run(int argc, char** argv) {
     cli::CommandLine cl(kProgram, kDescription);
@@ -310,7 +310,7 @@ int Run(int argc, char** argv) {
             std::signal(SIGTERM, OnInterrupt);
             Progress progress(isatty(STDERR_FILENO) != 0);
             for (std::size_t i = 0; i < o.snr.size() && !interrupted; ++i) {
-                ChannelSettings channel = o.settings.channel;
+                signal_model::ChannelSettings channel = o.settings.channel;
                 channel.snrDb = o.snr[i];
                 const detect::BitChannel bitChannel(channel);
                 const std::string name = "SNR " + detect::SnrText(o.snr[i]) + " dB (" + std::to_string(i + 1) + "/" +

@@ -99,19 +99,19 @@ display::PaletteBytes LoadPalette(const std::string& path) {
 struct Rendered {
     QImage image;
     std::vector<std::uint32_t> counts;
-    Synthesis synthesis;
+    signal_model::Synthesis synthesis;
 };
 
 // With a channel option or a persistence mode, frames draw fresh data: the
 // Run's first waveform serves kFramesPerWaveform frames, then each next one
 // of the channel's WaveformSequence as many. The order depends only on the
 // settings, so the picture is the same however fast the worker is.
-bool DrawsFreshData(const ChannelSettings& channel, const display::Persistence& persistence) {
+bool DrawsFreshData(const signal_model::ChannelSettings& channel, const display::Persistence& persistence) {
     return !channel.IsPlainPr4() || persistence != display::Persistence{};
 }
 
 // The picture the N-th frame of the first Run presents.
-Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& paletteData, const ChannelSettings& channel,
+Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& paletteData, const signal_model::ChannelSettings& channel,
                        const display::Persistence& persistence, display::ScaleChoice scale, const capture::CapturedSignal* input) {
     // What the program does from start to its first Run.
     std::vector<std::uint8_t> store(std::size_t{display::kPictureRowBytes} * display::kPictureHeight, 0);
@@ -127,23 +127,23 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
     if (input) {
         source = display::WholeSignalSource(input->recovery.signal);
     } else {
-        BuildPulseTable();
-        rendered.synthesis = ReadChannel(channel).Synthesize();
-        Waveform = rendered.synthesis.waveform;
+        signal_model::BuildPulseTable();
+        rendered.synthesis = signal_model::ReadChannel(channel).Synthesize();
+        signal_model::Waveform = rendered.synthesis.waveform;
     }
     const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target, scale));
 
-    std::unique_ptr<WaveformStream> stream;
-    if (!input && DrawsFreshData(channel, persistence) && frames > kFramesPerWaveform)
-        stream = std::make_unique<WaveformStream>(channel);
-    std::unique_ptr<Synthesis> fresh;
-    const float* waveform = Waveform.data();
+    std::unique_ptr<signal_model::WaveformStream> stream;
+    if (!input && DrawsFreshData(channel, persistence) && frames > signal_model::kFramesPerWaveform)
+        stream = std::make_unique<signal_model::WaveformStream>(channel);
+    std::unique_ptr<signal_model::Synthesis> fresh;
+    const float* waveform = signal_model::Waveform.data();
 
     Progress progress(frames);
     const std::function<void()> present = [&] { shown = store; };
     const std::function<void()> noPresent = [] {};
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        if (stream && frame > 0 && frame % kFramesPerWaveform == 0) {
+        if (stream && frame > 0 && frame % signal_model::kFramesPerWaveform == 0) {
             fresh = stream->Take();
             waveform = fresh->waveform.data();
         }
@@ -162,7 +162,7 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
 }
 
 // The whole main window after N frames of its first Run, rendered offscreen.
-Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& paletteData, const ChannelSettings& channel,
+Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& paletteData, const signal_model::ChannelSettings& channel,
                       const display::Persistence& persistence, display::ScaleChoice scale,
                       const std::optional<capture::CapturedSignal>& input,
                       const std::optional<cli::CaptureInput>& inputOptions) {
@@ -268,10 +268,10 @@ int Run(int argc, char** argv) {
         WriteSignalCsv(input->recovery.signal, input->instantLevels, [&](std::string_view piece) { waveform->Write(piece); });
     else if (waveform)
         waveform->Write(WaveformCsv(rendered.synthesis));
-    if (response) response->Write(ResponseCsv(ReadChannel(options.channel).Response()));
+    if (response) response->Write(ResponseCsv(signal_model::ReadChannel(options.channel).Response()));
     if ((table || json) && input) {
         // Every instant of the capture, each at its decided level.
-        const std::vector<double> levels = TargetLevels(options.channel.target);
+        const std::vector<double> levels = signal_model::TargetLevels(options.channel.target);
         const measure::EyeMeasurements figures = measure::MeasureEyeAt(
             input->recovery.signal, capture::kRecoveredSamplesPerBit / 2, input->instantLevels, levels);
         std::vector<measure::SettingField> fields = SettingFields(options.channel);
