@@ -83,7 +83,7 @@ void FitColumns(QTableWidget* table) {
 
 QString SettingsText(const signal_model::ChannelSettings& settings) {
     QStringList parts;
-    for (const measure::SettingField& field : ReadableSettingFields(settings))
+    for (const measure::SettingField& field : measure::ReadableSettingFields(settings))
         parts << FromStd(field.first) + " " + FromStd(field.second);
     return parts.join(", ");
 }

@@ -113,8 +113,8 @@ MeasurementsWindow::MeasurementsWindow(QWidget* parent) : QWidget(parent, Qt::To
 
 void MeasurementsWindow::SetMeasurements(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                                          const std::vector<measure::SettingField>& extra) {
-    std::vector<measure::SettingField> fields = SettingFields(settings);
-    std::vector<measure::SettingField> readable = ReadableSettingFields(settings);
+    std::vector<measure::SettingField> fields = measure::SettingFields(settings);
+    std::vector<measure::SettingField> readable = measure::ReadableSettingFields(settings);
     fields.insert(fields.end(), extra.begin(), extra.end());
     readable.insert(readable.end(), extra.begin(), extra.end());
     text_ = FromStd(measure::FormatMeasurementTable(figures, fields));

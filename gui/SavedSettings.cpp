@@ -122,12 +122,12 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
 void WriteSavedState(QSettings& settings, const SavedState& state) {
     settings.clear();
     const signal_model::ChannelSettings& c = state.channel;
-    settings.setValue("channel/target", QString::fromStdString(TargetOption(c.target)));
+    settings.setValue("channel/target", QString::fromStdString(measure::TargetOption(c.target)));
     settings.setValue("channel/channel", QString::fromUtf8(signal_model::ChannelKindName(c.channel).data()));
     settings.setValue("channel/density", c.density);
     settings.setValue("channel/taps", c.taps);
     settings.setValue("channel/snr", c.snrDb ? QVariant(*c.snrDb) : QVariant(QString("off")));
-    settings.setValue("channel/jitter", JitterPercent(c));
+    settings.setValue("channel/jitter", measure::JitterPercent(c));
     settings.setValue("channel/seed", static_cast<qulonglong>(c.seed));
     const std::string_view persistence = PersistenceOption(state.persistence);
     if (!persistence.empty())

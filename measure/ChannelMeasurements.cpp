@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace measure {
+
 measure::EyeMeasurements MeasureSynthesis(const signal_model::Synthesis& synthesis, signal_model::Target target) {
     const std::vector<double> levels = signal_model::TargetLevels(target);
     return measure::MeasureEye(synthesis.waveform, synthesis.instantLevels, levels);
@@ -51,3 +53,5 @@ std::vector<measure::SettingField> ReadableSettingFields(const signal_model::Cha
     if (settings.snrDb || settings.jitter > 0) fields.push_back({"Seed", std::to_string(settings.seed)});
     return fields;
 }
+
+} // namespace measure

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace measure {
+
 // Measures a synthesis made by a channel of this target.
 measure::EyeMeasurements MeasureSynthesis(const signal_model::Synthesis& synthesis, signal_model::Target target);
 
@@ -29,4 +31,6 @@ std::string TargetOption(signal_model::Target target);
 // Jitter in percent of T, rounded to 12 significant digits so that 10 % reads
 // back as 10 and not as 10.000000000000002.
 double JitterPercent(const signal_model::ChannelSettings& settings);
+
+} // namespace measure
 

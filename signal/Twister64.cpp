@@ -40,7 +40,7 @@ using TwistClones = simd::Clones<&TwistAndTemperBody>;
 
 } // namespace
 
-std::span<const simd::Variant<signal_kernels::TwistAndTemperFn>> signal_kernels::TwistAndTemper() {
+std::span<const simd::Variant<kernels::TwistAndTemperFn>> kernels::TwistAndTemper() {
     return TwistClones::kVariants;
 }
 
@@ -51,7 +51,7 @@ Twister64::Twister64(std::uint64_t seed) {
 }
 
 void Twister64::Refill() {
-    static const signal_kernels::TwistAndTemperFn twist = simd::Best(signal_kernels::TwistAndTemper());
+    static const kernels::TwistAndTemperFn twist = simd::Best(kernels::TwistAndTemper());
     twist(state_.data(), tempered_.data());
     next_ = 0;
 }

@@ -48,8 +48,8 @@ protected:
     }
     // What the window must show for the waveform synthesised last.
     QString Expected(const signal_model::ChannelSettings& settings) const {
-        const measure::EyeMeasurements figures = MeasureSynthesis(form->LastSynthesis(), settings.target);
-        return QString::fromStdString(measure::FormatMeasurementTable(figures, SettingFields(settings)));
+        const measure::EyeMeasurements figures = measure::MeasureSynthesis(form->LastSynthesis(), settings.target);
+        return QString::fromStdString(measure::FormatMeasurementTable(figures, measure::SettingFields(settings)));
     }
     QImage Shown() const { return form->xmg->GetCanvas().Picture(); }
 

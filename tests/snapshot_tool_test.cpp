@@ -266,9 +266,9 @@ TEST_F(SnapshotTool, MeasurePrintsTheTableAndMeasureJsonWritesTheFigures) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     signal_model::Synthesis synthesis;
     ExpectedPicture(0, channel, &synthesis);  // the library's first Run with these settings
-    const measure::EyeMeasurements figures = MeasureSynthesis(synthesis, channel.target);
+    const measure::EyeMeasurements figures = measure::MeasureSynthesis(synthesis, channel.target);
     // The table alone on stdout; what was written is reported on stderr.
-    EXPECT_EQ(r.out.toStdString(), measure::FormatMeasurementTable(figures, SettingFields(channel)));
+    EXPECT_EQ(r.out.toStdString(), measure::FormatMeasurementTable(figures, measure::SettingFields(channel)));
     EXPECT_TRUE(r.err.contains("m.json")) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(Path("eye.png")));
 

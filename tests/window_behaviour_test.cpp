@@ -130,7 +130,7 @@ TEST(ReadableTables, SpeakInWordsUnitsAndFourDigits) {
 TEST(ReadableTables, ListOnlyTheSettingsThatApplied) {
     const auto names = [](const signal_model::ChannelSettings& s) {
         std::vector<std::string> n;
-        for (const auto& field : ReadableSettingFields(s)) n.push_back(field.first);
+        for (const auto& field : measure::ReadableSettingFields(s)) n.push_back(field.first);
         return n;
     };
     EXPECT_EQ(names({}), (std::vector<std::string>{"Target", "Channel", "SNR (dB)", "Jitter (% of T)"}));

@@ -29,12 +29,12 @@ QJsonObject Object(const Figures& figures, const std::array<measure::FigureField
 QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                             const capture::CapturedSignal* input) {
     QJsonObject settingsObject{
-        {"target", QString::fromStdString(TargetOption(settings.target))},
+        {"target", QString::fromStdString(measure::TargetOption(settings.target))},
         {"channel", QString::fromStdString(std::string(signal_model::ChannelKindName(settings.channel)))},
         {"density", settings.density},
         {"taps", settings.taps},
         {"snr", settings.snrDb ? QJsonValue(*settings.snrDb) : QJsonValue(QJsonValue::Null)},
-        {"jitter", JitterPercent(settings)},
+        {"jitter", measure::JitterPercent(settings)},
         {"seed", static_cast<qint64>(settings.seed)},
     };
     if (input) {

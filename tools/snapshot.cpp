@@ -274,13 +274,13 @@ int Run(int argc, char** argv) {
         const std::vector<double> levels = signal_model::TargetLevels(options.channel.target);
         const measure::EyeMeasurements figures = measure::MeasureEyeAt(
             input->recovery.signal, capture::kRecoveredSamplesPerBit / 2, input->instantLevels, levels);
-        std::vector<measure::SettingField> fields = SettingFields(options.channel);
+        std::vector<measure::SettingField> fields = measure::SettingFields(options.channel);
         for (auto& field : capture::InputSettingFields(*input)) fields.push_back(std::move(field));
         if (table) table->Write(measure::FormatMeasurementTable(figures, fields));
         if (json) json->Write(MeasurementJsonText(figures, options.channel, &*input).toStdString());
     } else if (table || json) {
-        const measure::EyeMeasurements figures = MeasureSynthesis(rendered.synthesis, options.channel.target);
-        if (table) table->Write(measure::FormatMeasurementTable(figures, SettingFields(options.channel)));
+        const measure::EyeMeasurements figures = measure::MeasureSynthesis(rendered.synthesis, options.channel.target);
+        if (table) table->Write(measure::FormatMeasurementTable(figures, measure::SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
     }
     outputs.Commit();
