@@ -108,9 +108,9 @@ BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 // interpolation, a decision and a loop update per bit.
 void BM_RecoverTiming(benchmark::State& state) {
     const std::vector<float>& samples = Pattern();
-    const capture::ClockEstimate start = capture::EstimateClock(samples, Target::PR4);
+    const capture::ClockEstimate start = capture::EstimateClock(samples, signal_model::Target::PR4);
     for (auto _ : state) {
-        capture::TimingTrack track = capture::TrackTiming(samples, start, Target::PR4, capture::kDefaultLoopBandwidth);
+        capture::TimingTrack track = capture::TrackTiming(samples, start, signal_model::Target::PR4, capture::kDefaultLoopBandwidth);
         benchmark::DoNotOptimize(track.instants.data());
     }
     state.counters["samples/s"] =

@@ -13,8 +13,8 @@
 
 namespace {
 
-ChannelSettings BenchSettings(Target target, ChannelKind kind, double snrDb) {
-    ChannelSettings s;
+signal_model::ChannelSettings BenchSettings(signal_model::Target target, signal_model::ChannelKind kind, double snrDb) {
+    signal_model::ChannelSettings s;
     s.target = target;
     s.channel = kind;
     s.density = 2.5;
@@ -25,7 +25,7 @@ ChannelSettings BenchSettings(Target target, ChannelKind kind, double snrDb) {
 
 // One group of blocks after another on this thread, as a run's workers take
 // them; SNRs near a BER of 1e-5.
-void BerStream(benchmark::State& state, const ChannelSettings& settings) {
+void BerStream(benchmark::State& state, const signal_model::ChannelSettings& settings) {
     const detect::BitChannel channel(settings);
     const detect::PointKey key = detect::KeyFor(settings);
     detect::BlockWorkspace workspace;
@@ -40,10 +40,10 @@ void BerStream(benchmark::State& state, const ChannelSettings& settings) {
     state.counters["bits_per_second"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * detect::kViterbiLanes * detect::kBlockBits, benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BerStream, pr4_ideal, BenchSettings(Target::PR4, ChannelKind::Ideal, 18.0))
+BENCHMARK_CAPTURE(BerStream, pr4_ideal, BenchSettings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 18.0))
     ->Name("BM_BerStream/pr4_ideal")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BerStream, epr4_lorentzian_15, BenchSettings(Target::EPR4, ChannelKind::Lorentzian, 22.0))
+BENCHMARK_CAPTURE(BerStream, epr4_lorentzian_15, BenchSettings(signal_model::Target::EPR4, signal_model::ChannelKind::Lorentzian, 22.0))
     ->Name("BM_BerStream/epr4_lorentzian_15")
     ->Unit(benchmark::kMicrosecond);
 
@@ -67,7 +67,7 @@ BENCHMARK(BM_Gaussians)->Unit(benchmark::kMicrosecond);
 // target order: the part of BM_BerStream that does not draw or filter.
 void BM_ViterbiLanes(benchmark::State& state) {
     const int order = static_cast<int>(state.range(0));
-    const detect::BitChannel channel(BenchSettings(static_cast<Target>(order - 1), ChannelKind::Ideal, 18.0));
+    const detect::BitChannel channel(BenchSettings(static_cast<signal_model::Target>(order - 1), signal_model::ChannelKind::Ideal, 18.0));
     const detect::PointKey key = detect::KeyFor(channel.Settings());
     const int size = detect::kChannelPad * 2 + detect::kBlockMargin * 2 + detect::kBlockBits;
     std::array<std::vector<double>, detect::kViterbiLanes> received;
@@ -102,7 +102,7 @@ BENCHMARK(BM_ViterbiLanes)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond
 // groups, measured mostly the threads' start, their workspaces' first use and
 // the last group's tail rather than the run.
 void BM_BerThreads(benchmark::State& state) {
-    const detect::BitChannel channel(BenchSettings(Target::PR4, ChannelKind::Ideal, 18.0));
+    const detect::BitChannel channel(BenchSettings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 18.0));
     const detect::StopRule rule{~std::uint64_t{0}, 1024 * std::uint64_t{detect::kBlockBits}};
     for (auto _ : state) benchmark::DoNotOptimize(detect::RunPoint(channel, rule, static_cast<int>(state.range(0))));
     state.counters["bits_per_second"] =

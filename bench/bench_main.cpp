@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr std::size_t kStoreBytes = std::size_t{kPictureRowBytes} * kPictureHeight;  // 201,600
+constexpr std::size_t kStoreBytes = std::size_t{display::kPictureRowBytes} * display::kPictureHeight;  // 201,600
 
 struct Picture {
     std::vector<std::uint8_t> store = std::vector<std::uint8_t>(kStoreBytes, 0);
-    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
 };
 
 // The memory floor one frame's fade cannot beat: a copy of the whole store.
@@ -33,7 +33,7 @@ void BM_FadeStep(benchmark::State& state) {
     Picture picture;
     for (std::size_t i = 0; i < kStoreBytes; ++i) picture.store[i] = static_cast<std::uint8_t>(i * 37);
     for (auto _ : state) {
-        raster::FadeStep(picture.rows.data(), kPictureHeight, kPictureRowBytes);
+        raster::FadeStep(picture.rows.data(), display::kPictureHeight, display::kPictureRowBytes);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStoreBytes));
@@ -42,12 +42,12 @@ BENCHMARK(BM_FadeStep);
 
 void BM_RenderFrame(benchmark::State& state) {
     Picture picture;
-    ResetRandom();
-    BuildPulseTable();
-    SynthesizeWaveform();
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::SynthesizeWaveform();
     const std::function<void()> present = [] {};
     for (auto _ : state) {
-        RenderFrame(picture.rows.data(), present);
+        display::RenderFrame(picture.rows.data(), present);
         benchmark::ClobberMemory();
     }
 }
@@ -63,14 +63,14 @@ void BM_RenderFrameDensity(benchmark::State& state) {
     constexpr int kSettleFrames = 1000;
     constexpr int kFramesPerSettle = 4096;
     Picture picture;
-    ResetRandom();
-    BuildPulseTable();
-    SynthesizeWaveform();
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::SynthesizeWaveform();
     const std::function<void()> present = [] {};
-    EyeDisplay display;
-    display.SetPersistence(Persistence::Density(), picture.rows.data());
+    display::EyeDisplay display;
+    display.SetPersistence(display::Persistence::Density(), picture.rows.data());
     for (int i = 0; i < kSettleFrames; ++i) display.RenderFrame(picture.rows.data(), present);
-    const EyeDisplay settled = display;
+    const display::EyeDisplay settled = display;
     const std::vector<std::uint8_t> settledStore = picture.store;
     int frames = 0;
     for (auto _ : state) {
@@ -95,24 +95,24 @@ BENCHMARK(BM_RenderFrameDensity);
 struct NoisyDensity {
     static constexpr int kWaveforms = 8;
     Picture picture;
-    EyeDisplay display;
-    std::vector<Synthesis> waveforms;
+    display::EyeDisplay display;
+    std::vector<signal_model::Synthesis> waveforms;
     std::uint32_t frames = 0;
 
     NoisyDensity() {
-        ResetRandom();
-        BuildPulseTable();
-        ChannelSettings settings;
+        signal_model::ResetRandom();
+        signal_model::BuildPulseTable();
+        signal_model::ChannelSettings settings;
         settings.snrDb = 20.0;
-        WaveformSequence sequence(settings);
+        signal_model::WaveformSequence sequence(settings);
         for (int i = 0; i < kWaveforms; ++i) waveforms.push_back(sequence.Next());
-        display.SetPersistence(Persistence::Density(), picture.rows.data());
+        display.SetPersistence(display::Persistence::Density(), picture.rows.data());
         // Settled: the eye drawn, its counts in the thousands.
-        for (int i = 0; i < 20 * static_cast<int>(kFramesPerWaveform); ++i) Frame();
-        display.FinishPicture(picture.rows.data(), Crosshairs(kPr4Eye));
+        for (int i = 0; i < 20 * static_cast<int>(signal_model::kFramesPerWaveform); ++i) Frame();
+        display.FinishPicture(picture.rows.data(), display::Crosshairs(display::kPr4Eye));
     }
     void Frame() {
-        const Synthesis& w = waveforms[frames++ / kFramesPerWaveform % kWaveforms];
+        const signal_model::Synthesis& w = waveforms[frames++ / signal_model::kFramesPerWaveform % kWaveforms];
         display.DrawTraces(picture.rows.data(), w.waveform.data());
     }
 };
@@ -123,7 +123,7 @@ void BM_DrawTracesDensity(benchmark::State& state) {
         density.Frame();
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kWindowsPerFrame);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * display::kWindowsPerFrame);
     // How many counters a trace raises, on average: the work behind a trace.
     std::uint64_t raised = 0;
     for (const std::uint32_t c : density.display.Counts()) raised += c;
@@ -133,7 +133,7 @@ BENCHMARK(BM_DrawTracesDensity);
 
 void BM_FinishDensity(benchmark::State& state) {
     NoisyDensity density;
-    const CrosshairStrokes crosshairs = Crosshairs(kPr4Eye);
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::kPr4Eye);
     for (auto _ : state) {
         state.PauseTiming();
         density.Frame();  // so that the picture is due to be shaded again
@@ -149,31 +149,31 @@ BENCHMARK(BM_FinishDensity)->Unit(benchmark::kMicrosecond);
 // crosshairs), at addresses taken from the first frame of the first Run and
 // stored in the order the frame visits them.
 std::vector<std::uint32_t> FirstFrameVisits() {
-    ResetRandom();
-    BuildPulseTable();
-    SynthesizeWaveform();
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::SynthesizeWaveform();
     std::vector<std::uint32_t> visits;
     const auto add = [&](const Pixels& pixels) {
-        for (const auto& [x, y] : pixels) visits.push_back(y * kPictureRowBytes + x);
+        for (const auto& [x, y] : pixels) visits.push_back(y * display::kPictureRowBytes + x);
     };
-    for (int i = 0; i < kWindowsPerFrame; ++i) {
-        const int start = WindowStart(NextRandom());
-        for (int p = 0; p < kSegmentsPerWindow; ++p) {
-            const std::uint32_t x = static_cast<std::uint32_t>(kColumnsPerSample * p);
-            const std::uint32_t nextX = p + 1 < kSegmentsPerWindow ? x + kColumnsPerSample : kPictureWidth - 1;
-            add(ReferenceLine(x, static_cast<std::uint32_t>(ValueToRow(Waveform[start + p])), nextX,
-                              static_cast<std::uint32_t>(ValueToRow(Waveform[start + p + 1]))));
+    for (int i = 0; i < display::kWindowsPerFrame; ++i) {
+        const int start = display::WindowStart(signal_model::NextRandom());
+        for (int p = 0; p < display::kSegmentsPerWindow; ++p) {
+            const std::uint32_t x = static_cast<std::uint32_t>(display::kColumnsPerSample * p);
+            const std::uint32_t nextX = p + 1 < display::kSegmentsPerWindow ? x + display::kColumnsPerSample : display::kPictureWidth - 1;
+            add(ReferenceLine(x, static_cast<std::uint32_t>(display::ValueToRow(signal_model::Waveform[start + p])), nextX,
+                              static_cast<std::uint32_t>(display::ValueToRow(signal_model::Waveform[start + p + 1]))));
         }
     }
     // The border: left column, top and bottom edges, right column.
-    const std::uint32_t right = kPictureWidth - 1, top = kPictureHeight - 1;
+    const std::uint32_t right = display::kPictureWidth - 1, top = display::kPictureHeight - 1;
     add(ReferenceLine(0, 0, 0, top + 1));
     add(ReferenceLine(0, top, right, top));
     add(ReferenceLine(0, 0, right, 0));
     add(ReferenceLine(right, 0, right, top + 1));
-    const CrosshairStrokes crosshairs = Crosshairs(kPr4Eye);
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::kPr4Eye);
     for (int i = 0; i < crosshairs.count; ++i) {
-        const Stroke& s = crosshairs.strokes[i];
+        const display::Stroke& s = crosshairs.strokes[i];
         add(ReferenceLine(s.x1, s.y1, s.x2, s.y2));
     }
     return visits;
@@ -184,7 +184,7 @@ void BM_FrameFloor(benchmark::State& state) {
     std::vector<std::uint8_t> from(kStoreBytes, 1), to(kStoreBytes, 0);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), kStoreBytes);
-        for (const std::uint32_t at : visits) to[at] = static_cast<std::uint8_t>(kTraceColour);
+        for (const std::uint32_t at : visits) to[at] = static_cast<std::uint8_t>(display::kTraceColour);
         benchmark::ClobberMemory();
     }
     state.counters["pixels"] = static_cast<double>(visits.size());
@@ -192,9 +192,9 @@ void BM_FrameFloor(benchmark::State& state) {
 BENCHMARK(BM_FrameFloor);
 
 void BM_SynthesizeWaveform(benchmark::State& state) {
-    BuildPulseTable();
+    signal_model::BuildPulseTable();
     for (auto _ : state) {
-        SynthesizeWaveform();
+        signal_model::SynthesizeWaveform();
         benchmark::ClobberMemory();
     }
 }
@@ -203,13 +203,13 @@ BENCHMARK(BM_SynthesizeWaveform);
 // The heaviest synthesis a user can ask for: jitter on, Lorentzian at Du 2.5,
 // 63 taps, 20 dB. Runs when a setting changes while the display runs.
 void BM_SynthesizeChannel(benchmark::State& state) {
-    ChannelSettings settings;
-    settings.channel = ChannelKind::Lorentzian;
+    signal_model::ChannelSettings settings;
+    settings.channel = signal_model::ChannelKind::Lorentzian;
     settings.density = 2.5;
     settings.taps = 63;
     settings.snrDb = 20.0;
     settings.jitter = 0.10;
-    ReadChannel channel(settings);
+    signal_model::ReadChannel channel(settings);
     for (auto _ : state) {
         benchmark::DoNotOptimize(channel.Synthesize());
         benchmark::ClobberMemory();
@@ -220,9 +220,9 @@ BENCHMARK(BM_SynthesizeChannel)->Name("BM_SynthesizeChannel/heaviest")->Unit(ben
 // The ideal channel with noise, the synthesis behind a density view at 20 dB:
 // the polyphase noise interpolation is most of it.
 void BM_SynthesizeIdealNoise(benchmark::State& state) {
-    ChannelSettings settings;
+    signal_model::ChannelSettings settings;
     settings.snrDb = 20.0;
-    ReadChannel channel(settings);
+    signal_model::ReadChannel channel(settings);
     for (auto _ : state) {
         benchmark::DoNotOptimize(channel.Synthesize());
         benchmark::ClobberMemory();
@@ -232,12 +232,12 @@ BENCHMARK(BM_SynthesizeIdealNoise)->Unit(benchmark::kMicrosecond);
 
 // Building a channel from its settings: the responses and the equaliser.
 void BM_DesignEqualiser(benchmark::State& state) {
-    ChannelSettings settings;
-    settings.channel = ChannelKind::Lorentzian;
+    signal_model::ChannelSettings settings;
+    settings.channel = signal_model::ChannelKind::Lorentzian;
     settings.density = 2.5;
     settings.taps = static_cast<int>(state.range(0));
     settings.snrDb = 20.0;
-    for (auto _ : state) benchmark::DoNotOptimize(ReadChannel(settings).EqualiserTaps().data());
+    for (auto _ : state) benchmark::DoNotOptimize(signal_model::ReadChannel(settings).EqualiserTaps().data());
 }
 BENCHMARK(BM_DesignEqualiser)->Arg(63)->Unit(benchmark::kMicrosecond);
 
@@ -269,10 +269,10 @@ using RectRoutine = void (*)(raster::RowTable, std::uint32_t, std::uint32_t, std
 void FillDrawingArea(benchmark::State& state, RectRoutine fill) {
     Picture picture;
     for (auto _ : state) {
-        fill(picture.rows.data(), 0, 0, kPictureWidth - 1, kPictureHeight - 1, 127);
+        fill(picture.rows.data(), 0, 0, display::kPictureWidth - 1, display::kPictureHeight - 1, 127);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kPictureWidth * kPictureHeight);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * display::kPictureWidth * display::kPictureHeight);
 }
 
 void BM_RectSolid(benchmark::State& state) { FillDrawingArea(state, raster::RectSolid); }
@@ -289,7 +289,7 @@ void BM_Dot4Centre(benchmark::State& state) {
     Picture picture;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;
     for (std::uint32_t i = 0; i < kDots; ++i)
-        positions.emplace_back((i * 37) % (kPictureWidth - kDotSize + 1), (i * 101) % (kPictureHeight - kDotSize + 1));
+        positions.emplace_back((i * 37) % (display::kPictureWidth - kDotSize + 1), (i * 101) % (display::kPictureHeight - kDotSize + 1));
     for (auto _ : state) {
         for (const auto& [x, y] : positions) raster::Dot4Centre(picture.rows.data(), x, y, 127, 96);
         benchmark::ClobberMemory();

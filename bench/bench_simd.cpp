@@ -85,16 +85,16 @@ const bool kRegistered = [] {
                      benchmark::ClobberMemory();
                  }
              });
-    Register("TwistAndTemper", signal_kernels::TwistAndTemper(),
-             [](benchmark::State& state, signal_kernels::TwistAndTemperFn twist) {
+    Register("TwistAndTemper", signal_model::kernels::TwistAndTemper(),
+             [](benchmark::State& state, signal_model::kernels::TwistAndTemperFn twist) {
                  std::vector<std::uint64_t> x(312, 0x9E3779B97F4A7C15ull), out(312);
                  for (auto _ : state) {
                      twist(x.data(), out.data());
                      benchmark::DoNotOptimize(out.data());
                  }
              });
-    Register("PortableLogs", signal_kernels::PortableLogs(),
-             [](benchmark::State& state, signal_kernels::PortableLogsFn logs) {
+    Register("PortableLogs", signal_model::kernels::PortableLogs(),
+             [](benchmark::State& state, signal_model::kernels::PortableLogsFn logs) {
                  const std::vector<double> x = Doubles(64, 0.01, 1.0, 1);
                  std::vector<double> out(64);
                  for (auto _ : state) {
@@ -102,7 +102,7 @@ const bool kRegistered = [] {
                      benchmark::DoNotOptimize(out.data());
                  }
              });
-    Register("ToSingle", signal_kernels::ToSingle(), [](benchmark::State& state, signal_kernels::ToSingleFn single) {
+    Register("ToSingle", signal_model::kernels::ToSingle(), [](benchmark::State& state, signal_model::kernels::ToSingleFn single) {
         const std::vector<double> x = Doubles(8000, -2.0, 2.0, 2);
         std::vector<float> out(8000);
         for (auto _ : state) {
@@ -111,8 +111,8 @@ const bool kRegistered = [] {
         }
     });
     // The equaliser of 15 taps over a waveform of 8,000 samples.
-    Register("Correlate", signal_kernels::Correlate(),
-             [](benchmark::State& state, signal_kernels::CorrelateFn correlate) {
+    Register("Correlate", signal_model::kernels::Correlate(),
+             [](benchmark::State& state, signal_model::kernels::CorrelateFn correlate) {
                  const std::vector<double> taps = Doubles(15, -0.5, 1.0, 3);
                  const std::vector<double> x = Doubles(8000 + 200, -1.0, 1.0, 4);
                  std::vector<double> y(8000);
@@ -122,9 +122,9 @@ const bool kRegistered = [] {
                  }
              });
     // About 400 transitions of 800-sample responses over 8,192 outputs.
-    auto sumTerms = [](benchmark::State& state, signal_kernels::SumTermsFn sum) {
-        using signal_kernels::TransitionTerm;
-        constexpr int kLength = 800, kOut = 8192, kTerms = 400, kPad = signal_kernels::kRowPad;
+    auto sumTerms = [](benchmark::State& state, signal_model::kernels::SumTermsFn sum) {
+        using signal_model::kernels::TransitionTerm;
+        constexpr int kLength = 800, kOut = 8192, kTerms = 400, kPad = signal_model::kernels::kRowPad;
         const std::vector<double> row = [] {
             std::vector<double> r(kLength + 2 * kPad, 0.0);
             const std::vector<double> v = Doubles(kLength, -1.0, 1.0, 5);
@@ -140,8 +140,8 @@ const bool kRegistered = [] {
             benchmark::DoNotOptimize(out.data());
         }
     };
-    Register("SumRows", signal_kernels::SumRows(), sumTerms);
-    Register("SumBetween", signal_kernels::SumBetween(), sumTerms);
+    Register("SumRows", signal_model::kernels::SumRows(), sumTerms);
+    Register("SumBetween", signal_model::kernels::SumBetween(), sumTerms);
     Register("PhiloxBatch", detect::kernels::PhiloxBatch(),
              [](benchmark::State& state, detect::kernels::PhiloxBatchFn philox) {
                  std::vector<std::uint32_t> words(detect::WordStream::kBatch);

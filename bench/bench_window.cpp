@@ -18,19 +18,19 @@ constexpr std::size_t kShownBytes = 500 * 400 * 4;
 
 // One application and one main form for all window benchmarks. Deliberately
 // never destroyed: Qt must not be torn down during static destruction.
-TForm1& Form() {
-    static TForm1* form = [] {
+gui::TForm1& Form() {
+    static gui::TForm1* form = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "pr4eye-bench";
         static char* argv[] = {name, nullptr};
         auto* application = new platform::Application;
         application->Initialize(argc, argv);
-        auto* f = new TForm1;
-        Form1 = f;
+        auto* f = new gui::TForm1;
+        gui::Form1 = f;
         f->ShowCentred();
-        ResetRandom();
-        SynthesizeWaveform();
+        signal_model::ResetRandom();
+        signal_model::SynthesizeWaveform();
         return f;
     }();
     return *form;
@@ -43,7 +43,7 @@ BENCHMARK(BM_CopyShownPicture);
 // PresentBitmap without the screen: bitmap 0 through its palette into the
 // image control's picture.
 void BM_Present(benchmark::State& state) {
-    TForm1& form = Form();
+    gui::TForm1& form = Form();
     // A settled picture, as the eye shows it after 64 frames.
     for (int i = 0; i < 64; ++i) form.DisplayFrame();
     for (auto _ : state) {
@@ -56,7 +56,7 @@ BENCHMARK(BM_Present);
 // One pass of the display loop: render, present, process pending messages
 // (the repaint included).
 void BM_DisplayPass(benchmark::State& state) {
-    TForm1& form = Form();
+    gui::TForm1& form = Form();
     platform::Application& application = platform::Application::Instance();
     for (auto _ : state) {
         form.DisplayFrame();

@@ -66,8 +66,8 @@ constexpr int kFixedPhaseRounds = 3;
 
 // Coefficients c of (1 - D)(1 + D)^n / (2 n): the level at instant k is
 // sum_i c_i x_(k-i) for NRZ data x = +-1.
-std::vector<double> NrzResponse(Target target) {
-    const int n = TargetOrder(target);
+std::vector<double> NrzResponse(signal_model::Target target) {
+    const int n = signal_model::TargetOrder(target);
     std::vector<double> c{1.0};
     for (int i = 0; i < n; ++i) {  // times (1 + D)
         c.push_back(0.0);
@@ -87,14 +87,14 @@ double LevelCorrelation(const std::vector<double>& c, int m) {
     return sum;
 }
 
-double LevelRms(Target target) { return std::sqrt(LevelCorrelation(NrzResponse(target), 0)); }
+double LevelRms(signal_model::Target target) { return std::sqrt(LevelCorrelation(NrzResponse(target), 0)); }
 
 // d/dx sin(pi x)/(pi x) at a whole x.
 double SincSlopeAt(int x) { return x == 0 ? 0.0 : (x % 2 == 0 ? 1.0 : -1.0) / x; }
 
 // The detector's mean output per bit of sampling lateness, for levels
 // interpolated by sinc: 2 sum_m R(m) sinc'(m + 1). Negative: -4/3 for PR4.
-double DetectorSlope(Target target) {
+double DetectorSlope(signal_model::Target target) {
     const std::vector<double> c = NrzResponse(target);
     const int span = static_cast<int>(c.size());
     double slope = 0.0;
@@ -106,7 +106,7 @@ double DetectorSlope(Target target) {
 // evenly from -1 to +1.
 class Slicer {
 public:
-    explicit Slicer(Target target) : levels_(TargetLevels(target)), step_(levels_[1] - levels_[0]) {}
+    explicit Slicer(signal_model::Target target) : levels_(signal_model::TargetLevels(target)), step_(levels_[1] - levels_[0]) {}
     int Index(double z) const {
         // Held in double first, so that a wild sample cannot overflow the int.
         const double i = std::floor((z - levels_.front()) / step_ + 0.5);
@@ -144,9 +144,9 @@ void ForEachCrossing(std::span<const float> x, std::size_t from, std::size_t to,
     }
 }
 
-std::vector<float> CrossingThresholds(Target target, double gain, double offset) {
+std::vector<float> CrossingThresholds(signal_model::Target target, double gain, double offset) {
     std::vector<float> thresholds;
-    for (const double t : TargetThresholds(target)) thresholds.push_back(static_cast<float>(offset + gain * t));
+    for (const double t : signal_model::TargetThresholds(target)) thresholds.push_back(static_cast<float>(offset + gain * t));
     return thresholds;
 }
 
@@ -382,7 +382,7 @@ std::optional<TimingMode> ParseTimingMode(std::string_view text) {
 
 std::string_view TimingModeName(TimingMode mode) { return mode == TimingMode::Track ? "track" : "fixed"; }
 
-ClockEstimate EstimateClock(std::span<const float> samples, Target target, std::optional<double> samplesPerBit) {
+ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target target, std::optional<double> samplesPerBit) {
     if (samples.size() < 2 * static_cast<std::size_t>(kMinBits))
         throw RecoveryError("holds " + std::to_string(samples.size()) + " samples, too few for " +
                             std::to_string(kMinBits) + " bits");
@@ -458,7 +458,7 @@ namespace {
 // time: run backwards, "late" means early, and the same equations hold.
 class TimingLoop {
 public:
-    TimingLoop(const ClockEstimate& start, Target target, double loopBandwidth)
+    TimingLoop(const ClockEstimate& start, signal_model::Target target, double loopBandwidth)
         : slicer_(target), slope_(DetectorSlope(target)), nominal_(start.samplesPerBit),
           inverseGain_(1.0 / start.gain), offset_(start.offset) {
         // Proportional and integral gains of a loop of noise bandwidth B_L T
@@ -508,7 +508,7 @@ RecoveryError OverflowError(double tau) {
 
 } // namespace
 
-TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, Target target,
+TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target,
                         double loopBandwidth) {
     const BandLimitedInterpolator interpolator;
     TimingLoop loop(start, target, loopBandwidth);
@@ -551,7 +551,7 @@ TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& sta
     return track;
 }
 
-TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& start, Target target) {
+TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target) {
     const BandLimitedInterpolator interpolator;
     const Slicer slicer(target);
     const double slope = DetectorSlope(target);
@@ -584,7 +584,7 @@ TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& sta
     return track;
 }
 
-void FitGainOffset(std::span<const float> values, Target target, double& gain, double& offset,
+void FitGainOffset(std::span<const float> values, signal_model::Target target, double& gain, double& offset,
                    std::optional<double> givenGain, std::optional<double> givenOffset) {
     if (givenGain) gain = *givenGain;
     if (givenOffset) offset = *givenOffset;
@@ -684,7 +684,7 @@ Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& opti
     return recovery;
 }
 
-std::vector<double> DecidedLevels(std::span<const float> signal, std::size_t bits, Target target) {
+std::vector<double> DecidedLevels(std::span<const float> signal, std::size_t bits, signal_model::Target target) {
     const Slicer slicer(target);
     std::vector<double> levels(bits);
     for (std::size_t k = 0; k < bits; ++k)

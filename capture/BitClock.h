@@ -37,7 +37,7 @@ inline constexpr double kMaxLoopBandwidth = 0.1;
 inline constexpr int kRecoveredSamplesPerBit = 10;
 
 struct RecoveryOptions {
-    Target target = Target::PR4;
+    signal_model::Target target = signal_model::Target::PR4;
     std::optional<double> samplesPerBit;  // given: used as the loop's start (and as the rate when fixed)
     std::optional<double> gain;           // given: held, not fitted
     std::optional<double> offset;
@@ -81,7 +81,7 @@ struct ClockEstimate {
 // crossings' phase, block by block over the whole capture, refines it.
 // samplesPerBit, when given, is kept. Throws RecoveryError when there is no
 // line (noise) or fewer than kMinBits bits.
-ClockEstimate EstimateClock(std::span<const float> samples, Target target,
+ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target target,
                             std::optional<double> samplesPerBit = std::nullopt);
 
 // The instants of the timing loop: a Mueller-Mueller detector on the decided
@@ -93,17 +93,17 @@ struct TimingTrack {
     std::vector<double> instants;
     std::vector<float> values;
 };
-TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, Target target,
+TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target,
                         double loopBandwidth);
 
 // Instants a constant period apart from start, phase moved to where the
 // detector's mean error over the whole capture is zero.
-TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& start, Target target);
+TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target);
 
 // Least-squares gain and offset of values against their decided levels,
 // decided again with each fit until the decisions settle. A given gain or
 // offset is held and only the other fitted.
-void FitGainOffset(std::span<const float> values, Target target, double& gain, double& offset,
+void FitGainOffset(std::span<const float> values, signal_model::Target target, double& gain, double& offset,
                    std::optional<double> givenGain = std::nullopt, std::optional<double> givenOffset = std::nullopt);
 
 // The capture at ten samples per bit over the track's instants, scaled by
@@ -117,6 +117,6 @@ Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& opti
 
 // The decided level of each instant of a recovered signal: the target level
 // nearest to its sample.
-std::vector<double> DecidedLevels(std::span<const float> signal, std::size_t bits, Target target);
+std::vector<double> DecidedLevels(std::span<const float> signal, std::size_t bits, signal_model::Target target);
 
 } // namespace capture

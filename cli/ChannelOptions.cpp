@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace cli {
+
 namespace {
 
 const QCommandLineOption kTarget("target", "Partial-response target: pr4 (default), epr4 or e2pr4.", "NAME");
@@ -38,7 +40,7 @@ const QCommandLineOption kJitter("jitter",
 const QCommandLineOption kSeed("seed", "Seed of the noise and jitter generator, 0 to 2147483647 (default 1).", "N");
 
 [[noreturn]] void Refuse(std::string_view option, const std::string& text) {
-    throw CommandLineError(std::string(option) + " must be " + std::string(ChannelOptionRange(option)) + ", not '" +
+    throw CommandLineError(std::string(option) + " must be " + std::string(signal_model::ChannelOptionRange(option)) + ", not '" +
                            text + "'");
 }
 
@@ -70,7 +72,7 @@ std::vector<std::optional<double>> ReadSnrSweep(const CommandLine& commandLine) 
     if (text == "off") return {std::nullopt};
     auto number = [&](const std::string& part) {
         const auto value = Parse<double>(part);
-        if (!value || !(kMinSnrDb <= *value && *value <= kMaxSnrDb)) Refuse("--snr", text);
+        if (!value || !(signal_model::kMinSnrDb <= *value && *value <= signal_model::kMaxSnrDb)) Refuse("--snr", text);
         return *value;
     };
     const std::size_t first = text.find(':');
@@ -103,17 +105,17 @@ std::vector<double> SnrSteps(double from, double to, double step) {
     return points;
 }
 
-ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snrOption) {
-    ChannelSettings s;
+signal_model::ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snrOption) {
+    signal_model::ChannelSettings s;
     if (commandLine.IsSet("target")) {
         const std::string text = commandLine.Value("target");
-        const auto target = ParseTarget(text);
+        const auto target = signal_model::ParseTarget(text);
         if (!target) Refuse("--target", text);
         s.target = *target;
     }
     if (commandLine.IsSet("channel")) {
         const std::string text = commandLine.Value("channel");
-        const auto kind = ParseChannelKind(text);
+        const auto kind = signal_model::ParseChannelKind(text);
         if (!kind) Refuse("--channel", text);
         s.channel = *kind;
     }
@@ -132,13 +134,15 @@ ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snr
     if (commandLine.IsSet("seed")) {
         const std::string text = commandLine.Value("seed");
         const auto seed = Parse<std::uint64_t>(text);
-        if (!seed || *seed > kMaxSeed) Refuse("--seed", text);
+        if (!seed || *seed > signal_model::kMaxSeed) Refuse("--seed", text);
         s.seed = static_cast<std::uint32_t>(*seed);
     }
-    if (const std::string error = ValidateChannelSettings(s); !error.empty()) throw CommandLineError(error);
+    if (const std::string error = signal_model::ValidateChannelSettings(s); !error.empty()) throw CommandLineError(error);
     // Checked after the ranges, so that a bad value is named as such first.
     for (const char* option : {"density", "taps"})
-        if (commandLine.IsSet(option) && s.channel != ChannelKind::Lorentzian)
+        if (commandLine.IsSet(option) && s.channel != signal_model::ChannelKind::Lorentzian)
             throw CommandLineError(std::string("--") + option + " needs --channel lorentzian");
     return s;
 }
+
+} // namespace cli

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace cli {
+
 // How --snr is read: one value (or off), or for a sweep also a range
 // FROM:TO:STEP, which ReadSnrSweep reads.
 enum class SnrOption { Single, Sweep };
@@ -17,7 +19,7 @@ void AddChannelOptions(CommandLine& commandLine, SnrOption snr = SnrOption::Sing
 // Throws CommandLineError with one line naming the option and its range for
 // a bad value, and for --density or --taps without --channel lorentzian.
 // With SnrOption::Sweep the settings' snrDb is left empty.
-ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snr = SnrOption::Single);
+signal_model::ChannelSettings ReadChannelOptions(const CommandLine& commandLine, SnrOption snr = SnrOption::Single);
 
 // The SNR points of --snr: one value, "off" (one point without noise, given
 // as an empty optional) or FROM:TO:STEP, from FROM towards TO in steps of
@@ -28,3 +30,5 @@ std::vector<std::optional<double>> ReadSnrSweep(const CommandLine& commandLine);
 // step), each rounded to 12 significant digits so that 14:15:0.1 gives 14.3
 // and not 14.300000000000001. step is not 0 and goes towards to.
 std::vector<double> SnrSteps(double from, double to, double step);
+
+} // namespace cli

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace cli {
+
 #ifndef PR4EYE_VERSION
 #error "PR4EYE_VERSION must hold the project's version"
 #endif
@@ -95,3 +97,5 @@ std::string CommandLine::HelpText() const {
 }
 
 std::string CommandLine::VersionText() const { return program_ + " " + ProgramVersion() + "\n"; }
+
+} // namespace cli

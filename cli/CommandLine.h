@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 // Bad input on the command line, as one line that names the option.
 class CommandLineError : public std::runtime_error {
 public:
@@ -64,3 +66,5 @@ private:
 
 // The version that CMake's project() holds.
 const char* ProgramVersion();
+
+} // namespace cli

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 
+namespace cli {
+
 namespace {
 
 const QCommandLineOption kInput("input",
@@ -86,7 +88,7 @@ void AddInputOptions(CommandLine& commandLine) {
                      kLoopBandwidth, kGain, kOffset});
 }
 
-std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, Target target) {
+std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, signal_model::Target target) {
     if (!commandLine.IsSet("input")) {
         for (const char* option : kCaptureOptions)
             if (commandLine.IsSet(option))
@@ -140,3 +142,5 @@ std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, Tar
     }
     return input;
 }
+
+} // namespace cli

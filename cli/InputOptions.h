@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace cli {
+
 struct CaptureInput {
     std::string path;
     capture::InputOptions options;
@@ -21,4 +23,6 @@ void AddInputOptions(CommandLine& commandLine);
 // --samples-per-bit with --bit-rate, and for a model option (--channel,
 // --density, --taps, --snr, --jitter, --seed) with --input: a capture brings
 // its own channel, and only --target applies to it.
-std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, Target target);
+std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, signal_model::Target target);
+
+} // namespace cli

@@ -3,8 +3,10 @@
 
 #include "display/Persistence.h"
 
+namespace cli {
+
 std::string PersistenceHelp() {
-    const auto choices = PersistenceChoices();
+    const auto choices = display::PersistenceChoices();
     std::string help = "How long traces stay: ";
     for (std::size_t i = 0; i < choices.size(); ++i) {
         if (i > 0) help += i + 1 == choices.size() ? " or " : ", ";
@@ -17,3 +19,5 @@ std::string PersistenceHelp() {
 QCommandLineOption PersistenceOption() {
     return QCommandLineOption("persistence", QString::fromStdString(PersistenceHelp()), "MODE");
 }
+
+} // namespace cli

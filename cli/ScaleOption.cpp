@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace cli {
+
 QCommandLineOption ScaleOption() {
     return QCommandLineOption("scale",
                               "The picture's vertical scale: 1 (the default, -2 to +2 over the picture), 2 or 3 "
@@ -11,10 +13,12 @@ QCommandLineOption ScaleOption() {
                               "SCALE");
 }
 
-ScaleChoice ReadScaleOption(const CommandLine& commandLine) {
-    if (!commandLine.IsSet("scale")) return ScaleChoice::One;
+display::ScaleChoice ReadScaleOption(const CommandLine& commandLine) {
+    if (!commandLine.IsSet("scale")) return display::ScaleChoice::One;
     const std::string text = commandLine.Value("scale");
-    const auto scale = ParseScale(text);
-    if (!scale) throw CommandLineError("--scale wants one of " + std::string(ScaleOptions()) + ", not '" + text + "'");
+    const auto scale = display::ParseScale(text);
+    if (!scale) throw CommandLineError("--scale wants one of " + std::string(display::ScaleOptions()) + ", not '" + text + "'");
     return *scale;
 }
+
+} // namespace cli

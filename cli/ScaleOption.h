@@ -6,9 +6,13 @@
 
 #include <QCommandLineOption>
 
+namespace cli {
+
 // --scale 1|2|3|fit.
 QCommandLineOption ScaleOption();
 
 // The --scale choice, ScaleChoice::One when not given. Throws
 // CommandLineError, in one line, for any other value.
-ScaleChoice ReadScaleOption(const CommandLine& commandLine);
+display::ScaleChoice ReadScaleOption(const CommandLine& commandLine);
+
+} // namespace cli

@@ -25,7 +25,7 @@ constexpr int kGroupBits = 8;
 static_assert(std::endian::native == std::endian::little, "AddSignal reads eight window bytes as one word");
 
 // The sample offset of instant x from a transition written at data index k.
-int InstantOffset(int x, int k) { return kFirstUnitSample + kSamplesPerBit * (x - k); }
+int InstantOffset(int x, int k) { return kFirstUnitSample + signal_model::kSamplesPerBit * (x - k); }
 
 // Integer levels sum_m C(n, m) b_(x-m), b = (a_x - a_(x-1)) / 2, divided
 // once, as TargetLevels() gives them, plus the noise: z[i] = k / n + w[i]
@@ -312,26 +312,26 @@ std::span<const simd::Variant<kernels::SliceSamplesFn>> kernels::SliceSamples() 
 std::span<const simd::Variant<kernels::EqualiseFn>> kernels::Equalise() { return kEqualise; }
 std::span<const simd::Variant<kernels::WindowsFn>> kernels::Windows() { return WindowsClones::kVariants; }
 
-BitChannel::BitChannel(const ChannelSettings& settings)
-    : settings_(settings), order_(TargetOrder(settings.target)),
-      coefficients_(TargetCoefficients(settings.target)), channel_(settings) {
+BitChannel::BitChannel(const signal_model::ChannelSettings& settings)
+    : settings_(settings), order_(signal_model::TargetOrder(settings.target)),
+      coefficients_(signal_model::TargetCoefficients(settings.target)), channel_(settings) {
     sigma_ = channel_.NoiseSigma();
     peak_ = channel_.PeakAmplitude();
     taps_ = channel_.EqualiserTaps();
     half_ = taps_.empty() ? 0 : static_cast<int>(taps_.size() - 1) / 2;
 
-    if (settings.channel == ChannelKind::Ideal) {
+    if (settings.channel == signal_model::ChannelKind::Ideal) {
         for (int c : coefficients_) equalised_.push_back(static_cast<double>(c) / order_);
         lead_ = 0;
         return;
     }
-    const TransitionResponse response = channel_.Response();
+    const signal_model::TransitionResponse response = channel_.Response();
     const int size = static_cast<int>(response.equalised.size());
     // Instants n with offset 95 + 10 n inside the response.
-    int first = -((kFirstUnitSample - response.firstOffset) / kSamplesPerBit);
-    while (kFirstUnitSample + kSamplesPerBit * first < response.firstOffset) ++first;
+    int first = -((kFirstUnitSample - response.firstOffset) / signal_model::kSamplesPerBit);
+    while (kFirstUnitSample + signal_model::kSamplesPerBit * first < response.firstOffset) ++first;
     for (int n = first;; ++n) {
-        const int index = kFirstUnitSample + kSamplesPerBit * n - response.firstOffset;
+        const int index = kFirstUnitSample + signal_model::kSamplesPerBit * n - response.firstOffset;
         if (index >= size) break;
         equalised_.push_back(response.equalised[index]);
     }
@@ -365,9 +365,9 @@ void BitChannel::JitteredReadBack(const std::int8_t* a, int size, NormalStream& 
     for (int k = 1; k < size; ++k) {
         if (a[k] == a[k - 1]) continue;
         const double sign = a[k] > 0 ? 1.0 : -1.0;
-        const double shift = settings_.jitter * kSamplesPerBit * jitter.Next();
+        const double shift = settings_.jitter * signal_model::kSamplesPerBit * jitter.Next();
         // Instants x whose offset lies in first .. first + length - 1.
-        for (int x = std::max(0, k + (first - kFirstUnitSample + kSamplesPerBit - 1) / kSamplesPerBit - 1);
+        for (int x = std::max(0, k + (first - kFirstUnitSample + signal_model::kSamplesPerBit - 1) / signal_model::kSamplesPerBit - 1);
              x < size; ++x) {
             const int offset = InstantOffset(x, k);
             if (offset >= first + length) break;
@@ -424,7 +424,7 @@ std::uint64_t BitChannel::Slices::Fill(int to, double* z, int sliceFrom, int sli
     const int low = std::clamp(sliceFrom, from, to) - from;
     const int high = std::max(low, std::clamp(sliceTo, from, to) - from);
     const int half = c.half_;
-    const bool lorentzian = c.settings_.channel == ChannelKind::Lorentzian;
+    const bool lorentzian = c.settings_.channel == signal_model::ChannelKind::Lorentzian;
     // Noise at the instants and the equaliser's reach either side.
     DrawNoise(from - half, to + half);
     const double* w = w_.data() + (from - wFirst_);

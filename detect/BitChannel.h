@@ -33,9 +33,9 @@ inline constexpr int kChannelPad = 96;
 class BitChannel {
 public:
     // Throws std::invalid_argument for settings out of range.
-    explicit BitChannel(const ChannelSettings& settings);
+    explicit BitChannel(const signal_model::ChannelSettings& settings);
 
-    const ChannelSettings& Settings() const { return settings_; }
+    const signal_model::ChannelSettings& Settings() const { return settings_; }
     int Order() const { return order_; }
     // Noise standard deviation at the instants before any equaliser; 0 off.
     double Sigma() const { return sigma_; }
@@ -90,7 +90,7 @@ private:
     // r_x without noise, each transition's response at its moved time.
     void JitteredReadBack(const std::int8_t* a, int size, NormalStream& jitter, std::vector<double>& r) const;
 
-    ChannelSettings settings_;
+    signal_model::ChannelSettings settings_;
     int order_ = 1;
     double sigma_ = 0.0;
     double peak_ = 0.0;
@@ -106,7 +106,7 @@ private:
     int firstTap_ = 0;
     std::vector<std::array<double, 256>> groups_;
     // Jitter: the closed-form response, over the span synthesis keeps.
-    ReadChannel channel_;
+    signal_model::ReadChannel channel_;
 };
 
 } // namespace detect

@@ -74,9 +74,9 @@ std::vector<ErrorEvent> FindErrorEvents(const std::vector<std::int8_t>& e, int b
     return events;
 }
 
-std::vector<SpectrumTerm> DistanceSpectrum(Target target, int maxLength) {
-    const int order = TargetOrder(target);
-    const std::vector<int> coefficients = TargetCoefficients(target);
+std::vector<SpectrumTerm> DistanceSpectrum(signal_model::Target target, int maxLength) {
+    const int order = signal_model::TargetOrder(target);
+    const std::vector<int> coefficients = signal_model::TargetCoefficients(target);
     std::vector<SpectrumTerm> terms;
     // Every string of {-1, 0, +1} that starts with +1, ends in an error and
     // has no n + 1 zeros in a row.
@@ -104,15 +104,15 @@ std::vector<SpectrumTerm> DistanceSpectrum(Target target, int maxLength) {
     return terms;
 }
 
-double MinimumDistanceSquared(Target target) { return DistanceSpectrum(target, 6).front().distanceSquared; }
+double MinimumDistanceSquared(signal_model::Target target) { return DistanceSpectrum(target, 6).front().distanceSquared; }
 
 double NormalTail(double x) { return 0.5 * std::erfc(x / std::numbers::sqrt2); }
 
-double UnionBoundBer(Target target, double sigma) {
-    static const std::vector<SpectrumTerm> spectra[3] = {DistanceSpectrum(Target::PR4, kUnionBoundLength),
-                                                         DistanceSpectrum(Target::EPR4, kUnionBoundLength),
-                                                         DistanceSpectrum(Target::E2PR4, kUnionBoundLength)};
-    const std::vector<SpectrumTerm>& terms = spectra[TargetOrder(target) - 1];
+double UnionBoundBer(signal_model::Target target, double sigma) {
+    static const std::vector<SpectrumTerm> spectra[3] = {DistanceSpectrum(signal_model::Target::PR4, kUnionBoundLength),
+                                                         DistanceSpectrum(signal_model::Target::EPR4, kUnionBoundLength),
+                                                         DistanceSpectrum(signal_model::Target::E2PR4, kUnionBoundLength)};
+    const std::vector<SpectrumTerm>& terms = spectra[signal_model::TargetOrder(target) - 1];
     const double reach = kUnionBoundReach * terms.front().distanceSquared;
     double sum = 0.0;
     for (const SpectrumTerm& t : terms) {

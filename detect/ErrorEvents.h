@@ -38,16 +38,16 @@ struct SpectrumTerm {
 
 // Every event up to maxLength instants, lightest first (by distance, then
 // pattern). A '+' needs a_x = +1 there, a '-' needs -1.
-std::vector<SpectrumTerm> DistanceSpectrum(Target target, int maxLength);
+std::vector<SpectrumTerm> DistanceSpectrum(signal_model::Target target, int maxLength);
 
 // d^2 of the lightest event: PR4 2, EPR4 1, E2PR4 2/3.
-double MinimumDistanceSquared(Target target);
+double MinimumDistanceSquared(signal_model::Target target);
 
 // The union-bound estimate of the Viterbi's bit error rate with white noise
 // sigma at the detector: sum over events of probability * bitErrors *
 // Q(d / 2 sigma), over the events up to 12 instants long whose d^2 is below
 // four times the minimum.
-double UnionBoundBer(Target target, double sigma);
+double UnionBoundBer(signal_model::Target target, double sigma);
 
 // Q(x): the standard normal tail beyond x.
 double NormalTail(double x);

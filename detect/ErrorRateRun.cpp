@@ -36,7 +36,7 @@ bool StopRule::EnoughErrors(const DetectionCounts& c) const {
     return c.bitErrors >= minErrors && c.viterbiLevelErrors >= minErrors && c.slicerLevelErrors >= minErrors;
 }
 
-PointKey KeyFor(const ChannelSettings& settings) {
+PointKey KeyFor(const signal_model::ChannelSettings& settings) {
     PointKey key{settings.seed, kNoNoisePoint};
     if (settings.snrDb) {
         const auto bits = std::bit_cast<std::uint64_t>(*settings.snrDb + 0.0);  // -0 is 0

@@ -67,7 +67,7 @@ struct PointKey {
     std::uint32_t seed = 0;
     std::uint32_t point = 0;
 };
-PointKey KeyFor(const ChannelSettings& settings);
+PointKey KeyFor(const signal_model::ChannelSettings& settings);
 
 // Working memory of one thread's blocks, kept from one group to the next.
 // A group is run a slice of instants at a time through the channel, the

@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-namespace ber {
+namespace detect {
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string Whole(std::uint64_t value) { return std::to_string(value); }
 
 // errors, rate, low, high.
 std::string RateColumns(std::uint64_t errors, std::uint64_t bits) {
-    const detect::Interval interval = detect::WilsonInterval(errors, bits);
+    const Interval interval = WilsonInterval(errors, bits);
     return Whole(errors) + "," + Exact(static_cast<double>(errors) / static_cast<double>(bits)) + "," +
            Exact(interval.low) + "," + Exact(interval.high);
 }
@@ -54,7 +54,7 @@ std::optional<Number> ParseNumber(std::string_view text) {
 // An SNR as the command line accepts it: off, or 0 to 60 dB.
 std::optional<std::optional<double>> ParseSnr(std::string_view text) {
     if (text == "off") return std::optional<double>{};
-    if (const auto value = ParseNumber<double>(text); value && kMinSnrDb <= *value && *value <= kMaxSnrDb)
+    if (const auto value = ParseNumber<double>(text); value && signal_model::kMinSnrDb <= *value && *value <= signal_model::kMaxSnrDb)
         return std::optional<double>{*value};
     return std::nullopt;
 }
@@ -106,8 +106,8 @@ std::optional<RunSettings> ParseSettings(std::string_view text) {
         if (eq == std::string::npos) return std::nullopt;
         values[field.substr(0, eq)] = field.substr(eq + 1);
     }
-    const auto target = ParseTarget(values["target"]);
-    const auto channel = ParseChannelKind(values["channel"]);
+    const auto target = signal_model::ParseTarget(values["target"]);
+    const auto channel = signal_model::ParseChannelKind(values["channel"]);
     const auto density = ParseNumber<double>(values["density"]);
     const auto taps = ParseNumber<int>(values["taps"]);
     const auto jitter = ParseNumber<double>(values["jitter"]);
@@ -116,7 +116,7 @@ std::optional<RunSettings> ParseSettings(std::string_view text) {
     const auto maxBits = ParseNumber<std::uint64_t>(values["max_bits"]);
     const auto blockBits = ParseNumber<int>(values["block_bits"]);
     if (!target || !channel || !density || !taps || !jitter || !seed || !minErrors || !maxBits || !blockBits ||
-        *blockBits != detect::kBlockBits || *minErrors < 1 || *maxBits < std::uint64_t{detect::kBlockBits} ||
+        *blockBits != kBlockBits || *minErrors < 1 || *maxBits < std::uint64_t{kBlockBits} ||
         *maxBits > kMostBits)
         return std::nullopt;
     s.channel.target = *target;
@@ -127,11 +127,11 @@ std::optional<RunSettings> ParseSettings(std::string_view text) {
     s.channel.seed = *seed;
     s.rule.minErrors = *minErrors;
     s.rule.maxBits = *maxBits;
-    if (!ValidateChannelSettings(s.channel).empty()) return std::nullopt;
+    if (!signal_model::ValidateChannelSettings(s.channel).empty()) return std::nullopt;
     return s;
 }
 
-std::string EventsField(const detect::EventCounts& events) {
+std::string EventsField(const EventCounts& events) {
     std::string field;
     for (const auto& [pattern, count] : events) {
         if (!field.empty()) field += ' ';
@@ -140,8 +140,8 @@ std::string EventsField(const detect::EventCounts& events) {
     return field;
 }
 
-std::optional<detect::EventCounts> ParseEvents(std::string_view field) {
-    detect::EventCounts events;
+std::optional<EventCounts> ParseEvents(std::string_view field) {
+    EventCounts events;
     if (field.empty()) return events;
     for (const std::string& item : Split(field, ' ')) {
         const std::size_t colon = item.find(':');
@@ -167,12 +167,12 @@ std::string SnrText(const std::optional<double>& snrDb) { return snrDb ? Exact(*
 
 std::string DescribeSettings(const RunSettings& s) {
     std::string text = "target=";
-    for (const char c : TargetName(s.channel.target)) text += static_cast<char>(std::tolower(c));
-    text += " channel=" + std::string(ChannelKindName(s.channel.channel));
+    for (const char c : signal_model::TargetName(s.channel.target)) text += static_cast<char>(std::tolower(c));
+    text += " channel=" + std::string(signal_model::ChannelKindName(s.channel.channel));
     text += " density=" + Exact(s.channel.density) + " taps=" + std::to_string(s.channel.taps);
     text += " jitter=" + Exact(s.channel.jitter) + " seed=" + std::to_string(s.channel.seed);
     text += " min_errors=" + Whole(s.rule.minErrors) + " max_bits=" + Whole(s.rule.maxBits);
-    text += " block_bits=" + std::to_string(detect::kBlockBits);
+    text += " block_bits=" + std::to_string(kBlockBits);
     return text;
 }
 
@@ -192,7 +192,7 @@ std::optional<Detectors> ParseDetectors(std::string_view text) {
 std::string RateTable(const RunSettings& settings, const std::vector<PointResult>& points, Detectors detectors) {
     std::string text = std::string(kTablePrefix) + DescribeSettings(settings) + "\n" + std::string(kRateHeader) + "\n";
     for (const PointResult& p : points) {
-        const detect::DetectionCounts& c = p.counts;
+        const DetectionCounts& c = p.counts;
         const std::string snr = SnrText(p.snrDb);
         if (detectors.slicer)
             text += snr + ",slicer," + Whole(c.bits) + ",,,,," + RateColumns(c.slicerLevelErrors, c.bits) + "\n";
@@ -228,7 +228,7 @@ RateFile ReadRateTable(std::string_view text, const std::string& name) {
             throw fail(where + " cannot be read");
         if (*levelErrors > *bits || *bitErrors > *bits) throw fail(where + " counts more errors than bits");
         if (file.points.empty() || file.points.back().snrDb != *snr) file.points.push_back({*snr, {}});
-        detect::DetectionCounts& c = file.points.back().counts;
+        DetectionCounts& c = file.points.back().counts;
         c.bits = *bits;
         if (viterbi) {
             file.detectors.viterbi = true;
@@ -250,14 +250,14 @@ std::string EventTable(const std::vector<PointResult>& points) {
     return text;
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> EventsByFrequency(const detect::EventCounts& counts) {
+std::vector<std::pair<std::string, std::uint64_t>> EventsByFrequency(const EventCounts& counts) {
     // The map is in pattern order, which the stable sort keeps among equals.
     std::vector<std::pair<std::string, std::uint64_t>> events(counts.begin(), counts.end());
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     return events;
 }
 
-std::string ShardTable(const RunSettings& settings, detect::Shard shard, const std::vector<ShardPoint>& points) {
+std::string ShardTable(const RunSettings& settings, Shard shard, const std::vector<ShardPoint>& points) {
     std::string text = std::string(kShardPrefix) + std::to_string(shard.index + 1) + "/" + std::to_string(shard.count) +
                        ": " + DescribeSettings(settings) + "\n" + std::string(kShardHeader) + "\n";
     for (const ShardPoint& p : points) {
@@ -326,14 +326,14 @@ ShardFile ReadShardTable(std::string_view text, const std::string& name) {
             throw fail(where + " cannot be read");
         // A block has kBlockBits bits, instants and decisions: no count can
         // pass that, which also keeps every sum of a run far from wrapping.
-        constexpr std::uint64_t kMost = detect::kBlockBits;
+        constexpr std::uint64_t kMost = kBlockBits;
         const bool eventsFit = std::all_of(events->begin(), events->end(), [](const auto& e) { return e.second <= kMost; });
         if (*bitErrors > kMost || *viterbi > kMost || *slicer > kMost || !eventsFit)
             throw fail(where + " counts more errors than a block has bits (" + std::to_string(kMost) + ")");
-        detect::ShardCounts& counts = file.points.back().counts;
+        ShardCounts& counts = file.points.back().counts;
         if (*block >= counts.end) throw fail(where + " holds a block past the point's end row");
-        detect::DetectionCounts c;
-        c.bits = detect::kBlockBits;
+        DetectionCounts c;
+        c.bits = kBlockBits;
         c.bitErrors = *bitErrors;
         c.viterbiLevelErrors = *viterbi;
         c.slicerLevelErrors = *slicer;
@@ -370,7 +370,7 @@ std::vector<PointResult> MergeShardFiles(const std::vector<ShardFile>& files, co
     std::vector<PointResult> points;
     const ShardFile& first = *byIndex[0];
     for (std::size_t p = 0; p < first.points.size(); ++p) {
-        std::vector<detect::ShardCounts> shards;
+        std::vector<ShardCounts> shards;
         for (std::uint32_t k = 0; k < count; ++k) {
             const ShardFile& f = *byIndex[k];
             if (f.points.size() <= p || f.points[p].snrDb != first.points[p].snrDb)
@@ -378,7 +378,7 @@ std::vector<PointResult> MergeShardFiles(const std::vector<ShardFile>& files, co
                                  SnrText(first.points[p].snrDb) + " dB");
             shards.push_back(f.points[p].counts);
         }
-        points.push_back({first.points[p].snrDb, detect::MergeShards(shards, first.settings.rule)});
+        points.push_back({first.points[p].snrDb, MergeShards(shards, first.settings.rule)});
     }
     for (std::uint32_t k = 0; k < count; ++k)
         if (byIndex[k]->points.size() != first.points.size())
@@ -386,4 +386,4 @@ std::vector<PointResult> MergeShardFiles(const std::vector<ShardFile>& files, co
     return points;
 }
 
-} // namespace ber
+} // namespace detect

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace ber {
+namespace detect {
 
 // The most bits one point may run: about a day of one core at 10^10 bits
 // an hour. Bounds --max-bits and the max_bits a file may hold.
@@ -28,8 +28,8 @@ public:
 // Everything that fixes a run's counts except the SNR points: the channel
 // (its snrDb unused) and the stopping rule.
 struct RunSettings {
-    ChannelSettings channel;
-    detect::StopRule rule;
+    signal_model::ChannelSettings channel;
+    StopRule rule;
     bool operator==(const RunSettings& other) const {
         return channel == other.channel && rule.minErrors == other.rule.minErrors && rule.maxBits == other.rule.maxBits;
     }
@@ -51,7 +51,7 @@ std::optional<Detectors> ParseDetectors(std::string_view text);
 // One finished point.
 struct PointResult {
     std::optional<double> snrDb;  // empty: no noise
-    detect::DetectionCounts counts;
+    DetectionCounts counts;
 };
 
 // A number as the shortest text that reads back to the same double.
@@ -80,12 +80,12 @@ RateFile ReadRateTable(std::string_view text, const std::string& name);
 // point (then by pattern).
 std::string EventTable(const std::vector<PointResult>& points);
 // One point's events in the order EventTable writes them.
-std::vector<std::pair<std::string, std::uint64_t>> EventsByFrequency(const detect::EventCounts& events);
+std::vector<std::pair<std::string, std::uint64_t>> EventsByFrequency(const EventCounts& events);
 
 // One point of one shard.
 struct ShardPoint {
     std::optional<double> snrDb;
-    detect::ShardCounts counts;
+    ShardCounts counts;
 };
 
 // A shard file: "# pr4eye-ber shard K/N: <settings>", then
@@ -95,11 +95,11 @@ struct ShardPoint {
 // "pattern:count" separated by spaces. The last line,
 // "# end of shard: lines=L crc32=XXXXXXXX", gives the number of lines
 // before it and the CRC-32 of those lines, each with its "\n".
-std::string ShardTable(const RunSettings& settings, detect::Shard shard, const std::vector<ShardPoint>& points);
+std::string ShardTable(const RunSettings& settings, Shard shard, const std::vector<ShardPoint>& points);
 
 struct ShardFile {
     RunSettings settings;
-    detect::Shard shard;
+    Shard shard;
     std::vector<ShardPoint> points;
 };
 // Reads what ShardTable wrote, with "\n" or "\r\n" line ends; name is for
@@ -111,7 +111,7 @@ ShardFile ReadShardTable(std::string_view text, const std::string& name);
 
 // Adds shards into one run's points. Throws TableError when the files are
 // not the N shards of one run (other settings, a shard missing or twice,
-// other points) and detect::MergeError when a shard stopped too early.
+// other points) and MergeError when a shard stopped too early.
 std::vector<PointResult> MergeShardFiles(const std::vector<ShardFile>& files, const std::vector<std::string>& names);
 
-} // namespace ber
+} // namespace detect

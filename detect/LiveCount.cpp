@@ -9,7 +9,7 @@ namespace detect {
 
 LiveCount::~LiveCount() { Pause(); }
 
-void LiveCount::Restart(const ChannelSettings& settings) {
+void LiveCount::Restart(const signal_model::ChannelSettings& settings) {
     const bool counting = worker_.Started();  // failed or not
     Pause();
     worker_.ClearError();

@@ -25,7 +25,7 @@ public:
 
     // Starts afresh from block 0 for settings: the counts go back to zero.
     // A count that was running goes on running with the new settings.
-    void Restart(const ChannelSettings& settings);
+    void Restart(const signal_model::ChannelSettings& settings);
     // Goes on from the next block on the worker thread; nothing while
     // counting, or after the count failed until Restart.
     void Resume();
@@ -40,12 +40,12 @@ public:
 
     // The counts so far, a whole number of blocks; safe while counting.
     DetectionCounts Counts() const;
-    const ChannelSettings& Settings() const { return settings_; }
+    const signal_model::ChannelSettings& Settings() const { return settings_; }
 
 private:
     void Work(std::uint64_t firstBlock, const std::stop_token& stop);
 
-    ChannelSettings settings_;
+    signal_model::ChannelSettings settings_;
     mutable std::mutex mutex_;  // guards counts_ and nextBlock_
     DetectionCounts counts_;
     std::uint64_t nextBlock_ = 0;

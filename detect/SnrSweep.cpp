@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace ber {
+namespace detect {
 
 SnrSweep::~SnrSweep() { Stop(); }
 
@@ -30,11 +30,11 @@ void SnrSweep::Stop() { worker_.Stop(); }
 void SnrSweep::Work(const std::vector<std::optional<double>>& snr, int threads, const std::stop_token& stop) {
     const std::stop_callback cancelPoint(stop, [this] { cancel_ = true; });
     for (const std::optional<double>& point : snr) {
-        ChannelSettings channel = settings_.channel;
+        signal_model::ChannelSettings channel = settings_.channel;
         channel.snrDb = point;
-        const detect::BitChannel bitChannel(channel);
-        const auto counts = detect::RunPoint(bitChannel, settings_.rule, threads, &cancel_,
-                                             [this](const detect::DetectionCounts& c) {
+        const BitChannel bitChannel(channel);
+        const auto counts = RunPoint(bitChannel, settings_.rule, threads, &cancel_,
+                                             [this](const DetectionCounts& c) {
                                                  std::lock_guard lock(mutex_);
                                                  // Two of the point's workers may report at
                                                  // once: the later counts stay.
@@ -59,11 +59,11 @@ SnrSweep::Progress SnrSweep::State() const {
     p.current = current_;
     p.running = Running();
     p.stopped = stopped_;
-    p.error = detect::ErrorMessage(worker_.Error());
+    p.error = ErrorMessage(worker_.Error());
     if (total_ > 0) {
         // The point in hand stops at maxBits or once its fewest errors reach
         // minErrors, whichever comes first.
-        const detect::StopRule& rule = settings_.rule;
+        const StopRule& rule = settings_.rule;
         const std::uint64_t fewest = std::min({current_.bitErrors, current_.viterbiLevelErrors, current_.slicerLevelErrors});
         const double part = std::min(1.0, std::max(static_cast<double>(current_.bits) / static_cast<double>(rule.maxBits),
                                                    static_cast<double>(fewest) / static_cast<double>(rule.minErrors)));
@@ -72,4 +72,4 @@ SnrSweep::Progress SnrSweep::State() const {
     return p;
 }
 
-} // namespace ber
+} // namespace detect

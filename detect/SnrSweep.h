@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace ber {
+namespace detect {
 
 class SnrSweep {
 public:
@@ -37,7 +37,7 @@ public:
     struct Progress {
         std::vector<PointResult> points;   // finished, in sweep order
         std::size_t total = 0;             // points asked for
-        detect::DetectionCounts current;   // the point in hand so far
+        DetectionCounts current;   // the point in hand so far
         bool running = false;
         bool stopped = false;              // Stop ended it before the last point
         // Why the sweep ended by itself before the last point (its worker
@@ -62,9 +62,9 @@ private:
     mutable std::mutex mutex_;  // guards the fields below
     std::vector<PointResult> points_;
     std::size_t total_ = 0;
-    detect::DetectionCounts current_;
+    DetectionCounts current_;
     bool stopped_ = false;
-    detect::Workers worker_;  // last: joined before the fields it uses go
+    Workers worker_;  // last: joined before the fields it uses go
 };
 
-} // namespace ber
+} // namespace detect

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace display {
+
 namespace {
 
 // Digits, letters and signs in a 5 x 7 pixel font, top row first, bit 4 the
@@ -155,3 +157,5 @@ void DrawDensityLegend(raster::RowTable rows, std::uint32_t largest, std::uint64
         DrawText(rows, kBarMiddle - TextWidth(middle) / 2, kLabelBottom, middle, kBorderColour);
     }
 }
+
+} // namespace display

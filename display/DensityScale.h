@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace display {
+
 // The ramp's indices are named in DisplayPalette.h.
 
 // Count to index for one top count T: 0 for 0, and for a count c >= 1
@@ -55,3 +57,5 @@ std::string CountText(std::uint64_t count);
 inline constexpr std::uint32_t kLegendLeft = 365;
 inline constexpr std::uint32_t kLegendBottom = 350;
 void DrawDensityLegend(raster::RowTable rows, std::uint32_t largest, std::uint64_t traces);
+
+} // namespace display

@@ -1,6 +1,8 @@
 // Display palette: a pure function, so tests check it against exact bytes.
 #include "display/DisplayPalette.h"
 
+namespace display {
+
 namespace {
 
 void SetEntry(std::uint8_t* paletteData, std::uint32_t index, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -66,3 +68,5 @@ PaletteBytes ComposeDisplayPalette(const PaletteBytes& base, bool densityRamp, b
     }
     return palette;
 }
+
+} // namespace display

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+namespace display {
+
 // 256 entries of red, green, blue and a spare byte.
 inline constexpr int kPaletteEntries = 256;
 inline constexpr int kPaletteBytes = 4 * kPaletteEntries;
@@ -54,3 +56,5 @@ void WriteDensityRamp(std::uint8_t* paletteData);
 // and the eye-height colours (open and closed) while the markers are shown. Turning either off
 // gives base's own bytes back.
 PaletteBytes ComposeDisplayPalette(const PaletteBytes& base, bool densityRamp, bool eyeHeightMarkers);
+
+} // namespace display

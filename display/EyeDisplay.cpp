@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+namespace display {
+
 namespace {
 
 constexpr std::size_t kStoreBytes = std::size_t{kPictureRowBytes} * kPictureHeight;
@@ -38,7 +40,7 @@ namespace {
 // The next window's first sample: from source when there is one, otherwise
 // a bit-cell boundary of waveform chosen by one NextRandom draw.
 const float* NextWindow(const float* waveform, const TraceSource* source) {
-    return source ? source->NextWindow() : waveform + WindowStart(NextRandom());
+    return source ? source->NextWindow() : waveform + WindowStart(signal_model::NextRandom());
 }
 
 } // namespace
@@ -220,3 +222,5 @@ void EyeDisplay::ShadeAll(raster::RowTable rows) const {
         for (std::uint32_t x = 0; x < kPictureWidth; ++x) row[x] = scale_.Index(counts[x]);
     }
 }
+
+} // namespace display

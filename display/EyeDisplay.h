@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+namespace display {
+
 // A value: copies hold their own counts, and point at no picture.
 class EyeDisplay {
 public:
@@ -47,7 +49,7 @@ public:
     //   border, the crosshairs and the legend go on top. Nothing fades.
     // Takes 15 NextRandom draws in every mode.
     void RenderFrame(raster::RowTable rows, const std::function<void()>& present,
-                     const CrosshairStrokes& crosshairs = Crosshairs(kPr4Eye), const float* waveform = Waveform.data());
+                     const CrosshairStrokes& crosshairs = Crosshairs(kPr4Eye), const float* waveform = signal_model::Waveform.data());
     // The same with the windows drawn from source (a capture) instead of a
     // waveform; the draws it takes are its own.
     void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
@@ -116,3 +118,5 @@ private:
     // (DrawTraces): FinishPicture shades it all.
     bool shadeDue_ = false;
 };
+
+} // namespace display

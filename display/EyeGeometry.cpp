@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <numeric>
 
+namespace display {
+
 namespace {
 
 constexpr ScaleChoiceName kScaleChoices[] = {
@@ -15,7 +17,7 @@ constexpr ScaleChoiceName kScaleChoices[] = {
 };
 
 // Levels above zero: 1 for PR4, 2 for EPR4, 3 for E2PR4.
-int PositiveLevels(Target target) { return static_cast<int>(TargetLevels(target).size() / 2); }
+int PositiveLevels(signal_model::Target target) { return static_cast<int>(signal_model::TargetLevels(target).size() / 2); }
 
 } // namespace
 
@@ -35,7 +37,7 @@ std::string_view ScaleOption(ScaleChoice choice) {
     return "1";
 }
 
-VerticalScale VerticalScaleFor(Target target, ScaleChoice choice) {
+VerticalScale VerticalScaleFor(signal_model::Target target, ScaleChoice choice) {
     const VerticalScale plain;
     switch (choice) {
     case ScaleChoice::One: break;
@@ -52,18 +54,18 @@ VerticalScale VerticalScaleFor(Target target, ScaleChoice choice) {
     return plain;
 }
 
-EyeGeometry EyeFor(Target target, ScaleChoice scale) {
+EyeGeometry EyeFor(signal_model::Target target, ScaleChoice scale) {
     EyeGeometry eye = kPr4Eye;
     eye.vertical = VerticalScaleFor(target, scale);
-    const std::vector<double> thresholds = TargetThresholds(target);
+    const std::vector<double> thresholds = signal_model::TargetThresholds(target);
     eye.thresholdCount = static_cast<int>(thresholds.size());
     std::copy(thresholds.begin(), thresholds.end(), eye.thresholds.begin());
     return eye;
 }
 
-std::vector<LevelMark> LevelMarks(Target target) {
+std::vector<LevelMark> LevelMarks(signal_model::Target target) {
     const int n = PositiveLevels(target);
-    const std::vector<double> levels = TargetLevels(target);  // ascending, k / n for k = -n..n
+    const std::vector<double> levels = signal_model::TargetLevels(target);  // ascending, k / n for k = -n..n
     std::vector<LevelMark> marks;
     for (int k = n; k >= -n; --k) {
         // k / n in lowest terms, with its sign.
@@ -76,3 +78,5 @@ std::vector<LevelMark> LevelMarks(Target target) {
     }
     return marks;
 }
+
+} // namespace display

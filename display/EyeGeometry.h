@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace display {
+
 // The picture: 500 x 400 colour indices in a store whose rows are 504 bytes
 // apart (the width rounded up to a multiple of 8). Columns 500..503 are never
 // drawn into nor shown.
@@ -24,7 +26,7 @@ inline constexpr std::uint32_t kPictureHeight = 400;
 inline constexpr std::uint32_t kPictureRowBytes = 504;
 
 // A window's 20 samples apart are 25 columns apart: two bits fill the picture.
-inline constexpr int kSegmentsPerWindow = kWindowSamples;
+inline constexpr int kSegmentsPerWindow = signal_model::kWindowSamples;
 inline constexpr int kColumnsPerSample = 25;
 
 // The vertical scale: value v lies at row coordinate rowsPerUnit v + zeroRow
@@ -88,14 +90,14 @@ std::string_view ScaleOption(ScaleChoice choice);
 // The scale choice gives for target: One is exactly VerticalScale{}. Fit's
 // rows per unit are a multiple of the target's level count above zero, so
 // that its levels lie a whole number of rows apart.
-VerticalScale VerticalScaleFor(Target target, ScaleChoice choice);
+VerticalScale VerticalScaleFor(signal_model::Target target, ScaleChoice choice);
 
 // One source for the eye's geometry: where the sampling instants fall, the
 // vertical scale and the decision thresholds. The crosshairs, the axis and
 // the tests derive from it. kPr4Eye is the plain program's eye.
 inline constexpr int kMaxThresholds = 6;
 struct EyeGeometry {
-    int samplesPerBit = kSamplesPerBit;
+    int samplesPerBit = signal_model::kSamplesPerBit;
     VerticalScale vertical;
     std::array<double, kMaxThresholds> thresholds{};   // descending
     int thresholdCount = 0;
@@ -113,7 +115,7 @@ struct EyeGeometry {
     constexpr std::uint32_t Row(double v) const { return static_cast<std::uint32_t>(ValueRow(v)); }
     constexpr double TopOffset(double v) const { return vertical.TopOffset(v); }
 };
-inline constexpr EyeGeometry kPr4Eye{kSamplesPerBit, VerticalScale{}, {0.5, -0.5}, 2};
+inline constexpr EyeGeometry kPr4Eye{signal_model::kSamplesPerBit, VerticalScale{}, {0.5, -0.5}, 2};
 
 struct Stroke {
     std::uint32_t x1, y1, x2, y2;
@@ -159,8 +161,10 @@ struct LevelMark {
     std::string label;
 };
 // The target's levels, top first.
-std::vector<LevelMark> LevelMarks(Target target);
+std::vector<LevelMark> LevelMarks(signal_model::Target target);
 
 // The eye with the target's thresholds on the scale chosen; kPr4Eye for PR4
 // at the default scale.
-EyeGeometry EyeFor(Target target, ScaleChoice scale = ScaleChoice::One);
+EyeGeometry EyeFor(signal_model::Target target, ScaleChoice scale = ScaleChoice::One);
+
+} // namespace display

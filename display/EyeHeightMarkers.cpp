@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace display {
+
 namespace {
 
 std::uint32_t BarRow(const EyeGeometry& eye, double v) { return static_cast<std::uint32_t>(eye.HeldRow(v)); }
@@ -45,3 +47,5 @@ std::vector<EyeOpening> EyeOpenings(const measure::EyeMeasurements& figures) {
         openings.push_back({figures.levels[e].max, figures.levels[e + 1].min});
     return openings;
 }
+
+} // namespace display

@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+namespace display {
+
 // The bars' colours, kEyeHeightColour for an open eye and kClosedEyeColour
 // for a closed one's overlap, are named in DisplayPalette.h.
 // Bars are three columns wide, centred on the sampling column.
@@ -51,3 +53,5 @@ EyeHeightMarkers EyeHeightMarkersFor(const EyeGeometry& eye, std::span<const Eye
 // Draws the bars in kEyeHeightColour, a closed eye's in kClosedEyeColour, then the crosshair strokes again over
 // them, so that the crosshairs stay whole.
 void DrawEyeHeightMarkers(raster::RowTable rows, const EyeHeightMarkers& markers, const CrosshairStrokes& crosshairs);
+
+} // namespace display

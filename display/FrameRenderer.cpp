@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace display {
+
 namespace {
 
 constexpr std::uint32_t kLastColumn = kPictureWidth - 1;
@@ -26,7 +28,7 @@ inline int HeldTraceRow(float v, const VerticalScale& scale) { return scale.Held
 
 int TraceRow(float v) { return HeldTraceRow(v, kPr4Eye.vertical); }
 
-int WindowStart(int r) { return kFirstWindowStart + kSamplesPerBit * (r % kWindowStarts); }
+int WindowStart(int r) { return signal_model::kFirstWindowStart + signal_model::kSamplesPerBit * (r % signal_model::kWindowStarts); }
 
 namespace {
 
@@ -93,7 +95,7 @@ void DrawBorderAndCrosshairs(raster::RowTable rows, const CrosshairStrokes& cros
 }
 
 void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs, const float* waveform) {
-    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(NextRandom()), waveform);
+    for (int i = 0; i < kWindowsPerFrame; ++i) DrawEyeWindow(rows, WindowStart(signal_model::NextRandom()), waveform);
     DrawBorderAndCrosshairs(rows, crosshairs);
 }
 
@@ -117,10 +119,12 @@ void RenderFrame(raster::RowTable rows, const std::function<void()>& present, co
 }
 
 TraceSource WholeSignalSource(std::span<const float> signal) {
-    const std::size_t starts = signal.size() > kWindowSamples ? (signal.size() - kWindowSamples - 1) / kSamplesPerBit + 1 : 1;
+    const std::size_t starts = signal.size() > signal_model::kWindowSamples ? (signal.size() - signal_model::kWindowSamples - 1) / signal_model::kSamplesPerBit + 1 : 1;
     return {signal.data(), [starts] {
-                const auto high = static_cast<std::size_t>(NextRandom());
-                const auto r = high << 15 | static_cast<std::size_t>(NextRandom());
-                return kSamplesPerBit * (r % starts);
+                const auto high = static_cast<std::size_t>(signal_model::NextRandom());
+                const auto r = high << 15 | static_cast<std::size_t>(signal_model::NextRandom());
+                return signal_model::kSamplesPerBit * (r % starts);
             }};
 }
+
+} // namespace display

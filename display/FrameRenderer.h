@@ -12,6 +12,8 @@
 #include <functional>
 #include <span>
 
+namespace display {
+
 inline constexpr int kWindowsPerFrame = 15;
 
 // Bitmap row of waveform value v on the plain eye's scale: kPr4Eye.ValueRow,
@@ -45,7 +47,7 @@ int TraceRow(float v);
 // Draws one window of waveform, samples start..start+20, as a 20-segment
 // polyline in kTraceColour: sample start+p at column 25p (row TraceRow), the
 // last segment ending at column 499. waveform holds kWaveformLength samples.
-void DrawEyeWindow(raster::RowTable rows, int start, const float* waveform = Waveform.data());
+void DrawEyeWindow(raster::RowTable rows, int start, const float* waveform = signal_model::Waveform.data());
 // The same for the window whose samples are window[0..20], its rows on
 // scale (TraceRow's for the default).
 void DrawEyeWindow(raster::RowTable rows, const float* window, const VerticalScale& scale = {});
@@ -55,7 +57,7 @@ void DrawEyeWindow(raster::RowTable rows, const float* window, const VerticalSca
 // set to its shade; see raster::LineCount. Returns the larger of atLeast
 // and the largest count the window left.
 std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, int start, const raster::CountShade& shade,
-                             const float* waveform = Waveform.data());
+                             const float* waveform = signal_model::Waveform.data());
 std::uint32_t CountEyeWindow(const raster::CountPlanes& planes, const float* window, const raster::CountShade& shade,
                              const VerticalScale& scale = {}, std::uint32_t atLeast = 0);
 // The same counting with no picture and no saturation (raster::LineTally),
@@ -73,7 +75,7 @@ void DrawBorderAndCrosshairs(raster::RowTable rows, const CrosshairStrokes& cros
 
 // A frame's drawing before it is shown: 15 windows of waveform (15
 // NextRandom draws), the border and the crosshairs.
-void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs, const float* waveform = Waveform.data());
+void DrawFrame(raster::RowTable rows, const CrosshairStrokes& crosshairs, const float* waveform = signal_model::Waveform.data());
 
 // One frame: DrawFrame with the plain eye's crosshairs and Waveform, then
 // present(), then one fade step over 400 rows of 504 bytes.
@@ -82,7 +84,9 @@ void RenderFrame(raster::RowTable rows, const std::function<void()>& present);
 // The same with the crosshairs of another eye (the chosen target's
 // thresholds), drawing from waveform.
 void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
-                 const float* waveform = Waveform.data());
+                 const float* waveform = signal_model::Waveform.data());
 // The same with its windows from source instead of a waveform.
 void RenderFrame(raster::RowTable rows, const std::function<void()>& present, const CrosshairStrokes& crosshairs,
                  const TraceSource& source);
+
+} // namespace display

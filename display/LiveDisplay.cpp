@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace display {
+
 namespace {
 
 // A timed display draws frames for this long between two looks at the
@@ -51,7 +53,7 @@ LiveDisplay::~LiveDisplay() {
     stream_.reset();
 }
 
-void LiveDisplay::SetChannelSettings(const ChannelSettings& settings) {
+void LiveDisplay::SetChannelSettings(const signal_model::ChannelSettings& settings) {
     Merge();
     const bool newTarget = settings.target != settings_.target;
     settings_ = settings;
@@ -62,15 +64,15 @@ void LiveDisplay::SetChannelSettings(const ChannelSettings& settings) {
     if (newTarget) ScaleForTarget();
 }
 
-Synthesis LiveDisplay::Synthesize(ReadChannel& channel) {
+signal_model::Synthesis LiveDisplay::Synthesize(signal_model::ReadChannel& channel) {
     // A batch may read Waveform, which the synthesis writes.
     Merge();
-    Synthesis synthesis = channel.Synthesize();
+    signal_model::Synthesis synthesis = channel.Synthesize();
     // Frames draw the new waveform first, then go on with the fresh ones.
     fresh_.reset();
     framesOnWaveform_ = 0;
     streamFailed_ = false;
-    Waveform = synthesis.waveform;
+    signal_model::Waveform = synthesis.waveform;
     return synthesis;
 }
 
@@ -117,11 +119,11 @@ bool LiveDisplay::RepaintsOnTimer() const {
 }
 
 const float* LiveDisplay::FrameWaveform() {
-    if (!DrawsFreshData()) return Waveform.data();
-    if (!stream_ && !streamFailed_) stream_ = std::make_unique<WaveformStream>(settings_);
-    if (stream_ && framesOnWaveform_ >= kFramesPerWaveform) {
+    if (!DrawsFreshData()) return signal_model::Waveform.data();
+    if (!stream_ && !streamFailed_) stream_ = std::make_unique<signal_model::WaveformStream>(settings_);
+    if (stream_ && framesOnWaveform_ >= signal_model::kFramesPerWaveform) {
         // Never waits unless told to: the frame goes on with the newest waveform.
-        std::unique_ptr<Synthesis> next;
+        std::unique_ptr<signal_model::Synthesis> next;
         try {
             next = lockstep_ ? stream_->Take() : stream_->TryTake();
         } catch (...) {
@@ -136,7 +138,7 @@ const float* LiveDisplay::FrameWaveform() {
         }
     }
     ++framesOnWaveform_;
-    return fresh_ ? fresh_->waveform.data() : Waveform.data();
+    return fresh_ ? fresh_->waveform.data() : signal_model::Waveform.data();
 }
 
 void LiveDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present) {
@@ -261,3 +263,5 @@ void LiveDisplay::ThrowFailure() {
     failure_.reset();
     throw LiveDisplayError(what);
 }
+
+} // namespace display

@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 
+namespace display {
+
 // What the display loops have done since the program started.
 struct RunStats {
     std::uint64_t frames = 0;
@@ -65,12 +67,12 @@ public:
     // scale is for. A change drops the fresh waveforms of the old settings;
     // a new target moves the scale and the crosshairs. Settings that fail
     // ValidateChannelSettings fail the fresh-data worker, not this call.
-    void SetChannelSettings(const ChannelSettings& settings);
-    const ChannelSettings& GetChannelSettings() const { return settings_; }
+    void SetChannelSettings(const signal_model::ChannelSettings& settings);
+    const signal_model::ChannelSettings& GetChannelSettings() const { return settings_; }
     // A Run's waveform from channel (which writes Waveform, as the frames
     // before the first fresh one read it): the frames draw it first, then go
     // on with the fresh ones.
-    Synthesis Synthesize(ReadChannel& channel);
+    signal_model::Synthesis Synthesize(signal_model::ReadChannel& channel);
 
     // The vertical scale for the target: the traces, density counts and
     // crosshairs follow it from the next frame. The caller clears the
@@ -154,7 +156,7 @@ private:
 
     const bool mayUseSecondTally_;
     EyeDisplay display_;
-    ChannelSettings settings_;
+    signal_model::ChannelSettings settings_;
     ScaleChoice scale_ = ScaleChoice::One;
     CrosshairStrokes crosshairs_ = Crosshairs(kPr4Eye);
 
@@ -164,11 +166,11 @@ private:
 
     // Fresh data: the waveform frames draw (null: the Run's own, in
     // Waveform), how many frames it has served, and the worker.
-    std::shared_ptr<Synthesis> fresh_;  // shared with a batch the second tally counts
+    std::shared_ptr<signal_model::Synthesis> fresh_;  // shared with a batch the second tally counts
     std::uint32_t framesOnWaveform_ = 0;
     bool lockstep_ = false;
     bool streamFailed_ = false;  // no new worker until new settings or a new Run
-    std::unique_ptr<WaveformStream> stream_;
+    std::unique_ptr<signal_model::WaveformStream> stream_;
 
     RunStats stats_;
     std::chrono::steady_clock::time_point loopStart_;
@@ -177,3 +179,5 @@ private:
     // Last, so that it stops first: its batches point into what is above.
     std::unique_ptr<SecondTally> secondTally_;  // started at its first use
 };
+
+} // namespace display

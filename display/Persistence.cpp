@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+namespace display {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -41,3 +43,5 @@ std::string_view PersistenceOptions() {
     }();
     return kOptions;
 }
+
+} // namespace display

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+namespace display {
+
 enum class PersistenceMode {
     Frames,    // one fade step every fadeEvery frames; 1 fades every frame, the default
     Time,      // one fade step each time / 31, paced by a steady clock
@@ -55,3 +57,5 @@ std::optional<Persistence> ParsePersistence(std::string_view option);
 
 // "31f|0.1s|0.3s|1s|3s|infinite|density", for help texts and messages.
 std::string_view PersistenceOptions();
+
+} // namespace display

@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+namespace display {
+
 namespace {
 
 // How long the second thread looks for its next batch before it sleeps:
@@ -117,3 +119,5 @@ void SecondTally::Serve(const std::stop_token& stop) {
         done_.notify_one();
     }
 }
+
+} // namespace display

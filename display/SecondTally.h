@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace display {
+
 class EyeDisplay;
 
 class SecondTally {
@@ -74,3 +76,5 @@ private:
     std::exception_ptr error_;          // what counting threw, for the owner
     std::jthread thread_;               // last: started once the members above exist
 };
+
+} // namespace display

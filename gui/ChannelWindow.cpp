@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+namespace gui {
+
 namespace {
 
 // A spin box that takes any number typed, so that one outside its range is
@@ -95,15 +97,15 @@ private:
 class SnrBox : public ExactSpinBox {
 public:
     explicit SnrBox(QWidget* parent) : ExactSpinBox(1, parent) {
-        setRange(kMinSnrDb, kSnrOffPosition);
+        setRange(signal_model::kMinSnrDb, kSnrOffPosition);
         // The unit goes with the figures: "off" has none.
         unit_ = "dB";
     }
 
 protected:
-    bool InRange(double typed) const override { return typed >= kMinSnrDb && typed <= kMaxSnrDb; }
+    bool InRange(double typed) const override { return typed >= signal_model::kMinSnrDb && typed <= signal_model::kMaxSnrDb; }
     QString textFromValue(double value) const override {
-        return value > kMaxSnrDb ? QString("off") : ExactSpinBox::textFromValue(value) + " " + unit_;
+        return value > signal_model::kMaxSnrDb ? QString("off") : ExactSpinBox::textFromValue(value) + " " + unit_;
     }
     double valueFromText(const QString& text) const override {
         const QString bare = Bare(text);
@@ -120,14 +122,14 @@ protected:
         const double typed = locale().toDouble(bare, &ok);
         if (!ok) return QValidator::Invalid;
         // Out of range, and between 60 dB and "off", lies nothing: reported.
-        return typed >= kMinSnrDb && typed <= kMaxSnrDb ? QValidator::Acceptable : QValidator::Intermediate;
+        return typed >= signal_model::kMinSnrDb && typed <= signal_model::kMaxSnrDb ? QValidator::Acceptable : QValidator::Intermediate;
     }
     void stepBy(int steps) override {
         const double from = value();
-        if (from > kMaxSnrDb && steps < 0) {
-            setValue(kMaxSnrDb + (steps + 1) * singleStep());
-        } else if (steps > 0 && from + steps * singleStep() > kMaxSnrDb) {
-            setValue(from < kMaxSnrDb ? kMaxSnrDb : kSnrOffPosition);
+        if (from > signal_model::kMaxSnrDb && steps < 0) {
+            setValue(signal_model::kMaxSnrDb + (steps + 1) * singleStep());
+        } else if (steps > 0 && from + steps * singleStep() > signal_model::kMaxSnrDb) {
+            setValue(from < signal_model::kMaxSnrDb ? signal_model::kMaxSnrDb : kSnrOffPosition);
         } else {
             QDoubleSpinBox::stepBy(steps);
         }
@@ -136,7 +138,7 @@ protected:
 
 QString OutOfRangeText(const QString& name, const QString& typed, const QString& unit, std::string_view option,
                        const QString& kept) {
-    const std::string_view range = ChannelOptionRange(option);
+    const std::string_view range = signal_model::ChannelOptionRange(option);
     return QString("%1 %2%3 is out of range: it must be %4. It stays %5.")
         .arg(name, typed, unit, QString::fromUtf8(range.data(), static_cast<qsizetype>(range.size())), kept);
 }
@@ -173,33 +175,33 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     auto* layout = new QFormLayout(this);
 
     Target = new QComboBox(this);
-    for (::Target t : {::Target::PR4, ::Target::EPR4, ::Target::E2PR4}) AddChoice(Target, TargetName(t), t);
+    for (signal_model::Target t : {signal_model::Target::PR4, signal_model::Target::EPR4, signal_model::Target::E2PR4}) AddChoice(Target, signal_model::TargetName(t), t);
     Channel = new QComboBox(this);
-    AddChoice(Channel, "Ideal", ChannelKind::Ideal);
-    AddChoice(Channel, "Lorentzian", ChannelKind::Lorentzian);
+    AddChoice(Channel, "Ideal", signal_model::ChannelKind::Ideal);
+    AddChoice(Channel, "Lorentzian", signal_model::ChannelKind::Lorentzian);
 
     // Spin boxes report a value on Enter, arrow keys or leaving the box, not
     // on every typed digit: "63" must not pass through "6".
     auto* density = new ExactSpinBox(2, this);
     Density = density;
-    Density->setRange(kMinDensity, kMaxDensity);
+    Density->setRange(signal_model::kMinDensity, signal_model::kMaxDensity);
     Density->setSingleStep(0.1);
     Density->setSuffix(" PW50/T");
     auto* taps = new ReportingBox<QSpinBox>(this);
     Taps = taps;
-    Taps->setRange(kMinTaps, kMaxTaps);
+    Taps->setRange(signal_model::kMinTaps, signal_model::kMaxTaps);
     Taps->setSingleStep(2);
     auto* snr = new SnrBox(this);
     Snr = snr;
     Snr->setSingleStep(1.0);
     auto* jitter = new ExactSpinBox(1, this);
     Jitter = jitter;
-    Jitter->setRange(0.0, 100.0 * kMaxJitter);
+    Jitter->setRange(0.0, 100.0 * signal_model::kMaxJitter);
     Jitter->setSingleStep(1.0);
     Jitter->setSuffix(" % of T");
     auto* seed = new ReportingBox<QSpinBox>(this);
     Seed = seed;
-    Seed->setRange(0, static_cast<int>(kMaxSeed));
+    Seed->setRange(0, static_cast<int>(signal_model::kMaxSeed));
     for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{Density, Taps, Snr, Jitter, Seed})
         box->setKeyboardTracking(false);
     // Wide enough for the longest value with its unit, plus the arrows.
@@ -255,11 +257,11 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     // Each control changes its own setting and no other, so that an edit
     // never rewrites a setting the user did not touch.
     connect(Target, &QComboBox::currentIndexChanged, this, [this] {
-        settings_.target = Chosen<::Target>(Target);
+        settings_.target = Chosen<signal_model::Target>(Target);
         Changed();
     });
     connect(Channel, &QComboBox::currentIndexChanged, this, [this] {
-        settings_.channel = Chosen<ChannelKind>(Channel);
+        settings_.channel = Chosen<signal_model::ChannelKind>(Channel);
         Changed();
     });
     connect(Density, &QDoubleSpinBox::valueChanged, this, [this](double value) {
@@ -273,7 +275,7 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
         if (Taps->value() % 2 == 0) {
             const int typed = Taps->value();
             const QSignalBlocker block(Taps);
-            Taps->setValue(typed + 1 <= kMaxTaps ? typed + 1 : kMaxTaps);
+            Taps->setValue(typed + 1 <= signal_model::kMaxTaps ? typed + 1 : signal_model::kMaxTaps);
             notice = QString("Taps must be odd: %1 became %2.").arg(typed).arg(Taps->value());
         }
         settings_.taps = Taps->value();
@@ -282,7 +284,7 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     });
     connect(Snr, &QDoubleSpinBox::valueChanged, this, [this](double value) {
         // Above the largest level lies "off": no noise.
-        settings_.snrDb = value <= kMaxSnrDb ? std::optional<double>(value) : std::nullopt;
+        settings_.snrDb = value <= signal_model::kMaxSnrDb ? std::optional<double>(value) : std::nullopt;
         Changed();
     });
     connect(Jitter, &QDoubleSpinBox::valueChanged, this, [this](double percent) {
@@ -295,7 +297,7 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     });
 }
 
-void ChannelWindow::SetSettings(const ChannelSettings& s) {
+void ChannelWindow::SetSettings(const signal_model::ChannelSettings& s) {
     const QSignalBlocker blocks[] = {QSignalBlocker(Target), QSignalBlocker(Channel), QSignalBlocker(Density),
                                      QSignalBlocker(Taps),   QSignalBlocker(Snr),     QSignalBlocker(Jitter),
                                      QSignalBlocker(Seed)};
@@ -310,7 +312,7 @@ void ChannelWindow::SetSettings(const ChannelSettings& s) {
     EnableLorentzianControls();
 }
 
-ChannelSettings ChannelWindow::Settings() const { return settings_; }
+signal_model::ChannelSettings ChannelWindow::Settings() const { return settings_; }
 
 void ChannelWindow::SetEqualiser(const std::vector<double>& taps) {
     EqualiserSummary->setText(EqualiserSummaryText(taps));
@@ -337,7 +339,9 @@ void ChannelWindow::SetModelEditable(bool editable) {
 }
 
 void ChannelWindow::EnableLorentzianControls() {
-    const bool lorentzian = modelEditable_ && Chosen<ChannelKind>(Channel) == ChannelKind::Lorentzian;
+    const bool lorentzian = modelEditable_ && Chosen<signal_model::ChannelKind>(Channel) == signal_model::ChannelKind::Lorentzian;
     Density->setEnabled(lorentzian);
     Taps->setEnabled(lorentzian);
 }
+
+} // namespace gui

@@ -16,22 +16,25 @@ class QLabel;
 class QPlainTextEdit;
 class QSpinBox;
 
+namespace gui {
+
+
 // The SNR box's "off", one step above its largest level in dB, so that the
 // quietest settings lie next to it.
-inline constexpr double kSnrOffPosition = kMaxSnrDb + 1.0;
+inline constexpr double kSnrOffPosition = signal_model::kMaxSnrDb + 1.0;
 
 class ChannelWindow : public QWidget {
 public:
     explicit ChannelWindow(QWidget* parent);
 
     // Called with the whole new value after every change the user makes.
-    std::function<void(const ChannelSettings&)> OnChange;
+    std::function<void(const signal_model::ChannelSettings&)> OnChange;
 
     // Shows s in the controls, each value as it is, without calling OnChange.
-    void SetSettings(const ChannelSettings& s);
+    void SetSettings(const signal_model::ChannelSettings& s);
     // The settings last set, with the user's edits since: exactly as set
     // where the user did not touch a control.
-    ChannelSettings Settings() const;
+    signal_model::ChannelSettings Settings() const;
     // While a capture is shown its channel is what it is: every control but
     // the target is disabled. True (the default) enables them again.
     void SetModelEditable(bool editable);
@@ -58,10 +61,12 @@ private:
     void ShowNotice(const QString& text);
 
     bool modelEditable_ = true;
-    ChannelSettings settings_;
+    signal_model::ChannelSettings settings_;
 };
 
 // "15 taps, noise gain Σf² = 1.234 (0.913 dB)"; "none (ideal channel)" for
 // no taps. The gain is Σ f_k², the factor the equaliser applies to white
 // noise's power.
 QString EqualiserSummaryText(const std::vector<double>& taps);
+
+} // namespace gui

@@ -33,6 +33,8 @@
 #include <cmath>
 #include <thread>
 
+namespace gui {
+
 namespace {
 
 constexpr int kTickMs = 250;
@@ -45,7 +47,7 @@ QString FromStd(const std::string& text) { return QString::fromUtf8(text.data(),
 
 QString Rate(double value) { return QString::number(value, 'g', 3); }
 
-QString Count(std::uint64_t count) { return FromStd(CountText(count)); }
+QString Count(std::uint64_t count) { return FromStd(display::CountText(count)); }
 
 QTableWidget* NewTable(QWidget* parent, const QStringList& headers, int rows) {
     auto* table = new QTableWidget(rows, static_cast<int>(headers.size()), parent);
@@ -79,9 +81,9 @@ void FitColumns(QTableWidget* table) {
     table->setMinimumWidth(width);
 }
 
-QString SettingsText(const ChannelSettings& settings) {
+QString SettingsText(const signal_model::ChannelSettings& settings) {
     QStringList parts;
-    for (const measure::SettingField& field : ReadableSettingFields(settings))
+    for (const measure::SettingField& field : measure::ReadableSettingFields(settings))
         parts << FromStd(field.first) + " " + FromStd(field.second);
     return parts.join(", ");
 }
@@ -99,15 +101,15 @@ std::vector<std::optional<double>> SweepPoints(const SweepRequest& r, QString* r
         if (reason) *reason = why;
         return std::vector<std::optional<double>>{};
     };
-    if (!(kMinSnrDb <= r.from && r.from <= kMaxSnrDb && kMinSnrDb <= r.to && r.to <= kMaxSnrDb))
-        return fail(QString("The SNR goes from %1 to %2 dB.").arg(kMinSnrDb).arg(kMaxSnrDb));
+    if (!(signal_model::kMinSnrDb <= r.from && r.from <= signal_model::kMaxSnrDb && signal_model::kMinSnrDb <= r.to && r.to <= signal_model::kMaxSnrDb))
+        return fail(QString("The SNR goes from %1 to %2 dB.").arg(signal_model::kMinSnrDb).arg(signal_model::kMaxSnrDb));
     if (!std::isfinite(r.step) || r.step == 0.0) return fail("The step must not be 0.");
     if ((r.to - r.from) * r.step < 0.0) return fail("The step goes away from the last SNR.");
     if ((r.to - r.from) / r.step > kMostSweepPoints) return fail("That is more than 1000 points.");
     if (r.minErrors < 1) return fail("Stop after at least 1 error.");
     if (r.maxBits < static_cast<std::uint64_t>(detect::kBlockBits))
         return fail(QString("Count at least one block of %1 bits.").arg(detect::kBlockBits));
-    const std::vector<double> steps = SnrSteps(r.from, r.to, r.step);
+    const std::vector<double> steps = cli::SnrSteps(r.from, r.to, r.step);
     if (reason) reason->clear();
     return std::vector<std::optional<double>>(steps.begin(), steps.end());
 }
@@ -118,15 +120,15 @@ SweepForm::SweepForm(QWidget* parent, const SweepRequest& request) : QDialog(par
     auto* form = new QFormLayout;
     auto snrBox = [this](double value, double low) {
         auto* box = new QDoubleSpinBox(this);
-        box->setRange(low, kMaxSnrDb);
+        box->setRange(low, signal_model::kMaxSnrDb);
         box->setDecimals(2);
         box->setSuffix(" dB");
         box->setValue(value);
         return box;
     };
-    From = snrBox(request.from, kMinSnrDb);
-    To = snrBox(request.to, kMinSnrDb);
-    Step = snrBox(request.step, -kMaxSnrDb);
+    From = snrBox(request.from, signal_model::kMinSnrDb);
+    To = snrBox(request.to, signal_model::kMinSnrDb);
+    Step = snrBox(request.step, -signal_model::kMaxSnrDb);
     Step->setSingleStep(0.5);
     MinErrors = new QSpinBox(this);
     MinErrors->setRange(1, 1'000'000'000);
@@ -269,7 +271,7 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
 ErrorRateWindow::~ErrorRateWindow() { StopWork(); }
 
-void ErrorRateWindow::SetSettings(const ChannelSettings& settings) {
+void ErrorRateWindow::SetSettings(const signal_model::ChannelSettings& settings) {
     settings_ = settings;
     Settings->setText(SettingsText(settings));
     if (!(settings == live_.Settings())) live_.Restart(settings);
@@ -332,7 +334,7 @@ void ErrorRateWindow::ShowLiveCounts() {
     }
     FitColumns(Rates);
 
-    const auto events = ber::EventsByFrequency(c.events);
+    const auto events = detect::EventsByFrequency(c.events);
     std::uint64_t total = 0;
     for (const auto& e : events) total += e.second;
     const int shown = std::min<int>(kShownEvents, static_cast<int>(events.size()));
@@ -347,7 +349,7 @@ void ErrorRateWindow::ShowLiveCounts() {
 }
 
 void ErrorRateWindow::ShowSweep() {
-    const ber::SnrSweep::Progress p = sweep_.State();
+    const detect::SnrSweep::Progress p = sweep_.State();
     const bool running = p.running;
     SweepProgress->setValue(static_cast<int>(std::lround(p.fraction * kProgressSteps)));
     if (running) {
@@ -372,9 +374,9 @@ void ErrorRateWindow::ShowSweep() {
         if (p.points.empty()) {
             Plot->clear();
         } else {
-            const ber::RunSettings& s = sweep_.Settings();
+            const detect::RunSettings& s = sweep_.Settings();
             Plot->setPixmap(QPixmap::fromImage(plot::RenderWaterfall(
-                {{std::string(TargetName(s.channel.target)), s, p.points, ber::Detectors{}}}, kWindowPlotSize)));
+                {{std::string(signal_model::TargetName(s.channel.target)), s, p.points, detect::Detectors{}}}, kWindowPlotSize)));
         }
     }
 }
@@ -399,7 +401,7 @@ QString ErrorRateWindow::StartSweep(const SweepRequest& request) {
     QString reason;
     std::vector<std::optional<double>> points = SweepPoints(request, &reason);
     if (points.empty()) return reason;
-    ber::RunSettings settings;
+    detect::RunSettings settings;
     settings.channel = settings_;
     settings.channel.snrDb.reset();
     settings.rule.minErrors = request.minErrors;
@@ -420,13 +422,13 @@ void ErrorRateWindow::StopSweep() {
 }
 
 std::string ErrorRateWindow::CsvText() const {
-    return ber::RateTable(sweep_.Settings(), sweep_.State().points, ber::Detectors{});
+    return detect::RateTable(sweep_.Settings(), sweep_.State().points, detect::Detectors{});
 }
 
 QString ErrorRateWindow::SavePlot(const QString& path) const {
-    const ber::RunSettings& s = sweep_.Settings();
+    const detect::RunSettings& s = sweep_.Settings();
     const QImage image =
-        plot::RenderWaterfall({{std::string(TargetName(s.channel.target)), s, sweep_.State().points, ber::Detectors{}}});
+        plot::RenderWaterfall({{std::string(signal_model::TargetName(s.channel.target)), s, sweep_.State().points, detect::Detectors{}}});
     std::string png;
     try {
         png = platform::EncodePng(image);
@@ -437,3 +439,5 @@ QString ErrorRateWindow::SavePlot(const QString& path) const {
 }
 
 QString ErrorRateWindow::SaveCsv(const QString& path) const { return WriteWholeFile(path, CsvText()); }
+
+} // namespace gui

@@ -30,6 +30,9 @@ class QSpinBox;
 class QTableWidget;
 class QTimer;
 
+namespace gui {
+
+
 // What a sweep asks for: SNR from, to and step in dB, and the stopping rule
 // of each point; the defaults are pr4eye-ber's.
 struct SweepRequest {
@@ -68,7 +71,7 @@ public:
 
     // The settings the live count and the next sweep use; a change starts
     // the live count afresh.
-    void SetSettings(const ChannelSettings& settings);
+    void SetSettings(const signal_model::ChannelSettings& settings);
     // Asked every few hundred milliseconds: the live count runs while this
     // says the display runs, the window is shown and no sweep runs.
     std::function<bool()> DisplayRunning;
@@ -83,7 +86,7 @@ public:
     QString StartSweep(const SweepRequest& request);
     void StopSweep();
     bool SweepRunning() const { return sweep_.Running(); }
-    ber::SnrSweep::Progress SweepState() const { return sweep_.State(); }
+    detect::SnrSweep::Progress SweepState() const { return sweep_.State(); }
     // The finished points as pr4eye-ber --csv writes them.
     std::string CsvText() const;
     // Write the waterfall (PNG, pr4eye-ber's size) or CsvText to path,
@@ -122,8 +125,8 @@ private:
     void AskForSweep();
 
     detect::LiveCount live_;
-    ber::SnrSweep sweep_;
-    ChannelSettings settings_;
+    detect::SnrSweep sweep_;
+    signal_model::ChannelSettings settings_;
     SweepRequest lastRequest_;
     QPointer<SweepForm> sweepForm_;  // owned through Qt parenting; null once closed
     QTimer* timer_;                   // owned through Qt parenting
@@ -131,3 +134,5 @@ private:
     std::size_t plottedPoints_ = 0;
     bool sweepStarted_ = false;  // a sweep has been started: its end is shown
 };
+
+} // namespace gui

@@ -40,6 +40,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace gui {
+
 TForm1* Form1 = nullptr;
 bool StopRequested = false;
 
@@ -60,7 +62,7 @@ constexpr int kLoadedImageLeft = 24, kLoadedImageTop = 32, kLoadedImageSize = 10
 constexpr int kFontPixels = 11;
 
 // The picture's bytes, bottom row first, as the row table reaches them.
-constexpr std::size_t kPictureBytes = std::size_t{kPictureRowBytes} * kPictureHeight;
+constexpr std::size_t kPictureBytes = std::size_t{display::kPictureRowBytes} * display::kPictureHeight;
 
 // The rate readout: between the buttons, renewed twice a second.
 constexpr int kRateLeft = kRunLeft + kButtonWidth + 8;
@@ -83,7 +85,7 @@ constexpr int kPlusLabelLeft = 8, kZeroLabelLeft = 13, kMinusLabelLeft = 10;
 
 // With the picture shown zoom times enlarged, every offset is zoom times as large.
 int AxisY(int tenths, int zoom) {
-    return kImageTop + static_cast<int>(std::lround(zoom * kPr4Eye.TopOffset(tenths / 10.0)));
+    return kImageTop + static_cast<int>(std::lround(zoom * display::kPr4Eye.TopOffset(tenths / 10.0)));
 }
 // The level axis's labels end this far left of its ticks.
 constexpr int kLevelLabelGap = 3;
@@ -112,7 +114,7 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent) {
     OnCreate = [this](QObject* sender) { FormCreate(sender); };
     OnClose = [this](QObject* sender, platform::CloseAction& action) { FormClose(sender, action); };
 
-    xmg = new TXImage3(this);
+    xmg = new image::TXImage3(this);
     xmg->setGeometry(kLoadedImageLeft, kLoadedImageTop, kLoadedImageSize, kLoadedImageSize);
     Button1 = new platform::Button(this, "&Run");
     Button1->setGeometry(kRunLeft, kButtonTop, kButtonWidth, kButtonHeight);
@@ -143,22 +145,22 @@ void TForm1::FormCreate(QObject*) {
     platform::SetDialogsOpenInCurrentDirectory(true);
     xmg->PaletteFile = kPaletteFileName;
     xmg->move(kImageLeft, kImageTop);
-    xmg->resize(kPictureWidth, kPictureHeight);
+    xmg->resize(display::kPictureWidth, display::kPictureHeight);
     for (int k : {0, 1}) {
-        xmg->Bmp[k]->SetHeight(kPictureHeight);
-        xmg->Bmp[k]->SetWidth(kPictureWidth);
+        xmg->Bmp[k]->SetHeight(display::kPictureHeight);
+        xmg->Bmp[k]->SetWidth(display::kPictureWidth);
     }
-    WriteDisplayPalette(xmg->PaletteData);
+    display::WriteDisplayPalette(xmg->PaletteData);
     std::memcpy(basePalette_.data(), xmg->PaletteData, basePalette_.size());
     // Each bitmap gets its palette before its resize, so the resize builds
     // the row table drawing uses.
     for (int k : {0, 1}) {
         xmg->AssignPalette(k);
-        xmg->ResizeBmp(k, kPictureWidth, kPictureHeight);
+        xmg->ResizeBmp(k, display::kPictureWidth, display::kPictureHeight);
     }
     KeepPresented();
     PresentBitmap();
-    BuildPulseTable();
+    signal_model::BuildPulseTable();
 }
 
 void TForm1::BeginRun() {
@@ -177,7 +179,7 @@ void TForm1::PresentFrame() {
     // The markers go over the finished frame, just before it is shown, and
     // fade with it, as the crosshairs do.
     shownMarkers_ = showEyeHeight_;
-    if (shownMarkers_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
+    if (shownMarkers_) display::DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
     PresentBitmap();
 }
 
@@ -199,35 +201,35 @@ void TForm1::PresentStopped() {
     const std::vector<std::uint8_t> kept(picture, picture + kPictureBytes);
     std::memcpy(picture, presented_.data(), kPictureBytes);
     shownMarkers_ = showEyeHeight_ && measured_;
-    if (shownMarkers_) DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
+    if (shownMarkers_) display::DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
     PresentBitmap();
     std::memcpy(picture, kept.data(), kPictureBytes);
 }
 
-void TForm1::ShowTarget(Target target) {
+void TForm1::ShowTarget(signal_model::Target target) {
     // The level axis marks this target's levels (the live display's scale
     // and crosshairs follow the target by themselves).
-    if (live_.GetScaleChoice() != ScaleChoice::One) RedrawAxis();
-    const std::string_view name = TargetName(target);
+    if (live_.GetScaleChoice() != display::ScaleChoice::One) RedrawAxis();
+    const std::string_view name = signal_model::TargetName(target);
     QString caption = "Eye Diagram for " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
     if (capture_) caption += " - " + QFileInfo(QFile::decodeName(capture_->path.c_str())).fileName();
     SetCaption(caption);
 }
 
 void TForm1::Synthesize() {
-    const ChannelSettings& settings = channel_.Settings();
+    const signal_model::ChannelSettings& settings = channel_.Settings();
     ShowTarget(settings.target);
     if (capture_) {
         // A capture is measured over every instant, each at its decided level.
-        const std::vector<double> levels = TargetLevels(settings.target);
+        const std::vector<double> levels = signal_model::TargetLevels(settings.target);
         measurements_ = measure::MeasureEyeAt(capture_->recovery.signal, capture::kRecoveredSamplesPerBit / 2,
                                               capture_->instantLevels, levels);
     } else {
         synthesis_ = live_.Synthesize(channel_);
-        measurements_ = MeasureSynthesis(synthesis_, settings.target);
+        measurements_ = measure::MeasureSynthesis(synthesis_, settings.target);
     }
     measured_ = true;
-    eyeHeightMarkers_ = EyeHeightMarkersFor(live_.Eye(), EyeOpenings(measurements_));
+    eyeHeightMarkers_ = display::EyeHeightMarkersFor(live_.Eye(), display::EyeOpenings(measurements_));
     if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, settings, CaptureFields());
 }
 
@@ -254,7 +256,7 @@ void TForm1::Button1Click(QObject*) {
 void TForm1::RunDisplay() {
     using Clock = std::chrono::steady_clock;
     platform::Application& application = platform::Application::Instance();
-    const RunStats atStart = live_.Stats();
+    const display::RunStats atStart = live_.Stats();
     rateFrom_ = atStart;
     rateSince_ = Clock::now();
     repaintDue_ = true;  // a timed display shows its first frame at once
@@ -299,9 +301,9 @@ void TForm1::RunDisplay() {
         const std::uint64_t traces = live_.Stats().traces - atStart.traces;
         const auto rate = static_cast<std::uint64_t>(static_cast<double>(traces) / seconds);
         measurementsWindow_->SetTraceRate(QString("Stopped; the last Run drew %1 traces/s")
-                                              .arg(QString::fromStdString(CountText(rate))));
+                                              .arg(QString::fromStdString(display::CountText(rate))));
     }
-    if (failure) application.ShowException(LiveDisplayError(*failure));
+    if (failure) application.ShowException(display::LiveDisplayError(*failure));
 }
 
 void TForm1::UpdateRateLabel() {
@@ -311,7 +313,7 @@ void TForm1::UpdateRateLabel() {
     if (now - rateSince_ < kRateRenewal) return;
     const double seconds = std::chrono::duration<double>(now - rateSince_).count();
     const double rate = static_cast<double>(live_.Stats().traces - rateFrom_.traces) / seconds;
-    const QString text = QString::fromStdString(CountText(static_cast<std::uint64_t>(rate))) + " traces/s";
+    const QString text = QString::fromStdString(display::CountText(static_cast<std::uint64_t>(rate))) + " traces/s";
     // The default window keeps its look; the Measurements window shows the
     // rate in every mode.
     if (shown) rateLabel_->setText(text);
@@ -338,7 +340,7 @@ void TForm1::PresentBitmap() {
 
 void TForm1::DrawAxis() {
     axisDrawn_ = true;
-    if (live_.GetScaleChoice() != ScaleChoice::One) {
+    if (live_.GetScaleChoice() != display::ScaleChoice::One) {
         // Drawn on a clean strip each time: text drawn over itself would thicken.
         EraseAxis();
         DrawLevelAxis();
@@ -366,9 +368,9 @@ void TForm1::DrawAxis() {
 }
 
 int TForm1::LevelY(double v) const {
-    const VerticalScale& scale = live_.Display().GetScale();
+    const display::VerticalScale& scale = live_.Display().GetScale();
     const int row = scale.ValueRow(v);
-    return kImageTop + zoom_ * (static_cast<int>(kPictureHeight) - 1 - row) + zoom_ / 2;
+    return kImageTop + zoom_ * (static_cast<int>(display::kPictureHeight) - 1 - row) + zoom_ / 2;
 }
 
 void TForm1::DrawLevelAxis() {
@@ -376,15 +378,15 @@ void TForm1::DrawLevelAxis() {
     // in the middle of the level's row, joined by the axis line; the labels
     // end just left of the ticks.
     platform::Canvas& canvas = GetCanvas();
-    const VerticalScale& scale = live_.Display().GetScale();
-    std::vector<LevelMark> shown;
-    for (LevelMark& mark : LevelMarks(channel_.Settings().target))
+    const display::VerticalScale& scale = live_.Display().GetScale();
+    std::vector<display::LevelMark> shown;
+    for (display::LevelMark& mark : display::LevelMarks(channel_.Settings().target))
         if (scale.Shows(mark.value)) shown.push_back(std::move(mark));
     if (shown.empty()) return;
     canvas.MoveTo(kAxisX, LevelY(shown.front().value));
     canvas.LineTo(kAxisX, LevelY(shown.back().value) + 1);
     canvas.Brush.Style = platform::BrushStyle::Clear;
-    for (const LevelMark& mark : shown) {
+    for (const display::LevelMark& mark : shown) {
         const int y = LevelY(mark.value);
         canvas.MoveTo(kMajorTickLeft, y);
         canvas.LineTo(kAxisX + 1, y);
@@ -436,17 +438,17 @@ void CheckChoice(QActionGroup* group, std::span<const Name> names, Choice choice
 } // namespace
 
 void TForm1::AddScaleMenus(QMenu* menu) {
-    scaleActions_ = AddChoiceMenu(menu, "Sca&le", ScaleChoices(), live_.GetScaleChoice(), this,
-                                  [this](ScaleChoice c) { SetScale(c); });
+    scaleActions_ = AddChoiceMenu(menu, "Sca&le", display::ScaleChoices(), live_.GetScaleChoice(), this,
+                                  [this](display::ScaleChoice c) { SetScale(c); });
     viewActions_ = AddChoiceMenu(menu, "&View", ViewChoices(), view_, this, [this](ViewChoice c) { SetView(c); });
 }
 
-void TForm1::SetScale(ScaleChoice scale) {
-    CheckChoice(scaleActions_, ScaleChoices(), scale);
+void TForm1::SetScale(display::ScaleChoice scale) {
+    CheckChoice(scaleActions_, display::ScaleChoices(), scale);
     if (scale == live_.GetScaleChoice()) return;
     live_.SetScale(scale);
     ShowTarget(channel_.Settings().target);
-    if (measured_) eyeHeightMarkers_ = EyeHeightMarkersFor(live_.Eye(), EyeOpenings(measurements_));
+    if (measured_) eyeHeightMarkers_ = display::EyeHeightMarkersFor(live_.Eye(), display::EyeOpenings(measurements_));
     RedrawAxis();
     if (!displayRunning && !measured_) {
         // Before the first Run the picture stays as a start shows it.
@@ -487,12 +489,12 @@ void TForm1::LayOut() {
 void TForm1::AddPersistenceMenu(QMenu* menu) {
     QMenu* persistence = menu->addMenu("&Persistence");
     persistenceActions_ = new QActionGroup(persistence);
-    for (const PersistenceChoice& choice : PersistenceChoices()) {
+    for (const display::PersistenceChoice& choice : display::PersistenceChoices()) {
         QAction* action = persistence->addAction(QString::fromUtf8(choice.label.data(), choice.label.size()));
         action->setCheckable(true);
         action->setChecked(choice.persistence == live_.Display().GetPersistence());
         persistenceActions_->addAction(action);
-        const Persistence chosen = choice.persistence;
+        const display::Persistence chosen = choice.persistence;
         // Picking the mode already set keeps the picture: only a change clears.
         QObject::connect(action, &QAction::triggered, this, [this, chosen] {
             if (chosen != live_.Display().GetPersistence()) SetPersistence(chosen);
@@ -506,32 +508,32 @@ void TForm1::AddPersistenceMenu(QMenu* menu) {
     addAction(clear);  // so that Ctrl+L works while the menu is closed
 }
 
-void TForm1::SetBasePalette(const PaletteBytes& palette) {
+void TForm1::SetBasePalette(const display::PaletteBytes& palette) {
     basePalette_ = palette;
-    UsePalette(live_.Display().GetPersistence().mode == PersistenceMode::Density);
+    UsePalette(live_.Display().GetPersistence().mode == display::PersistenceMode::Density);
     // Stopped, the last frame is shown again in the new colours; running, the
     // next frame shows them.
     if (!displayRunning) PresentStopped();
 }
 
 void TForm1::UsePalette(bool density) {
-    const PaletteBytes palette = ComposeDisplayPalette(basePalette_, density, showEyeHeight_);
+    const display::PaletteBytes palette = display::ComposeDisplayPalette(basePalette_, density, showEyeHeight_);
     std::memcpy(xmg->PaletteData, palette.data(), palette.size());
     // A new palette may move the pixels: the row table is rebuilt before drawing.
     xmg->AssignPalette(0);
-    xmg->ResizeBmp(0, kPictureWidth, kPictureHeight);
+    xmg->ResizeBmp(0, display::kPictureWidth, display::kPictureHeight);
 }
 
-void TForm1::SetPersistence(const Persistence& persistence) {
-    const bool wasDensity = live_.Display().GetPersistence().mode == PersistenceMode::Density;
-    const bool density = persistence.mode == PersistenceMode::Density;
+void TForm1::SetPersistence(const display::Persistence& persistence) {
+    const bool wasDensity = live_.Display().GetPersistence().mode == display::PersistenceMode::Density;
+    const bool density = persistence.mode == display::PersistenceMode::Density;
     if (density != wasDensity) UsePalette(density);
     live_.SetPersistence(persistence, xmg->Rows[0].data());
     KeepPresented();
     shownMarkers_ = false;
     // The menu shows the mode however it was chosen (menu, command line).
     const QList<QAction*> actions = persistenceActions_->actions();
-    const auto choices = PersistenceChoices();
+    const auto choices = display::PersistenceChoices();
     for (qsizetype i = 0; i < actions.size(); ++i)
         actions[i]->setChecked(choices[static_cast<std::size_t>(i)].persistence == persistence);
     PresentBitmap();
@@ -661,10 +663,10 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
-void TForm1::SetChannelSettings(const ChannelSettings& settings) {
+void TForm1::SetChannelSettings(const signal_model::ChannelSettings& settings) {
     if (settings == channel_.Settings()) return;
     const bool newTarget = settings.target != channel_.Settings().target;
-    channel_ = ReadChannel(settings);
+    channel_ = signal_model::ReadChannel(settings);
     if (errorRateWindow_) errorRateWindow_->SetSettings(settings);
     live_.SetChannelSettings(settings);
     if (channelWindow_ && channelWindow_->Settings() != settings) channelWindow_->SetSettings(settings);
@@ -708,7 +710,7 @@ void TForm1::ShowChannelWindow() {
         channelWindow_->SetSettings(channel_.Settings());
         channelWindow_->SetModelEditable(!capture_);
         channelWindow_->SetEqualiser(channel_.EqualiserTaps());
-        channelWindow_->OnChange = [this](const ChannelSettings& s) { SetChannelSettings(s); };
+        channelWindow_->OnChange = [this](const signal_model::ChannelSettings& s) { SetChannelSettings(s); };
         // First opening: beside the main window's right edge, where it fits.
         PlaceToolWindow(channelWindow_, ToolSide::Right);
     }
@@ -747,19 +749,19 @@ void TForm1::SetShowEyeHeight(bool show) {
     showEyeHeight_ = show;
     if (EyeHeightAction->isChecked() != show) EyeHeightAction->setChecked(show);
     // Between frames: the next frame draws through the rebuilt row table.
-    UsePalette(live_.Display().GetPersistence().mode == PersistenceMode::Density);
+    UsePalette(live_.Display().GetPersistence().mode == display::PersistenceMode::Density);
     // A stopped display shows the change at once, and nothing else.
     if (!displayRunning) PresentStopped();
 }
 
 QImage TForm1::ShownPicture() const {
-    PaletteBytes palette;
+    display::PaletteBytes palette;
     std::memcpy(palette.data(), xmg->PaletteData, palette.size());
     std::vector<std::uint8_t> shown = presented_;
     if (shownMarkers_) {
-        std::vector<std::uint8_t*> rows(kPictureHeight);
-        for (std::uint32_t y = 0; y < kPictureHeight; ++y) rows[y] = shown.data() + std::size_t{y} * kPictureRowBytes;
-        DrawEyeHeightMarkers(rows.data(), eyeHeightMarkers_, live_.GetCrosshairs());
+        std::vector<std::uint8_t*> rows(display::kPictureHeight);
+        for (std::uint32_t y = 0; y < display::kPictureHeight; ++y) rows[y] = shown.data() + std::size_t{y} * display::kPictureRowBytes;
+        display::DrawEyeHeightMarkers(rows.data(), eyeHeightMarkers_, live_.GetCrosshairs());
     }
     return PictureImage(shown.data(), palette);
 }
@@ -800,13 +802,13 @@ void TForm1::LoadPaletteFile() {
     std::memcpy(xmg->PaletteData, basePalette_.data(), basePalette_.size());
     const std::string before = xmg->PaletteFile;
     xmg->LoadPalette();
-    PaletteBytes loaded;
+    display::PaletteBytes loaded;
     std::memcpy(loaded.data(), xmg->PaletteData, loaded.size());
     SetBasePalette(loaded);
     if (xmg->PaletteFile == before) return;
     // The component says nothing when the chosen file cannot be read: look.
-    PaletteBytes scratch{};
-    if (!Ximage3::ReadPaletteFile(xmg->PaletteFile, scratch.data())) {
+    display::PaletteBytes scratch{};
+    if (!image::Ximage3::ReadPaletteFile(xmg->PaletteFile, scratch.data())) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QMessageBox::warning(this, "Load palette",
                              QString("Cannot read the palette %1:\n%2\nThe colours stay as they were.")
@@ -867,9 +869,9 @@ void TForm1::RememberIn(QSettings* settings) {
 
 void TForm1::RestoreDefaults() {
     SetChannelSettings({});
-    if (live_.Display().GetPersistence() != Persistence{}) SetPersistence({});
+    if (live_.Display().GetPersistence() != display::Persistence{}) SetPersistence({});
     SetShowEyeHeight(false);
-    SetScale(ScaleChoice::One);
+    SetScale(display::ScaleChoice::One);
     SetView(ViewChoice::One);
     // Deleted rather than hidden, so that they open where a first start puts them.
     delete channelWindow_;
@@ -881,3 +883,5 @@ void TForm1::RestoreDefaults() {
     ShowCentred();
     if (settings_) settings_->clear();
 }
+
+} // namespace gui

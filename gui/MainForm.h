@@ -30,10 +30,7 @@
 #include <string>
 #include <vector>
 
-class ChannelWindow;
-class ErrorRateWindow;
 class QActionGroup;
-class MeasurementsWindow;
 class QAction;
 class QDragEnterEvent;
 class QDropEvent;
@@ -42,11 +39,17 @@ class QMenu;
 class QSettings;
 class QTimer;
 
+namespace gui {
+
+class ChannelWindow;
+class ErrorRateWindow;
+class MeasurementsWindow;
+
 class TForm1 : public platform::Form {
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
-    TXImage3* xmg;             // the eye-diagram image, owned through Qt parenting
+    image::TXImage3* xmg;             // the eye-diagram image, owned through Qt parenting
     platform::Button* Button1; // Run
     platform::Button* Button2; // Stop
     // The picture's context menu (right-click on the picture, or the menu
@@ -87,7 +90,7 @@ public:
     // same picture however fast the worker is. For tools and tests.
     void SetWaveformsInLockstep(bool lockstep) { live_.SetWaveformsInLockstep(lockstep); }
     // What the display loops have done so far.
-    const RunStats& Stats() const { return live_.Stats(); }
+    const display::RunStats& Stats() const { return live_.Stats(); }
     // The repaint timer's interval.
     static constexpr std::chrono::milliseconds kRepaintInterval{16};
     // True while a display loop runs.
@@ -103,8 +106,8 @@ public:
     // picture is cleared (its traces were drawn on the old scale), and, other
     // than the default, the axis marks the target's levels. The menu's
     // "Scale" submenu shows it.
-    void SetScale(ScaleChoice scale);
-    ScaleChoice Scale() const { return live_.GetScaleChoice(); }
+    void SetScale(display::ScaleChoice scale);
+    display::ScaleChoice Scale() const { return live_.GetScaleChoice(); }
     // How large the picture is shown (see ViewChoice): the window grows, or
     // with Fit becomes resizable and shows the picture as many whole times
     // as it has room for. The bitmap, and what Save picture writes, stay at
@@ -120,24 +123,24 @@ public:
     // The palette the picture is shown through when no view adds colours to
     // it (a palette file's bytes, say): the density ramp and the markers'
     // colour are composed over it (ComposeDisplayPalette).
-    void SetBasePalette(const PaletteBytes& palette);
+    void SetBasePalette(const display::PaletteBytes& palette);
 
     // Switches the persistence mode and clears the picture; the density view
     // brings its colour ramp into palette entries 128..255 and leaving it
     // puts back the base palette's. Allowed while the display runs.
-    void SetPersistence(const Persistence& persistence);
+    void SetPersistence(const display::Persistence& persistence);
     // Empties the picture and the density counters and shows the empty
     // picture with its border, crosshairs and (density) legend.
     void ClearPicture();
-    const EyeDisplay& Display() const { return live_.Display(); }
+    const display::EyeDisplay& Display() const { return live_.Display(); }
 
     // The channel the next synthesis uses. A change takes effect as a Run
     // does: a new waveform and new measurements at once (without moving the
     // focus) when the display runs or has run, otherwise at the first Run.
     // The picture and its counts are cleared: they belong to the old
     // settings. The crosshairs follow the target.
-    void SetChannelSettings(const ChannelSettings& settings);
-    const ChannelSettings& GetChannelSettings() const { return channel_.Settings(); }
+    void SetChannelSettings(const signal_model::ChannelSettings& settings);
+    const signal_model::ChannelSettings& GetChannelSettings() const { return channel_.Settings(); }
     // Opens the Channel tool window (created on first use), where it last was.
     void ShowChannelWindow();
     ChannelWindow* GetChannelWindow() const { return channelWindow_; }
@@ -146,7 +149,7 @@ public:
     // change while running); HasMeasurements is false before the first.
     const measure::EyeMeasurements& Measurements() const { return measurements_; }
     // The last synthesis, whose waveform the display draws.
-    const Synthesis& LastSynthesis() const { return synthesis_; }
+    const signal_model::Synthesis& LastSynthesis() const { return synthesis_; }
     bool HasMeasurements() const { return measured_; }
     // Opens the Measurements tool window (created on first use), where it last was.
     void ShowMeasurementsWindow();
@@ -253,9 +256,9 @@ private:
     void KeepPresented();
     // The level axis for target, and the caption "Eye Diagram for <target>",
     // with " - <file>" while a capture is shown.
-    void ShowTarget(Target target);
+    void ShowTarget(signal_model::Target target);
 
-    ReadChannel channel_;
+    signal_model::ReadChannel channel_;
     ViewChoice view_ = ViewChoice::One;
     int zoom_ = 1;
     bool axisDrawn_ = false;  // a Run has drawn the axis
@@ -263,14 +266,14 @@ private:
     QActionGroup* viewActions_ = nullptr;
     ChannelWindow* channelWindow_ = nullptr;  // owned through Qt parenting
     QActionGroup* persistenceActions_ = nullptr;
-    PaletteBytes basePalette_{};
-    Synthesis synthesis_;
+    display::PaletteBytes basePalette_{};
+    signal_model::Synthesis synthesis_;
     measure::EyeMeasurements measurements_;
     bool measured_ = false;
     MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
     ErrorRateWindow* errorRateWindow_ = nullptr;        // owned through Qt parenting
     bool showEyeHeight_ = false;
-    EyeHeightMarkers eyeHeightMarkers_;
+    display::EyeHeightMarkers eyeHeightMarkers_;
     // The capture shown instead of the model (shared with the live display,
     // which draws from it) and how it was read.
     std::shared_ptr<capture::CapturedSignal> capture_;
@@ -286,12 +289,12 @@ private:
     bool shownMarkers_ = false;  // the eye-height markers were drawn over it
 
     // The display's state, what it draws and its workers.
-    LiveDisplay live_;
+    display::LiveDisplay live_;
 
     QTimer* repaintTimer_ = nullptr;  // owned through Qt parenting
     bool repaintDue_ = false;
     QLabel* rateLabel_ = nullptr;     // traces per second, outside the default mode
-    RunStats rateFrom_;               // the stats when the label last changed
+    display::RunStats rateFrom_;               // the stats when the label last changed
     std::chrono::steady_clock::time_point rateSince_;
 };
 
@@ -299,3 +302,5 @@ private:
 extern TForm1* Form1;
 // Set by Stop and Close, cleared by Run; the display loop tests it once per pass.
 extern bool StopRequested;
+
+} // namespace gui

@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+namespace gui {
+
 namespace {
 
 QString FromStd(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -109,10 +111,10 @@ MeasurementsWindow::MeasurementsWindow(QWidget* parent) : QWidget(parent, Qt::To
     layout->addLayout(buttons);
 }
 
-void MeasurementsWindow::SetMeasurements(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+void MeasurementsWindow::SetMeasurements(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                                          const std::vector<measure::SettingField>& extra) {
-    std::vector<measure::SettingField> fields = SettingFields(settings);
-    std::vector<measure::SettingField> readable = ReadableSettingFields(settings);
+    std::vector<measure::SettingField> fields = measure::SettingFields(settings);
+    std::vector<measure::SettingField> readable = measure::ReadableSettingFields(settings);
     fields.insert(fields.end(), extra.begin(), extra.end());
     readable.insert(readable.end(), extra.begin(), extra.end());
     text_ = FromStd(measure::FormatMeasurementTable(figures, fields));
@@ -135,3 +137,5 @@ void MeasurementsWindow::SetTraceRate(const QString& text) {
 void MeasurementsWindow::CopyTable() {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text_);
 }
+
+} // namespace gui

@@ -18,6 +18,9 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 
+namespace gui {
+
+
 class MeasurementsWindow : public QWidget {
 public:
     explicit MeasurementsWindow(QWidget* parent);
@@ -25,7 +28,7 @@ public:
     // Shows figures measured under settings, replacing what was shown;
     // extra names what else they were measured under (a capture's file and
     // its recovery), listed after the settings.
-    void SetMeasurements(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+    void SetMeasurements(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                          const std::vector<measure::SettingField>& extra = {});
     // The figures as tab-separated text in the exact form pr4eye-snapshot
     // --measure prints, every setting included; empty before the first
@@ -46,3 +49,5 @@ public:
 private:
     QString text_;
 };
+
+} // namespace gui

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 
+namespace gui {
+
 namespace {
 
 // 100 dots per inch, in dots per metre, the PNG's pHYs. Qt would take the
@@ -19,18 +21,18 @@ constexpr int kDotsPerMetre = 3937;
 
 } // namespace
 
-QImage PictureImage(const std::uint8_t* store, const PaletteBytes& paletteData) {
-    QImage image(kPictureWidth, kPictureHeight, QImage::Format_Indexed8);
+QImage PictureImage(const std::uint8_t* store, const display::PaletteBytes& paletteData) {
+    QImage image(display::kPictureWidth, display::kPictureHeight, QImage::Format_Indexed8);
     image.setDotsPerMeterX(kDotsPerMetre);
     image.setDotsPerMeterY(kDotsPerMetre);
-    QList<QRgb> colours(kPaletteEntries);
-    for (int i = 0; i < kPaletteEntries; ++i)
+    QList<QRgb> colours(display::kPaletteEntries);
+    for (int i = 0; i < display::kPaletteEntries; ++i)
         colours[i] = qRgb(paletteData[4 * i], paletteData[4 * i + 1], paletteData[4 * i + 2]);
     image.setColorTable(colours);
     // Store row 0 is the bottom of the picture; image row 0 is the top.
-    for (std::uint32_t y = 0; y < kPictureHeight; ++y)
-        std::memcpy(image.scanLine(static_cast<int>(y)), store + (kPictureHeight - 1 - y) * kPictureRowBytes,
-                    kPictureWidth);
+    for (std::uint32_t y = 0; y < display::kPictureHeight; ++y)
+        std::memcpy(image.scanLine(static_cast<int>(y)), store + (display::kPictureHeight - 1 - y) * display::kPictureRowBytes,
+                    display::kPictureWidth);
     return image;
 }
 
@@ -46,3 +48,5 @@ QString WriteWholeFile(const QString& path, const std::string& bytes) {
     }
     return {};
 }
+
+} // namespace gui

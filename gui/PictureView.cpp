@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace gui {
+
 namespace {
 
 constexpr ViewChoiceName kViewChoices[] = {
@@ -39,9 +41,9 @@ std::string_view ViewOption(ViewChoice choice) {
 
 WindowLayout LayoutFor(int zoom) {
     zoom = std::max(1, zoom);
-    const int width = static_cast<int>(kPictureWidth) * zoom, height = static_cast<int>(kPictureHeight) * zoom;
+    const int width = static_cast<int>(display::kPictureWidth) * zoom, height = static_cast<int>(display::kPictureHeight) * zoom;
     // The buttons keep their places under the picture's middle.
-    const int shift = (width - static_cast<int>(kPictureWidth)) / 2;
+    const int shift = (width - static_cast<int>(display::kPictureWidth)) / 2;
     const int buttonTop = kImageTop + height + kButtonGap;
     WindowLayout layout;
     layout.client = QSize(kImageLeft + width + kRightMargin, kImageTop + height + kBottomMargin);
@@ -54,7 +56,9 @@ WindowLayout LayoutFor(int zoom) {
 }
 
 int ZoomToFit(const QSize& client) {
-    const int across = (client.width() - kImageLeft - kRightMargin) / static_cast<int>(kPictureWidth);
-    const int down = (client.height() - kImageTop - kBottomMargin) / static_cast<int>(kPictureHeight);
+    const int across = (client.width() - kImageLeft - kRightMargin) / static_cast<int>(display::kPictureWidth);
+    const int down = (client.height() - kImageTop - kBottomMargin) / static_cast<int>(display::kPictureHeight);
     return std::max(1, std::min(across, down));
 }
+
+} // namespace gui

@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+namespace gui {
+
 enum class ViewChoice { One, Two, Fit };
 
 struct ViewChoiceName {
@@ -35,3 +37,5 @@ WindowLayout LayoutFor(int zoom);
 // The largest zoom (at least 1) whose layout fits in a client area of size
 // client: what "Fit the window" shows.
 int ZoomToFit(const QSize& client);
+
+} // namespace gui

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace gui {
+
 namespace {
 
 std::optional<QPoint> ReadPoint(const QSettings& settings, const QString& key) {
@@ -21,8 +23,8 @@ void WritePoint(QSettings& settings, const QString& key, const std::optional<QPo
     if (point) settings.setValue(key, *point);
 }
 
-std::string_view PersistenceOption(const Persistence& persistence) {
-    for (const PersistenceChoice& choice : PersistenceChoices())
+std::string_view PersistenceOption(const display::Persistence& persistence) {
+    for (const display::PersistenceChoice& choice : display::PersistenceChoices())
         if (choice.persistence == persistence) return choice.option;
     return {};
 }
@@ -40,7 +42,7 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
         shown.replace(QRegularExpression("[\\x00-\\x1f\\x7f]"), "?");
         warnings->append(QString("%1='%2' %3").arg(key, shown, why));
     };
-    ChannelSettings channel;
+    signal_model::ChannelSettings channel;
     bool ok = true;
     // A number, finite and within [low, high]; integral when asked. Checked
     // as a double before any conversion, since casting a value outside the
@@ -61,13 +63,13 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
     };
     constexpr double kAny = std::numeric_limits<double>::max();
     if (settings.contains("channel/target")) {
-        const auto target = ParseTarget(settings.value("channel/target").toString().toStdString());
+        const auto target = signal_model::ParseTarget(settings.value("channel/target").toString().toStdString());
         if (!target) warn("channel/target", "is no target; the channel's defaults are used");
         ok = ok && target.has_value();
         if (target) channel.target = *target;
     }
     if (settings.contains("channel/channel")) {
-        const auto kind = ParseChannelKind(settings.value("channel/channel").toString().toStdString());
+        const auto kind = signal_model::ParseChannelKind(settings.value("channel/channel").toString().toStdString());
         if (!kind) warn("channel/channel", "is no channel; the channel's defaults are used");
         ok = ok && kind.has_value();
         if (kind) channel.channel = *kind;
@@ -83,7 +85,7 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
     channel.seed = static_cast<std::uint32_t>(
         number("channel/seed", channel.seed, 0.0, std::numeric_limits<std::uint32_t>::max(), true));
     if (ok) {
-        if (const std::string reason = ValidateChannelSettings(channel); !reason.empty()) {
+        if (const std::string reason = signal_model::ValidateChannelSettings(channel); !reason.empty()) {
             ok = false;
             if (warnings)
                 warnings->append(QString("the channel is out of range (%1); its defaults are used")
@@ -100,9 +102,9 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
         else
             warn(key, "is no choice of this setting; the default is used");
     };
-    choice("display/persistence", ParsePersistence, state.persistence);
+    choice("display/persistence", display::ParsePersistence, state.persistence);
     state.showEyeHeight = settings.value("display/eyeHeight", false).toBool();
-    choice("display/scale", ParseScale, state.scale);
+    choice("display/scale", display::ParseScale, state.scale);
     choice("display/view", ParseView, state.view);
     if (state.view == ViewChoice::Fit) {
         const QVariant size = settings.value("windows/mainSize");
@@ -119,20 +121,20 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
 
 void WriteSavedState(QSettings& settings, const SavedState& state) {
     settings.clear();
-    const ChannelSettings& c = state.channel;
-    settings.setValue("channel/target", QString::fromStdString(TargetOption(c.target)));
-    settings.setValue("channel/channel", QString::fromUtf8(ChannelKindName(c.channel).data()));
+    const signal_model::ChannelSettings& c = state.channel;
+    settings.setValue("channel/target", QString::fromStdString(measure::TargetOption(c.target)));
+    settings.setValue("channel/channel", QString::fromUtf8(signal_model::ChannelKindName(c.channel).data()));
     settings.setValue("channel/density", c.density);
     settings.setValue("channel/taps", c.taps);
     settings.setValue("channel/snr", c.snrDb ? QVariant(*c.snrDb) : QVariant(QString("off")));
-    settings.setValue("channel/jitter", JitterPercent(c));
+    settings.setValue("channel/jitter", measure::JitterPercent(c));
     settings.setValue("channel/seed", static_cast<qulonglong>(c.seed));
     const std::string_view persistence = PersistenceOption(state.persistence);
     if (!persistence.empty())
         settings.setValue("display/persistence",
                           QString::fromUtf8(persistence.data(), static_cast<qsizetype>(persistence.size())));
     settings.setValue("display/eyeHeight", state.showEyeHeight);
-    const std::string_view scale = ScaleOption(state.scale), view = ViewOption(state.view);
+    const std::string_view scale = display::ScaleOption(state.scale), view = ViewOption(state.view);
     settings.setValue("display/scale", QString::fromUtf8(scale.data(), static_cast<qsizetype>(scale.size())));
     settings.setValue("display/view", QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())));
     if (state.mainSize) settings.setValue("windows/mainSize", *state.mainSize);
@@ -143,3 +145,5 @@ void WriteSavedState(QSettings& settings, const SavedState& state) {
     settings.setValue("windows/measurementsOpen", state.measurementsOpen);
     settings.sync();
 }
+
+} // namespace gui

@@ -16,11 +16,14 @@
 
 class QSettings;
 
+namespace gui {
+
+
 struct SavedState {
-    ChannelSettings channel;
-    Persistence persistence;
+    signal_model::ChannelSettings channel;
+    display::Persistence persistence;
     bool showEyeHeight = false;
-    ScaleChoice scale = ScaleChoice::One;
+    display::ScaleChoice scale = display::ScaleChoice::One;
     ViewChoice view = ViewChoice::One;
     // The main window's client size under the Fit view; empty: its smallest.
     std::optional<QSize> mainSize;
@@ -44,3 +47,5 @@ struct SavedState {
 SavedState ReadSavedState(const QSettings& settings, QStringList* warnings = nullptr);
 // Replaces what settings hold with state.
 void WriteSavedState(QSettings& settings, const SavedState& state);
+
+} // namespace gui

@@ -5,6 +5,8 @@
 #include <array>
 #include <limits>
 
+namespace gui {
+
 QPoint ToolWindowPlace(const QRect& main, const QSize& tool, const QRect& available, ToolSide preferred) {
     const QPoint right(main.right() + 1 + kToolWindowGap, main.top());
     const QPoint below(main.left(), main.bottom() + 1 + kToolWindowGap);
@@ -36,3 +38,5 @@ QPoint KeptInside(const QRect& frame, const QRect& available) {
     const int y = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
     return {x, y};
 }
+
+} // namespace gui

@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QSize>
 
+namespace gui {
+
 // The side of the main window a tool window prefers.
 enum class ToolSide { Right, Below };
 
@@ -24,3 +26,5 @@ QPoint ToolWindowPlace(const QRect& main, const QSize& tool, const QRect& availa
 // The top-left corner that moves frame the least distance into available;
 // a frame larger than available keeps its top-left corner inside.
 QPoint KeptInside(const QRect& frame, const QRect& available);
+
+} // namespace gui

@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace gui {
+
 namespace {
 
 constexpr const char* kProgram = "pr4eye";
@@ -36,7 +38,7 @@ const char* const kDescription =
     "channel options below set what the window's Channel tool (right-click the\n"
     "picture) starts with.";
 
-const QCommandLineOption kPersistence = PersistenceOption();
+const QCommandLineOption kPersistence = cli::PersistenceOption();
 
 const QCommandLineOption kView("view",
                                "How large the window shows the picture: 1 (the default), 2 (twice as large, "
@@ -54,10 +56,10 @@ const QCommandLineOption kDefaults("defaults",
                                    "Start with the default settings and window places instead of those remembered "
                                    "from the last run (which are then replaced when the window closes).");
 
-void AddOptions(CommandLine& commandLine) {
-    AddChannelOptions(commandLine);
-    commandLine.Add({kPersistence, ScaleOption(), kView});
-    AddInputOptions(commandLine);
+void AddOptions(cli::CommandLine& commandLine) {
+    cli::AddChannelOptions(commandLine);
+    commandLine.Add({kPersistence, cli::ScaleOption(), kView});
+    cli::AddInputOptions(commandLine);
     commandLine.Add({kRun, kStats, kDefaults});
 }
 
@@ -66,32 +68,32 @@ struct StartChoices {
     bool defaults = false;     // --defaults: nothing remembered is restored
     bool channelSet = false;   // a channel option given: it sets the whole channel
     bool persistenceSet = false;
-    std::optional<ScaleChoice> scale;  // --scale given
-    std::optional<ViewChoice> view;    // --view given
+    std::optional<display::ScaleChoice> scale;  // --scale given
+    std::optional<gui::ViewChoice> view;    // --view given
 };
 
-StartChoices ReadStartChoices(const CommandLine& commandLine) {
+StartChoices ReadStartChoices(const cli::CommandLine& commandLine) {
     static const char* const kChannelOptions[] = {"target", "channel", "density", "taps", "snr", "jitter", "seed"};
     StartChoices choices;
     choices.defaults = commandLine.IsSet("defaults");
     choices.channelSet = std::any_of(std::begin(kChannelOptions), std::end(kChannelOptions),
                                      [&](const char* name) { return commandLine.IsSet(name); });
     choices.persistenceSet = commandLine.IsSet("persistence");
-    if (commandLine.IsSet("scale")) choices.scale = ReadScaleOption(commandLine);
+    if (commandLine.IsSet("scale")) choices.scale = cli::ReadScaleOption(commandLine);
     if (commandLine.IsSet("view")) {
         const std::string text = commandLine.Value("view");
-        choices.view = ParseView(text);
-        if (!choices.view) throw CommandLineError("--view wants one of 1|2|fit, not '" + text + "'");
+        choices.view = gui::ParseView(text);
+        if (!choices.view) throw cli::CommandLineError("--view wants one of 1|2|fit, not '" + text + "'");
     }
     return choices;
 }
 
 // The state a start restores: the remembered one (none with --defaults),
 // with what the command line sets put over it.
-SavedState StartState(const StartChoices& choices, const QSettings& settings, const ChannelSettings& channel,
-                      const Persistence& persistence) {
+gui::SavedState StartState(const StartChoices& choices, const QSettings& settings, const signal_model::ChannelSettings& channel,
+                      const display::Persistence& persistence) {
     QStringList warnings;
-    SavedState state = choices.defaults ? SavedState{} : ReadSavedState(settings, &warnings);
+    gui::SavedState state = choices.defaults ? gui::SavedState{} : gui::ReadSavedState(settings, &warnings);
     for (const QString& warning : warnings)
         std::fprintf(stderr, "%s: %s: %s\n", kProgram, settings.fileName().toLocal8Bit().constData(),
                      warning.toLocal8Bit().constData());
@@ -106,7 +108,7 @@ SavedState StartState(const StartChoices& choices, const QSettings& settings, co
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
-void PrintStats(const RunStats& stats) {
+void PrintStats(const display::RunStats& stats) {
     const double rate = stats.seconds > 0.0 ? static_cast<double>(stats.traces) / stats.seconds : 0.0;
     std::fprintf(stderr,
                  "%s: frames %llu, traces %llu, repaints %llu, seconds %.2f, traces per second %.0f\n", kProgram,
@@ -115,12 +117,12 @@ void PrintStats(const RunStats& stats) {
 }
 
 // The --persistence choice, default when not given.
-Persistence ReadPersistence(const CommandLine& commandLine) {
-    if (!commandLine.IsSet("persistence")) return Persistence{};
+display::Persistence ReadPersistence(const cli::CommandLine& commandLine) {
+    if (!commandLine.IsSet("persistence")) return display::Persistence{};
     const std::string text = commandLine.Value("persistence");
-    const auto persistence = ParsePersistence(text);
+    const auto persistence = display::ParsePersistence(text);
     if (!persistence)
-        throw CommandLineError("--persistence wants one of " + std::string(PersistenceOptions()) + ", not '" + text +
+        throw cli::CommandLineError("--persistence wants one of " + std::string(display::PersistenceOptions()) + ", not '" + text +
                                "'");
     return *persistence;
 }
@@ -215,32 +217,32 @@ int Print(const std::string& text) {
 }
 
 int Run(int argc, char** argv) {
-    ChannelSettings channel;
-    Persistence persistence;
+    signal_model::ChannelSettings channel;
+    display::Persistence persistence;
     std::string platformChoice;
     bool run = false;
     bool stats = false;
-    std::optional<CaptureInput> input;
+    std::optional<cli::CaptureInput> input;
     std::optional<capture::CapturedSignal> signal;
     StartChoices choices;
     try {
         // Our options are read before Qt starts, with Qt's own taken out,
         // so that --help, --version and a mistake need no display.
         std::vector<char*> ours = WithoutQtOptions(argc, argv, platformChoice);
-        CommandLine commandLine(kProgram, kDescription);
+        cli::CommandLine commandLine(kProgram, kDescription);
         AddOptions(commandLine);
         commandLine.Parse(static_cast<int>(ours.size()) - 1, ours.data());
         if (commandLine.HelpRequested()) return Print(commandLine.HelpText());
         if (commandLine.VersionRequested()) return Print(commandLine.VersionText());
-        channel = ReadChannelOptions(commandLine);
+        channel = cli::ReadChannelOptions(commandLine);
         persistence = ReadPersistence(commandLine);
         run = commandLine.IsSet("run");
         stats = commandLine.IsSet("stats");
-        input = ReadInputOptions(commandLine, channel.target);
+        input = cli::ReadInputOptions(commandLine, channel.target);
         // A capture is read before Qt starts too: a bad one needs no display.
         if (input) signal = capture::LoadCapturedSignal(input->path, input->options);
         choices = ReadStartChoices(commandLine);
-    } catch (const CommandLineError& e) {
+    } catch (const cli::CommandLineError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     } catch (const capture::CaptureError& e) {
@@ -262,26 +264,26 @@ int Run(int argc, char** argv) {
         const QtMessageHandler previous = qInstallMessageHandler(StartupMessages);
         application.Initialize(argc, argv);
         qInstallMessageHandler(previous);
-        application.CreateForm(Form1);
+        application.CreateForm(gui::Form1);
         // Remembered per user (~/.config/pr4eye/pr4eye.ini, or under
         // $XDG_CONFIG_HOME), written when the window closes.
         auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, kProgram, kProgram);
-        Form1->ApplyState(StartState(choices, *settings, channel, persistence));
-        Form1->RememberIn(settings);
-        if (signal) Form1->ShowCapture(std::move(*signal), input->options);
+        gui::Form1->ApplyState(StartState(choices, *settings, channel, persistence));
+        gui::Form1->RememberIn(settings);
+        if (signal) gui::Form1->ShowCapture(std::move(*signal), input->options);
         if (stats) {
             std::signal(SIGINT, OnInterrupt);
             std::signal(SIGTERM, OnInterrupt);
-            auto* watch = new QTimer(Form1);
-            QObject::connect(watch, &QTimer::timeout, Form1, [] {
-                if (interrupted) Form1->close();
+            auto* watch = new QTimer(gui::Form1);
+            QObject::connect(watch, &QTimer::timeout, gui::Form1, [] {
+                if (interrupted) gui::Form1->close();
             });
             watch->start(100);
         }
         // Pressed from the event loop, as a click would be.
-        if (run) QTimer::singleShot(0, Form1, [] { Form1->Button1Click(Form1); });
+        if (run) QTimer::singleShot(0, gui::Form1, [] { gui::Form1->Button1Click(gui::Form1); });
         const int code = application.Run();
-        if (stats) PrintStats(Form1->Stats());
+        if (stats) PrintStats(gui::Form1->Stats());
         return code;
     } catch (const std::exception& e) {
         // platform::Exception, and the standard ones such as out of memory:
@@ -293,7 +295,9 @@ int Run(int argc, char** argv) {
 
 } // namespace
 
+} // namespace gui
+
 int main(int argc, char** argv) {
     output::KeepStandardDescriptorsOpen();
-    return output::CloseStandardOutput(kProgram, Run(argc, argv));
+    return output::CloseStandardOutput(gui::kProgram, gui::Run(argc, argv));
 }

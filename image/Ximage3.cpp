@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace image {
+
 namespace {
 
 // Placeholder row table of a bitmap never resized: nothing may draw through it.
@@ -126,3 +128,5 @@ void Register() {
 }
 
 } // namespace Ximage3
+
+} // namespace image

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace image {
+
 class TXImage3 : public platform::Image {
 public:
     // Three bitmaps: the form loader's constructor.
@@ -77,3 +79,10 @@ std::optional<std::size_t> ReadPaletteFile(const std::string& path, std::uint8_t
 void Register();
 
 } // namespace Ximage3
+
+} // namespace image
+
+// A form drawn in Qt Designer names the class as the widget box offers it,
+// "TXImage3", and the code uic makes from the form uses that name as it
+// stands.
+using image::TXImage3;

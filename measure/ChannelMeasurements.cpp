@@ -5,18 +5,20 @@
 #include <charconv>
 #include <cmath>
 
-measure::EyeMeasurements MeasureSynthesis(const Synthesis& synthesis, Target target) {
-    const std::vector<double> levels = TargetLevels(target);
+namespace measure {
+
+measure::EyeMeasurements MeasureSynthesis(const signal_model::Synthesis& synthesis, signal_model::Target target) {
+    const std::vector<double> levels = signal_model::TargetLevels(target);
     return measure::MeasureEye(synthesis.waveform, synthesis.instantLevels, levels);
 }
 
-std::string TargetOption(Target target) {
-    std::string name(TargetName(target));
+std::string TargetOption(signal_model::Target target) {
+    std::string name(signal_model::TargetName(target));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name;
 }
 
-double JitterPercent(const ChannelSettings& settings) {
+double JitterPercent(const signal_model::ChannelSettings& settings) {
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, 100.0 * settings.jitter, std::chars_format::general, 12);
     double value = 0;
@@ -24,10 +26,10 @@ double JitterPercent(const ChannelSettings& settings) {
     return value;
 }
 
-std::vector<measure::SettingField> SettingFields(const ChannelSettings& settings) {
+std::vector<measure::SettingField> SettingFields(const signal_model::ChannelSettings& settings) {
     return {
         {"target", TargetOption(settings.target)},
-        {"channel", std::string(ChannelKindName(settings.channel))},
+        {"channel", std::string(signal_model::ChannelKindName(settings.channel))},
         {"density", measure::FormatFigure(settings.density)},
         {"taps", std::to_string(settings.taps)},
         {"snr", settings.snrDb ? measure::FormatFigure(*settings.snrDb) : "off"},
@@ -37,12 +39,12 @@ std::vector<measure::SettingField> SettingFields(const ChannelSettings& settings
 }
 
 
-std::vector<measure::SettingField> ReadableSettingFields(const ChannelSettings& settings) {
+std::vector<measure::SettingField> ReadableSettingFields(const signal_model::ChannelSettings& settings) {
     std::vector<measure::SettingField> fields{
-        {"Target", std::string(TargetName(settings.target))},
-        {"Channel", settings.channel == ChannelKind::Lorentzian ? "Lorentzian" : "ideal"},
+        {"Target", std::string(signal_model::TargetName(settings.target))},
+        {"Channel", settings.channel == signal_model::ChannelKind::Lorentzian ? "Lorentzian" : "ideal"},
     };
-    if (settings.channel == ChannelKind::Lorentzian) {
+    if (settings.channel == signal_model::ChannelKind::Lorentzian) {
         fields.push_back({"Density (PW50/T)", measure::FormatFigure(settings.density)});
         fields.push_back({"Equaliser taps", std::to_string(settings.taps)});
     }
@@ -51,3 +53,5 @@ std::vector<measure::SettingField> ReadableSettingFields(const ChannelSettings& 
     if (settings.snrDb || settings.jitter > 0) fields.push_back({"Seed", std::to_string(settings.seed)});
     return fields;
 }
+
+} // namespace measure

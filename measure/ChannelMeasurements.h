@@ -11,22 +11,26 @@
 #include <string>
 #include <vector>
 
+namespace measure {
+
 // Measures a synthesis made by a channel of this target.
-measure::EyeMeasurements MeasureSynthesis(const Synthesis& synthesis, Target target);
+measure::EyeMeasurements MeasureSynthesis(const signal_model::Synthesis& synthesis, signal_model::Target target);
 
 // Every channel setting, named and valued as the options take them: target
 // "pr4", channel "ideal", density, taps, snr ("off" or dB), jitter (percent
 // of T), seed.
-std::vector<measure::SettingField> SettingFields(const ChannelSettings& settings);
+std::vector<measure::SettingField> SettingFields(const signal_model::ChannelSettings& settings);
 
 // The settings that shaped the figures, in words with their units, as the
 // Measurements window lists them: the density and the taps only for the
 // Lorentzian channel, the seed only where noise or jitter draws from it.
-std::vector<measure::SettingField> ReadableSettingFields(const ChannelSettings& settings);
+std::vector<measure::SettingField> ReadableSettingFields(const signal_model::ChannelSettings& settings);
 
 // The command line's spelling of a target: "pr4", "epr4", "e2pr4".
-std::string TargetOption(Target target);
+std::string TargetOption(signal_model::Target target);
 // Jitter in percent of T, rounded to 12 significant digits so that 10 % reads
 // back as 10 and not as 10.000000000000002.
-double JitterPercent(const ChannelSettings& settings);
+double JitterPercent(const signal_model::ChannelSettings& settings);
+
+} // namespace measure
 

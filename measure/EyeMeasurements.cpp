@@ -86,12 +86,12 @@ void CheckTargetLevels(std::span<const double> targetLevels) {
 
 void CheckArguments(std::span<const float> waveform, std::span<const double> instantLevels,
                     std::span<const double> targetLevels) {
-    if (waveform.size() <= static_cast<std::size_t>(kLastLineSample))
+    if (waveform.size() <= static_cast<std::size_t>(signal_model::kLastLineSample))
         throw std::invalid_argument("MeasureEye: the waveform has " + std::to_string(waveform.size()) +
-                                    " samples; it needs " + std::to_string(kLastLineSample + 1));
-    if (instantLevels.size() != static_cast<std::size_t>(kInstantCount))
+                                    " samples; it needs " + std::to_string(signal_model::kLastLineSample + 1));
+    if (instantLevels.size() != static_cast<std::size_t>(signal_model::kInstantCount))
         throw std::invalid_argument("MeasureEye: " + std::to_string(instantLevels.size()) +
-                                    " instant levels given; there are " + std::to_string(kInstantCount) +
+                                    " instant levels given; there are " + std::to_string(signal_model::kInstantCount) +
                                     " instants");
     CheckTargetLevels(targetLevels);
 }
@@ -230,7 +230,7 @@ EyeMeasurements Measure(std::span<const float> waveform, int firstInstant, std::
 EyeMeasurements MeasureEye(std::span<const float> waveform, std::span<const double> instantLevels,
                            std::span<const double> targetLevels) {
     CheckArguments(waveform, instantLevels, targetLevels);
-    return Measure(waveform, kFirstInstant, instantLevels, targetLevels);
+    return Measure(waveform, signal_model::kFirstInstant, instantLevels, targetLevels);
 }
 
 EyeMeasurements MeasureEyeAt(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels,

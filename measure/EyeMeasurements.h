@@ -14,11 +14,11 @@ namespace measure {
 // The sampling instants the eye windows show, and the samples their lines
 // join: crossings are taken on the straight lines between consecutive samples
 // kFirstLineSample..kLastLineSample, the lines the picture draws.
-using ::kFirstInstant;
-using ::kFirstLineSample;
-using ::kInstantCount;
-using ::kLastLineSample;
-inline constexpr int kInstantSpacing = kSamplesPerBit;
+using signal_model::kFirstInstant;
+using signal_model::kFirstLineSample;
+using signal_model::kInstantCount;
+using signal_model::kLastLineSample;
+inline constexpr int kInstantSpacing = signal_model::kSamplesPerBit;
 // Offsets run over (-kHalfBit, kHalfBit] samples around an instant.
 inline constexpr double kHalfBit = 5.0;
 

@@ -25,10 +25,10 @@ const QColor kColours[] = {QColor(31, 119, 180), QColor(44, 160, 44), QColor(214
 constexpr int kUnionBoundSteps = 8;  // per dB
 
 QString Title(const std::vector<CurveSet>& sets) {
-    const ChannelSettings& c = sets.front().settings.channel;
+    const signal_model::ChannelSettings& c = sets.front().settings.channel;
     QString title = "Error rate against SNR";
-    if (sets.size() == 1) title += QString(": ") + QString::fromLatin1(TargetName(c.target).data());
-    if (c.channel == ChannelKind::Lorentzian)
+    if (sets.size() == 1) title += QString(": ") + QString::fromLatin1(signal_model::TargetName(c.target).data());
+    if (c.channel == signal_model::ChannelKind::Lorentzian)
         title += QString(", Lorentzian Du %1, %2 taps").arg(c.density).arg(c.taps);
     else
         title += ", ideal channel";
@@ -89,7 +89,7 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
         QLineSeries* viterbiLevels =
             set.detectors.viterbi && !several ? series("Viterbi level errors", Qt::DotLine, 2.0) : nullptr;
         QLineSeries* slicerLevels = set.detectors.slicer ? series("slicer level errors", Qt::DashLine, 1.5) : nullptr;
-        for (const ber::PointResult& p : set.points) {
+        for (const detect::PointResult& p : set.points) {
             if (!p.snrDb) continue;
             const double snr = *p.snrDb;
             lowSnr = std::min(lowSnr, snr);
@@ -104,17 +104,17 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
             if (s) add(s);
 
         // The union bound over the same SNR span, for the ideal channel.
-        if (set.detectors.viterbi && set.settings.channel.channel == ChannelKind::Ideal &&
+        if (set.detectors.viterbi && set.settings.channel.channel == signal_model::ChannelKind::Ideal &&
             set.settings.channel.jitter == 0.0 && std::isfinite(lowSnr)) {
             curve = 5;
             auto* bound = series("union bound", Qt::DashDotLine, 1.2);
             double from = highSnr, to = lowSnr;
-            for (const ber::PointResult& p : set.points)
+            for (const detect::PointResult& p : set.points)
                 if (p.snrDb) from = std::min(from, *p.snrDb), to = std::max(to, *p.snrDb);
             for (int k = 0; k <= static_cast<int>((to - from) * kUnionBoundSteps + 0.5); ++k) {
                 const double snr = from + static_cast<double>(k) / kUnionBoundSteps;
-                ChannelSettings c = set.settings.channel;
-                c.snrDb = std::min(snr, kMaxSnrDb);
+                signal_model::ChannelSettings c = set.settings.channel;
+                c.snrDb = std::min(snr, signal_model::kMaxSnrDb);
                 const double value = detect::UnionBoundBer(c.target, detect::BitChannel(c).Sigma());
                 // Below what any run could count, the bound is left out.
                 if (value >= 1e-15 && value <= 1.0) point(bound, snr, value);

@@ -19,9 +19,9 @@ namespace plot {
 // has a colour, and the Viterbi's level errors are left out.
 struct CurveSet {
     std::string label;
-    ber::RunSettings settings;
-    std::vector<ber::PointResult> points;
-    ber::Detectors detectors;
+    detect::RunSettings settings;
+    std::vector<detect::PointResult> points;
+    detect::Detectors detectors;
 };
 
 inline constexpr QSize kPlotSize{800, 560};

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 
+namespace signal_model {
+
 namespace {
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -111,3 +113,5 @@ std::optional<ChannelKind> ParseChannelKind(std::string_view text) {
         if (EqualIgnoringCase(text, ChannelKindName(k))) return k;
     return std::nullopt;
 }
+
+} // namespace signal_model

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace signal_model {
+
 // The family (1 - D)(1 + D)^n with n = 1, 2, 3.
 enum class Target { PR4, EPR4, E2PR4 };
 enum class ChannelKind { Ideal, Lorentzian };
@@ -67,3 +69,5 @@ std::string_view TargetName(Target target);
 std::optional<Target> ParseTarget(std::string_view text);
 std::string_view ChannelKindName(ChannelKind kind);  // "ideal", "lorentzian"
 std::optional<ChannelKind> ParseChannelKind(std::string_view text);
+
+} // namespace signal_model

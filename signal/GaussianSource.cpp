@@ -7,6 +7,8 @@
 #include <bit>
 #include <cmath>
 
+namespace signal_model {
+
 double PortableLog(double x) {
     constexpr double kLn2 = 0.69314718055994530942;
     constexpr double kSqrtHalf = 0.70710678118654752440;
@@ -73,7 +75,7 @@ using PortableLogsClones = simd::Clones<&PortableLogsBody>;
 
 } // namespace
 
-std::span<const simd::Variant<signal_kernels::PortableLogsFn>> signal_kernels::PortableLogs() {
+std::span<const simd::Variant<kernels::PortableLogsFn>> kernels::PortableLogs() {
     return PortableLogsClones::kVariants;
 }
 
@@ -95,7 +97,7 @@ void GaussianSource::Fill(double* out, std::size_t count) {
             s[p] = u[p] * u[p] + v[p] * v[p];
             p += s[p] < 1.0 && s[p] != 0.0;
         }
-        static const signal_kernels::PortableLogsFn portableLogs = simd::Best(signal_kernels::PortableLogs());
+        static const kernels::PortableLogsFn portableLogs = simd::Best(kernels::PortableLogs());
         portableLogs(s, logs, static_cast<int>(pairs));
         for (std::size_t p = 0; p < pairs; ++p) {
             const double factor = std::sqrt(-2.0 * logs[p] / s[p]);
@@ -109,3 +111,5 @@ void GaussianSource::Fill(double* out, std::size_t count) {
         }
     }
 }
+
+} // namespace signal_model

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace signal_model {
+
 // Natural logarithm of x > 0 from frexp and an atanh series, using only +, -,
 // *, / (correctly rounded everywhere). Within a few units in the last place
 // of std::log.
@@ -36,3 +38,5 @@ private:
     double spare_ = 0.0;
     bool hasSpare_ = false;
 };
+
+} // namespace signal_model

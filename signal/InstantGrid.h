@@ -3,6 +3,8 @@
 // the read channel and the measurements all take it from here.
 #pragma once
 
+namespace signal_model {
+
 // Ten samples per bit period. A transition written at slot s (a multiple of
 // 10) puts its first target sample at s + 95, so bit sampling instants are
 // the sample indices 5 more than a multiple of 10.
@@ -20,3 +22,5 @@ inline constexpr int kLastLineSample = kFirstWindowStart + kSamplesPerBit * (kWi
 // The sampling instants that eye windows show: 205, 215, ..., 7205.
 inline constexpr int kFirstInstant = kFirstWindowStart + kSamplesPerBit / 2;
 inline constexpr int kInstantCount = kWindowStarts + 1;
+
+} // namespace signal_model

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <span>
 
-namespace signal_kernels {
+namespace signal_model {
+
+namespace kernels {
 
 // The 64-bit Mersenne Twister's twist of the whole 312-word state x, in
 // place, and every word tempered into out.
@@ -55,4 +57,6 @@ using SumTermsFn = void (*)(const TransitionTerm* terms, int termCount, int leng
 std::span<const simd::Variant<SumTermsFn>> SumRows();
 std::span<const simd::Variant<SumTermsFn>> SumBetween();
 
-} // namespace signal_kernels
+} // namespace kernels
+
+} // namespace signal_model

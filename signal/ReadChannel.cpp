@@ -11,6 +11,8 @@
 #include <numbers>
 #include <stdexcept>
 
+namespace signal_model {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -134,7 +136,7 @@ struct CorrelateKernel {
 using CorrelateClones = simd::WidthClones<CorrelateKernel, const double*, int, int, const double*, int, double*, int>;
 
 void Correlate(const double* kernel, int taps, int stride, const double* x, int count, double* acc, int accStride) {
-    static const signal_kernels::CorrelateFn correlate = simd::Best(signal_kernels::Correlate());
+    static const kernels::CorrelateFn correlate = simd::Best(kernels::Correlate());
     correlate(kernel, taps, stride, x, count, acc, accStride);
 }
 
@@ -146,8 +148,8 @@ void Equalise(const double* x, int count, const std::vector<double>& taps, doubl
     Correlate(taps.data(), static_cast<int>(taps.size()), -kSamplesPerBit, x + kSamplesPerBit * half, count, y, 1);
 }
 
-using signal_kernels::kSumBlock;
-using signal_kernels::TransitionTerm;
+using kernels::kSumBlock;
+using kernels::TransitionTerm;
 
 // Sets to +0 the lanes j of share with i + j outside 0..length-1.
 template <int kWidth>
@@ -216,7 +218,7 @@ struct SumBetweenKernel {
     }
 };
 
-using signal_kernels::kRowPad;
+using kernels::kRowPad;
 
 // The same sums for terms with one row and no factor (a share is a[i] as it
 // stands), in blocks of eight vectors where they fit. A block's sums each
@@ -261,7 +263,7 @@ struct SumRowsKernel {
 using ToSingleClones = simd::Clones<&ToSingleBody>;
 
 void ToSingle(const double* x, int count, float* out) {
-    static const signal_kernels::ToSingleFn toSingle = simd::Best(signal_kernels::ToSingle());
+    static const kernels::ToSingleFn toSingle = simd::Best(kernels::ToSingle());
     toSingle(x, count, out);
 }
 
@@ -271,13 +273,13 @@ using SumBetweenClones =
 
 void SumRows(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
              int outCount) {
-    static const signal_kernels::SumTermsFn sum = simd::Best(signal_kernels::SumRows());
+    static const kernels::SumTermsFn sum = simd::Best(kernels::SumRows());
     sum(terms, termCount, length, after, out, outCount);
 }
 
 void SumBetween(const TransitionTerm* terms, int termCount, int length, const double* after, double* out,
                 int outCount) {
-    static const signal_kernels::SumTermsFn sum = simd::Best(signal_kernels::SumBetween());
+    static const kernels::SumTermsFn sum = simd::Best(kernels::SumBetween());
     sum(terms, termCount, length, after, out, outCount);
 }
 
@@ -299,16 +301,16 @@ const NoiseKernels& NoiseKernel() {
 
 } // namespace
 
-std::span<const simd::Variant<signal_kernels::CorrelateFn>> signal_kernels::Correlate() {
+std::span<const simd::Variant<kernels::CorrelateFn>> kernels::Correlate() {
     return CorrelateClones::kVariants;
 }
-std::span<const simd::Variant<signal_kernels::ToSingleFn>> signal_kernels::ToSingle() {
+std::span<const simd::Variant<kernels::ToSingleFn>> kernels::ToSingle() {
     return ToSingleClones::kVariants;
 }
-std::span<const simd::Variant<signal_kernels::SumTermsFn>> signal_kernels::SumRows() {
+std::span<const simd::Variant<kernels::SumTermsFn>> kernels::SumRows() {
     return SumRowsClones::kVariants;
 }
-std::span<const simd::Variant<signal_kernels::SumTermsFn>> signal_kernels::SumBetween() {
+std::span<const simd::Variant<kernels::SumTermsFn>> kernels::SumBetween() {
     return SumBetweenClones::kVariants;
 }
 
@@ -565,3 +567,5 @@ void ReadChannel::BandLimitedNoise(double* wave, int from, int to) {
                   wave + b0 + kSamplesPerBit * mFirst, kSamplesPerBit);
     }
 }
+
+} // namespace signal_model

@@ -49,6 +49,8 @@
 #include <array>
 #include <vector>
 
+namespace signal_model {
+
 // One synthesis: the read-back waveform and the target's noiseless level at
 // each instant kFirstInstant + 10 i, one value of TargetLevels() each. The
 // display draws the waveform once it is put into Waveform; the measurements
@@ -150,3 +152,5 @@ private:
 // h's index zeroIndex). Solved with Eigen's LDLT on the normal equations.
 std::vector<double> DesignEqualiser(const std::vector<double>& bitSpacedResponse, int zeroIndex,
                                     const std::vector<double>& target, int taps, double lambda);
+
+} // namespace signal_model

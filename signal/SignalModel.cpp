@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace signal_model {
+
 std::array<float, kPulseLength> PulseTable{};
 std::array<float, kWaveformLength> Waveform{};
 
@@ -79,3 +81,5 @@ void SynthesizePlain(const SlotBits& bits, std::array<float, kWaveformLength>& w
 }
 
 void SynthesizeWaveform() { SynthesizePlain(DrawSlotBits(), Waveform); }
+
+} // namespace signal_model

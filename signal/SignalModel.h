@@ -9,6 +9,8 @@
 #include <bitset>
 #include <cstdint>
 
+namespace signal_model {
+
 // A PR4 transition written at slot s puts its two unit samples at s + 95 and
 // s + 105 (see InstantGrid.h for the grid they fall on).
 inline constexpr int kPulseLength = 200;
@@ -53,3 +55,5 @@ int NextRandom();
 // tools and tests can replay the program's first Run. The program itself
 // never reseeds.
 void ResetRandom();
+
+} // namespace signal_model

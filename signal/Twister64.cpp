@@ -3,6 +3,8 @@
 
 #include "signal/Kernels.h"
 
+namespace signal_model {
+
 namespace {
 
 constexpr int kN = Twister64::kStateSize;
@@ -38,7 +40,7 @@ using TwistClones = simd::Clones<&TwistAndTemperBody>;
 
 } // namespace
 
-std::span<const simd::Variant<signal_kernels::TwistAndTemperFn>> signal_kernels::TwistAndTemper() {
+std::span<const simd::Variant<kernels::TwistAndTemperFn>> kernels::TwistAndTemper() {
     return TwistClones::kVariants;
 }
 
@@ -49,7 +51,9 @@ Twister64::Twister64(std::uint64_t seed) {
 }
 
 void Twister64::Refill() {
-    static const signal_kernels::TwistAndTemperFn twist = simd::Best(signal_kernels::TwistAndTemper());
+    static const kernels::TwistAndTemperFn twist = simd::Best(kernels::TwistAndTemper());
     twist(state_.data(), tempered_.data());
     next_ = 0;
 }
+
+} // namespace signal_model

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace signal_model {
+
 class Twister64 {
 public:
     static constexpr int kStateSize = 312;
@@ -26,3 +28,5 @@ private:
     std::array<std::uint64_t, kStateSize> tempered_;
     int next_ = kStateSize;
 };
+
+} // namespace signal_model

@@ -1,6 +1,8 @@
 // The waveform sequence and its worker thread.
 #include "signal/WaveformStream.h"
 
+namespace signal_model {
+
 namespace {
 
 // Seeds of the sequence's own generators, apart from every seed a user can
@@ -68,3 +70,5 @@ std::unique_ptr<Synthesis> WaveformStream::Take() {
     changed_.notify_all();
     return taken;
 }
+
+} // namespace signal_model

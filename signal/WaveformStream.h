@@ -15,6 +15,8 @@
 #include <stop_token>
 #include <thread>
 
+namespace signal_model {
+
 // Frames one waveform serves before the next replaces it: about once through
 // each of its 700 window starts at 15 windows a frame.
 inline constexpr std::uint32_t kFramesPerWaveform = 47;
@@ -61,3 +63,5 @@ private:
     std::exception_ptr error_;  // the worker's, set as it ends
     std::jthread worker_;       // last: started once the members above exist
 };
+
+} // namespace signal_model

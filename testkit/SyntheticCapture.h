@@ -12,7 +12,7 @@
 #include <vector>
 
 struct CaptureRecipe {
-    Target target = Target::PR4;
+    signal_model::Target target = signal_model::Target::PR4;
     std::size_t bits = 20000;
     double samplesPerBit = 7.37;
     double gain = 1.0;
@@ -42,7 +42,7 @@ struct SyntheticCapture {
 // sinc: band limited to half the bit rate. A transition's response falls
 // off as 1/t^2, so 64 bits either side leave no visible tail out.
 inline SyntheticCapture MakeCapture(const CaptureRecipe& r) {
-    const int order = TargetOrder(r.target);
+    const int order = signal_model::TargetOrder(r.target);
     std::vector<double> g(order + 1, 1.0);
     for (int m = 1; m < order; ++m) g[m] = g[m - 1] * (order - m + 1) / m;
     for (double& v : g) v /= order;

@@ -18,15 +18,15 @@
 class FormFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetRandom();
-        StopRequested = false;
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
+        signal_model::ResetRandom();
+        gui::StopRequested = false;
+        form = std::make_unique<gui::TForm1>();
+        gui::Form1 = form.get();
         form->ShowCentred();
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
-    void TearDown() override { Form1 = nullptr; }
+    void TearDown() override { gui::Form1 = nullptr; }
 
     // Runs action ms milliseconds from now, inside whatever loop is running then.
     static void After(int ms, std::function<void()> action) { QTimer::singleShot(ms, action); }
@@ -41,5 +41,5 @@ protected:
         EXPECT_EQ(window->pos(), place);
     }
 
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<gui::TForm1> form;
 };

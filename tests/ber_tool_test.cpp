@@ -40,13 +40,13 @@ QByteArray ReadFile(const QString& path) {
 }
 
 std::vector<std::optional<double>> Sweep(const std::string& snr) {
-    CommandLine cl("pr4eye-ber", "test");
-    AddChannelOptions(cl, SnrOption::Sweep);
+    cli::CommandLine cl("pr4eye-ber", "test");
+    cli::AddChannelOptions(cl, cli::SnrOption::Sweep);
     std::string option = "--snr=" + snr;
     char program[] = "pr4eye-ber";
     char* argv[] = {program, option.data()};
     cl.Parse(2, argv);
-    return ReadSnrSweep(cl);
+    return cli::ReadSnrSweep(cl);
 }
 
 TEST(SnrSweep, RangesAndSinglePoints) {
@@ -64,17 +64,17 @@ struct Refusal {
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class SnrSweepRefuses : public testing::TestWithParam<Refusal> {};
-TEST_P(SnrSweepRefuses, WithOneLine) { EXPECT_THROW(Sweep(GetParam().snr), CommandLineError); }
+TEST_P(SnrSweepRefuses, WithOneLine) { EXPECT_THROW(Sweep(GetParam().snr), cli::CommandLineError); }
 INSTANTIATE_TEST_SUITE_P(Ber, SnrSweepRefuses,
                          testing::Values(Refusal{"step_zero", "14:24:0"}, Refusal{"step_away", "14:24:-1"},
                                          Refusal{"two_fields", "14:24"}, Refusal{"out_of_range", "14:61:1"},
                                          Refusal{"not_numbers", "a:b:c"}, Refusal{"too_many", "0:60:0.001"}),
                          [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
-ber::RunSettings SomeSettings() {
-    ber::RunSettings s;
-    s.channel.target = Target::EPR4;
-    s.channel.channel = ChannelKind::Lorentzian;
+detect::RunSettings SomeSettings() {
+    detect::RunSettings s;
+    s.channel.target = signal_model::Target::EPR4;
+    s.channel.channel = signal_model::ChannelKind::Lorentzian;
     s.channel.density = 2.5;
     s.channel.jitter = 0.03;
     s.rule = {7, 5 * detect::kBlockBits};
@@ -89,9 +89,9 @@ TEST(Tables, RatesReadBackExactly) {
     some.slicerLevelErrors = 123;
     detect::DetectionCounts none;
     none.bits = 5 * detect::kBlockBits;
-    const std::vector<ber::PointResult> points{{14.5, some}, {30.0, none}};
-    const std::string text = ber::RateTable(SomeSettings(), points, {});
-    const ber::RateFile file = ber::ReadRateTable(text, "t.csv");
+    const std::vector<detect::PointResult> points{{14.5, some}, {30.0, none}};
+    const std::string text = detect::RateTable(SomeSettings(), points, {});
+    const detect::RateFile file = detect::ReadRateTable(text, "t.csv");
     EXPECT_TRUE(file.settings == SomeSettings());
     ASSERT_EQ(file.points.size(), 2u);
     EXPECT_EQ(file.points[0].snrDb, 14.5);
@@ -112,20 +112,20 @@ TEST(Tables, ShardFilesReadBackAndRefuseOtherRuns) {
     c.slicerLevelErrors = 9;
     c.events = {{"+", 1}, {"+-+", 1}};
     counts.blocks[2] = c;
-    const std::string text = ber::ShardTable(SomeSettings(), {1, 2}, {{20.0, counts}});
-    const ber::ShardFile file = ber::ReadShardTable(text, "s.csv");
+    const std::string text = detect::ShardTable(SomeSettings(), {1, 2}, {{20.0, counts}});
+    const detect::ShardFile file = detect::ReadShardTable(text, "s.csv");
     EXPECT_EQ(file.shard.index, 1u);
     EXPECT_EQ(file.shard.count, 2u);
     ASSERT_EQ(file.points.size(), 1u);
     EXPECT_EQ(file.points[0].counts, counts);
 
-    ber::ShardFile other = file;
+    detect::ShardFile other = file;
     other.shard.index = 0;
     other.settings.channel.seed = 2;
-    EXPECT_THROW(ber::MergeShardFiles({other, file}, {"a", "b"}), ber::TableError);
-    EXPECT_THROW(ber::MergeShardFiles({file}, {"b"}), ber::TableError);        // shard 1 missing
-    EXPECT_THROW(ber::MergeShardFiles({file, file}, {"b", "b"}), ber::TableError);  // twice
-    EXPECT_THROW(ber::ReadShardTable("snr_db\n", "x.csv"), ber::TableError);
+    EXPECT_THROW(detect::MergeShardFiles({other, file}, {"a", "b"}), detect::TableError);
+    EXPECT_THROW(detect::MergeShardFiles({file}, {"b"}), detect::TableError);        // shard 1 missing
+    EXPECT_THROW(detect::MergeShardFiles({file, file}, {"b", "b"}), detect::TableError);  // twice
+    EXPECT_THROW(detect::ReadShardTable("snr_db\n", "x.csv"), detect::TableError);
 }
 
 // CRC-32 bit by bit, apart from the table the reader uses.
@@ -168,7 +168,7 @@ TEST(Tables, ShardFilesThatAreNotWholeOrNotPossibleAreRefused) {
     c.events = {{"+", 1}, {"+-+", 1}};
     counts.blocks[2] = c;
     counts.blocks[4] = c;
-    const std::string good = ber::ShardTable(SomeSettings(), {1, 2}, {{20.0, counts}});
+    const std::string good = detect::ShardTable(SomeSettings(), {1, 2}, {{20.0, counts}});
     const std::size_t trailer = good.rfind("# end of shard");
     ASSERT_NE(trailer, std::string::npos) << good;
     const std::string body = good.substr(0, trailer);
@@ -196,33 +196,33 @@ TEST(Tables, ShardFilesThatAreNotWholeOrNotPossibleAreRefused) {
     };
     for (const auto& k : cases) {
         try {
-            ber::ReadShardTable(k.text, "s.csv");
+            detect::ReadShardTable(k.text, "s.csv");
             ADD_FAILURE() << k.name << " was read";
-        } catch (const ber::TableError& e) {
+        } catch (const detect::TableError& e) {
             EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << k.name << ": " << e.what();
             EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << k.name;
         }
     }
     try {
-        ber::ReadRateTable(ber::RateTable(SomeSettings(), {{1e9, c}}, {}), "t.csv");
+        detect::ReadRateTable(detect::RateTable(SomeSettings(), {{1e9, c}}, {}), "t.csv");
         ADD_FAILURE() << "an SNR of 1e9 dB was read";
-    } catch (const ber::TableError& e) {
+    } catch (const detect::TableError& e) {
         EXPECT_STREQ(e.what(), "t.csv: line 3: its SNR 1e+09 dB lies outside 0 to 60 dB");
     }
     std::string crlf;
     for (const char ch : good) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    const ber::ShardFile fromCrlf = ber::ReadShardTable(crlf, "s.csv");
+    const detect::ShardFile fromCrlf = detect::ReadShardTable(crlf, "s.csv");
     ASSERT_EQ(fromCrlf.points.size(), 1u);
     EXPECT_EQ(fromCrlf.points[0].counts, counts);
 
     // The shard count comes from a file: a huge one names the first missing
     // shard without making room for them all.
-    ber::ShardFile lone = ber::ReadShardTable(good, "s.csv");
+    detect::ShardFile lone = detect::ReadShardTable(good, "s.csv");
     lone.shard = {0, 4294967295u};
     try {
-        ber::MergeShardFiles({lone}, {"s.csv"});
+        detect::MergeShardFiles({lone}, {"s.csv"});
         ADD_FAILURE() << "merged";
-    } catch (const ber::TableError& e) {
+    } catch (const detect::TableError& e) {
         EXPECT_STREQ(e.what(), "shard 2/4294967295 is missing");
     }
 }
@@ -271,12 +271,12 @@ class BerToolRefuses : public BerTool, public testing::WithParamInterface<BadInp
 TEST_P(BerToolRefuses, WithOneLineAndWritesNothing) {
     const BadInput& b = GetParam();
     // Two shards of runs with other seeds, for the merge case.
-    ber::RunSettings first = SomeSettings(), second = SomeSettings();
+    detect::RunSettings first = SomeSettings(), second = SomeSettings();
     second.channel.seed = 2;
     for (const auto& [name, settings, index] : {std::tuple{"a.csv", first, 0u}, std::tuple{"b.csv", second, 1u}}) {
         QFile f(Path(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(ber::ShardTable(settings, {index, 2}, {})));
+        f.write(QByteArray::fromStdString(detect::ShardTable(settings, {index, 2}, {})));
     }
     QStringList args = b.args;
     args.replaceInStrings("DIR", dir.path());

@@ -205,7 +205,7 @@ TEST(TextCapture, ReadsEveryNumberAsFromCharsDoes) {
 // instant against its true level. Recovery can only lose against it.
 double TrueEyeHeight(const CaptureRecipe& recipe, const SyntheticCapture& truth, const std::vector<float>& samples) {
     const capture::BandLimitedInterpolator interpolator;
-    const std::vector<double> levels = TargetLevels(recipe.target);
+    const std::vector<double> levels = signal_model::TargetLevels(recipe.target);
     std::vector<double> lowest(levels.size(), std::numeric_limits<double>::infinity());
     std::vector<double> highest(levels.size(), -std::numeric_limits<double>::infinity());
     for (std::size_t k = 0; k < recipe.bits; ++k) {
@@ -223,8 +223,8 @@ double TrueEyeHeight(const CaptureRecipe& recipe, const SyntheticCapture& truth,
     return height;
 }
 
-double RecoveredEyeHeight(const CapturedSignal& signal, Target target) {
-    const std::vector<double> levels = TargetLevels(target);
+double RecoveredEyeHeight(const CapturedSignal& signal, signal_model::Target target) {
+    const std::vector<double> levels = signal_model::TargetLevels(target);
     return measure::MeasureEyeAt(signal.recovery.signal, capture::kRecoveredSamplesPerBit / 2, signal.instantLevels, levels)
         .overall.minHeight;
 }
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureRecovery,
 // hold for every target.
 struct TargetCase {
     const char* name;
-    Target target;
+    signal_model::Target target;
     double samplesPerBit;
     TimingMode timing;
 };
@@ -308,11 +308,11 @@ TEST_P(TargetRecovery, OpensTheEye) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TargetRecovery,
-                         ::testing::Values(TargetCase{"Pr4TwoSamplesPerBit", Target::PR4, 2.0, TimingMode::Track},
-                                           TargetCase{"Pr4TenFixed", Target::PR4, 10.0, TimingMode::Fixed},
-                                           TargetCase{"Epr4", Target::EPR4, 5.61, TimingMode::Track},
-                                           TargetCase{"E2pr4Fixed", Target::E2PR4, 13.3, TimingMode::Fixed},
-                                           TargetCase{"E2pr4", Target::E2PR4, 4.17, TimingMode::Track}),
+                         ::testing::Values(TargetCase{"Pr4TwoSamplesPerBit", signal_model::Target::PR4, 2.0, TimingMode::Track},
+                                           TargetCase{"Pr4TenFixed", signal_model::Target::PR4, 10.0, TimingMode::Fixed},
+                                           TargetCase{"Epr4", signal_model::Target::EPR4, 5.61, TimingMode::Track},
+                                           TargetCase{"E2pr4Fixed", signal_model::Target::E2PR4, 13.3, TimingMode::Fixed},
+                                           TargetCase{"E2pr4", signal_model::Target::E2PR4, 4.17, TimingMode::Track}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A bit clock wandering by 0.3 % over 10000 bits moves the instants by
@@ -326,19 +326,19 @@ TEST(CaptureTiming, TrackingFollowsAWanderingClockThatAFixedOneLoses) {
     capture::RecoveryOptions options;
     CapturedSignal tracked;
     tracked.recovery = capture::RecoverBits(truth.samples, options);
-    tracked.instantLevels = capture::DecidedLevels(tracked.recovery.signal, tracked.recovery.bits, Target::PR4);
+    tracked.instantLevels = capture::DecidedLevels(tracked.recovery.signal, tracked.recovery.bits, signal_model::Target::PR4);
     const double trueHeight = TrueEyeHeight(recipe, truth, truth.samples);
     EXPECT_GT(trueHeight, 0.8);
     // The loop lags this wander by up to 0.03 bit, on slopes of up to pi/2 per bit.
-    EXPECT_NEAR(RecoveredEyeHeight(tracked, Target::PR4), trueHeight, 0.1);
+    EXPECT_NEAR(RecoveredEyeHeight(tracked, signal_model::Target::PR4), trueHeight, 0.1);
 
     options.timing = TimingMode::Fixed;
     CapturedSignal fixed;
     fixed.recovery = capture::RecoverBits(truth.samples, options);
-    fixed.instantLevels = capture::DecidedLevels(fixed.recovery.signal, fixed.recovery.bits, Target::PR4);
+    fixed.instantLevels = capture::DecidedLevels(fixed.recovery.signal, fixed.recovery.bits, signal_model::Target::PR4);
     // Decided levels leave every instant on its own side of the thresholds,
     // so a closed eye measures about zero rather than below it.
-    EXPECT_LT(RecoveredEyeHeight(fixed, Target::PR4), 0.1);
+    EXPECT_LT(RecoveredEyeHeight(fixed, signal_model::Target::PR4), 0.1);
     EXPECT_NEAR(fixed.recovery.samplesPerBit, recipe.samplesPerBit, recipe.samplesPerBit * 1e-3);
 }
 

@@ -43,10 +43,10 @@ protected:
     int TracePixelsAfter(int frames) {
         form->BeginRun();
         for (int i = 0; i < frames; ++i) form->DisplayFrame();
-        StopRequested = true;
+        gui::StopRequested = true;
         int count = 0;
-        for (std::uint32_t y = 0; y < kPictureHeight; ++y)
-            for (std::uint32_t x = 0; x < kPictureWidth; ++x) count += (form->xmg->Rows[0][y][x] & 0xE0) == 0x60;
+        for (std::uint32_t y = 0; y < display::kPictureHeight; ++y)
+            for (std::uint32_t x = 0; x < display::kPictureWidth; ++x) count += (form->xmg->Rows[0][y][x] & 0xE0) == 0x60;
         return count;
     }
 
@@ -57,7 +57,7 @@ protected:
 TEST_F(CaptureWindow, OpenSignalShowsTheCaptureAndBackToTheModelReturns) {
     EXPECT_FALSE(form->BackToModelAction->isEnabled());
     form->ShowChannelWindow();
-    ChannelWindow* channel = form->GetChannelWindow();
+    gui::ChannelWindow* channel = form->GetChannelWindow();
     form->AskForSignalFile = [this] { return path; };
     form->OpenSignalAction->trigger();
 
@@ -85,7 +85,7 @@ TEST_F(CaptureWindow, OpenSignalShowsTheCaptureAndBackToTheModelReturns) {
     // The model's figures again: its window's 701 instants.
     int instants = 0;
     for (const measure::LevelFigures& level : form->Measurements().levels) instants += level.count;
-    EXPECT_EQ(instants, kInstantCount);
+    EXPECT_EQ(instants, signal_model::kInstantCount);
 }
 
 TEST_F(CaptureWindow, ADroppedFileOpens) {
@@ -104,8 +104,8 @@ TEST_F(CaptureWindow, ADroppedFileOpens) {
 // A new target decides the capture's bits again on its levels.
 TEST_F(CaptureWindow, ANewTargetRecoversTheCaptureAgain) {
     form->OpenSignal(path);
-    ChannelSettings settings = form->GetChannelSettings();
-    settings.target = Target::EPR4;
+    signal_model::ChannelSettings settings = form->GetChannelSettings();
+    settings.target = signal_model::Target::EPR4;
     form->SetChannelSettings(settings);
     ASSERT_NE(form->Capture(), nullptr);
     EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4 - capture.f32");

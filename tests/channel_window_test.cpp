@@ -13,9 +13,9 @@
 
 namespace {
 
-ChannelSettings Lorentzian(double density, std::optional<double> snrDb, double jitter) {
-    ChannelSettings s;
-    s.channel = ChannelKind::Lorentzian;
+signal_model::ChannelSettings Lorentzian(double density, std::optional<double> snrDb, double jitter) {
+    signal_model::ChannelSettings s;
+    s.channel = signal_model::ChannelKind::Lorentzian;
     s.density = density;
     s.snrDb = snrDb;
     s.jitter = jitter;
@@ -24,7 +24,7 @@ ChannelSettings Lorentzian(double density, std::optional<double> snrDb, double j
 
 TEST(ChannelWindow, ShowsEachValueAsItIsSet) {
     struct Case {
-        ChannelSettings settings;
+        signal_model::ChannelSettings settings;
         const char* density;
         const char* snr;
         const char* jitter;
@@ -34,10 +34,10 @@ TEST(ChannelWindow, ShowsEachValueAsItIsSet) {
         {Lorentzian(2.555, 20.05, 0.0004), "2.555 PW50/T", "20.05 dB", "0.04 % of T"},
         {Lorentzian(3.14159, 7.125, 0.12345), "3.14159 PW50/T", "7.125 dB", "12.345 % of T"},
         // Round values keep their look.
-        {ChannelSettings{}, "2.00 PW50/T", "off", "0.0 % of T"},
+        {signal_model::ChannelSettings{}, "2.00 PW50/T", "off", "0.0 % of T"},
         {Lorentzian(0.5, 0.0, 0.3), "0.50 PW50/T", "0.0 dB", "30.0 % of T"},
     };
-    ChannelWindow window(nullptr);
+    gui::ChannelWindow window(nullptr);
     for (const Case& c : cases) {
         window.SetSettings(c.settings);
         EXPECT_EQ(window.Density->text().toStdString(), c.density);
@@ -50,14 +50,14 @@ TEST(ChannelWindow, ShowsEachValueAsItIsSet) {
 // pr4eye --channel lorentzian --density 2.555 --snr 20.05 --jitter 0.04,
 // then Up on Seed: only the seed changes, every other setting stays exact.
 TEST(ChannelWindow, AnEditChangesOnlyTheSettingTheUserTouched) {
-    ChannelWindow window(nullptr);
-    const ChannelSettings set = Lorentzian(2.555, 20.05, 0.0004);
+    gui::ChannelWindow window(nullptr);
+    const signal_model::ChannelSettings set = Lorentzian(2.555, 20.05, 0.0004);
     window.SetSettings(set);
-    std::vector<ChannelSettings> changes;
-    window.OnChange = [&](const ChannelSettings& s) { changes.push_back(s); };
+    std::vector<signal_model::ChannelSettings> changes;
+    window.OnChange = [&](const signal_model::ChannelSettings& s) { changes.push_back(s); };
 
     QTest::keyClick(window.Seed, Qt::Key_Up);
-    ChannelSettings expected = set;
+    signal_model::ChannelSettings expected = set;
     expected.seed = set.seed + 1;
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes.back(), expected);
@@ -71,7 +71,7 @@ TEST(ChannelWindow, AnEditChangesOnlyTheSettingTheUserTouched) {
     EXPECT_EQ(changes.back().jitter, 0.0004);
 
     window.Target->setCurrentIndex(2);
-    expected.target = Target::E2PR4;
+    expected.target = signal_model::Target::E2PR4;
     EXPECT_EQ(changes.back(), expected);
     EXPECT_EQ(window.Settings(), expected);
 }

@@ -34,16 +34,16 @@ using namespace detect;
 
 namespace {
 
-ChannelSettings Settings(Target target, ChannelKind kind, std::optional<double> snrDb) {
-    ChannelSettings s;
+signal_model::ChannelSettings Settings(signal_model::Target target, signal_model::ChannelKind kind, std::optional<double> snrDb) {
+    signal_model::ChannelSettings s;
     s.target = target;
     s.channel = kind;
     s.snrDb = snrDb;
-    if (kind == ChannelKind::Lorentzian) s.density = 2.0;
+    if (kind == signal_model::ChannelKind::Lorentzian) s.density = 2.0;
     return s;
 }
 
-DetectionCounts Count(const ChannelSettings& settings, StopRule rule, int threads = 1) {
+DetectionCounts Count(const signal_model::ChannelSettings& settings, StopRule rule, int threads = 1) {
     return *RunPoint(BitChannel(settings), rule, threads);
 }
 
@@ -54,14 +54,14 @@ std::string MostFrequent(const EventCounts& events) {
 }
 
 struct ChannelCase {
-    Target target;
-    ChannelKind kind;
+    signal_model::Target target;
+    signal_model::ChannelKind kind;
 };
 void PrintTo(const ChannelCase& c, std::ostream* os) {
-    *os << TargetName(c.target) << ' ' << ChannelKindName(c.kind);
+    *os << signal_model::TargetName(c.target) << ' ' << signal_model::ChannelKindName(c.kind);
 }
 std::string CaseName(const testing::TestParamInfo<ChannelCase>& info) {
-    return std::string(TargetName(info.param.target)) + "_" + std::string(ChannelKindName(info.param.kind));
+    return std::string(signal_model::TargetName(info.param.target)) + "_" + std::string(signal_model::ChannelKindName(info.param.kind));
 }
 
 class EveryChannel : public testing::TestWithParam<ChannelCase> {};
@@ -95,7 +95,7 @@ TEST_P(EveryChannel, NoisyRunsMeetTheStoppingRule) {
 // group of scattered blocks and a part group each count as every block
 // alone, in a workspace of its own.
 TEST_P(EveryChannel, EachLaneCountsAsItsBlockAlone) {
-    const ChannelSettings settings = Settings(GetParam().target, GetParam().kind, 12.0);
+    const signal_model::ChannelSettings settings = Settings(GetParam().target, GetParam().kind, 12.0);
     const BitChannel channel(settings);
     const PointKey key = KeyFor(settings);
     for (const int group : {kViterbiLanes, 3}) {
@@ -116,8 +116,8 @@ TEST_P(EveryChannel, EachLaneCountsAsItsBlockAlone) {
 // The jittered path takes each transition's response in closed form at its
 // moved time; with a vanishing jitter it must give the look-up path's samples.
 TEST_P(EveryChannel, VanishingJitterGivesTheSamplesWithout) {
-    ChannelSettings plain = Settings(GetParam().target, GetParam().kind, std::nullopt);
-    ChannelSettings jittered = plain;
+    signal_model::ChannelSettings plain = Settings(GetParam().target, GetParam().kind, std::nullopt);
+    signal_model::ChannelSettings jittered = plain;
     jittered.jitter = 1e-6;  // moves a transition by about 1e-5 samples
     const BitChannel a(plain), b(jittered);
     std::vector<std::int8_t> data(2 * kChannelPad + 500);
@@ -140,7 +140,7 @@ TEST_P(EveryChannel, VanishingJitterGivesTheSamplesWithout) {
 // slice's slicer count is that of its samples.
 TEST_P(EveryChannel, SlicesMakeTheSamplesOfTheWholeBlock) {
     for (const double jitter : {0.0, 0.05}) {
-        ChannelSettings settings = Settings(GetParam().target, GetParam().kind, 12.0);
+        signal_model::ChannelSettings settings = Settings(GetParam().target, GetParam().kind, 12.0);
         settings.jitter = jitter;
         const BitChannel channel(settings);
         const int n = channel.Order();
@@ -174,44 +174,44 @@ TEST_P(EveryChannel, SlicesMakeTheSamplesOfTheWholeBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Detect, EveryChannel,
-                         testing::Values(ChannelCase{Target::PR4, ChannelKind::Ideal},
-                                         ChannelCase{Target::EPR4, ChannelKind::Ideal},
-                                         ChannelCase{Target::E2PR4, ChannelKind::Ideal},
-                                         ChannelCase{Target::PR4, ChannelKind::Lorentzian},
-                                         ChannelCase{Target::EPR4, ChannelKind::Lorentzian},
-                                         ChannelCase{Target::E2PR4, ChannelKind::Lorentzian}),
+                         testing::Values(ChannelCase{signal_model::Target::PR4, signal_model::ChannelKind::Ideal},
+                                         ChannelCase{signal_model::Target::EPR4, signal_model::ChannelKind::Ideal},
+                                         ChannelCase{signal_model::Target::E2PR4, signal_model::ChannelKind::Ideal},
+                                         ChannelCase{signal_model::Target::PR4, signal_model::ChannelKind::Lorentzian},
+                                         ChannelCase{signal_model::Target::EPR4, signal_model::ChannelKind::Lorentzian},
+                                         ChannelCase{signal_model::Target::E2PR4, signal_model::ChannelKind::Lorentzian}),
                          CaseName);
 
 struct EventCase {
-    Target target;
+    signal_model::Target target;
     double snrDb;
     std::vector<std::string> expected;  // the minimum-distance events
 };
-void PrintTo(const EventCase& c, std::ostream* os) { *os << TargetName(c.target) << " at " << c.snrDb << " dB"; }
+void PrintTo(const EventCase& c, std::ostream* os) { *os << signal_model::TargetName(c.target) << " at " << c.snrDb << " dB"; }
 
 class MinimumDistanceEvent : public testing::TestWithParam<EventCase> {};
 
 TEST_P(MinimumDistanceEvent, IsTheMostFrequentAtHighSnr) {
     const EventCase& c = GetParam();
-    const DetectionCounts counts = Count(Settings(c.target, ChannelKind::Ideal, c.snrDb), {200, 400 * kBlockBits}, 2);
+    const DetectionCounts counts = Count(Settings(c.target, signal_model::ChannelKind::Ideal, c.snrDb), {200, 400 * kBlockBits}, 2);
     ASSERT_GE(counts.bitErrors, 100u);
     const std::string top = MostFrequent(counts.events);
     EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), top), c.expected.end()) << top;
 }
 
 INSTANTIATE_TEST_SUITE_P(Detect, MinimumDistanceEvent,
-                         testing::Values(EventCase{Target::PR4, 17.0, {"+", "+0+"}},
-                                         EventCase{Target::EPR4, 19.0, {"+", "+-+"}},
-                                         EventCase{Target::E2PR4, 20.5, {"+-+"}}),
+                         testing::Values(EventCase{signal_model::Target::PR4, 17.0, {"+", "+0+"}},
+                                         EventCase{signal_model::Target::EPR4, 19.0, {"+", "+-+"}},
+                                         EventCase{signal_model::Target::E2PR4, 20.5, {"+-+"}}),
                          [](const testing::TestParamInfo<EventCase>& info) {
-                             return std::string(TargetName(info.param.target));
+                             return std::string(signal_model::TargetName(info.param.target));
                          });
 
 TEST(DistanceSpectrum, MinimumDistancesInLevelUnits) {
-    EXPECT_DOUBLE_EQ(MinimumDistanceSquared(Target::PR4), 2.0);
-    EXPECT_DOUBLE_EQ(MinimumDistanceSquared(Target::EPR4), 1.0);
-    EXPECT_DOUBLE_EQ(MinimumDistanceSquared(Target::E2PR4), 2.0 / 3.0);
-    const std::vector<SpectrumTerm> pr4 = DistanceSpectrum(Target::PR4, 3);
+    EXPECT_DOUBLE_EQ(MinimumDistanceSquared(signal_model::Target::PR4), 2.0);
+    EXPECT_DOUBLE_EQ(MinimumDistanceSquared(signal_model::Target::EPR4), 1.0);
+    EXPECT_DOUBLE_EQ(MinimumDistanceSquared(signal_model::Target::E2PR4), 2.0 / 3.0);
+    const std::vector<SpectrumTerm> pr4 = DistanceSpectrum(signal_model::Target::PR4, 3);
     // "+0+": d^2 2 (the interleaves' errors cancel), four bit errors, data
     // admit it with probability 2 * 1/4.
     const auto plus0plus = std::find_if(pr4.begin(), pr4.end(), [](const auto& t) { return t.pattern == "+0+"; });
@@ -390,22 +390,22 @@ TEST(Viterbi, DecidesAsThePlainDetectorForAnyLength) {
 // count that changes any number shows here first. Six blocks: one group of
 // lanes, not full.
 struct KnownCounts {
-    Target target;
-    ChannelKind kind;
+    signal_model::Target target;
+    signal_model::ChannelKind kind;
     double snrDb;
     double jitter;
     std::uint64_t bitErrors, viterbiLevelErrors, slicerLevelErrors, eventTotal;
     std::size_t eventKinds;
 };
 void PrintTo(const KnownCounts& c, std::ostream* os) {
-    *os << TargetName(c.target) << ' ' << ChannelKindName(c.kind) << " at " << c.snrDb << " dB, jitter " << c.jitter;
+    *os << signal_model::TargetName(c.target) << ' ' << signal_model::ChannelKindName(c.kind) << " at " << c.snrDb << " dB, jitter " << c.jitter;
 }
 
 class FixedSeed : public testing::TestWithParam<KnownCounts> {};
 
 TEST_P(FixedSeed, GivesTheKnownCounts) {
     const KnownCounts& k = GetParam();
-    ChannelSettings settings = Settings(k.target, k.kind, k.snrDb);
+    signal_model::ChannelSettings settings = Settings(k.target, k.kind, k.snrDb);
     settings.jitter = k.jitter;
     settings.seed = 7;
     const DetectionCounts c = Count(settings, {~std::uint64_t{0}, 6 * kBlockBits});
@@ -420,13 +420,13 @@ TEST_P(FixedSeed, GivesTheKnownCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Detect, FixedSeed,
-                         testing::Values(KnownCounts{Target::PR4, ChannelKind::Ideal, 13.0, 0.0, 7040, 3956, 11805, 1942, 33},
-                                         KnownCounts{Target::EPR4, ChannelKind::Ideal, 15.0, 0.0, 3526, 4018, 29501, 959, 68},
-                                         KnownCounts{Target::E2PR4, ChannelKind::Ideal, 16.0, 0.0, 3186, 6832, 64986, 1076, 123},
-                                         KnownCounts{Target::PR4, ChannelKind::Lorentzian, 18.0, 0.0, 7984, 4640, 7844, 2171, 52},
-                                         KnownCounts{Target::EPR4, ChannelKind::Lorentzian, 17.0, 0.0, 2368, 3392, 15638, 830, 37},
-                                         KnownCounts{Target::E2PR4, ChannelKind::Lorentzian, 18.0, 0.0, 2634, 6111, 44886, 1025, 84},
-                                         KnownCounts{Target::EPR4, ChannelKind::Lorentzian, 17.0, 0.03, 2614, 3716, 16179, 904, 45}));
+                         testing::Values(KnownCounts{signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 13.0, 0.0, 7040, 3956, 11805, 1942, 33},
+                                         KnownCounts{signal_model::Target::EPR4, signal_model::ChannelKind::Ideal, 15.0, 0.0, 3526, 4018, 29501, 959, 68},
+                                         KnownCounts{signal_model::Target::E2PR4, signal_model::ChannelKind::Ideal, 16.0, 0.0, 3186, 6832, 64986, 1076, 123},
+                                         KnownCounts{signal_model::Target::PR4, signal_model::ChannelKind::Lorentzian, 18.0, 0.0, 7984, 4640, 7844, 2171, 52},
+                                         KnownCounts{signal_model::Target::EPR4, signal_model::ChannelKind::Lorentzian, 17.0, 0.0, 2368, 3392, 15638, 830, 37},
+                                         KnownCounts{signal_model::Target::E2PR4, signal_model::ChannelKind::Lorentzian, 18.0, 0.0, 2634, 6111, 44886, 1025, 84},
+                                         KnownCounts{signal_model::Target::EPR4, signal_model::ChannelKind::Lorentzian, 17.0, 0.03, 2614, 3716, 16179, 904, 45}));
 
 TEST(ErrorRate, ViterbiGainsAbout3dBOverTheSlicerOnIdealPr4) {
     // SNR at which a level error rate of 1e-3 is reached, by interpolating
@@ -435,7 +435,7 @@ TEST(ErrorRate, ViterbiGainsAbout3dBOverTheSlicerOnIdealPr4) {
     auto crossing = [&](bool viterbi, double from, double to) {
         double previousSnr = 0, previousLog = 0;
         for (double snr = from; snr <= to; snr += 1.0) {
-            const DetectionCounts c = Count(Settings(Target::PR4, ChannelKind::Ideal, snr), {1000, 200 * kBlockBits}, 2);
+            const DetectionCounts c = Count(Settings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, snr), {1000, 200 * kBlockBits}, 2);
             const double rate = double(viterbi ? c.viterbiLevelErrors : c.slicerLevelErrors) / double(c.bits);
             const double log = std::log10(rate);
             if (rate < target && snr > from)
@@ -455,19 +455,19 @@ TEST(ErrorRate, ViterbiGainsAbout3dBOverTheSlicerOnIdealPr4) {
 }
 
 TEST(ErrorRate, UnionBoundMatchesAtHighSnr) {
-    for (Target target : {Target::PR4, Target::EPR4}) {
-        const ChannelSettings settings = Settings(target, ChannelKind::Ideal, 17.5);
+    for (signal_model::Target target : {signal_model::Target::PR4, signal_model::Target::EPR4}) {
+        const signal_model::ChannelSettings settings = Settings(target, signal_model::ChannelKind::Ideal, 17.5);
         const BitChannel channel(settings);
         const DetectionCounts c = Count(settings, {200, 1000 * kBlockBits}, 2);
         const double ber = double(c.bitErrors) / double(c.bits);
         const double bound = UnionBoundBer(target, channel.Sigma());
-        EXPECT_GT(ber, bound / 2) << TargetName(target);
-        EXPECT_LT(ber, bound * 2) << TargetName(target);
+        EXPECT_GT(ber, bound / 2) << signal_model::TargetName(target);
+        EXPECT_LT(ber, bound * 2) << signal_model::TargetName(target);
     }
 }
 
 TEST(ErrorRate, SameCountsForAnyThreadsAndShards) {
-    ChannelSettings settings = Settings(Target::EPR4, ChannelKind::Lorentzian, 21.0);
+    signal_model::ChannelSettings settings = Settings(signal_model::Target::EPR4, signal_model::ChannelKind::Lorentzian, 21.0);
     settings.density = 2.5;
     const BitChannel channel(settings);
     const StopRule rule{60, 300 * kBlockBits};
@@ -485,7 +485,7 @@ TEST(ErrorRate, SameCountsForAnyThreadsAndShards) {
 }
 
 TEST(ErrorRate, MaxBitsEndsAPointWithoutErrors) {
-    const DetectionCounts c = Count(Settings(Target::PR4, ChannelKind::Ideal, 40.0), {100, 3 * kBlockBits + 1});
+    const DetectionCounts c = Count(Settings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 40.0), {100, 3 * kBlockBits + 1});
     EXPECT_EQ(c.bits, 4u * kBlockBits);
     EXPECT_EQ(c.bitErrors, 0u);
 }
@@ -493,8 +493,8 @@ TEST(ErrorRate, MaxBitsEndsAPointWithoutErrors) {
 // ---- Background workers -----------------------------------------------------
 
 // Settings the channel refuses: BitChannel's constructor throws for them.
-ChannelSettings Refused() {
-    ChannelSettings s;
+signal_model::ChannelSettings Refused() {
+    signal_model::ChannelSettings s;
     s.density = 1e9;
     return s;
 }
@@ -538,7 +538,7 @@ TEST(Workers, AWorkersExceptionStopsTheOthersAndReachesTheOwner) {
 // What a worker of a run throws (here its progress callback) comes out of
 // the run on the caller's thread, whatever the number of threads.
 TEST(ErrorRate, AWorkersExceptionComesOutOfTheRun) {
-    const BitChannel channel(Settings(Target::PR4, ChannelKind::Ideal, 12.0));
+    const BitChannel channel(Settings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 12.0));
     for (int threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
         const auto fail = [](const DetectionCounts&) { throw std::runtime_error("progress failed"); };
@@ -554,7 +554,7 @@ TEST(ErrorRate, AWorkersExceptionComesOutOfTheRun) {
 // out. (A first call that already holds the whole run leaves nothing to wait
 // for; the run is then tried again.)
 TEST(ErrorRate, ProgressIsCalledOutsideTheWorkersLock) {
-    const BitChannel channel(Settings(Target::PR4, ChannelKind::Ideal, std::nullopt));
+    const BitChannel channel(Settings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, std::nullopt));
     const StopRule rule{100, 512 * kBlockBits};  // 64 groups, no error to stop at
     const DetectionCounts expected = *RunPoint(channel, rule, 1);
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -594,7 +594,7 @@ TEST(LiveCount, RefusedSettingsStopTheCountWithTheReason) {
     EXPECT_FALSE(live.Counting());
     EXPECT_FALSE(live.Error().empty());
 
-    live.Restart(Settings(Target::PR4, ChannelKind::Ideal, 12.0));
+    live.Restart(Settings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 12.0));
     EXPECT_EQ(live.Error(), "");
     EXPECT_TRUE(live.Counting());
     ASSERT_TRUE(WaitFor([&] { return live.Counts().bits > 0; }));
@@ -606,21 +606,21 @@ TEST(LiveCount, RefusedSettingsStopTheCountWithTheReason) {
 // ended; it no longer runs.
 TEST(SnrSweep, ARefusedPointEndsTheSweepWithTheReason) {
     struct Case {
-        ChannelSettings channel;
+        signal_model::ChannelSettings channel;
         std::vector<std::optional<double>> snr;
         std::size_t finished;
         const char* reason;
     };
     const Case cases[] = {
-        {Settings(Target::PR4, ChannelKind::Ideal, std::nullopt), {10.0, 99.0, 11.0}, 1, "--snr"},
+        {Settings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, std::nullopt), {10.0, 99.0, 11.0}, 1, "--snr"},
         {Refused(), {10.0, 11.0}, 0, "--density"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
-        ber::SnrSweep sweep;
+        detect::SnrSweep sweep;
         sweep.Start({c.channel, {10, 2 * kBlockBits}}, c.snr, 2);
         ASSERT_TRUE(WaitFor([&] { return !sweep.Running(); }));
-        const ber::SnrSweep::Progress p = sweep.State();
+        const detect::SnrSweep::Progress p = sweep.State();
         EXPECT_EQ(p.points.size(), c.finished);
         EXPECT_NE(p.error.find(c.reason), std::string::npos) << p.error;
         EXPECT_FALSE(p.running);

@@ -33,7 +33,7 @@ constexpr int kDeadlineMs = 60000;
 
 class ErrorRate : public FormFixture {
 protected:
-    ErrorRateWindow* Open() {
+    gui::ErrorRateWindow* Open() {
         for (QAction* action : form->PictureMenu->actions())
             if (action->text() == "&Error rate...") action->trigger();
         return form->GetErrorRateWindow();
@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(ErrorRate, MenuEntryOpensTheWindowWhichCountsOnlyWhileTheDisplayRuns) {
-    ErrorRateWindow* window = Open();
+    gui::ErrorRateWindow* window = Open();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isModal());
@@ -69,7 +69,7 @@ TEST_F(ErrorRate, MenuEntryOpensTheWindowWhichCountsOnlyWhileTheDisplayRuns) {
 }
 
 TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
-    ErrorRateWindow* window = Open();
+    gui::ErrorRateWindow* window = Open();
     ASSERT_NE(window, nullptr);
     WhileRunning([&] {
         // The ideal channel without noise: bits counted, never an error, and
@@ -89,7 +89,7 @@ TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
         EXPECT_EQ(window->Events->rowCount(), 0);
 
         // Noise: the count starts again from nothing, and errors come.
-        ChannelSettings noisy;
+        signal_model::ChannelSettings noisy;
         noisy.snrDb = 12.0;
         const std::uint64_t before = window->LiveCounts().bits;
         form->SetChannelSettings(noisy);
@@ -110,7 +110,7 @@ TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
     EXPECT_EQ(window->LiveCounts().bits, kept);
     // Exactly the counts of the first blocks of a run of these settings:
     // none lost or counted twice across the restart and the pause.
-    ChannelSettings noisy;
+    signal_model::ChannelSettings noisy;
     noisy.snrDb = 12.0;
     const detect::BitChannel channel(noisy);
     detect::BlockWorkspace workspace;
@@ -123,7 +123,7 @@ TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
 
 TEST_F(ErrorRate, SweepFormRefusesWhatMakesNoSense) {
     struct Case {
-        SweepRequest request;
+        gui::SweepRequest request;
         bool good;
     };
     const Case cases[] = {
@@ -138,15 +138,15 @@ TEST_F(ErrorRate, SweepFormRefusesWhatMakesNoSense) {
     };
     for (const Case& c : cases) {
         QString reason;
-        const auto points = SweepPoints(c.request, &reason);
+        const auto points = gui::SweepPoints(c.request, &reason);
         EXPECT_EQ(!points.empty(), c.good) << c.request.from << ":" << c.request.to << ":" << c.request.step;
         EXPECT_EQ(reason.isEmpty(), c.good) << reason.toStdString();
     }
-    EXPECT_EQ(SweepPoints({14, 15, 0.1, 100, 100'000'000}, nullptr).at(3), 14.3);
+    EXPECT_EQ(gui::SweepPoints({14, 15, 0.1, 100, 100'000'000}, nullptr).at(3), 14.3);
 
-    ErrorRateWindow* window = Open();
+    gui::ErrorRateWindow* window = Open();
     window->SweepButton->click();
-    SweepForm* form = window->OpenSweepForm();
+    gui::SweepForm* form = window->OpenSweepForm();
     ASSERT_NE(form, nullptr);
     // pr4eye-ber's stopping rule by default.
     EXPECT_EQ(form->MinErrors->value(), 100);
@@ -160,9 +160,9 @@ TEST_F(ErrorRate, SweepFormRefusesWhatMakesNoSense) {
 }
 
 TEST_F(ErrorRate, SweepFinishesWithTheToolsTableAndPicture) {
-    ErrorRateWindow* window = Open();
+    gui::ErrorRateWindow* window = Open();
     window->SweepButton->click();
-    SweepForm* sweepForm = window->OpenSweepForm();
+    gui::SweepForm* sweepForm = window->OpenSweepForm();
     ASSERT_NE(sweepForm, nullptr);
     sweepForm->From->setValue(6);
     sweepForm->To->setValue(8);
@@ -174,7 +174,7 @@ TEST_F(ErrorRate, SweepFinishesWithTheToolsTableAndPicture) {
     // The window shows the end at the timer's next tick.
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->SweepStatus->text().startsWith("Finished"); }, kDeadlineMs))
         << window->SweepStatus->text().toStdString();
-    const ber::SnrSweep::Progress done = window->SweepState();
+    const detect::SnrSweep::Progress done = window->SweepState();
     ASSERT_EQ(done.points.size(), 3u);
     EXPECT_FALSE(done.stopped);
     EXPECT_EQ(window->SweepProgress->value(), window->SweepProgress->maximum());
@@ -211,7 +211,7 @@ TEST_F(ErrorRate, LongSweepEndsAtOnceByStopOrClosing) {
     enum class End { StopButton, CloseWindow, CloseForm };
     for (End end : {End::StopButton, End::CloseWindow, End::CloseForm}) {
         SCOPED_TRACE(static_cast<int>(end));
-        ErrorRateWindow* window = Open();
+        gui::ErrorRateWindow* window = Open();
         ASSERT_NE(window, nullptr);
         ASSERT_EQ(window->StartSweep({0, 60, 1, 1'000'000'000, 1'000'000'000'000'000}), "");
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->SweepState().current.bits > 0; }, kDeadlineMs));
@@ -223,7 +223,7 @@ TEST_F(ErrorRate, LongSweepEndsAtOnceByStopOrClosing) {
         }
         EXPECT_FALSE(window->SweepRunning());
         EXPECT_FALSE(window->Counting());
-        const ber::SnrSweep::Progress state = window->SweepState();
+        const detect::SnrSweep::Progress state = window->SweepState();
         EXPECT_TRUE(state.stopped);
         EXPECT_TRUE(state.points.empty());
         if (end == End::StopButton) {
@@ -237,9 +237,9 @@ TEST_F(ErrorRate, LongSweepEndsAtOnceByStopOrClosing) {
 // refuses) stops its work with the reason in the window, and the window
 // goes on: the sweep can be started again, and new settings count afresh.
 TEST_F(ErrorRate, AFailedWorkerIsShownWithItsReason) {
-    ErrorRateWindow* window = Open();
+    gui::ErrorRateWindow* window = Open();
     ASSERT_NE(window, nullptr);
-    ChannelSettings refused;
+    signal_model::ChannelSettings refused;
     refused.density = 1e9;
     window->SetSettings(refused);
 
@@ -256,7 +256,7 @@ TEST_F(ErrorRate, AFailedWorkerIsShownWithItsReason) {
             << window->Status->text().toStdString();
         EXPECT_TRUE(window->Status->text().contains("--density")) << window->Status->text().toStdString();
         EXPECT_FALSE(window->Counting());
-        window->SetSettings(ChannelSettings{});
+        window->SetSettings(signal_model::ChannelSettings{});
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->LiveCounts().bits > 0; }, kDeadlineMs));
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->Status->text().startsWith("Counting"); }, kDeadlineMs))
             << window->Status->text().toStdString();

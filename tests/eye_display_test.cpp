@@ -26,56 +26,56 @@ using Store = std::vector<std::uint8_t>;
 TEST(Persistence, ParsesEveryChoiceAndNothingElse) {
     const struct {
         const char* text;
-        std::optional<Persistence> expected;
+        std::optional<display::Persistence> expected;
     } cases[] = {
-        {"31f", Persistence::Frames(1)},          {"0.1s", Persistence::Time(100ms)},
-        {"0.3s", Persistence::Time(300ms)},       {"1s", Persistence::Time(1000ms)},
-        {"3s", Persistence::Time(3000ms)},        {"infinite", Persistence::Infinite()},
-        {"density", Persistence::Density()},      {"2s", std::nullopt},
+        {"31f", display::Persistence::Frames(1)},          {"0.1s", display::Persistence::Time(100ms)},
+        {"0.3s", display::Persistence::Time(300ms)},       {"1s", display::Persistence::Time(1000ms)},
+        {"3s", display::Persistence::Time(3000ms)},        {"infinite", display::Persistence::Infinite()},
+        {"density", display::Persistence::Density()},      {"2s", std::nullopt},
         {"31", std::nullopt},                     {"", std::nullopt},
         {"Density", std::nullopt},                {"1s ", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParsePersistence(c.text), c.expected) << c.text;
-    EXPECT_EQ(PersistenceChoices().front().persistence, Persistence{});  // the first is the default
-    EXPECT_EQ(Persistence::Time(100ms).FadeInterval(), std::chrono::nanoseconds(3225806));
+    for (const auto& c : cases) EXPECT_EQ(display::ParsePersistence(c.text), c.expected) << c.text;
+    EXPECT_EQ(display::PersistenceChoices().front().persistence, display::Persistence{});  // the first is the default
+    EXPECT_EQ(display::Persistence::Time(100ms).FadeInterval(), std::chrono::nanoseconds(3225806));
 }
 
 // The program's first Run on a fresh 504 x 400 store.
 class Display : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetRandom();
-        BuildPulseTable();
-        SynthesizeWaveform();
+        signal_model::ResetRandom();
+        signal_model::BuildPulseTable();
+        signal_model::SynthesizeWaveform();
     }
     // The window starts the next frames will choose, without taking the draws.
     static std::vector<int> NextStarts(int frames) {
-        ResetRandom();
-        for (int i = 0; i < kSlotCount; ++i) NextRandom();
+        signal_model::ResetRandom();
+        for (int i = 0; i < signal_model::kSlotCount; ++i) signal_model::NextRandom();
         std::vector<int> starts;
-        for (int i = 0; i < frames * kWindowsPerFrame; ++i) starts.push_back(WindowStart(NextRandom()));
-        ResetRandom();
-        SynthesizeWaveform();
+        for (int i = 0; i < frames * display::kWindowsPerFrame; ++i) starts.push_back(display::WindowStart(signal_model::NextRandom()));
+        signal_model::ResetRandom();
+        signal_model::SynthesizeWaveform();
         return starts;
     }
     static bool Border(std::uint32_t x, std::uint32_t y) { return x == 0 || x == 499 || y == 0 || y == 399; }
 
-    Store store = Store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
-    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    Store store = Store(std::size_t{display::kPictureRowBytes} * display::kPictureHeight, 0);
+    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
 };
 
 TEST_F(Display, FadeEveryOneIsRenderFrameByteForByte) {
     Store plain(store.size(), 0);
-    const auto plainRows = raster::BuildRowTable(plain.data(), kPictureRowBytes, kPictureHeight);
-    EyeDisplay display;
-    display.SetPersistence(Persistence::Frames(1), rows.data());
+    const auto plainRows = raster::BuildRowTable(plain.data(), display::kPictureRowBytes, display::kPictureHeight);
+    display::EyeDisplay display;
+    display.SetPersistence(display::Persistence::Frames(1), rows.data());
     for (int frame = 0; frame < 40; ++frame) {
         Store shown, plainShown;
         display.RenderFrame(rows.data(), [&] { shown = store; });
         // Replays the same draws for the plain renderer.
-        ResetRandom();
-        for (int i = 0; i < kSlotCount + frame * kWindowsPerFrame; ++i) NextRandom();
-        RenderFrame(plainRows.data(), [&] { plainShown = plain; });
+        signal_model::ResetRandom();
+        for (int i = 0; i < signal_model::kSlotCount + frame * display::kWindowsPerFrame; ++i) signal_model::NextRandom();
+        display::RenderFrame(plainRows.data(), [&] { plainShown = plain; });
         ASSERT_EQ(shown, plainShown) << "frame " << frame;
         ASSERT_EQ(store, plain) << "frame " << frame;
     }
@@ -85,19 +85,19 @@ TEST_F(Display, FadeEveryOneIsRenderFrameByteForByte) {
 // 9 exactly when that frame ended with a fade step.
 TEST_F(Display, FadeEveryKFadesAfterEveryKthFrameOnly) {
     for (std::uint32_t k : {2u, 3u, 7u}) {
-        EyeDisplay display;
-        display.SetPersistence(Persistence::Frames(k), rows.data());
+        display::EyeDisplay display;
+        display.SetPersistence(display::Persistence::Frames(k), rows.data());
         for (std::uint32_t frame = 1; frame <= 30; ++frame) {
-            display.RenderFrame(rows.data(), [&] { ASSERT_EQ(rows[0][0], kBorderColour); });
-            ASSERT_EQ(rows[0][0], frame % k == 0 ? kBorderColour - 1 : kBorderColour) << "K " << k << " frame " << frame;
+            display.RenderFrame(rows.data(), [&] { ASSERT_EQ(rows[0][0], display::kBorderColour); });
+            ASSERT_EQ(rows[0][0], frame % k == 0 ? display::kBorderColour - 1 : display::kBorderColour) << "K " << k << " frame " << frame;
         }
     }
     // A trace pixel drawn once lasts 31 fades, so K times as many frames.
-    EyeDisplay display;
-    display.SetPersistence(Persistence::Frames(5), rows.data());
+    display::EyeDisplay display;
+    display.SetPersistence(display::Persistence::Frames(5), rows.data());
     for (int frame = 0; frame < 5; ++frame) display.RenderFrame(rows.data(), [] {});
     std::size_t bright = 0;
-    for (std::uint8_t v : store) bright += v == kTraceColour - 1;
+    for (std::uint8_t v : store) bright += v == display::kTraceColour - 1;
     EXPECT_GT(bright, 1000u);
 }
 
@@ -115,12 +115,12 @@ TEST_F(Display, TimePersistenceFadesOnAStepClock) {
     };
     for (const auto& c : cases) {
         std::chrono::steady_clock::time_point now{};
-        EyeDisplay display([&] { return now; });
-        display.SetPersistence(Persistence::Time(c.persistence), rows.data());
+        display::EyeDisplay display([&] { return now; });
+        display.SetPersistence(display::Persistence::Time(c.persistence), rows.data());
         int fades = 0;
         for (int frame = 0; frame < c.frames; ++frame) {
             display.RenderFrame(rows.data(), [] {});
-            fades += rows[0][0] == kBorderColour - 1;
+            fades += rows[0][0] == display::kBorderColour - 1;
             now += c.frameTime;
         }
         EXPECT_EQ(fades, c.fades) << c.persistence.count() << " ms at " << c.frameTime.count() << " us a frame";
@@ -130,12 +130,12 @@ TEST_F(Display, TimePersistenceFadesOnAStepClock) {
 TEST_F(Display, InfinitePersistenceKeepsExactlyWhatTheFramesDrew) {
     constexpr int kFrames = 25;
     Store expected(store.size(), 0);
-    const auto expectedRows = raster::BuildRowTable(expected.data(), kPictureRowBytes, kPictureHeight);
-    for (int start : NextStarts(kFrames)) DrawEyeWindow(expectedRows.data(), start);
-    DrawBorderAndCrosshairs(expectedRows.data());
+    const auto expectedRows = raster::BuildRowTable(expected.data(), display::kPictureRowBytes, display::kPictureHeight);
+    for (int start : NextStarts(kFrames)) display::DrawEyeWindow(expectedRows.data(), start);
+    display::DrawBorderAndCrosshairs(expectedRows.data());
 
-    EyeDisplay display;
-    display.SetPersistence(Persistence::Infinite(), rows.data());
+    display::EyeDisplay display;
+    display.SetPersistence(display::Persistence::Infinite(), rows.data());
     Store previous = store;
     for (int frame = 0; frame < kFrames; ++frame) {
         display.RenderFrame(rows.data(), [] {});
@@ -156,64 +156,64 @@ TEST_F(Display, DensityCountsEachSegmentVisitOnceAndShowsTheScale) {
     std::map<std::pair<int, int>, int> want;
     for (int start : NextStarts(kFrames))
         for (int p = 0; p < 20; ++p) {
-            const auto row = [&](int i) { return static_cast<std::uint32_t>(100.0 * Waveform[start + i] + 200.0); };
+            const auto row = [&](int i) { return static_cast<std::uint32_t>(100.0 * signal_model::Waveform[start + i] + 200.0); };
             for (const auto& [x, y] : ReferenceLine(25 * p, row(p), p == 19 ? 499 : 25 * p + 25, row(p + 1)))
                 ++want[{static_cast<int>(x), static_cast<int>(y)}];
         }
 
-    EyeDisplay display;
-    display.SetPersistence(Persistence::Density(), rows.data());
+    display::EyeDisplay display;
+    display.SetPersistence(display::Persistence::Density(), rows.data());
     int presents = 0;
     for (int frame = 0; frame < kFrames; ++frame) display.RenderFrame(rows.data(), [&] { ++presents; });
     EXPECT_EQ(presents, kFrames);
 
     int largest = 0;
-    for (std::uint32_t y = 0; y < kPictureHeight; ++y)
-        for (std::uint32_t x = 0; x < kPictureRowBytes; ++x) {
+    for (std::uint32_t y = 0; y < display::kPictureHeight; ++y)
+        for (std::uint32_t x = 0; x < display::kPictureRowBytes; ++x) {
             const auto it = want.find({static_cast<int>(x), static_cast<int>(y)});
             const int count = it == want.end() ? 0 : it->second;
             largest = std::max(largest, count);
-            ASSERT_EQ(display.Counts()[y * kPictureRowBytes + x], count) << "(" << x << ", " << y << ")";
+            ASSERT_EQ(display.Counts()[y * display::kPictureRowBytes + x], count) << "(" << x << ", " << y << ")";
         }
     EXPECT_EQ(display.LargestCount(), largest);
 
     // The picture: each count through the scale, under border, crosshairs and legend.
-    const DensityScale& scale = display.Scale();
+    const display::DensityScale& scale = display.Scale();
     EXPECT_FALSE(scale.Outgrown(display.LargestCount()));
-    for (std::uint32_t y = 1; y < kPictureHeight - 1; ++y)
-        for (std::uint32_t x = 1; x < kPictureWidth - 1; ++x) {
-            const bool legend = x >= kLegendLeft && y >= kLegendBottom;
+    for (std::uint32_t y = 1; y < display::kPictureHeight - 1; ++y)
+        for (std::uint32_t x = 1; x < display::kPictureWidth - 1; ++x) {
+            const bool legend = x >= display::kLegendLeft && y >= display::kLegendBottom;
             const std::uint8_t v = rows[y][x];
-            if (legend || v == kCrosshairColour) continue;
-            ASSERT_EQ(v, scale.Index(display.Counts()[y * kPictureRowBytes + x])) << "(" << x << ", " << y << ")";
+            if (legend || v == display::kCrosshairColour) continue;
+            ASSERT_EQ(v, scale.Index(display.Counts()[y * display::kPictureRowBytes + x])) << "(" << x << ", " << y << ")";
         }
-    for (std::uint32_t y = 231; y <= 270; ++y) EXPECT_EQ(rows[y][125], kCrosshairColour);
-    for (std::uint32_t x = 0; x < kPictureWidth; ++x) EXPECT_EQ(rows[0][x], kBorderColour);
+    for (std::uint32_t y = 231; y <= 270; ++y) EXPECT_EQ(rows[y][125], display::kCrosshairColour);
+    for (std::uint32_t x = 0; x < display::kPictureWidth; ++x) EXPECT_EQ(rows[0][x], display::kBorderColour);
     // The legend's bar runs through the ramp from its first to its last index.
     std::vector<std::uint8_t> bar;
-    for (std::uint32_t x = kLegendLeft; x < kPictureWidth - 1; ++x)
-        if (rows[380][x] >= kDensityFirstIndex) bar.push_back(rows[380][x]);
+    for (std::uint32_t x = display::kLegendLeft; x < display::kPictureWidth - 1; ++x)
+        if (rows[380][x] >= display::kDensityFirstIndex) bar.push_back(rows[380][x]);
     ASSERT_FALSE(bar.empty());
-    EXPECT_EQ(bar.front(), kDensityFirstIndex);
-    EXPECT_EQ(bar.back(), kDensityLastIndex);
+    EXPECT_EQ(bar.front(), display::kDensityFirstIndex);
+    EXPECT_EQ(bar.back(), display::kDensityLastIndex);
     EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
 
     // Clear empties picture, counters and the trace total; so does a change of mode.
-    EXPECT_EQ(display.Traces(), std::uint64_t{kFrames} * kWindowsPerFrame);
+    EXPECT_EQ(display.Traces(), std::uint64_t{kFrames} * display::kWindowsPerFrame);
     display.Clear(rows.data());
     EXPECT_EQ(store, Store(store.size(), 0));
     EXPECT_EQ(display.Counts(), std::vector<std::uint32_t>(store.size(), 0));
     EXPECT_EQ(display.LargestCount(), 0u);
     EXPECT_EQ(display.Traces(), 0u);
     display.RenderFrame(rows.data(), [] {});
-    display.SetPersistence(Persistence::Infinite(), rows.data());
+    display.SetPersistence(display::Persistence::Infinite(), rows.data());
     EXPECT_EQ(store, Store(store.size(), 0));
     EXPECT_EQ(display.LargestCount(), 0u);
 }
 
 TEST_F(Display, DensityCountsGoPast16BitsAndTheScaleFollows) {
-    EyeDisplay display;
-    display.SetPersistence(Persistence::Density(), rows.data());
+    display::EyeDisplay display;
+    display.SetPersistence(display::Persistence::Density(), rows.data());
     // Every window passes column 0 and the sampling columns; 20,000 frames
     // give the busiest pixels far more than 65535 hits.
     for (int frame = 0; frame < 20000; ++frame) display.RenderFrame(rows.data(), [] {});
@@ -221,8 +221,8 @@ TEST_F(Display, DensityCountsGoPast16BitsAndTheScaleFollows) {
     EXPECT_GT(largest, 65535u);
     EXPECT_EQ(largest, *std::max_element(display.Counts().begin(), display.Counts().end()));
     EXPECT_FALSE(display.Scale().Outgrown(largest));
-    EXPECT_EQ(display.Scale().Index(largest), kDensityLastIndex);
-    EXPECT_EQ(display.Scale().Index(1), kDensityFirstIndex);
+    EXPECT_EQ(display.Scale().Index(largest), display::kDensityLastIndex);
+    EXPECT_EQ(display.Scale().Index(1), display::kDensityFirstIndex);
 }
 
 // The scale keeps its top until the largest count is half a colour step
@@ -234,17 +234,17 @@ TEST_F(Display, ShadingAfterAddedCountsServesCountsPastTheDirectTableUnderAnOldT
         std::uint32_t first, second;  // the counts one pixel reaches, added in two planes
         bool topStays;                // the second leaves the scale's top at first
     } cases[] = {{63000, 65700, true}, {65000, 67000, true}, {63000, 70000, false}, {1, 65536, false}};
-    constexpr std::size_t kPixel = std::size_t{200} * kPictureRowBytes + 250;
+    constexpr std::size_t kPixel = std::size_t{200} * display::kPictureRowBytes + 250;
     for (const auto& c : cases) {
-        EyeDisplay display;
-        display.SetPersistence(Persistence::Density(), rows.data());
+        display::EyeDisplay display;
+        display.SetPersistence(display::Persistence::Density(), rows.data());
         std::vector<std::uint32_t> plane(display.Counts().size(), 0);
         plane[kPixel] = c.first;
         plane[kPixel + 1] = 1;
         display.AddCounts(plane, c.first, 1);
         plane[kPixel] = c.second - c.first;
         display.AddCounts(plane, c.second - c.first, 1);
-        display.FinishPicture(rows.data(), Crosshairs(kPr4Eye));
+        display.FinishPicture(rows.data(), display::Crosshairs(display::kPr4Eye));
         ASSERT_EQ(display.LargestCount(), c.second);
         EXPECT_EQ(display.Scale().Top(), c.topStays ? c.first : c.second);
         const std::uint8_t* const picture = rows[0];
@@ -256,17 +256,17 @@ TEST_F(Display, ShadingAfterAddedCountsServesCountsPastTheDirectTableUnderAnOldT
 // Drawing faster than showing: DrawTraces then FinishPicture leaves the
 // picture and counts of RenderFrame, from the same draws.
 TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
-    for (const Persistence& persistence : {Persistence::Density(), Persistence::Infinite()}) {
+    for (const display::Persistence& persistence : {display::Persistence::Density(), display::Persistence::Infinite()}) {
         Store otherStore(store.size(), 0);
-        const auto otherRows = raster::BuildRowTable(otherStore.data(), kPictureRowBytes, kPictureHeight);
-        EyeDisplay rendered, split;
+        const auto otherRows = raster::BuildRowTable(otherStore.data(), display::kPictureRowBytes, display::kPictureHeight);
+        display::EyeDisplay rendered, split;
         rendered.SetPersistence(persistence, rows.data());
         split.SetPersistence(persistence, otherRows.data());
-        ResetRandom();
+        signal_model::ResetRandom();
         for (int f = 0; f < 50; ++f) rendered.RenderFrame(rows.data(), [] {});
-        ResetRandom();
-        for (int f = 0; f < 50; ++f) split.DrawTraces(otherRows.data(), Waveform.data());
-        split.FinishPicture(otherRows.data(), Crosshairs(kPr4Eye));
+        signal_model::ResetRandom();
+        for (int f = 0; f < 50; ++f) split.DrawTraces(otherRows.data(), signal_model::Waveform.data());
+        split.FinishPicture(otherRows.data(), display::Crosshairs(display::kPr4Eye));
         EXPECT_EQ(otherStore, store);
         EXPECT_EQ(split.Counts(), rendered.Counts());
         EXPECT_EQ(split.Traces(), rendered.Traces());
@@ -280,25 +280,25 @@ TEST_F(Display, TracesAndFinishMakeTheRenderedFrame) {
 // largest count and the trace total are those of all the frames counted
 // here, in any order; the scale follows.
 TEST_F(Display, SecondTallyCountsWhatItIsGivenExactlyOnce) {
-    EyeDisplay one, shared;
+    display::EyeDisplay one, shared;
     Store oneStore(store.size(), 0);
-    const auto oneRows = raster::BuildRowTable(oneStore.data(), kPictureRowBytes, kPictureHeight);
-    one.SetPersistence(Persistence::Density(), oneRows.data());
-    shared.SetPersistence(Persistence::Density(), rows.data());
-    ResetRandom();
-    for (int f = 0; f < 600; ++f) one.DrawTraces(oneRows.data(), Waveform.data());
-    ResetRandom();
+    const auto oneRows = raster::BuildRowTable(oneStore.data(), display::kPictureRowBytes, display::kPictureHeight);
+    one.SetPersistence(display::Persistence::Density(), oneRows.data());
+    shared.SetPersistence(display::Persistence::Density(), rows.data());
+    signal_model::ResetRandom();
+    for (int f = 0; f < 600; ++f) one.DrawTraces(oneRows.data(), signal_model::Waveform.data());
+    signal_model::ResetRandom();
     {
-        SecondTally second;
+        display::SecondTally second;
         std::vector<const float*> windows;
         for (int f = 0; f < 600;) {
             if (second.HasRoom() && f + 7 <= 600) {
                 windows.clear();
-                for (int i = 0; i < 7; ++i) EyeDisplay::TakeWindows(Waveform.data(), nullptr, windows);
+                for (int i = 0; i < 7; ++i) display::EyeDisplay::TakeWindows(signal_model::Waveform.data(), nullptr, windows);
                 second.Post(windows, shared.GetScale(), {});
                 f += 7;
             } else {
-                shared.DrawTraces(rows.data(), Waveform.data());
+                shared.DrawTraces(rows.data(), signal_model::Waveform.data());
                 ++f;
             }
             if (f % 30 == 0) {
@@ -324,13 +324,13 @@ TEST(DensityScale, CountTextIsReadableAtAGlance) {
     } cases[] = {{0, "0"},           {1, "1"},           {9999, "9999"},       {10000, "10.0k"},
                  {12345, "12.3k"},   {999499, "999k"},   {999500, "1.00M"},    {1234567, "1.23M"},
                  {65535, "65.5k"},   {4294967295, "4.29G"}};
-    for (const auto& c : cases) EXPECT_EQ(CountText(c.count), c.text) << c.count;
+    for (const auto& c : cases) EXPECT_EQ(display::CountText(c.count), c.text) << c.count;
 }
 
 TEST(DensityScale, IsLogarithmicMonotonicAndBlackAtZero) {
-    std::uint8_t palette[kPaletteBytes] = {};
-    WriteDisplayPalette(palette);
-    WriteDensityRamp(palette);
+    std::uint8_t palette[display::kPaletteBytes] = {};
+    display::WriteDisplayPalette(palette);
+    display::WriteDensityRamp(palette);
     EXPECT_EQ(palette[0] | palette[1] | palette[2], 0);  // index 0, no trace, is black
 
     // Every count below 65536, then a sweep of the wider ones; those share
@@ -340,7 +340,7 @@ TEST(DensityScale, IsLogarithmicMonotonicAndBlackAtZero) {
     for (double c = 65536; c < 4294967295.0; c *= 1.0007) counts.push_back(static_cast<std::uint32_t>(c));
     counts.push_back(4294967295u);
     for (std::uint32_t top : {0u, 1u, 2u, 3u, 10u, 100u, 400u, 4096u, 65535u, 70000u, 1000000u, 4000000000u}) {
-        DensityScale scale;
+        display::DensityScale scale;
         scale.SetTop(top);
         EXPECT_EQ(scale.Index(0), 0) << "top " << top;
         int previous = 0;
@@ -373,16 +373,16 @@ TEST(DensityScale, IsRenewedOnceTheLargestCountWouldPassTheRampByHalfAStep) {
         {20000, 20800, true}, {65000, 65535, false}, {1000000, 1055000, false}, {1000000, 1056000, true},
     };
     for (const auto& c : cases) {
-        DensityScale scale;
+        display::DensityScale scale;
         scale.SetTop(static_cast<std::uint32_t>(c.top));
         EXPECT_EQ(scale.Outgrown(static_cast<std::uint32_t>(c.largest)), c.outgrown) << c.top << " " << c.largest;
     }
 }
 
 TEST(DensityRamp, RisesInLightnessThroughIndices128To255AndLeavesTheRestAlone) {
-    std::uint8_t palette[kPaletteBytes];
+    std::uint8_t palette[display::kPaletteBytes];
     std::fill(std::begin(palette), std::end(palette), 0x5A);
-    WriteDensityRamp(palette);
+    display::WriteDensityRamp(palette);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(palette[i], 0x5A) << "byte " << i;
     double previous = -1;
     for (int i = 128; i < 256; ++i) {

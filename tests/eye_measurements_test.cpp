@@ -28,7 +28,7 @@ struct Scene {
     std::vector<double> instantLevels;
 
     Scene(float background, double backgroundLevel)
-        : waveform(kWaveformLength, background), instantLevels(measure::kInstantCount, backgroundLevel) {}
+        : waveform(signal_model::kWaveformLength, background), instantLevels(measure::kInstantCount, backgroundLevel) {}
 
     EyeMeasurements Measure(std::vector<double> targetLevels) const {
         return MeasureEye(waveform, instantLevels, targetLevels);
@@ -195,7 +195,7 @@ TEST(EyeWidthOnTheThreshold, ATraceLyingOnItCrossesAtEverySample) {
 }
 
 TEST(EyeMeasurementsInput, IsRefusedWhenItCannotBeMeasured) {
-    const std::vector<float> waveform(kWaveformLength, 0.0f);
+    const std::vector<float> waveform(signal_model::kWaveformLength, 0.0f);
     const std::vector<double> zeros(measure::kInstantCount, 0.0);
     const std::vector<double> pr4{-1.0, 0.0, 1.0};
     std::vector<double> offLevel = zeros;
@@ -227,14 +227,14 @@ TEST(EyeMeasurementsInput, IsRefusedWhenItCannotBeMeasured) {
 // ---- The ideal PR4 channel of the first Run ------------------------------
 
 TEST(IdealPr4, LevelsHaveNoSpreadAndEyesAreOneLevelHigh) {
-    ResetRandom();
-    BuildPulseTable();
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
     // The noiseless level at instant i is the sum of the polarities written
     // at slots i - 95 and i - 105, counted here from the draws themselves.
-    std::vector<int> polarity(kSlotCount, 0);
+    std::vector<int> polarity(signal_model::kSlotCount, 0);
     int sign = -1;
-    for (int s = 0; s < kSlotCount; ++s)
-        if (NextRandom() % 2 == 0) polarity[s] = sign = -sign;
+    for (int s = 0; s < signal_model::kSlotCount; ++s)
+        if (signal_model::NextRandom() % 2 == 0) polarity[s] = sign = -sign;
     int counts[3] = {};
     std::vector<double> instantLevels;
     for (int k = 0; k < measure::kInstantCount; ++k) {
@@ -244,9 +244,9 @@ TEST(IdealPr4, LevelsHaveNoSpreadAndEyesAreOneLevelHigh) {
         instantLevels.push_back(level);
     }
 
-    ResetRandom();
-    SynthesizeWaveform();
-    const EyeMeasurements m = MeasureEye(Waveform, instantLevels, std::vector<double>{-1.0, 0.0, 1.0});
+    signal_model::ResetRandom();
+    signal_model::SynthesizeWaveform();
+    const EyeMeasurements m = MeasureEye(signal_model::Waveform, instantLevels, std::vector<double>{-1.0, 0.0, 1.0});
     ASSERT_EQ(m.levels.size(), 3u);
     for (int l = 0; l < 3; ++l) {
         const measure::LevelFigures& level = m.levels[l];
@@ -274,11 +274,11 @@ TEST(IdealPr4, LevelsHaveNoSpreadAndEyesAreOneLevelHigh) {
 
 // ---- Noise on the ideal channel ---------------------------------------------
 
-EyeMeasurements MeasureFirstRun(const ChannelSettings& settings) {
-    ResetRandom();
-    BuildPulseTable();
-    const Synthesis synthesis = ReadChannel(settings).Synthesize();
-    return MeasureEye(synthesis.waveform, synthesis.instantLevels, TargetLevels(settings.target));
+EyeMeasurements MeasureFirstRun(const signal_model::ChannelSettings& settings) {
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    const signal_model::Synthesis synthesis = signal_model::ReadChannel(settings).Synthesize();
+    return MeasureEye(synthesis.waveform, synthesis.instantLevels, signal_model::TargetLevels(settings.target));
 }
 
 TEST(NoisyChannel, LevelSpreadIsTheNoiseSigmaTheSnrGives) {
@@ -288,24 +288,24 @@ TEST(NoisyChannel, LevelSpreadIsTheNoiseSigmaTheSnrGives) {
     // error of 1/sqrt(2 * 701) = 2.7%: 10% is close to four of them. Each
     // level's mean lies within four standard errors, sigma/sqrt(count), of
     // its nominal value.
-    for (const Target target : {Target::PR4, Target::EPR4, Target::E2PR4})
+    for (const signal_model::Target target : {signal_model::Target::PR4, signal_model::Target::EPR4, signal_model::Target::E2PR4})
         for (const double snr : {12.0, 20.0, 30.0}) {
-            ChannelSettings settings;
+            signal_model::ChannelSettings settings;
             settings.target = target;
             settings.snrDb = snr;
-            const double sigma = ReadChannel(settings).NoiseSigma();
+            const double sigma = signal_model::ReadChannel(settings).NoiseSigma();
             const EyeMeasurements m = MeasureFirstRun(settings);
             double squares = 0;
             int count = 0;
             for (const measure::LevelFigures& level : m.levels) {
                 ASSERT_GT(level.count, 1);
                 EXPECT_NEAR(level.mean, level.nominal, 4 * sigma / std::sqrt(level.count))
-                    << TargetName(target) << " at " << snr << " dB";
+                    << signal_model::TargetName(target) << " at " << snr << " dB";
                 squares += level.count * level.std * level.std;
                 count += level.count;
             }
             EXPECT_EQ(count, measure::kInstantCount);
-            EXPECT_NEAR(std::sqrt(squares / count) / sigma, 1.0, 0.1) << TargetName(target) << " at " << snr << " dB";
+            EXPECT_NEAR(std::sqrt(squares / count) / sigma, 1.0, 0.1) << signal_model::TargetName(target) << " at " << snr << " dB";
         }
 }
 
@@ -317,15 +317,15 @@ TEST(NoisyChannel, MoreNoiseNeverGivesAHigherOrWiderEye) {
     // noise), and a closed eye's width is whatever gap the crossings leave;
     // but an open eye never widens when the SNR falls by 6 dB or more from
     // 40 dB down, and a closed one is far under a bit wide.
-    for (const Target target : {Target::PR4, Target::EPR4, Target::E2PR4}) {
-        ChannelSettings settings;
+    for (const signal_model::Target target : {signal_model::Target::PR4, signal_model::Target::EPR4, signal_model::Target::E2PR4}) {
+        signal_model::ChannelSettings settings;
         settings.target = target;
         EyeMeasurements previous = MeasureFirstRun(settings);
         for (const double snr : {60.0, 50.0, 40.0, 34.0, 28.0, 22.0, 16.0, 10.0, 4.0, 0.0}) {
             settings.snrDb = snr;
             const EyeMeasurements m = MeasureFirstRun(settings);
             for (std::size_t e = 0; e < m.eyes.size(); ++e) {
-                const std::string where = std::string(TargetName(target)) + " at " + std::to_string(snr) +
+                const std::string where = std::string(signal_model::TargetName(target)) + " at " + std::to_string(snr) +
                                           " dB, eye " + std::to_string(e);
                 EXPECT_LE(m.eyes[e].height, previous.eyes[e].height) << where;
                 if (snr < 40 && m.eyes[e].height > 0) {

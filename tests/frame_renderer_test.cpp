@@ -25,7 +25,7 @@ TEST(ValueToRow, MapsValuesToRowsInDoublePrecision) {
         {-0.0000001f, 199},  // single precision would round this to row 200
         {1.634f, 363}, {-1.634f, 36},
     };
-    for (const auto& [v, row] : cases) EXPECT_EQ(ValueToRow(v), row) << "v=" << v;
+    for (const auto& [v, row] : cases) EXPECT_EQ(display::ValueToRow(v), row) << "v=" << v;
 }
 
 TEST(TraceRow, HoldsRowsInsideThePictureAndOtherwiseEqualsValueToRow) {
@@ -33,18 +33,18 @@ TEST(TraceRow, HoldsRowsInsideThePictureAndOtherwiseEqualsValueToRow) {
         {0.0f, 200}, {-0.0000001f, 199}, {1.99f, 399}, {2.0f, 399}, {2.5f, 399}, {-1.98f, 1},
         {-2.0f, 0}, {-2.005f, 0}, {-7.0f, 0}, {3e38f, 399}, {-3e38f, 0},
     };
-    for (const auto& [v, row] : cases) EXPECT_EQ(TraceRow(v), row) << "v=" << v;
+    for (const auto& [v, row] : cases) EXPECT_EQ(display::TraceRow(v), row) << "v=" << v;
 }
 
 TEST(Crosshairs, ThePr4EyeGivesTheEightPlainStrokes) {
-    const Stroke plain[] = {
+    const display::Stroke plain[] = {
         {125, 270, 125, 230}, {105, 250, 145, 250}, {125, 170, 125, 130}, {105, 150, 145, 150},
         {375, 270, 375, 230}, {355, 250, 395, 250}, {375, 170, 375, 130}, {355, 150, 395, 150},
     };
-    const CrosshairStrokes c = Crosshairs(kPr4Eye);
+    const display::CrosshairStrokes c = display::Crosshairs(display::kPr4Eye);
     ASSERT_EQ(c.count, 8);
     for (int i = 0; i < 8; ++i) {
-        const Stroke& s = c.strokes[i];
+        const display::Stroke& s = c.strokes[i];
         EXPECT_EQ(std::tie(s.x1, s.y1, s.x2, s.y2), std::tie(plain[i].x1, plain[i].y1, plain[i].x2, plain[i].y2))
             << "stroke " << i;
     }
@@ -54,17 +54,17 @@ TEST(Crosshairs, MoreThresholdsGiveMoreCrossesThatNeverTouch) {
     // EPR4: thresholds +-0.75, +-0.25, 50 rows apart; E2PR4: +-5/6, +-1/2,
     // +-1/6, 33 or 34 rows apart.
     struct Case {
-        EyeGeometry eye;
+        display::EyeGeometry eye;
         int count;
         std::uint32_t arm;
         std::uint32_t topRow;
     };
     const Case cases[] = {
-        {{kSamplesPerBit, 100, 200, {0.75, 0.25, -0.25, -0.75}, 4}, 16, 20, 275},
-        {{kSamplesPerBit, 100, 200, {5.0 / 6, 0.5, 1.0 / 6, -1.0 / 6, -0.5, -5.0 / 6}, 6}, 24, 13, 283},
+        {{signal_model::kSamplesPerBit, 100, 200, {0.75, 0.25, -0.25, -0.75}, 4}, 16, 20, 275},
+        {{signal_model::kSamplesPerBit, 100, 200, {5.0 / 6, 0.5, 1.0 / 6, -1.0 / 6, -0.5, -5.0 / 6}, 6}, 24, 13, 283},
     };
     for (const Case& k : cases) {
-        const CrosshairStrokes c = Crosshairs(k.eye);
+        const display::CrosshairStrokes c = display::Crosshairs(k.eye);
         ASSERT_EQ(c.count, k.count);
         EXPECT_EQ(c.strokes[0].x1, 125u);
         EXPECT_EQ(c.strokes[0].y1, k.topRow + k.arm);
@@ -79,46 +79,46 @@ TEST(Crosshairs, MoreThresholdsGiveMoreCrossesThatNeverTouch) {
 class FirstRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetRandom();
-        BuildPulseTable();
-        SynthesizeWaveform();
+        signal_model::ResetRandom();
+        signal_model::BuildPulseTable();
+        signal_model::SynthesizeWaveform();
     }
-    std::vector<std::uint8_t> store = std::vector<std::uint8_t>(kPictureRowBytes * kPictureHeight, 0);
-    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    std::vector<std::uint8_t> store = std::vector<std::uint8_t>(display::kPictureRowBytes * display::kPictureHeight, 0);
+    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
 };
 
 TEST_F(FirstRun, FirstFrameUsesThePublishedWindowStarts) {
     const int expected[] = {2800, 3500, 3490, 2760, 5850, 4030, 5460, 6380, 4030, 2530, 4800, 4960, 810, 5150, 3700};
-    for (int start : expected) EXPECT_EQ(WindowStart(NextRandom()), start);
+    for (int start : expected) EXPECT_EQ(display::WindowStart(signal_model::NextRandom()), start);
     // RenderFrame takes exactly those 15 draws: after it, the sequence goes on
     // as after 15 plain draws.
-    ResetRandom();
-    SynthesizeWaveform();
-    RenderFrame(rows.data(), [] {});
-    const int afterFrame = NextRandom();
-    ResetRandom();
-    for (int i = 0; i < kSlotCount + kWindowsPerFrame; ++i) NextRandom();
-    EXPECT_EQ(afterFrame, NextRandom());
+    signal_model::ResetRandom();
+    signal_model::SynthesizeWaveform();
+    display::RenderFrame(rows.data(), [] {});
+    const int afterFrame = signal_model::NextRandom();
+    signal_model::ResetRandom();
+    for (int i = 0; i < signal_model::kSlotCount + display::kWindowsPerFrame; ++i) signal_model::NextRandom();
+    EXPECT_EQ(afterFrame, signal_model::NextRandom());
 }
 
 TEST_F(FirstRun, WindowSamplesLandOnTheirRows) {
-    EXPECT_EQ(ValueToRow(Waveform[2800]), 266);
-    EXPECT_EQ(ValueToRow(Waveform[2810]), 269);
-    EXPECT_EQ(ValueToRow(Waveform[2820]), 132);
-    EXPECT_EQ(WindowStart(0), 200);
-    EXPECT_EQ(WindowStart(699), 7190);
-    EXPECT_EQ(WindowStart(700), 200);
-    EXPECT_EQ(WindowStart(32767), 200 + 10 * (32767 % 700));
+    EXPECT_EQ(display::ValueToRow(signal_model::Waveform[2800]), 266);
+    EXPECT_EQ(display::ValueToRow(signal_model::Waveform[2810]), 269);
+    EXPECT_EQ(display::ValueToRow(signal_model::Waveform[2820]), 132);
+    EXPECT_EQ(display::WindowStart(0), 200);
+    EXPECT_EQ(display::WindowStart(699), 7190);
+    EXPECT_EQ(display::WindowStart(700), 200);
+    EXPECT_EQ(display::WindowStart(32767), 200 + 10 * (32767 % 700));
 }
 
 TEST_F(FirstRun, WindowPolylineVisitsColumnsZeroTo498AndTheSampleVertices) {
-    DrawEyeWindow(rows.data(), 2800);
+    display::DrawEyeWindow(rows.data(), 2800);
     for (int p = 0; p <= 19; ++p)
-        EXPECT_EQ(rows[ValueToRow(Waveform[2800 + p])][25 * p], kTraceColour) << "vertex " << p;
-    for (std::uint32_t y = 0; y < kPictureHeight; ++y) EXPECT_EQ(rows[y][499], 0) << "row " << y;
+        EXPECT_EQ(rows[display::ValueToRow(signal_model::Waveform[2800 + p])][25 * p], display::kTraceColour) << "vertex " << p;
+    for (std::uint32_t y = 0; y < display::kPictureHeight; ++y) EXPECT_EQ(rows[y][499], 0) << "row " << y;
     for (std::uint32_t x = 0; x < 499; ++x) {
         int lit = 0;
-        for (std::uint32_t y = 0; y < kPictureHeight; ++y) lit += rows[y][x] == kTraceColour;
+        for (std::uint32_t y = 0; y < display::kPictureHeight; ++y) lit += rows[y][x] == display::kTraceColour;
         EXPECT_GE(lit, 1) << "column " << x;
     }
 }
@@ -132,9 +132,9 @@ std::string Describe(std::uint32_t x, std::uint32_t y, int got, int want) {
 // Writes the picture as a binary PGM (row 399 on top) for a look when a comparison fails.
 void WritePgm(const std::string& path, const std::vector<std::uint8_t>& picture) {
     std::ofstream out(path, std::ios::binary);
-    out << "P5\n" << kPictureWidth << " " << kPictureHeight << "\n255\n";
-    for (std::uint32_t y = kPictureHeight; y-- > 0;)
-        out.write(reinterpret_cast<const char*>(picture.data() + y * kPictureRowBytes), kPictureWidth);
+    out << "P5\n" << display::kPictureWidth << " " << display::kPictureHeight << "\n255\n";
+    for (std::uint32_t y = display::kPictureHeight; y-- > 0;)
+        out.write(reinterpret_cast<const char*>(picture.data() + y * display::kPictureRowBytes), display::kPictureWidth);
 }
 
 TEST_F(FirstRun, FirstFrameMatchesTheGoldenPicture) {
@@ -143,18 +143,18 @@ TEST_F(FirstRun, FirstFrameMatchesTheGoldenPicture) {
     std::ifstream in(PR4EYE_FIXTURES "/first_frame.txt");
     ASSERT_TRUE(in) << "missing fixture first_frame.txt";
     std::uint32_t x, y, c;
-    while (in >> x >> y >> c) golden[y * kPictureRowBytes + x] = static_cast<std::uint8_t>(c);
+    while (in >> x >> y >> c) golden[y * display::kPictureRowBytes + x] = static_cast<std::uint8_t>(c);
 
     std::vector<std::uint8_t> shown;
     int presents = 0;
-    RenderFrame(rows.data(), [&] {
+    display::RenderFrame(rows.data(), [&] {
         shown = store;
         ++presents;
     });
     ASSERT_EQ(presents, 1);
-    for (std::uint32_t yy = 0; yy < kPictureHeight; ++yy)
-        for (std::uint32_t xx = 0; xx < kPictureRowBytes; ++xx) {
-            const std::size_t i = yy * kPictureRowBytes + xx;
+    for (std::uint32_t yy = 0; yy < display::kPictureHeight; ++yy)
+        for (std::uint32_t xx = 0; xx < display::kPictureRowBytes; ++xx) {
+            const std::size_t i = yy * display::kPictureRowBytes + xx;
             if (shown[i] != golden[i]) {
                 WritePgm("first_frame_got.pgm", shown);
                 WritePgm("first_frame_want.pgm", golden);
@@ -171,23 +171,23 @@ TEST_F(FirstRun, FirstFrameMatchesTheGoldenPicture) {
 
 TEST_F(FirstRun, TracesStayInsideRows36To363AndNeverCoverBorderOrCrosshairs) {
     for (int frame = 0; frame < 200; ++frame) {
-        RenderFrame(rows.data(), [&] {
-            for (std::uint32_t y = 0; y < kPictureHeight; ++y)
-                for (std::uint32_t x = 0; x < kPictureRowBytes; ++x) {
+        display::RenderFrame(rows.data(), [&] {
+            for (std::uint32_t y = 0; y < display::kPictureHeight; ++y)
+                for (std::uint32_t x = 0; x < display::kPictureRowBytes; ++x) {
                     const std::uint8_t v = rows[y][x];
-                    const bool border = x < kPictureWidth && (x == 0 || x == 499 || y == 0 || y == 399);
+                    const bool border = x < display::kPictureWidth && (x == 0 || x == 499 || y == 0 || y == 399);
                     if (border) {
-                        ASSERT_EQ(v, kBorderColour) << "(" << x << "," << y << ")";
+                        ASSERT_EQ(v, display::kBorderColour) << "(" << x << "," << y << ")";
                     }
-                    if (x >= kPictureWidth) {
+                    if (x >= display::kPictureWidth) {
                         ASSERT_EQ(v, 0) << "(" << x << "," << y << ")";
                     }
                     if ((y < 36 || y > 363) && !border) {
                         ASSERT_EQ(v, 0) << "(" << x << "," << y << ")";
                     }
                 }
-            for (std::uint32_t y = 231; y <= 270; ++y) ASSERT_EQ(rows[y][125], kCrosshairColour);
-            for (std::uint32_t x = 355; x <= 394; ++x) ASSERT_EQ(rows[150][x], kCrosshairColour);
+            for (std::uint32_t y = 231; y <= 270; ++y) ASSERT_EQ(rows[y][125], display::kCrosshairColour);
+            for (std::uint32_t x = 355; x <= 394; ++x) ASSERT_EQ(rows[150][x], display::kCrosshairColour);
         });
     }
 }
@@ -195,27 +195,27 @@ TEST_F(FirstRun, TracesStayInsideRows36To363AndNeverCoverBorderOrCrosshairs) {
 TEST(Fade, ATracePixelFadesThroughTheRampAndClearsAfter32Steps) {
     // A lone trace pixel never crossed again is shown at intensities 31 .. 1
     // in 31 consecutive frames and is 0 after the 32nd fade.
-    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0);
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    std::uint8_t palette[kPaletteBytes] = {};
-    WriteDisplayPalette(palette);
-    rows[10][10] = kTraceColour;
+    std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0);
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    std::uint8_t palette[display::kPaletteBytes] = {};
+    display::WriteDisplayPalette(palette);
+    rows[10][10] = display::kTraceColour;
     for (int step = 0; step < 31; ++step) {
         const std::uint8_t v = rows[10][10];
-        EXPECT_EQ(v, kTraceColour - step);
+        EXPECT_EQ(v, display::kTraceColour - step);
         EXPECT_EQ(palette[4 * v + 1], 248 - 8 * step);
         EXPECT_EQ(palette[4 * v + 2], 248 - 8 * step);
-        raster::FadeStep(rows.data(), kPictureHeight, kPictureRowBytes);
+        raster::FadeStep(rows.data(), display::kPictureHeight, display::kPictureRowBytes);
     }
     EXPECT_EQ(rows[10][10], 96);  // intensity 0: black
-    raster::FadeStep(rows.data(), kPictureHeight, kPictureRowBytes);
+    raster::FadeStep(rows.data(), display::kPictureHeight, display::kPictureRowBytes);
     EXPECT_EQ(rows[10][10], 0);
 }
 
 TEST(DisplayPalette, HoldsTheTraceRampBorderAndCrosshairColours) {
-    std::uint8_t palette[kPaletteBytes] = {};
-    WriteDisplayPalette(palette);
-    for (int i = 0; i < kPaletteEntries; ++i) {
+    std::uint8_t palette[display::kPaletteBytes] = {};
+    display::WriteDisplayPalette(palette);
+    for (int i = 0; i < display::kPaletteEntries; ++i) {
         const std::uint8_t* e = palette + 4 * i;
         int g = 0, b = 0;
         if (i >= 96 && i <= 127) g = b = 8 * (i - 96);

@@ -22,8 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = std::chrono::seconds(20);
 
-ChannelSettings Noisy() {
-    ChannelSettings settings;
+signal_model::ChannelSettings Noisy() {
+    signal_model::ChannelSettings settings;
     settings.snrDb = 20.0;
     settings.seed = 3;
     return settings;
@@ -42,13 +42,13 @@ std::vector<float> SomeSignal() {
 // Public, so that a case's change can reach it.
 class Live : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { BuildPulseTable(); }
+    static void SetUpTestSuite() { signal_model::BuildPulseTable(); }
 
-    std::vector<std::uint8_t> store = std::vector<std::uint8_t>(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
-    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
+    std::vector<std::uint8_t> store = std::vector<std::uint8_t>(std::size_t{display::kPictureRowBytes} * display::kPictureHeight, 0);
+    std::vector<std::uint8_t*> rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
     // Always allowed a second thread, however many cores the machine has.
-    LiveDisplay live{true};
-    ReadChannel channel{Noisy()};
+    display::LiveDisplay live{true};
+    signal_model::ReadChannel channel{Noisy()};
 
     // The display loop's timed passes: a slice of frames, the picture shown
     // when repaint, the slice ended.
@@ -85,26 +85,26 @@ TEST_F(Live, AChangeWhileDensityRunsKeepsExactlyTheTracesDrawnSince) {
         std::function<void(Live&)> change;
     } cases[] = {
         {"seed", true, [](Live& t) {
-             ChannelSettings settings = t.live.GetChannelSettings();
+             signal_model::ChannelSettings settings = t.live.GetChannelSettings();
              settings.seed += 1;
              t.live.SetChannelSettings(settings);
-             t.channel = ReadChannel(settings);
+             t.channel = signal_model::ReadChannel(settings);
              t.live.Synthesize(t.channel);
              t.live.Clear(t.rows.data());
          }},
         {"another Run", false, [](Live& t) { t.live.Synthesize(t.channel); }},
         {"clear", true, [](Live& t) { t.live.Clear(t.rows.data()); }},
         {"scale", true, [](Live& t) {
-             t.live.SetScale(ScaleChoice::Fit);
+             t.live.SetScale(display::ScaleChoice::Fit);
              t.live.Clear(t.rows.data());
          }},
         {"target", true, [](Live& t) {
-             ChannelSettings settings = t.live.GetChannelSettings();
-             settings.target = Target::EPR4;
+             signal_model::ChannelSettings settings = t.live.GetChannelSettings();
+             settings.target = signal_model::Target::EPR4;
              t.live.SetChannelSettings(settings);
              t.live.Clear(t.rows.data());
          }},
-        {"persistence", true, [](Live& t) { t.live.SetPersistence(Persistence::Density(), t.rows.data()); }},
+        {"persistence", true, [](Live& t) { t.live.SetPersistence(display::Persistence::Density(), t.rows.data()); }},
         {"signal", true, [&signal](Live& t) {
              t.live.ShowSignal(signal, nullptr);
              t.live.Clear(t.rows.data());
@@ -115,7 +115,7 @@ TEST_F(Live, AChangeWhileDensityRunsKeepsExactlyTheTracesDrawnSince) {
          }},
     };
     live.SetChannelSettings(Noisy());
-    live.SetPersistence(Persistence::Density(), rows.data());
+    live.SetPersistence(display::Persistence::Density(), rows.data());
     live.Synthesize(channel);
     std::uint64_t since = live.Stats().traces;  // when the counts were last emptied
     const auto uncounted = [&] { return live.Stats().traces - since > live.Display().Traces(); };
@@ -159,9 +159,9 @@ TEST_F(Live, ShutsDownWithABatchInFlight) {
         for (int round = 0; round < 10; ++round) {
             std::weak_ptr<const void> read;
             {
-                LiveDisplay shut(true);
+                display::LiveDisplay shut(true);
                 shut.SetChannelSettings(Noisy());
-                shut.SetPersistence(Persistence::Density(), rows.data());
+                shut.SetPersistence(display::Persistence::Density(), rows.data());
                 shut.Synthesize(channel);
                 if (c.signal) {
                     auto signal = std::make_shared<const std::vector<float>>(SomeSignal());
@@ -186,13 +186,13 @@ TEST_F(Live, ShutsDownWithABatchInFlight) {
 // Settings the channel refuses fail the fresh-data worker as it makes its
 // sequence: the stream hands the exception to whoever takes from it.
 TEST(WaveformStream, HandsWhatItsWorkerThrewToTheTaker) {
-    BuildPulseTable();
-    ChannelSettings refused = Noisy();
+    signal_model::BuildPulseTable();
+    signal_model::ChannelSettings refused = Noisy();
     refused.taps = 4;
-    WaveformStream waiting(refused);
+    signal_model::WaveformStream waiting(refused);
     EXPECT_THROW(waiting.Take(), std::invalid_argument);
     EXPECT_THROW(waiting.Take(), std::invalid_argument);  // and stays failed
-    WaveformStream polled(refused);
+    signal_model::WaveformStream polled(refused);
     const Clock::time_point end = Clock::now() + kDeadline;
     bool thrown = false;
     while (!thrown && Clock::now() < end) {
@@ -212,9 +212,9 @@ TEST(WaveformStream, HandsWhatItsWorkerThrewToTheTaker) {
 // the waveform in hand, and new settings bring fresh waveforms back.
 TEST_F(Live, AFailedWorkerReachesTheOwnerAsAnError) {
     for (const bool lockstep : {true, false}) {
-        LiveDisplay failing(true);
+        display::LiveDisplay failing(true);
         failing.SetWaveformsInLockstep(lockstep);
-        ChannelSettings refused = Noisy();
+        signal_model::ChannelSettings refused = Noisy();
         refused.taps = 4;
         failing.SetChannelSettings(refused);
         failing.Synthesize(channel);
@@ -225,21 +225,21 @@ TEST_F(Live, AFailedWorkerReachesTheOwnerAsAnError) {
             try {
                 failing.RenderFrame(rows.data(), [] {});
                 ++frames;
-            } catch (const LiveDisplayError& e) {
+            } catch (const display::LiveDisplayError& e) {
                 error = e.what();
             }
         }
         EXPECT_NE(error.find("fresh waveforms"), std::string::npos) << error;
         EXPECT_NE(error.find("--taps"), std::string::npos) << error;
         // The Run's waveform served its frames before the next was needed.
-        EXPECT_GE(frames, kFramesPerWaveform) << lockstep;
+        EXPECT_GE(frames, signal_model::kFramesPerWaveform) << lockstep;
         if (lockstep) {
-            EXPECT_EQ(frames, kFramesPerWaveform);
+            EXPECT_EQ(frames, signal_model::kFramesPerWaveform);
         }
-        for (std::uint32_t f = 0; f < 3 * kFramesPerWaveform; ++f)
+        for (std::uint32_t f = 0; f < 3 * signal_model::kFramesPerWaveform; ++f)
             ASSERT_NO_THROW(failing.RenderFrame(rows.data(), [] {})) << lockstep;
         failing.SetChannelSettings(Noisy());
-        for (std::uint32_t f = 0; f < 3 * kFramesPerWaveform; ++f)
+        for (std::uint32_t f = 0; f < 3 * signal_model::kFramesPerWaveform; ++f)
             ASSERT_NO_THROW(failing.RenderFrame(rows.data(), [] {})) << lockstep;
     }
 }

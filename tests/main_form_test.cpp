@@ -66,7 +66,7 @@ protected:
     }
     std::vector<std::uint8_t> Bitmap() const {
         const std::uint8_t* p = form->xmg->Rows[0][0];
-        return std::vector<std::uint8_t>(p, p + kPictureRowBytes * kPictureHeight);
+        return std::vector<std::uint8_t>(p, p + display::kPictureRowBytes * display::kPictureHeight);
     }
 };
 
@@ -108,7 +108,7 @@ TEST_F(MainForm, SizesBitmapsAndSetsTheDisplayPalette) {
             }
     }
     EXPECT_EQ(form->xmg->Bmp[2]->Width(), 0);  // bitmap 2 is never used
-    EXPECT_EQ(PulseTable[95], 1.0f);           // the transition response is built
+    EXPECT_EQ(signal_model::PulseTable[95], 1.0f);           // the transition response is built
 }
 
 TEST_F(MainForm, BeforeRunShowsTheBlankBitmapAndNoAxis) {
@@ -135,7 +135,7 @@ TEST_F(MainForm, RunThenStopKeepsTheLastPresentedFrame) {
     form->Button1->click();  // returns when the display has stopped
     EXPECT_TRUE(focusOnStop);
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
-    EXPECT_FALSE(TForm1::DisplayRunning());
+    EXPECT_FALSE(gui::TForm1::DisplayRunning());
 
     const QImage shown = Shown();
     EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 255, 0));        // border
@@ -157,22 +157,22 @@ TEST_F(MainForm, RunThenStopKeepsTheLastPresentedFrame) {
 }
 
 TEST_F(MainForm, RunWhileRunningHandsOverTheWaveformWithoutNesting) {
-    std::array<float, kWaveformLength> first{};
+    std::array<float, signal_model::kWaveformLength> first{};
     bool pressesReturned = false;
     bool stillRunning = false;
     After(50, [&] {
-        first = Waveform;
+        first = signal_model::Waveform;
         // Thousands of presses: each returns at once, and the loop goes on.
         for (int i = 0; i < 2000; ++i) form->Button1->click();
         pressesReturned = true;
-        stillRunning = TForm1::DisplayRunning() && !StopRequested;
+        stillRunning = gui::TForm1::DisplayRunning() && !gui::StopRequested;
     });
     After(150, [&] { form->Button2->click(); });  // one Stop ends it all
     form->Button1->click();
     EXPECT_TRUE(pressesReturned);
     EXPECT_TRUE(stillRunning);
-    EXPECT_NE(Waveform, first);
-    EXPECT_FALSE(TForm1::DisplayRunning());
+    EXPECT_NE(signal_model::Waveform, first);
+    EXPECT_FALSE(gui::TForm1::DisplayRunning());
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
 
@@ -181,11 +181,11 @@ TEST_F(MainForm, AccessKeysPressRunAndStop) {
     // short pressed-down animation.
     bool ranWithFocusOnStop = false;
     After(300, [&] {
-        ranWithFocusOnStop = TForm1::DisplayRunning() && QApplication::focusWidget() == form->Button2;
+        ranWithFocusOnStop = gui::TForm1::DisplayRunning() && QApplication::focusWidget() == form->Button2;
         QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
     });
     QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([] { return StopRequested && !TForm1::DisplayRunning(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return gui::StopRequested && !gui::TForm1::DisplayRunning(); }, 5000));
     EXPECT_TRUE(ranWithFocusOnStop);
     EXPECT_EQ(Shown().pixel(0, 0), qRgb(0, 255, 0));
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
@@ -196,7 +196,7 @@ TEST_F(MainForm, SpaceOnTheFocusedButtonPressesIt) {
     After(100, [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); });
     form->Button1->SetFocus();
     QTest::keyClick(form->Button1, Qt::Key_Space);
-    EXPECT_TRUE(QTest::qWaitFor([] { return StopRequested && !TForm1::DisplayRunning(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return gui::StopRequested && !gui::TForm1::DisplayRunning(); }, 5000));
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
 
@@ -241,12 +241,12 @@ TEST_F(MainForm, PictureMenuOpensTheChannelWindowByMouseAndKey) {
     (*channel)->trigger();
     form->PictureMenu->close();
 
-    ChannelWindow* window = form->GetChannelWindow();
+    gui::ChannelWindow* window = form->GetChannelWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isModal());
     EXPECT_EQ(window->windowTitle(), "Channel");
-    EXPECT_EQ(window->Settings(), ChannelSettings{});
+    EXPECT_EQ(window->Settings(), signal_model::ChannelSettings{});
     EXPECT_FALSE(window->Density->isEnabled());  // the ideal channel has no density
     // Closed and opened again, it is the same window in the same place.
     ExpectReopensInPlace(window, [this]() -> QWidget* {
@@ -257,13 +257,13 @@ TEST_F(MainForm, PictureMenuOpensTheChannelWindowByMouseAndKey) {
 
 TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     form->ShowChannelWindow();
-    ChannelWindow* window = form->GetChannelWindow();
+    gui::ChannelWindow* window = form->GetChannelWindow();
     // Stopped: kept for the next Run, the waveform stays.
-    const auto before = Waveform;
+    const auto before = signal_model::Waveform;
     window->Snr->setValue(20.0);
     EXPECT_EQ(form->GetChannelSettings().snrDb, 20.0);
-    EXPECT_EQ(Waveform, before);
-    window->Snr->setValue(kSnrOffPosition);  // "off"
+    EXPECT_EQ(signal_model::Waveform, before);
+    window->Snr->setValue(gui::kSnrOffPosition);  // "off"
     EXPECT_EQ(window->Snr->text(), "off");
     EXPECT_FALSE(form->GetChannelSettings().snrDb.has_value());
     // A typed even number of taps becomes the next odd one.
@@ -274,20 +274,20 @@ TEST_F(MainForm, ChannelChangesTakeEffectAtOnceWhileRunningAndAtRunOtherwise) {
     EXPECT_EQ(form->GetChannelSettings().taps, 9);
     window->Channel->setCurrentIndex(0);
 
-    std::array<float, kWaveformLength> running{};
+    std::array<float, signal_model::kWaveformLength> running{};
     bool stillRunning = false;
     After(50, [&] {
-        running = Waveform;
+        running = signal_model::Waveform;
         window->Target->setCurrentIndex(1);  // EPR4
-        stillRunning = TForm1::DisplayRunning() && !StopRequested;
+        stillRunning = gui::TForm1::DisplayRunning() && !gui::StopRequested;
     });
     // Stopped once a frame with the EPR4 crosshairs has been shown, however
     // long that takes on a loaded machine.
     const bool shownEpr4 = RunUntil([&] { return stillRunning && Shown().pixel(105, 399 - 275) == qRgb(0, 128, 0); });
     EXPECT_TRUE(shownEpr4) << "no frame with the EPR4 crosshairs was shown";
     EXPECT_TRUE(stillRunning);
-    EXPECT_EQ(form->GetChannelSettings().target, Target::EPR4);
-    EXPECT_NE(Waveform, running);  // a new waveform, and the display went on
+    EXPECT_EQ(form->GetChannelSettings().target, signal_model::Target::EPR4);
+    EXPECT_NE(signal_model::Waveform, running);  // a new waveform, and the display went on
     EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
     // The crosshairs sit on the EPR4 thresholds: +0.75 is row 275, and the
     // PR4 threshold row 250 carries no cross any more.
@@ -306,7 +306,7 @@ TEST_F(MainForm, AStoppedPictureChangesOnlyAsAsked) {
     const std::vector<std::uint8_t> bitmap = Bitmap();
     ASSERT_EQ(stopped.pixel(0, 0), qRgb(0, 255, 0));  // the border
 
-    const QRgb marker = qRgb(kEyeHeightRed, kEyeHeightGreen, kEyeHeightBlue);
+    const QRgb marker = qRgb(display::kEyeHeightRed, display::kEyeHeightGreen, display::kEyeHeightBlue);
     const auto onlyMarkersAdded = [&](const QImage& shown) {
         int markers = 0;
         for (int y = 0; y < 400; ++y)
@@ -331,8 +331,8 @@ TEST_F(MainForm, AStoppedPictureChangesOnlyAsAsked) {
     // A new target while stopped renews the picture's meaning as a whole: the
     // caption, the crosshairs and the markers are all the new target's, over
     // a cleared picture, never a mix of the two.
-    ChannelSettings epr4;
-    epr4.target = Target::EPR4;
+    signal_model::ChannelSettings epr4;
+    epr4.target = signal_model::Target::EPR4;
     form->SetChannelSettings(epr4);
     EXPECT_EQ(form->windowTitle().toStdString(), "Eye Diagram for EPR4");
     const QImage renewed = Shown();
@@ -348,8 +348,8 @@ TEST_F(MainForm, AStoppedPictureChangesOnlyAsAsked) {
 // Before any Run there is no picture to keep: a target chosen then (as the
 // command line does) names the window at once.
 TEST_F(MainForm, ATargetChosenBeforeAnyRunNamesTheWindowAtOnce) {
-    ChannelSettings epr4;
-    epr4.target = Target::EPR4;
+    signal_model::ChannelSettings epr4;
+    epr4.target = signal_model::Target::EPR4;
     form->SetChannelSettings(epr4);
     EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
 }
@@ -359,17 +359,17 @@ TEST_F(MainForm, ATargetChosenBeforeAnyRunNamesTheWindowAtOnce) {
 TEST_F(MainForm, EachSettingChangeClearsTheCountsAndThePicture) {
     const struct {
         const char* name;
-        void (*change)(ChannelSettings&);
+        void (*change)(signal_model::ChannelSettings&);
     } cases[] = {
-        {"target", [](ChannelSettings& s) { s.target = Target::EPR4; }},
-        {"channel", [](ChannelSettings& s) { s.channel = ChannelKind::Lorentzian; }},
-        {"density", [](ChannelSettings& s) { s.density = 3.0; }},
-        {"taps", [](ChannelSettings& s) { s.taps = 21; }},
-        {"snr", [](ChannelSettings& s) { s.snrDb = 30.0; }},
-        {"jitter", [](ChannelSettings& s) { s.jitter = 0.05; }},
-        {"seed", [](ChannelSettings& s) { s.seed = 7; }},
+        {"target", [](signal_model::ChannelSettings& s) { s.target = signal_model::Target::EPR4; }},
+        {"channel", [](signal_model::ChannelSettings& s) { s.channel = signal_model::ChannelKind::Lorentzian; }},
+        {"density", [](signal_model::ChannelSettings& s) { s.density = 3.0; }},
+        {"taps", [](signal_model::ChannelSettings& s) { s.taps = 21; }},
+        {"snr", [](signal_model::ChannelSettings& s) { s.snrDb = 30.0; }},
+        {"jitter", [](signal_model::ChannelSettings& s) { s.jitter = 0.05; }},
+        {"seed", [](signal_model::ChannelSettings& s) { s.seed = 7; }},
     };
-    form->SetPersistence(Persistence::Density());
+    form->SetPersistence(display::Persistence::Density());
     After(50, [&] { form->Button2->click(); });
     form->Button1->click();
     const std::uint64_t afterRun = form->Display().Traces();
@@ -380,9 +380,9 @@ TEST_F(MainForm, EachSettingChangeClearsTheCountsAndThePicture) {
     for (const auto& c : cases) {
         for (int frame = 0; frame < 5; ++frame) form->DisplayFrame();
         ASSERT_GT(form->Display().LargestCount(), 0u) << c.name;
-        ChannelSettings settings = form->GetChannelSettings();
+        signal_model::ChannelSettings settings = form->GetChannelSettings();
         c.change(settings);
-        const Synthesis before = form->LastSynthesis();
+        const signal_model::Synthesis before = form->LastSynthesis();
         form->SetChannelSettings(settings);
         EXPECT_EQ(form->Display().LargestCount(), 0u) << c.name;
         EXPECT_EQ(form->Display().Traces(), 0u) << c.name;
@@ -399,17 +399,17 @@ TEST_F(MainForm, EachSettingChangeClearsTheCountsAndThePicture) {
 TEST_F(MainForm, AChangeWhileDensityRunsKeepsOnlyTheTracesDrawnSince) {
     const struct {
         const char* name;
-        void (*change)(TForm1&);
+        void (*change)(gui::TForm1&);
     } cases[] = {
-        {"seed", [](TForm1& f) {
-             ChannelSettings settings = f.GetChannelSettings();
+        {"seed", [](gui::TForm1& f) {
+             signal_model::ChannelSettings settings = f.GetChannelSettings();
              settings.seed += 1;
              f.SetChannelSettings(settings);
          }},
-        {"clear", [](TForm1& f) { f.ClearPicture(); }},
-        {"scale", [](TForm1& f) { f.SetScale(ScaleChoice::Fit); }},
+        {"clear", [](gui::TForm1& f) { f.ClearPicture(); }},
+        {"scale", [](gui::TForm1& f) { f.SetScale(display::ScaleChoice::Fit); }},
     };
-    form->SetPersistence(Persistence::Density());
+    form->SetPersistence(display::Persistence::Density());
     for (const auto& c : cases) {
         std::uint64_t drawnBefore = 0;
         bool cleared = false;
@@ -423,7 +423,7 @@ TEST_F(MainForm, AChangeWhileDensityRunsKeepsOnlyTheTracesDrawnSince) {
         EXPECT_TRUE(cleared) << c.name;
         EXPECT_GT(form->Stats().traces, drawnBefore) << c.name;
         EXPECT_EQ(form->Display().Traces(), form->Stats().traces - drawnBefore) << c.name;
-        form->SetScale(ScaleChoice::One);
+        form->SetScale(display::ScaleChoice::One);
     }
 }
 
@@ -436,21 +436,21 @@ TEST_F(MainForm, TimedModesRepaintAtTheTimersPaceWhileFramesRunFaster) {
     EXPECT_FALSE(form->RepaintsOnTimer());
     After(300, [&] { form->Button2->click(); });
     form->Button1->click();
-    RunStats stats = form->Stats();
+    display::RunStats stats = form->Stats();
     EXPECT_GT(stats.frames, 0u);
     EXPECT_EQ(stats.repaints, stats.frames);
-    EXPECT_EQ(stats.traces, stats.frames * kWindowsPerFrame);
+    EXPECT_EQ(stats.traces, stats.frames * display::kWindowsPerFrame);
 
-    form->SetPersistence(Persistence::Density());
+    form->SetPersistence(display::Persistence::Density());
     EXPECT_TRUE(form->DrawsFreshData());
     EXPECT_TRUE(form->RepaintsOnTimer());
-    const RunStats before = form->Stats();
+    const display::RunStats before = form->Stats();
     After(600, [&] { form->Button2->click(); });
     form->Button1->click();
     stats = form->Stats();
     const std::uint64_t frames = stats.frames - before.frames, repaints = stats.repaints - before.repaints;
     const double seconds = stats.seconds - before.seconds;
-    const double timerTicks = seconds / std::chrono::duration<double>(TForm1::kRepaintInterval).count();
+    const double timerTicks = seconds / std::chrono::duration<double>(gui::TForm1::kRepaintInterval).count();
     // Never more repaints than the timer asks for, plus the first and last,
     // while frames run well ahead. How closely the repaints keep up with the
     // timer depends on the machine's load (and a sanitizer's), so only that
@@ -463,9 +463,9 @@ TEST_F(MainForm, TimedModesRepaintAtTheTimersPaceWhileFramesRunFaster) {
 TEST_F(MainForm, TheMeasurementsWindowShowsTheDisplaysPaceInEveryMode) {
     form->ShowMeasurementsWindow();
     // The window has no meta-object of its own: found by type, not by findChild.
-    MeasurementsWindow* measurements = nullptr;
+    gui::MeasurementsWindow* measurements = nullptr;
     for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (auto* window = dynamic_cast<MeasurementsWindow*>(child)) measurements = window;
+        if (auto* window = dynamic_cast<gui::MeasurementsWindow*>(child)) measurements = window;
     ASSERT_NE(measurements, nullptr);
     EXPECT_TRUE(measurements->Rate->isHidden());
     QString whileRunning;
@@ -487,9 +487,9 @@ TEST_F(MainForm, TheMeasurementsWindowShowsTheDisplaysPaceInEveryMode) {
 TEST_F(MainForm, CloseDuringRunEndsTheDisplay) {
     After(50, [&] { form->close(); });
     form->Button1->click();
-    EXPECT_TRUE(StopRequested);
+    EXPECT_TRUE(gui::StopRequested);
     EXPECT_FALSE(form->isVisible());
-    EXPECT_FALSE(TForm1::DisplayRunning());
+    EXPECT_FALSE(gui::TForm1::DisplayRunning());
 }
 
 // The Persistence submenu of the picture's context menu: each mode as the
@@ -533,8 +533,8 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     EXPECT_FALSE(action("31 frames")->isChecked());
     for (int frame = 0; frame < 5; ++frame) form->DisplayFrame();
     auto now = picture();
-    EXPECT_GT(count(now, [](std::uint8_t v) { return v == kTraceColour; }), 1000);
-    EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v < kTraceColour; }), 0);
+    EXPECT_GT(count(now, [](std::uint8_t v) { return v == display::kTraceColour; }), 1000);
+    EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v < display::kTraceColour; }), 0);
     action("Infinite")->trigger();  // the mode already set: no change, nothing cleared
     EXPECT_EQ(picture(), now);
 
@@ -548,7 +548,7 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     EXPECT_GT(form->Display().LargestCount(), 1);
     now = picture();
     EXPECT_GT(count(now, [](std::uint8_t v) { return v >= 128; }), 1000);
-    EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v <= kTraceColour; }), 0);
+    EXPECT_EQ(count(now, [](std::uint8_t v) { return v > 96 && v <= display::kTraceColour; }), 0);
     EXPECT_EQ(Shown().pixel(0, 0), qRgb(0, 255, 0));  // the border on top
 
     // Ctrl+L empties the picture and the counters, and shows it with its
@@ -556,12 +556,12 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
     now = picture();
     std::size_t traced = 0;
-    for (std::uint32_t y = 1; y + 1 < kPictureHeight; ++y)
-        for (std::uint32_t x = 1; x + 1 < kPictureWidth; ++x)
-            if (!(x >= kLegendLeft && y >= kLegendBottom)) traced += now[y * kPictureRowBytes + x] >= kTraceRampFirst;
+    for (std::uint32_t y = 1; y + 1 < display::kPictureHeight; ++y)
+        for (std::uint32_t x = 1; x + 1 < display::kPictureWidth; ++x)
+            if (!(x >= display::kLegendLeft && y >= display::kLegendBottom)) traced += now[y * display::kPictureRowBytes + x] >= display::kTraceRampFirst;
     EXPECT_EQ(traced, 0u);
-    EXPECT_EQ(now[0], kBorderColour);
-    EXPECT_EQ(now[250 * kPictureRowBytes + 125], kCrosshairColour);
+    EXPECT_EQ(now[0], display::kBorderColour);
+    EXPECT_EQ(now[250 * display::kPictureRowBytes + 125], display::kCrosshairColour);
     EXPECT_EQ(form->Display().LargestCount(), 0u);
     EXPECT_EQ(form->Display().Traces(), 0u);
     EXPECT_TRUE(std::all_of(form->Display().Counts().begin(), form->Display().Counts().end(),
@@ -572,7 +572,7 @@ TEST_F(MainForm, PersistenceMenuSwitchesModesAndClears) {
     action("31 frames")->trigger();
     for (int i = 128; i < 256; ++i) ASSERT_EQ(colours()[i], qRgb(0, 0, 0)) << "entry " << i;
     form->DisplayFrame();
-    EXPECT_GT(count(picture(), [](std::uint8_t v) { return v == kTraceColour - 1; }), 100);
+    EXPECT_GT(count(picture(), [](std::uint8_t v) { return v == display::kTraceColour - 1; }), 100);
 }
 
 } // namespace

@@ -19,10 +19,10 @@ TEST(MeasurementJson, WritesNullForAnInfiniteQAndForALevelWithoutInstants) {
     m.levels = {{-1, 0, kNaN, kNaN, kNaN, kNaN}, {0, 3, 0, 0, 0, 0}, {1, 2, 1, 0, 1, 1}};
     m.eyes = {{-1, 0, -0.5, kNaN, kNaN, kNaN, 1, -5, 5}, {0, 1, 0.5, 1, 1, kInfinity, 0.5, -2, 3}};
     m.overall = {1, 1, 0.5, 1};
-    ChannelSettings settings;
+    signal_model::ChannelSettings settings;
     settings.snrDb = 12.5;
     settings.jitter = 0.07;
-    const QJsonObject json = QJsonDocument::fromJson(MeasurementJsonText(m, settings)).object();
+    const QJsonObject json = QJsonDocument::fromJson(tools::MeasurementJsonText(m, settings)).object();
 
     const QJsonObject empty = json["levels"].toArray()[0].toObject();
     EXPECT_EQ(empty["count"].toInt(), 0);
@@ -40,7 +40,7 @@ TEST(MeasurementJson, WritesNullForAnInfiniteQAndForALevelWithoutInstants) {
     EXPECT_EQ(s["target"].toString(), "pr4");
 
     m.overall = {kNaN, -1, 1, 0};  // no eye with a height
-    const QJsonObject overall = QJsonDocument::fromJson(MeasurementJsonText(m, settings)).object()["overall"].toObject();
+    const QJsonObject overall = QJsonDocument::fromJson(tools::MeasurementJsonText(m, settings)).object()["overall"].toObject();
     EXPECT_TRUE(overall["min_height"].isNull());
     EXPECT_TRUE(overall["min_height_eye"].isNull());
     EXPECT_EQ(overall["min_width_eye"].toInt(), 0);

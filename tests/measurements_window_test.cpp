@@ -47,9 +47,9 @@ protected:
         return nullptr;
     }
     // What the window must show for the waveform synthesised last.
-    QString Expected(const ChannelSettings& settings) const {
-        const measure::EyeMeasurements figures = MeasureSynthesis(form->LastSynthesis(), settings.target);
-        return QString::fromStdString(measure::FormatMeasurementTable(figures, SettingFields(settings)));
+    QString Expected(const signal_model::ChannelSettings& settings) const {
+        const measure::EyeMeasurements figures = measure::MeasureSynthesis(form->LastSynthesis(), settings.target);
+        return QString::fromStdString(measure::FormatMeasurementTable(figures, measure::SettingFields(settings)));
     }
     QImage Shown() const { return form->xmg->GetCanvas().Picture(); }
 
@@ -60,7 +60,7 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     QAction* open = MenuEntry("&Measurements...");
     ASSERT_NE(open, nullptr);
     open->trigger();
-    MeasurementsWindow* window = form->GetMeasurementsWindow();
+    gui::MeasurementsWindow* window = form->GetMeasurementsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isModal());
@@ -82,8 +82,8 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     EXPECT_TRUE(window->CopyButton->isEnabled());
 
     // A settings change while running: a new waveform, measured at once.
-    ChannelSettings noisy;
-    noisy.target = Target::EPR4;
+    signal_model::ChannelSettings noisy;
+    noisy.target = signal_model::Target::EPR4;
     noisy.snrDb = 24.0;
     QString whileRunning;
     RunBriefly([&] {
@@ -98,7 +98,7 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
 
     // Stopped, a change synthesises at once: the figures follow the new
     // settings, and the picture made with the old ones is cleared.
-    const Synthesis before = form->LastSynthesis();
+    const signal_model::Synthesis before = form->LastSynthesis();
     form->SetChannelSettings({});
     EXPECT_NE(form->LastSynthesis().waveform, before.waveform);
     EXPECT_EQ(window->TableText(), Expected({}));
@@ -106,8 +106,8 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
     EXPECT_EQ(window->Tables[1]->rowCount(), 2);
     EXPECT_EQ(window->Tables[2]->rowCount(), 4 + 4);
     const auto picture = form->xmg->Rows[0][0];
-    EXPECT_TRUE(std::none_of(picture, picture + std::size_t{kPictureRowBytes} * kPictureHeight,
-                             [](std::uint8_t b) { return b >= kTraceRampFirst; }));  // no trace left
+    EXPECT_TRUE(std::none_of(picture, picture + std::size_t{display::kPictureRowBytes} * display::kPictureHeight,
+                             [](std::uint8_t b) { return b >= display::kTraceRampFirst; }));  // no trace left
 
     QApplication::clipboard()->clear();
     QTest::mouseClick(window->CopyButton, Qt::LeftButton);
@@ -121,8 +121,8 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
 }
 
 TEST_F(Measurements, EyeHeightMarkersAreOffByDefaultAndOwnTheirPaletteEntryOnlyWhileShown) {
-    std::array<std::uint8_t, kPaletteBytes> display{};
-    WriteDisplayPalette(display.data());
+    std::array<std::uint8_t, display::kPaletteBytes> display{};
+    display::WriteDisplayPalette(display.data());
     QAction* toggle = MenuEntry("Show eye &height");
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(toggle->isCheckable());
@@ -132,17 +132,17 @@ TEST_F(Measurements, EyeHeightMarkersAreOffByDefaultAndOwnTheirPaletteEntryOnlyW
 
     toggle->trigger();
     EXPECT_TRUE(form->ShowsEyeHeight());
-    std::array<std::uint8_t, kPaletteBytes> withMarker = display;
-    withMarker[4 * kEyeHeightColour] = kEyeHeightRed;
-    withMarker[4 * kEyeHeightColour + 1] = kEyeHeightGreen;
-    withMarker[4 * kEyeHeightColour + 2] = kEyeHeightBlue;
-    withMarker[4 * kClosedEyeColour] = kClosedEyeRed;
-    withMarker[4 * kClosedEyeColour + 1] = kClosedEyeGreen;
-    withMarker[4 * kClosedEyeColour + 2] = kClosedEyeBlue;
+    std::array<std::uint8_t, display::kPaletteBytes> withMarker = display;
+    withMarker[4 * display::kEyeHeightColour] = display::kEyeHeightRed;
+    withMarker[4 * display::kEyeHeightColour + 1] = display::kEyeHeightGreen;
+    withMarker[4 * display::kEyeHeightColour + 2] = display::kEyeHeightBlue;
+    withMarker[4 * display::kClosedEyeColour] = display::kClosedEyeRed;
+    withMarker[4 * display::kClosedEyeColour + 1] = display::kClosedEyeGreen;
+    withMarker[4 * display::kClosedEyeColour + 2] = display::kClosedEyeBlue;
     EXPECT_EQ(std::memcmp(form->xmg->PaletteData, withMarker.data(), withMarker.size()), 0);
 
     RunBriefly();
-    const QRgb marker = qRgb(kEyeHeightRed, kEyeHeightGreen, kEyeHeightBlue);
+    const QRgb marker = qRgb(display::kEyeHeightRed, display::kEyeHeightGreen, display::kEyeHeightBlue);
     // PR4's lower eye spans rows 99 to 199 (-1 to 0, a hair either side);
     // at row 180 the bars flank the crosshair's vertical stroke at 125.
     const QImage shown = Shown();

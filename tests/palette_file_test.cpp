@@ -56,7 +56,7 @@ TEST_F(PaletteFiles, ReadsRawBytesUpTo1024OverWhatIsThere) {
     for (const auto& c : cases) {
         std::array<std::uint8_t, 1024> data;
         data.fill(0xEE);
-        const auto read = Ximage3::ReadPaletteFile(QFile::encodeName(Write(c.name, c.bytes)).toStdString(), data.data());
+        const auto read = image::Ximage3::ReadPaletteFile(QFile::encodeName(Write(c.name, c.bytes)).toStdString(), data.data());
         ASSERT_TRUE(read) << c.name;
         EXPECT_EQ(*read, c.read) << c.name;
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -64,13 +64,13 @@ TEST_F(PaletteFiles, ReadsRawBytesUpTo1024OverWhatIsThere) {
                 << c.name << " byte " << i;
     }
     std::array<std::uint8_t, 1024> data{};
-    EXPECT_FALSE(Ximage3::ReadPaletteFile(dir.filePath("missing.pal").toStdString(), data.data()));
+    EXPECT_FALSE(image::Ximage3::ReadPaletteFile(dir.filePath("missing.pal").toStdString(), data.data()));
 }
 
 TEST_F(PaletteFiles, LoadedBytesBecomeTheColoursAfterAssignPalette) {
-    TXImage3 image(nullptr);
+    image::TXImage3 image(nullptr);
     const QByteArray bytes = Bytes(1024, 5);
-    Ximage3::ReadPaletteFile(QFile::encodeName(Write("p.pal", bytes)).toStdString(), image.PaletteData);
+    image::Ximage3::ReadPaletteFile(QFile::encodeName(Write("p.pal", bytes)).toStdString(), image.PaletteData);
     image.AssignPalette(0);
     const auto& colours = image.Bmp[0]->GetPalette()->Colours();
     auto byte = [&](int n) { return static_cast<std::uint8_t>(bytes[n]); };
@@ -117,7 +117,7 @@ protected:
 };
 
 TEST_F(LoadPalette, ProposesColor1ThenTheLastChoiceAndReadsTheFile) {
-    TXImage3 image(nullptr);
+    image::TXImage3 image(nullptr);
     const QByteArray bytes = Bytes(1024, 9);
     const QString chosen = Write("warm.pal", bytes);
     QString title, proposed;
@@ -145,7 +145,7 @@ TEST_F(LoadPalette, ProposesColor1ThenTheLastChoiceAndReadsTheFile) {
 }
 
 TEST_F(LoadPalette, CancelChangesNothing) {
-    TXImage3 image(nullptr);
+    image::TXImage3 image(nullptr);
     image.PaletteData[0] = 42;
     Answer([](QFileDialog*) {}, [] { return QString(); });
     image.LoadPalette();
@@ -154,7 +154,7 @@ TEST_F(LoadPalette, CancelChangesNothing) {
 }
 
 TEST_F(LoadPalette, AnUnreadableChoiceTakesTheNameButKeepsTheBytes) {
-    TXImage3 image(nullptr);
+    image::TXImage3 image(nullptr);
     image.PaletteData[5] = 7;
     const QString missing = dir.filePath("nothing-here.pal");
     Answer([](QFileDialog*) {}, [&] { return missing; });
@@ -171,7 +171,7 @@ TEST_F(LoadPalette, OpensInTheCurrentDirectoryWhenSwitchedOn) {
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     platform::SetDialogsOpenInCurrentDirectory(true);
-    TXImage3 image(nullptr);
+    image::TXImage3 image(nullptr);
     image.PaletteFile = "oscfade1.pal";
     QString opened, proposed;
     Answer(
@@ -198,7 +198,7 @@ TEST(SetFontAngle, TurnsTheFontAndKeepsTheRestOfItsDescription) {
     platform::LogFont before{};
     ASSERT_EQ(platform::GetFontDescription(canvas.Font.Handle(), sizeof before, &before), 60);
 
-    TXImage3::SetFontAngle(canvas, 900);
+    image::TXImage3::SetFontAngle(canvas, 900);
     platform::LogFont after{};
     ASSERT_EQ(platform::GetFontDescription(canvas.Font.Handle(), sizeof after, &after), 60);
     EXPECT_EQ(after.lfEscapement, 900);
@@ -225,7 +225,7 @@ TEST(SetFontAngle, TurnsTheFontAndKeepsTheRestOfItsDescription) {
     EXPECT_GE(ink.left(), 40);
 
     // Back to 0: horizontal again, still outline fonts only.
-    TXImage3::SetFontAngle(canvas, 0);
+    image::TXImage3::SetFontAngle(canvas, 0);
     canvas.SetSize(QSize(1, 1), Qt::white);
     canvas.SetSize(QSize(120, 120), Qt::white);
     canvas.TextOut(5, 5, "MMMMMM");
@@ -238,7 +238,7 @@ TEST(SetFontAngle, TurnsTheFontAndKeepsTheRestOfItsDescription) {
 }
 
 TEST(Register, FailsWithoutADesignEnvironmentAndOffersTXImage3OnSamples) {
-    EXPECT_THROW(Ximage3::Register(), platform::Exception);
+    EXPECT_THROW(image::Ximage3::Register(), platform::Exception);
     QStringList seen;
     QWidget parent;
     QWidget* created = nullptr;
@@ -246,10 +246,10 @@ TEST(Register, FailsWithoutADesignEnvironmentAndOffersTXImage3OnSamples) {
         seen << page + "/" + c.Name;
         created = c.Create(&parent);
     });
-    Ximage3::Register();
+    image::Ximage3::Register();
     platform::SetDesignEnvironment({});
     EXPECT_EQ(seen, QStringList{"Samples/TXImage3"});
-    auto* image = dynamic_cast<TXImage3*>(created);
+    auto* image = dynamic_cast<image::TXImage3*>(created);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->BmpCount, 3);
 }
@@ -269,7 +269,7 @@ TEST(DesignerPlugin, OffersTXImage3OnSamplesInTheWidgetBox) {
     EXPECT_EQ(widgets[0]->group(), "Samples");
     QWidget parent;
     QWidget* widget = widgets[0]->createWidget(&parent);
-    auto* image = dynamic_cast<TXImage3*>(widget);
+    auto* image = dynamic_cast<image::TXImage3*>(widget);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->BmpCount, 3);
     EXPECT_EQ(image->Bmp.size(), 3u);

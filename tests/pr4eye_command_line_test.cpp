@@ -50,9 +50,9 @@ TEST(Pr4eyeCommandLine, HelpListsEveryOptionAndEveryPersistence) {
     for (const char* option : {"--help", "--version", "--target", "--channel", "--density", "--taps", "--snr",
                                "--jitter", "--seed", "--persistence <MODE>"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from:\n" << run.out;
-    EXPECT_NE(Folded(run.out).find(PersistenceHelp()), std::string::npos) << run.out;
-    for (const PersistenceChoice& choice : PersistenceChoices())
-        EXPECT_NE(PersistenceHelp().find(choice.option), std::string::npos) << choice.option;
+    EXPECT_NE(Folded(run.out).find(cli::PersistenceHelp()), std::string::npos) << run.out;
+    for (const display::PersistenceChoice& choice : display::PersistenceChoices())
+        EXPECT_NE(cli::PersistenceHelp().find(choice.option), std::string::npos) << choice.option;
 }
 
 TEST(Pr4eyeCommandLine, VersionIsOneLine) {
@@ -71,10 +71,10 @@ TEST(Pr4eyeCommandLine, RefusesBadOptionsWithoutADisplay) {
     } cases[] = {
         {{"--colour", "red"}, "pr4eye: unknown option '--colour' (try --help)\n"},
         {{"--persistence", "2s"},
-         "pr4eye: --persistence wants one of " + std::string(PersistenceOptions()) + ", not '2s'\n"},
+         "pr4eye: --persistence wants one of " + std::string(display::PersistenceOptions()) + ", not '2s'\n"},
         {{"--persistence"}, "pr4eye: option --persistence needs a value\n"},
         {{"--persistence", "Infinite"},
-         "pr4eye: --persistence wants one of " + std::string(PersistenceOptions()) + ", not 'Infinite'\n"},
+         "pr4eye: --persistence wants one of " + std::string(display::PersistenceOptions()) + ", not 'Infinite'\n"},
         {{"--scale", "4"}, "pr4eye: --scale wants one of 1|2|3|fit, not '4'\n"},
         {{"--scale", "Fit"}, "pr4eye: --scale wants one of 1|2|3|fit, not 'Fit'\n"},
         {{"--view", "3"}, "pr4eye: --view wants one of 1|2|fit, not '3'\n"},
@@ -90,7 +90,7 @@ TEST(Pr4eyeCommandLine, RefusesBadOptionsWithoutADisplay) {
 
 // The spellings in messages come from the window's choices, in menu order.
 TEST(Pr4eyeCommandLine, PersistenceOptionsSpellEveryChoiceInMenuOrder) {
-    EXPECT_EQ(PersistenceOptions(), "31f|0.1s|0.3s|1s|3s|infinite|density");
+    EXPECT_EQ(display::PersistenceOptions(), "31f|0.1s|0.3s|1s|3s|infinite|density");
 }
 
 } // namespace

@@ -127,7 +127,7 @@ void CheckRectSolidAligned(raster::kernels::RectSolidAlignedFn generic, raster::
 
 // ---- signal ----------------------------------------------------------------
 
-void CheckTwistAndTemper(signal_kernels::TwistAndTemperFn generic, signal_kernels::TwistAndTemperFn variant) {
+void CheckTwistAndTemper(signal_model::kernels::TwistAndTemperFn generic, signal_model::kernels::TwistAndTemperFn variant) {
     constexpr int kWords = 312;
     for (const std::uint64_t seed : {0ull, 1ull, 5489ull, ~0ull}) {
         std::vector<std::uint64_t> want(kWords), wantOut(kWords), gotOut(kWords);
@@ -142,7 +142,7 @@ void CheckTwistAndTemper(signal_kernels::TwistAndTemperFn generic, signal_kernel
     }
 }
 
-void CheckPortableLogs(signal_kernels::PortableLogsFn generic, signal_kernels::PortableLogsFn variant) {
+void CheckPortableLogs(signal_model::kernels::PortableLogsFn generic, signal_model::kernels::PortableLogsFn variant) {
     // Normal values in (0, 1): both sides of sqrt(1/2), the smallest normal
     // and the largest below 1.
     std::vector<double> x = Doubles(4099, 0.0, 1.0, 3);
@@ -160,10 +160,10 @@ void CheckPortableLogs(signal_kernels::PortableLogsFn generic, signal_kernels::P
     // And the generic one is PortableLog itself.
     std::vector<double> out(64);
     generic(x.data(), out.data(), 64);
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(PortableLog(x[i])));
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(signal_model::PortableLog(x[i])));
 }
 
-void CheckToSingle(signal_kernels::ToSingleFn generic, signal_kernels::ToSingleFn variant) {
+void CheckToSingle(signal_model::kernels::ToSingleFn generic, signal_model::kernels::ToSingleFn variant) {
     std::vector<double> x = Doubles(4099, -3.0, 3.0, 5);
     x[0] = -0.0;
     x[1] = 1e-40;  // below single precision's normal range
@@ -177,7 +177,7 @@ void CheckToSingle(signal_kernels::ToSingleFn generic, signal_kernels::ToSingleF
     }
 }
 
-void CheckCorrelate(signal_kernels::CorrelateFn generic, signal_kernels::CorrelateFn variant) {
+void CheckCorrelate(signal_model::kernels::CorrelateFn generic, signal_model::kernels::CorrelateFn variant) {
     const std::vector<double> kernel = Doubles(63, -1.0, 1.0, 7);
     const std::vector<double> x = Doubles(20000, -2.0, 2.0, 8);
     const double* const middle = x.data() + 10000;
@@ -196,9 +196,9 @@ void CheckCorrelate(signal_kernels::CorrelateFn generic, signal_kernels::Correla
 
 // Terms sorted by start, some reaching in before output 0 and past the
 // end, over rows padded with zeros as the transition sum keeps them.
-void CheckSumTerms(signal_kernels::SumTermsFn generic, signal_kernels::SumTermsFn variant, bool rowsOnly) {
-    using signal_kernels::TransitionTerm;
-    const int pad = rowsOnly ? signal_kernels::kRowPad : signal_kernels::kSumBlock;
+void CheckSumTerms(signal_model::kernels::SumTermsFn generic, signal_model::kernels::SumTermsFn variant, bool rowsOnly) {
+    using signal_model::kernels::TransitionTerm;
+    const int pad = rowsOnly ? signal_model::kernels::kRowPad : signal_model::kernels::kSumBlock;
     std::mt19937 random(11);
     for (const int length : {1, 37, 100, 300})
         for (const int outCount : {32, 64, 96, 256, 1024})
@@ -433,13 +433,13 @@ std::vector<VariantCase> AllVariants() {
     AddRows(rows, "raster_Fade", raster::kernels::Fade(), CheckFade);
     AddRows(rows, "raster_SetRun", raster::kernels::SetRun(), CheckSetRun);
     AddRows(rows, "raster_RectSolidAligned", raster::kernels::RectSolidAligned(), CheckRectSolidAligned);
-    AddRows(rows, "signal_TwistAndTemper", signal_kernels::TwistAndTemper(), CheckTwistAndTemper);
-    AddRows(rows, "signal_PortableLogs", signal_kernels::PortableLogs(), CheckPortableLogs);
-    AddRows(rows, "signal_ToSingle", signal_kernels::ToSingle(), CheckToSingle);
-    AddRows(rows, "signal_Correlate", signal_kernels::Correlate(), CheckCorrelate);
-    AddRows(rows, "signal_SumRows", signal_kernels::SumRows(),
+    AddRows(rows, "signal_TwistAndTemper", signal_model::kernels::TwistAndTemper(), CheckTwistAndTemper);
+    AddRows(rows, "signal_PortableLogs", signal_model::kernels::PortableLogs(), CheckPortableLogs);
+    AddRows(rows, "signal_ToSingle", signal_model::kernels::ToSingle(), CheckToSingle);
+    AddRows(rows, "signal_Correlate", signal_model::kernels::Correlate(), CheckCorrelate);
+    AddRows(rows, "signal_SumRows", signal_model::kernels::SumRows(),
             [](auto generic, auto variant) { CheckSumTerms(generic, variant, true); });
-    AddRows(rows, "signal_SumBetween", signal_kernels::SumBetween(),
+    AddRows(rows, "signal_SumBetween", signal_model::kernels::SumBetween(),
             [](auto generic, auto variant) { CheckSumTerms(generic, variant, false); });
     AddRows(rows, "detect_PhiloxBatch", detect::kernels::PhiloxBatch(), CheckPhiloxBatch);
     AddRows(rows, "detect_Rectangles", detect::kernels::Rectangles(), CheckRectangles);

@@ -14,26 +14,26 @@
 
 namespace {
 
-using snapshot::Options;
+using tools::Options;
 
 // Parses args as the tool's command line (after the program name) and reads
 // the options; the message of the first refusal, if any.
 struct Parsed {
-    std::optional<Options> options;
+    std::optional<tools::Options> options;
     std::string error;
 };
 
 Parsed Parse(const QStringList& args) {
-    std::vector<std::string> words{snapshot::kProgram};
+    std::vector<std::string> words{tools::kProgram};
     for (const QString& a : args) words.push_back(a.toStdString());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    CommandLine commandLine(snapshot::kProgram, snapshot::kDescription);
-    snapshot::AddOptions(commandLine);
+    cli::CommandLine commandLine(tools::kProgram, tools::kDescription);
+    tools::AddOptions(commandLine);
     try {
         commandLine.Parse(static_cast<int>(words.size()), argv.data());
-        return {snapshot::ReadOptions(commandLine), {}};
+        return {tools::ReadOptions(commandLine), {}};
     } catch (const std::exception& e) {
         return {std::nullopt, e.what()};
     }
@@ -124,14 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SnapshotOptions, DefaultsAreTheProgramsFirstRun) {
     const Parsed parsed = Parse({});
     ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_EQ(parsed.options->frames, snapshot::kDefaultFrames);
+    EXPECT_EQ(parsed.options->frames, tools::kDefaultFrames);
     EXPECT_EQ(parsed.options->output, "eye.png");
-    EXPECT_EQ(parsed.options->persistence, Persistence{});
+    EXPECT_EQ(parsed.options->persistence, display::Persistence{});
     EXPECT_TRUE(parsed.options->channel.IsPlainPr4());
     EXPECT_FALSE(parsed.options->window);
     EXPECT_FALSE(parsed.options->measure);
-    EXPECT_EQ(parsed.options->scale, ScaleChoice::One);
-    for (const ScaleChoiceName& choice : ScaleChoices()) {
+    EXPECT_EQ(parsed.options->scale, display::ScaleChoice::One);
+    for (const display::ScaleChoiceName& choice : display::ScaleChoices()) {
         const Parsed scaled = Parse({"--scale", QString::fromUtf8(choice.option.data(), static_cast<qsizetype>(choice.option.size()))});
         ASSERT_TRUE(scaled.options) << scaled.error;
         EXPECT_EQ(scaled.options->scale, choice.choice);
@@ -144,14 +144,14 @@ TEST(SnapshotOptions, ValuesComeBackAsGiven) {
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->frames, 4294967295u);
     EXPECT_EQ(parsed.options->output, "-");
-    EXPECT_EQ(parsed.options->persistence.mode, PersistenceMode::Density);
+    EXPECT_EQ(parsed.options->persistence.mode, display::PersistenceMode::Density);
     EXPECT_EQ(parsed.options->counts, "c.png");
-    EXPECT_EQ(parsed.options->channel.target, Target::EPR4);
+    EXPECT_EQ(parsed.options->channel.target, signal_model::Target::EPR4);
     ASSERT_TRUE(parsed.options->channel.snrDb);
     EXPECT_EQ(*parsed.options->channel.snrDb, 20.0);
     EXPECT_EQ(parsed.options->waveform, "w.csv");
     EXPECT_TRUE(parsed.options->measure);
-    EXPECT_EQ(Parse({"--fade-every", "8"}).options->persistence, Persistence::Frames(8));
+    EXPECT_EQ(Parse({"--fade-every", "8"}).options->persistence, display::Persistence::Frames(8));
     EXPECT_FALSE(parsed.options->input);
 }
 
@@ -161,7 +161,7 @@ TEST(SnapshotOptions, CaptureOptionsComeBackAsGiven) {
                                  "fixed", "--loop-bandwidth", "0.01", "--gain", "-0.5", "--offset", "-0.25"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     ASSERT_TRUE(parsed.options->input);
-    const CaptureInput& input = *parsed.options->input;
+    const cli::CaptureInput& input = *parsed.options->input;
     EXPECT_EQ(input.path, "c.csv");
     EXPECT_EQ(input.options.read.column, 3);
     EXPECT_EQ(input.options.read.channel, 2);
@@ -169,7 +169,7 @@ TEST(SnapshotOptions, CaptureOptionsComeBackAsGiven) {
     EXPECT_EQ(input.options.bitRate, 1.5e8);
     EXPECT_EQ(input.options.sampleRate, 1e9);
     EXPECT_FALSE(input.options.recovery.samplesPerBit);
-    EXPECT_EQ(input.options.recovery.target, Target::EPR4);
+    EXPECT_EQ(input.options.recovery.target, signal_model::Target::EPR4);
     EXPECT_EQ(input.options.recovery.timing, capture::TimingMode::Fixed);
     EXPECT_EQ(input.options.recovery.loopBandwidth, 0.01);
     EXPECT_EQ(input.options.recovery.gain, -0.5);

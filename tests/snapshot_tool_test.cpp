@@ -50,28 +50,28 @@ protected:
 
 // The picture the N-th frame of the first Run presents, drawn through the library.
 std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames) {
-    ResetRandom();
-    BuildPulseTable();
-    SynthesizeWaveform();
-    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    for (std::uint32_t f = 0; f < frames; ++f) RenderFrame(rows.data(), [&] { shown = store; });
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::SynthesizeWaveform();
+    std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    for (std::uint32_t f = 0; f < frames; ++f) display::RenderFrame(rows.data(), [&] { shown = store; });
     return shown;
 }
 
 // The same with a channel and its target's crosshairs; the first Run's
 // synthesis goes to *synthesis when given.
-std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const ChannelSettings& channel,
-                                          Synthesis* synthesis = nullptr) {
-    ResetRandom();
-    BuildPulseTable();
-    const Synthesis made = ReadChannel(channel).Synthesize();
-    Waveform = made.waveform;
+std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const signal_model::ChannelSettings& channel,
+                                          signal_model::Synthesis* synthesis = nullptr) {
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    const signal_model::Synthesis made = signal_model::ReadChannel(channel).Synthesize();
+    signal_model::Waveform = made.waveform;
     if (synthesis) *synthesis = made;
-    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target));
-    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    for (std::uint32_t f = 0; f < frames; ++f) RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target));
+    std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    for (std::uint32_t f = 0; f < frames; ++f) display::RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
     return shown;
 }
 
@@ -91,15 +91,15 @@ TEST_F(SnapshotTool, WritesThePresentedPictureAsAPalettisedPng) {
         ASSERT_FALSE(image.isNull());
         ASSERT_EQ(image.format(), QImage::Format_Indexed8);
         ASSERT_EQ(image.size(), QSize(500, 400));
-        std::uint8_t palette[kPaletteBytes] = {};
-        WriteDisplayPalette(palette);
+        std::uint8_t palette[display::kPaletteBytes] = {};
+        display::WriteDisplayPalette(palette);
         ASSERT_EQ(image.colorCount(), 256);
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ(image.color(i), qRgb(palette[4 * i], palette[4 * i + 1], palette[4 * i + 2])) << "entry " << i;
         const auto want = ExpectedPicture(frames);
         for (int y = 0; y < 400; ++y)
             for (int x = 0; x < 500; ++x)
-                ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x])
+                ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * display::kPictureRowBytes + x])
                     << "frames " << frames << " at image (" << x << "," << y << ")";
     }
 }
@@ -111,43 +111,43 @@ struct PersistentRun {
     std::vector<std::uint8_t> picture;
     std::vector<std::uint32_t> counts;
 };
-PersistentRun ExpectedRun(std::uint32_t frames, const Persistence& persistence) {
-    ResetRandom();
-    BuildPulseTable();
-    SynthesizeWaveform();
-    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    EyeDisplay display;
+PersistentRun ExpectedRun(std::uint32_t frames, const display::Persistence& persistence) {
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::SynthesizeWaveform();
+    std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    display::EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
-    WaveformSequence sequence{ChannelSettings{}};
-    Synthesis fresh;
-    const float* waveform = Waveform.data();
+    signal_model::WaveformSequence sequence{signal_model::ChannelSettings{}};
+    signal_model::Synthesis fresh;
+    const float* waveform = signal_model::Waveform.data();
     for (std::uint32_t f = 0; f < frames; ++f) {
-        if (persistence != Persistence{} && f > 0 && f % kFramesPerWaveform == 0) {
+        if (persistence != display::Persistence{} && f > 0 && f % signal_model::kFramesPerWaveform == 0) {
             fresh = sequence.Next();
             waveform = fresh.waveform.data();
         }
-        display.RenderFrame(rows.data(), [&] { shown = store; }, Crosshairs(kPr4Eye), waveform);
+        display.RenderFrame(rows.data(), [&] { shown = store; }, display::Crosshairs(display::kPr4Eye), waveform);
     }
     return {shown, display.Counts()};
 }
 
 TEST_F(SnapshotTool, PersistenceModesWriteTheirPicturesAndCounts) {
-    std::uint8_t display[kPaletteBytes] = {}, density[kPaletteBytes] = {};
-    WriteDisplayPalette(display);
-    WriteDisplayPalette(density);
-    WriteDensityRamp(density);
+    std::uint8_t display[display::kPaletteBytes] = {}, density[display::kPaletteBytes] = {};
+    display::WriteDisplayPalette(display);
+    display::WriteDisplayPalette(density);
+    display::WriteDensityRamp(density);
     const struct {
         QStringList args;
         std::uint32_t frames;
-        Persistence persistence;
+        display::Persistence persistence;
         const std::uint8_t* palette;
     } cases[] = {
-        {{"--fade-every", "1"}, 40, Persistence{}, display},  // exactly the default picture
-        {{"--persistence", "31f"}, 40, Persistence{}, display},
-        {{"--fade-every", "4"}, 40, Persistence::Frames(4), display},
-        {{"--persistence", "infinite"}, 30, Persistence::Infinite(), display},
-        {{"--persistence", "density", "--counts", "counts.png"}, 300, Persistence::Density(), density},
+        {{"--fade-every", "1"}, 40, display::Persistence{}, display},  // exactly the default picture
+        {{"--persistence", "31f"}, 40, display::Persistence{}, display},
+        {{"--fade-every", "4"}, 40, display::Persistence::Frames(4), display},
+        {{"--persistence", "infinite"}, 30, display::Persistence::Infinite(), display},
+        {{"--persistence", "density", "--counts", "counts.png"}, 300, display::Persistence::Density(), density},
     };
     for (const auto& c : cases) {
         const std::string what = c.args.join(' ').toStdString();
@@ -162,12 +162,12 @@ TEST_F(SnapshotTool, PersistenceModesWriteTheirPicturesAndCounts) {
             ASSERT_EQ(image.color(i), qRgb(c.palette[4 * i], c.palette[4 * i + 1], c.palette[4 * i + 2]))
                 << what << " entry " << i;
         const PersistentRun want = ExpectedRun(c.frames, c.persistence);
-        if (c.persistence == Persistence{}) {
+        if (c.persistence == display::Persistence{}) {
             ASSERT_EQ(want.picture, ExpectedPicture(c.frames)) << what;
         }
         for (int y = 0; y < 400; ++y)
             for (int x = 0; x < 500; ++x)
-                ASSERT_EQ(image.pixelIndex(x, y), want.picture[(399 - y) * kPictureRowBytes + x])
+                ASSERT_EQ(image.pixelIndex(x, y), want.picture[(399 - y) * display::kPictureRowBytes + x])
                     << what << " at image (" << x << "," << y << ")";
         if (!c.args.contains("--counts")) continue;
         EXPECT_TRUE(r.out.contains(Path("counts.png"))) << r.out.toStdString();
@@ -178,7 +178,7 @@ TEST_F(SnapshotTool, PersistenceModesWriteTheirPicturesAndCounts) {
         for (int y = 0; y < 400; ++y)
             for (int x = 0; x < 500; ++x) {
                 const std::uint16_t v = reinterpret_cast<const std::uint16_t*>(counts.constScanLine(y))[x];
-                ASSERT_EQ(v, want.counts[(399 - y) * kPictureRowBytes + x]) << "counts at image (" << x << "," << y << ")";
+                ASSERT_EQ(v, want.counts[(399 - y) * display::kPictureRowBytes + x]) << "counts at image (" << x << "," << y << ")";
                 largest = std::max(largest, v);
             }
         EXPECT_GT(largest, 300);
@@ -210,9 +210,9 @@ TEST_F(SnapshotTool, FreshDataShowsRareTracesTheSameOnOneCoreAndTwo) {
 }
 
 TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
-    ChannelSettings channel;
-    channel.target = Target::EPR4;
-    channel.channel = ChannelKind::Lorentzian;
+    signal_model::ChannelSettings channel;
+    channel.target = signal_model::Target::EPR4;
+    channel.channel = signal_model::ChannelKind::Lorentzian;
     channel.density = 2.5;
     channel.taps = 21;
     channel.snrDb = 30.0;
@@ -223,16 +223,16 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
                               Path("eye.png"), "--waveform", Path("w.csv"), "--response", Path("r.csv")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QImage image(Path("eye.png"));
-    Synthesis synthesis;
+    signal_model::Synthesis synthesis;
     const auto want = ExpectedPicture(20, channel, &synthesis);
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 500; ++x)
-            ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x]) << "(" << x << "," << y << ")";
+            ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * display::kPictureRowBytes + x]) << "(" << x << "," << y << ")";
 
     const QStringList waveform = ReadLines(Path("w.csv"));
-    ASSERT_EQ(waveform.size(), 1 + kWaveformLength);
+    ASSERT_EQ(waveform.size(), 1 + signal_model::kWaveformLength);
     EXPECT_EQ(waveform[0], "sample,value,level");
-    for (int sample = 0; sample < kWaveformLength; ++sample) {
+    for (int sample = 0; sample < signal_model::kWaveformLength; ++sample) {
         const QStringList fields = waveform[1 + sample].split(',');
         ASSERT_EQ(fields.size(), 3) << sample;
         ASSERT_EQ(fields[0].toInt(), sample);
@@ -244,7 +244,7 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
             ASSERT_TRUE(fields[2].isEmpty()) << sample;
     }
 
-    const TransitionResponse response = ReadChannel(channel).Response();
+    const signal_model::TransitionResponse response = signal_model::ReadChannel(channel).Response();
     const QStringList rows = ReadLines(Path("r.csv"));
     ASSERT_EQ(rows.size(), 1 + static_cast<int>(response.channel.size()));
     EXPECT_EQ(rows[0], "offset,channel,equalised");
@@ -257,18 +257,18 @@ TEST_F(SnapshotTool, ChannelOptionsGiveTheLibrarysPictureWaveformAndResponse) {
 }
 
 TEST_F(SnapshotTool, MeasurePrintsTheTableAndMeasureJsonWritesTheFigures) {
-    ChannelSettings channel;
-    channel.target = Target::EPR4;
+    signal_model::ChannelSettings channel;
+    channel.target = signal_model::Target::EPR4;
     channel.snrDb = 24.0;
     channel.jitter = 0.1;
     const Result r = RunTool({"--target", "epr4", "--snr", "24", "--jitter", "10", "--frames", "3", "--output",
                               Path("eye.png"), "--measure", "--measure-json", Path("m.json")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    Synthesis synthesis;
+    signal_model::Synthesis synthesis;
     ExpectedPicture(0, channel, &synthesis);  // the library's first Run with these settings
-    const measure::EyeMeasurements figures = MeasureSynthesis(synthesis, channel.target);
+    const measure::EyeMeasurements figures = measure::MeasureSynthesis(synthesis, channel.target);
     // The table alone on stdout; what was written is reported on stderr.
-    EXPECT_EQ(r.out.toStdString(), measure::FormatMeasurementTable(figures, SettingFields(channel)));
+    EXPECT_EQ(r.out.toStdString(), measure::FormatMeasurementTable(figures, measure::SettingFields(channel)));
     EXPECT_TRUE(r.err.contains("m.json")) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(Path("eye.png")));
 
@@ -337,7 +337,7 @@ TEST_F(SnapshotTool, DefaultsToEyePngWith64Frames) {
     ASSERT_FALSE(image.isNull());
     const auto want = ExpectedPicture(64);
     for (int y = 0; y < 400; y += 7)
-        for (int x = 0; x < 500; ++x) ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * kPictureRowBytes + x]);
+        for (int x = 0; x < 500; ++x) ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * display::kPictureRowBytes + x]);
     EXPECT_EQ(RunTool({"--help"}).exitCode, 0);
     EXPECT_TRUE(RunTool({"--help"}).out.contains("--frames"));
 }
@@ -350,11 +350,11 @@ TEST_F(SnapshotTool, WindowRendersTheWholeMainWindowWithAxisAndTraces) {
     ASSERT_EQ(shot.size(), QSize(589, 469));
     // The image at client (50, 20): the border, and the frame's picture inside.
     const auto want = ExpectedPicture(5);
-    std::uint8_t palette[kPaletteBytes] = {};
-    WriteDisplayPalette(palette);
+    std::uint8_t palette[display::kPaletteBytes] = {};
+    display::WriteDisplayPalette(palette);
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 500; ++x) {
-            const std::uint8_t index = want[(399 - y) * kPictureRowBytes + x];
+            const std::uint8_t index = want[(399 - y) * display::kPictureRowBytes + x];
             ASSERT_EQ(shot.pixel(50 + x, 20 + y), qRgb(palette[4 * index], palette[4 * index + 1], palette[4 * index + 2]))
                 << "at image (" << x << "," << y << ")";
         }
@@ -379,29 +379,29 @@ TEST_F(SnapshotTool, ScaleOneIsTheDefaultAndFitMovesTracesAndAxis) {
 
     // The picture at Fit: what the display library draws on Fit's rows.
     ASSERT_EQ(RunTool(e2pr4 + QStringList{"--scale", "fit", "--output", Path("fit.png")}).exitCode, 0);
-    ChannelSettings channel;
-    channel.target = Target::E2PR4;
-    ResetRandom();
-    BuildPulseTable();
-    Waveform = ReadChannel(channel).Synthesize().waveform;
-    std::vector<std::uint8_t> store(kPictureRowBytes * kPictureHeight, 0), shown(store);
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    EyeDisplay display;
-    display.SetScale(VerticalScaleFor(Target::E2PR4, ScaleChoice::Fit));
-    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(Target::E2PR4, ScaleChoice::Fit));
+    signal_model::ChannelSettings channel;
+    channel.target = signal_model::Target::E2PR4;
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    signal_model::Waveform = signal_model::ReadChannel(channel).Synthesize().waveform;
+    std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    display::EyeDisplay display;
+    display.SetScale(display::VerticalScaleFor(signal_model::Target::E2PR4, display::ScaleChoice::Fit));
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(signal_model::Target::E2PR4, display::ScaleChoice::Fit));
     for (int f = 0; f < 3; ++f) display.RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
     const QImage fit(Path("fit.png"));
     ASSERT_EQ(fit.size(), QSize(500, 400));
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 500; ++x)
-            ASSERT_EQ(fit.pixelIndex(x, y), shown[(399 - y) * kPictureRowBytes + x]) << "at (" << x << "," << y << ")";
+            ASSERT_EQ(fit.pixelIndex(x, y), shown[(399 - y) * display::kPictureRowBytes + x]) << "at (" << x << "," << y << ")";
 
     // The window at Fit: an axis tick in the middle of each level's row.
     ASSERT_EQ(RunTool(e2pr4 + QStringList{"--window", "--scale", "fit", "--output", Path("fitw.png")}).exitCode, 0);
     const QImage window(Path("fitw.png"));
     ASSERT_EQ(window.size(), QSize(589, 469));
-    const EyeGeometry eye = EyeFor(Target::E2PR4, ScaleChoice::Fit);
-    for (const LevelMark& level : LevelMarks(Target::E2PR4)) {
+    const display::EyeGeometry eye = display::EyeFor(signal_model::Target::E2PR4, display::ScaleChoice::Fit);
+    for (const display::LevelMark& level : display::LevelMarks(signal_model::Target::E2PR4)) {
         const int y = 20 + 399 - eye.ValueRow(level.value);
         EXPECT_EQ(window.pixel(33, y), qRgb(0, 0, 0)) << level.label;
         EXPECT_NE(window.pixel(33, y - 2), qRgb(0, 0, 0)) << level.label;

@@ -62,7 +62,7 @@ struct PlaceCase {
     const char* name;
     QRect main;
     QSize tool;
-    ToolSide side;
+    gui::ToolSide side;
     QPoint expected;
     QRect screen = kScreen;
 };
@@ -72,7 +72,7 @@ class ToolWindowPlacement : public ::testing::TestWithParam<PlaceCase> {};
 
 TEST_P(ToolWindowPlacement, LiesWhollyOnTheScreen) {
     const PlaceCase& c = GetParam();
-    const QPoint at = ToolWindowPlace(c.main, c.tool, c.screen, c.side);
+    const QPoint at = gui::ToolWindowPlace(c.main, c.tool, c.screen, c.side);
     EXPECT_EQ(at, c.expected);
     if (c.tool.width() <= c.screen.width() && c.tool.height() <= c.screen.height()) {
         EXPECT_TRUE(c.screen.contains(QRect(at, c.tool)));
@@ -83,25 +83,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToolWindowPlacement,
     ::testing::Values(
         // Room on the preferred side: beside the right edge, or below.
-        PlaceCase{"RightFits", QRect(500, 300, 600, 500), QSize(300, 400), ToolSide::Right, QPoint(1108, 300)},
-        PlaceCase{"BelowFits", QRect(500, 100, 600, 500), QSize(600, 400), ToolSide::Below, QPoint(500, 608)},
+        PlaceCase{"RightFits", QRect(500, 300, 600, 500), QSize(300, 400), gui::ToolSide::Right, QPoint(1108, 300)},
+        PlaceCase{"BelowFits", QRect(500, 100, 600, 500), QSize(600, 400), gui::ToolSide::Below, QPoint(500, 608)},
         // The main window centred on a 1200-pixel screen: an E2PR4 table
         // below it would run off the bottom; right of it there is room.
-        PlaceCase{"BelowTooLowGoesRight", QRect(505, 365, 590, 470), QSize(480, 700), ToolSide::Below,
+        PlaceCase{"BelowTooLowGoesRight", QRect(505, 365, 590, 470), QSize(480, 700), gui::ToolSide::Below,
                   QPoint(1103, 365)},
         // No room right: left of the main window.
-        PlaceCase{"RightTooFarGoesLeft", QRect(1000, 300, 590, 700), QSize(300, 400), ToolSide::Right,
+        PlaceCase{"RightTooFarGoesLeft", QRect(1000, 300, 590, 700), QSize(300, 400), gui::ToolSide::Right,
                   QPoint(692, 300)},
         // Nowhere beside it: moved onto the screen where it covers the least
         // of the main window (here at the right edge, a strip 84 wide).
         // A 1024 x 768 screen: the picture (x 267..766) stays uncovered.
-        PlaceCase{"NowhereCoversTheLeast", QRect(217, 150, 590, 470), QSize(257, 261), ToolSide::Right,
+        PlaceCase{"NowhereCoversTheLeast", QRect(217, 150, 590, 470), QSize(257, 261), gui::ToolSide::Right,
                   QPoint(767, 150), QRect(0, 0, 1024, 768)},
         // Right and left cover as little: right, the first of them.
-        PlaceCase{"NowhereMovedIn", QRect(100, 100, 1400, 1000), QSize(500, 900), ToolSide::Below,
+        PlaceCase{"NowhereMovedIn", QRect(100, 100, 1400, 1000), QSize(500, 900), gui::ToolSide::Below,
                   QPoint(1100, 100)},
         // Larger than the screen: its top-left corner stays on it.
-        PlaceCase{"LargerThanTheScreen", QRect(100, 100, 500, 400), QSize(1700, 1300), ToolSide::Right,
+        PlaceCase{"LargerThanTheScreen", QRect(100, 100, 500, 400), QSize(1700, 1300), gui::ToolSide::Right,
                   QPoint(0, 0)}),
     [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
@@ -129,14 +129,14 @@ TEST(ReadableTables, SpeakInWordsUnitsAndFourDigits) {
 }
 
 TEST(ReadableTables, ListOnlyTheSettingsThatApplied) {
-    const auto names = [](const ChannelSettings& s) {
+    const auto names = [](const signal_model::ChannelSettings& s) {
         std::vector<std::string> n;
-        for (const auto& field : ReadableSettingFields(s)) n.push_back(field.first);
+        for (const auto& field : measure::ReadableSettingFields(s)) n.push_back(field.first);
         return n;
     };
     EXPECT_EQ(names({}), (std::vector<std::string>{"Target", "Channel", "SNR (dB)", "Jitter (% of T)"}));
-    ChannelSettings lorentzian;
-    lorentzian.channel = ChannelKind::Lorentzian;
+    signal_model::ChannelSettings lorentzian;
+    lorentzian.channel = signal_model::ChannelKind::Lorentzian;
     lorentzian.snrDb = 20;
     EXPECT_EQ(names(lorentzian), (std::vector<std::string>{"Target", "Channel", "Density (PW50/T)", "Equaliser taps",
                                                            "SNR (dB)", "Jitter (% of T)", "Seed"}));
@@ -152,7 +152,7 @@ protected:
         ADD_FAILURE() << "no menu entry " << text.toStdString();
         return form->PictureMenu->actions().front();
     }
-    ChannelWindow* Channel() {
+    gui::ChannelWindow* Channel() {
         form->ShowChannelWindow();
         return form->GetChannelWindow();
     }
@@ -172,13 +172,13 @@ protected:
 TEST_F(Window, MenuRunAndStopDriveTheDisplay) {
     bool ran = false;
     After(50, [&] {
-        ran = TForm1::DisplayRunning();
+        ran = gui::TForm1::DisplayRunning();
         MenuEntry("&Stop")->trigger();
     });
     MenuEntry("&Run")->trigger();
     EXPECT_TRUE(ran);
-    EXPECT_TRUE(StopRequested);
-    EXPECT_FALSE(TForm1::DisplayRunning());
+    EXPECT_TRUE(gui::StopRequested);
+    EXPECT_FALSE(gui::TForm1::DisplayRunning());
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
 
@@ -312,7 +312,7 @@ TEST_F(Window, ClearWhileStoppedKeepsTheFrameAndWhileRunningTheNextFrameDrawsIt)
 
 // SNR: "off" lies above 60 dB, reached by the keyboard and typed.
 TEST_F(Window, SnrOffLiesAbove60Db) {
-    ChannelWindow* window = Channel();
+    gui::ChannelWindow* window = Channel();
     QDoubleSpinBox* snr = window->Snr;
     EXPECT_EQ(snr->text(), "off");
     QTest::keyClick(snr, Qt::Key_Down);
@@ -340,9 +340,9 @@ class TypedOutOfRange : public Window, public ::testing::WithParamInterface<Type
 // Out-of-range input is said to be so; nothing is cut to what fits.
 TEST_P(TypedOutOfRange, IsReportedAndChangesNothing) {
     const TypedCase& c = GetParam();
-    ChannelWindow* window = Channel();
+    gui::ChannelWindow* window = Channel();
     window->Channel->setCurrentIndex(1);  // the Lorentzian's boxes are enabled
-    const ChannelSettings before = form->GetChannelSettings();
+    const signal_model::ChannelSettings before = form->GetChannelSettings();
     std::map<std::string, QAbstractSpinBox*> boxes{{"density", window->Density}, {"taps", window->Taps},
                                                    {"snr", window->Snr},         {"jitter", window->Jitter},
                                                    {"seed", window->Seed}};
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TypedOutOfRange,
                          [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Window, EvenTapsBecomeOddAndTheWindowSaysSo) {
-    ChannelWindow* window = Channel();
+    gui::ChannelWindow* window = Channel();
     window->Channel->setCurrentIndex(1);
     Type(window->Taps, "8");
     EXPECT_EQ(form->GetChannelSettings().taps, 9);
@@ -411,13 +411,13 @@ TEST_F(Window, AccessKeysAreUniquePerWindow) {
 }
 
 TEST_F(Window, ChannelWindowShowsTheEqualisersTapsAndNoiseGain) {
-    ChannelWindow* window = Channel();
+    gui::ChannelWindow* window = Channel();
     EXPECT_EQ(window->EqualiserSummary->text(), "none (ideal channel)");
-    ChannelSettings lorentzian;
-    lorentzian.channel = ChannelKind::Lorentzian;
+    signal_model::ChannelSettings lorentzian;
+    lorentzian.channel = signal_model::ChannelKind::Lorentzian;
     lorentzian.taps = 11;
     form->SetChannelSettings(lorentzian);
-    const std::vector<double> taps = ReadChannel(lorentzian).EqualiserTaps();
+    const std::vector<double> taps = signal_model::ReadChannel(lorentzian).EqualiserTaps();
     ASSERT_EQ(taps.size(), 11u);
     const double gain = std::inner_product(taps.begin(), taps.end(), taps.begin(), 0.0);
     EXPECT_TRUE(window->EqualiserSummary->text().startsWith("11 taps, noise gain Σf² = " + QString::number(gain, 'g', 4)))
@@ -431,8 +431,8 @@ TEST_F(Window, ChannelWindowShowsTheEqualisersTapsAndNoiseGain) {
 TEST_F(Window, ToolWindowsOpenOnTheScreen) {
     const QRect available = form->screen()->availableGeometry();
     form->ShowMeasurementsWindow();
-    ChannelSettings e2pr4;
-    e2pr4.target = Target::E2PR4;
+    signal_model::ChannelSettings e2pr4;
+    e2pr4.target = signal_model::Target::E2PR4;
     form->SetChannelSettings(e2pr4);
     // Measured, the Measurements window grows: it stays on the screen.
     form->BeginRun();
@@ -446,7 +446,7 @@ TEST_F(Window, ToolWindowsOpenOnTheScreen) {
 // ---- Scale and view --------------------------------------------------------
 
 // The picture's "Scale" and "View" submenus, by their entries' texts.
-QAction* SubmenuEntry(TForm1& form, const QString& submenu, const QString& entry) {
+QAction* SubmenuEntry(gui::TForm1& form, const QString& submenu, const QString& entry) {
     for (QAction* action : form.PictureMenu->actions())
         if (action->text() == submenu && action->menu())
             for (QAction* item : action->menu()->actions())
@@ -464,41 +464,41 @@ TEST_F(Window, ScaleMovesCrosshairsBarsAndAxisTogether) {
     form->BeginRun();
     const QImage plainAxis = axis();
     form->SetShowEyeHeight(true);
-    for (Target target : {Target::PR4, Target::EPR4, Target::E2PR4})
-        for (const ScaleChoiceName& choice : ScaleChoices()) {
-            const std::string name = std::string(TargetName(target)) + " at " + std::string(choice.option);
-            ChannelSettings settings;
+    for (signal_model::Target target : {signal_model::Target::PR4, signal_model::Target::EPR4, signal_model::Target::E2PR4})
+        for (const display::ScaleChoiceName& choice : display::ScaleChoices()) {
+            const std::string name = std::string(signal_model::TargetName(target)) + " at " + std::string(choice.option);
+            signal_model::ChannelSettings settings;
             settings.target = target;
             form->SetChannelSettings(settings);
             SubmenuEntry(*form, "Sca&le", QString::fromUtf8(choice.label.data(), choice.label.size()))->trigger();
             ASSERT_EQ(form->Scale(), choice.choice) << name;
             // Back at the default scale, the axis is the first Run's again.
-            if (choice.choice == ScaleChoice::One) {
+            if (choice.choice == display::ScaleChoice::One) {
                 EXPECT_EQ(axis(), plainAxis) << name;
             }
             form->BeginRun();
             form->DisplayFrame();
-            const EyeGeometry eye = EyeFor(target, choice.choice);
+            const display::EyeGeometry eye = display::EyeFor(target, choice.choice);
             EXPECT_EQ(form->Display().GetScale(), eye.vertical) << name;
 
             const QImage shown = form->ShownPicture();  // top row first
-            const CrosshairStrokes crosshairs = Crosshairs(eye);
+            const display::CrosshairStrokes crosshairs = display::Crosshairs(eye);
             for (int i = 1; i < crosshairs.count; i += 2) {
-                const Stroke& across = crosshairs.strokes[i];
+                const display::Stroke& across = crosshairs.strokes[i];
                 EXPECT_EQ(shown.pixelIndex(static_cast<int>(across.x1), 399 - static_cast<int>(across.y1)),
-                          kCrosshairColour) << name << " stroke " << i;
+                          display::kCrosshairColour) << name << " stroke " << i;
             }
-            const EyeHeightMarkers bars = EyeHeightMarkersFor(eye, EyeOpenings(form->Measurements()));
+            const display::EyeHeightMarkers bars = display::EyeHeightMarkersFor(eye, display::EyeOpenings(form->Measurements()));
             ASSERT_GT(bars.count, 0) << name;
             for (int i = 0; i < bars.count; ++i) {
                 const int index = shown.pixelIndex(static_cast<int>(bars.bars[i].x1), 399 - static_cast<int>(bars.bars[i].y1));
-                EXPECT_TRUE(index == kEyeHeightColour || index == kClosedEyeColour || index == kCrosshairColour)
+                EXPECT_TRUE(index == display::kEyeHeightColour || index == display::kClosedEyeColour || index == display::kCrosshairColour)
                     << name << " bar " << i << " index " << index;
             }
 
             const QImage& canvas = form->GetCanvas().Picture();
-            if (choice.choice == ScaleChoice::One) continue;
-            for (const LevelMark& level : LevelMarks(target)) {
+            if (choice.choice == display::ScaleChoice::One) continue;
+            for (const display::LevelMark& level : display::LevelMarks(target)) {
                 if (!eye.vertical.Shows(level.value)) continue;
                 const int y = form->LevelY(level.value);
                 EXPECT_EQ(y, 20 + 399 - eye.ValueRow(level.value)) << name << " " << level.label;
@@ -518,12 +518,12 @@ TEST_F(Window, ScaleChangeClearsThePicture) {
             for (int x = 0; x < shown.width(); ++x) {
                 // A trace at any step of its fade.
                 const auto index = static_cast<std::uint32_t>(shown.pixelIndex(x, y));
-                count += index + 31 >= kTraceColour && index <= kTraceColour;
+                count += index + 31 >= display::kTraceColour && index <= display::kTraceColour;
             }
         return count;
     };
     ASSERT_GT(traces(), 1000);
-    form->SetScale(ScaleChoice::Fit);
+    form->SetScale(display::ScaleChoice::Fit);
     EXPECT_EQ(traces(), 0);
 }
 
@@ -536,7 +536,7 @@ TEST_F(Window, ViewEnlargesThePictureByPixelReplication) {
     const QImage picture = form->xmg->GetCanvas().Picture().copy();
     const QImage saved = form->ShownPicture();
     SubmenuEntry(*form, "&View", QString::fromUtf8("&2\u00d7"))->trigger();
-    EXPECT_EQ(form->View(), ViewChoice::Two);
+    EXPECT_EQ(form->View(), gui::ViewChoice::Two);
     EXPECT_EQ(form->size(), QSize(1089, 869));
     EXPECT_EQ(form->xmg->geometry(), QRect(50, 20, 1000, 800));
     EXPECT_EQ(form->Button1->geometry(), QRect(410, 832, 75, 25));
@@ -550,13 +550,13 @@ TEST_F(Window, ViewEnlargesThePictureByPixelReplication) {
     form->DisplayFrame();
     EXPECT_EQ(form->xmg->GetCanvas().Picture().size(), QSize(500, 400));
 
-    form->SetView(ViewChoice::Fit);
+    form->SetView(gui::ViewChoice::Fit);
     form->resize(1700, 1300);
     EXPECT_EQ(form->Zoom(), 3);
     EXPECT_EQ(form->xmg->geometry(), QRect(50, 20, 1500, 1200));
     form->resize(700, 500);
     EXPECT_EQ(form->Zoom(), 1);
-    form->SetView(ViewChoice::One);
+    form->SetView(gui::ViewChoice::One);
     EXPECT_EQ(form->size(), QSize(589, 469));
     EXPECT_EQ(form->xmg->geometry(), QRect(50, 20, 500, 400));
     EXPECT_EQ(form->Button1->geometry(), QRect(160, 432, 75, 25));
@@ -565,7 +565,7 @@ TEST_F(Window, ViewEnlargesThePictureByPixelReplication) {
 }
 
 TEST(ViewLayout, EnlargementsKeepTheDefaultsMarginsAndFitTheRoomGiven) {
-    const WindowLayout one = LayoutFor(1);
+    const gui::WindowLayout one = gui::LayoutFor(1);
     EXPECT_EQ(one.client, QSize(589, 469));
     EXPECT_EQ(one.picture, QRect(50, 20, 500, 400));
     EXPECT_EQ(one.run, QRect(160, 432, 75, 25));
@@ -576,9 +576,9 @@ TEST(ViewLayout, EnlargementsKeepTheDefaultsMarginsAndFitTheRoomGiven) {
         {QSize(1600, 1269), 3}, {QSize(100, 100), 1},
     };
     for (const auto& [client, zoom] : fits) {
-        EXPECT_EQ(ZoomToFit(client), zoom) << client.width() << " x " << client.height();
+        EXPECT_EQ(gui::ZoomToFit(client), zoom) << client.width() << " x " << client.height();
         if (zoom > 1) {
-            EXPECT_EQ(LayoutFor(zoom).client.boundedTo(client), LayoutFor(zoom).client);
+            EXPECT_EQ(gui::LayoutFor(zoom).client.boundedTo(client), gui::LayoutFor(zoom).client);
         }
     }
 }
@@ -590,29 +590,29 @@ protected:
 };
 
 TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
-    SavedState state;
-    state.channel.target = Target::E2PR4;
-    state.channel.channel = ChannelKind::Lorentzian;
+    gui::SavedState state;
+    state.channel.target = signal_model::Target::E2PR4;
+    state.channel.channel = signal_model::ChannelKind::Lorentzian;
     state.channel.density = 2.5;
     state.channel.taps = 21;
     state.channel.snrDb = 24.5;
     state.channel.jitter = 0.05;
     state.channel.seed = 7;
-    state.persistence = *ParsePersistence("density");
+    state.persistence = *display::ParsePersistence("density");
     state.showEyeHeight = true;
     state.mainWindow = QPoint(10, 20);
     state.channelWindow = QPoint(700, 20);
     state.channelOpen = true;
-    state.scale = ScaleChoice::Fit;
-    state.view = ViewChoice::Fit;
+    state.scale = display::ScaleChoice::Fit;
+    state.view = gui::ViewChoice::Fit;
     state.mainSize = QSize(1200, 900);
     {
         QSettings settings(Path(), QSettings::IniFormat);
-        WriteSavedState(settings, state);
+        gui::WriteSavedState(settings, state);
     }
     {
         const QSettings settings(Path(), QSettings::IniFormat);
-        EXPECT_EQ(ReadSavedState(settings), state);
+        EXPECT_EQ(gui::ReadSavedState(settings), state);
     }
     {
         QSettings settings(Path(), QSettings::IniFormat);
@@ -620,15 +620,15 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
         settings.setValue("display/persistence", "x");  // unknown: the default persistence
         settings.setValue("display/scale", "4");
         settings.setValue("display/view", "");
-        const SavedState damaged = ReadSavedState(settings);
-        EXPECT_EQ(damaged.channel, ChannelSettings{});
-        EXPECT_EQ(damaged.persistence, Persistence{});
-        EXPECT_EQ(damaged.scale, ScaleChoice::One);
-        EXPECT_EQ(damaged.view, ViewChoice::One);
+        const gui::SavedState damaged = gui::ReadSavedState(settings);
+        EXPECT_EQ(damaged.channel, signal_model::ChannelSettings{});
+        EXPECT_EQ(damaged.persistence, display::Persistence{});
+        EXPECT_EQ(damaged.scale, display::ScaleChoice::One);
+        EXPECT_EQ(damaged.view, gui::ViewChoice::One);
         EXPECT_EQ(damaged.mainWindow, state.mainWindow);
     }
     const QSettings empty(dir.filePath("none.conf"), QSettings::IniFormat);
-    EXPECT_EQ(ReadSavedState(empty), SavedState{});
+    EXPECT_EQ(gui::ReadSavedState(empty), gui::SavedState{});
 }
 
 // An edited or damaged file: every unusable value reads as its default with
@@ -655,15 +655,15 @@ TEST_F(Remembered, EachUnusableValueReadsAsItsDefaultWithOneWarning) {
         settings.setValue("channel/seed", 9);
         settings.setValue(c.key, c.value);
         QStringList warnings;
-        const SavedState state = ReadSavedState(settings, &warnings);
+        const gui::SavedState state = gui::ReadSavedState(settings, &warnings);
         const QString key = c.key;
         if (key.startsWith("channel/")) {
-            EXPECT_EQ(state.channel, ChannelSettings{}) << c.key << " = " << c.value.toString().toStdString();
+            EXPECT_EQ(state.channel, signal_model::ChannelSettings{}) << c.key << " = " << c.value.toString().toStdString();
         } else {
-            EXPECT_EQ(state.channel.target, Target::EPR4) << c.key;
-            EXPECT_EQ(state.persistence, Persistence{});
-            EXPECT_EQ(state.scale, ScaleChoice::One);
-            EXPECT_EQ(state.view, ViewChoice::One);
+            EXPECT_EQ(state.channel.target, signal_model::Target::EPR4) << c.key;
+            EXPECT_EQ(state.persistence, display::Persistence{});
+            EXPECT_EQ(state.scale, display::ScaleChoice::One);
+            EXPECT_EQ(state.view, gui::ViewChoice::One);
         }
         ASSERT_EQ(warnings.size(), 1) << c.key << " = " << c.value.toString().toStdString();
         EXPECT_FALSE(warnings[0].contains('\x1b')) << warnings[0].toStdString();
@@ -676,11 +676,11 @@ TEST_F(Remembered, EachUnusableValueReadsAsItsDefaultWithOneWarning) {
     settings.setValue("channel/taps", 21);
     settings.setValue("channel/seed", "4294967295");  // in the type's range, past the channel's
     QStringList warnings;
-    EXPECT_EQ(ReadSavedState(settings, &warnings).channel, ChannelSettings{});
+    EXPECT_EQ(gui::ReadSavedState(settings, &warnings).channel, signal_model::ChannelSettings{});
     EXPECT_EQ(warnings.size(), 1);
     settings.setValue("channel/seed", 12);
     warnings.clear();
-    EXPECT_EQ(ReadSavedState(settings, &warnings).channel.taps, 21);
+    EXPECT_EQ(gui::ReadSavedState(settings, &warnings).channel.taps, 21);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
@@ -707,37 +707,37 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     form->ApplyState({});
     EXPECT_EQ(form->pos(), place);
     EXPECT_EQ(palette(), before);
-    EXPECT_EQ(form->GetChannelSettings(), ChannelSettings{});
+    EXPECT_EQ(form->GetChannelSettings(), signal_model::ChannelSettings{});
     EXPECT_EQ(form->GetChannelWindow(), nullptr);
 
     auto* settings = new QSettings(Path(), QSettings::IniFormat);
     form->RememberIn(settings);
-    SavedState changed;
-    changed.channel.target = Target::EPR4;
-    changed.persistence = *ParsePersistence("infinite");
+    gui::SavedState changed;
+    changed.channel.target = signal_model::Target::EPR4;
+    changed.persistence = *display::ParsePersistence("infinite");
     changed.showEyeHeight = true;
     changed.channelOpen = true;
-    changed.scale = ScaleChoice::Two;
-    changed.view = ViewChoice::Two;
+    changed.scale = display::ScaleChoice::Two;
+    changed.view = gui::ViewChoice::Two;
     form->ApplyState(changed);
     EXPECT_EQ(form->windowTitle(), "Eye Diagram for EPR4");
     ASSERT_NE(form->GetChannelWindow(), nullptr);
     EXPECT_TRUE(form->GetChannelWindow()->isVisible());
-    const SavedState current = form->CurrentState();
+    const gui::SavedState current = form->CurrentState();
     EXPECT_EQ(current.channel, changed.channel);
     EXPECT_EQ(current.persistence, changed.persistence);
     EXPECT_TRUE(current.showEyeHeight);
-    EXPECT_EQ(current.scale, ScaleChoice::Two);
-    EXPECT_EQ(current.view, ViewChoice::Two);
+    EXPECT_EQ(current.scale, display::ScaleChoice::Two);
+    EXPECT_EQ(current.view, gui::ViewChoice::Two);
     form->close();  // closing remembers
-    EXPECT_EQ(ReadSavedState(QSettings(Path(), QSettings::IniFormat)).channel, changed.channel);
+    EXPECT_EQ(gui::ReadSavedState(QSettings(Path(), QSettings::IniFormat)).channel, changed.channel);
 
     MenuEntry("Restore &defaults")->trigger();
-    EXPECT_EQ(form->GetChannelSettings(), ChannelSettings{});
-    EXPECT_EQ(form->Display().GetPersistence(), Persistence{});
+    EXPECT_EQ(form->GetChannelSettings(), signal_model::ChannelSettings{});
+    EXPECT_EQ(form->Display().GetPersistence(), display::Persistence{});
     EXPECT_FALSE(form->ShowsEyeHeight());
-    EXPECT_EQ(form->Scale(), ScaleChoice::One);
-    EXPECT_EQ(form->View(), ViewChoice::One);
+    EXPECT_EQ(form->Scale(), display::ScaleChoice::One);
+    EXPECT_EQ(form->View(), gui::ViewChoice::One);
     EXPECT_EQ(form->size(), QSize(589, 469));
     EXPECT_EQ(form->GetChannelWindow(), nullptr);
     EXPECT_EQ(palette(), before);

@@ -13,7 +13,7 @@
 namespace {
 
 TEST(TXImage3, StartsWithThreeEmptyBitmapsAndZeroPaletteBytes) {
-    TXImage3 image(nullptr);
+    image::TXImage3 image(nullptr);
     EXPECT_EQ(image.BmpCount, 3);
     EXPECT_TRUE(image.PaletteFile.empty());
     ASSERT_EQ(image.Bmp.size(), 3u);
@@ -40,7 +40,7 @@ TEST(TXImage3, ResizeRoundsWidthTo8AndHeightTo2) {
         {500, 400, 504, 400}, {504, 400, 504, 400}, {1, 1, 8, 2}, {8, 2, 8, 2},
         {9, 401, 16, 402},    {0, 0, 0, 0},         {0, 5, 0, 6}, {7, 0, 8, 0},
     };
-    TXImage3 image(nullptr, 1);
+    image::TXImage3 image(nullptr, 1);
     for (const auto& c : cases) {
         image.ResizeBmp(0, c.width, c.height);
         EXPECT_EQ(image.Bmp[0]->Width(), c.wantWidth) << c.width << " x " << c.height;
@@ -50,7 +50,7 @@ TEST(TXImage3, ResizeRoundsWidthTo8AndHeightTo2) {
 }
 
 TEST(TXImage3, RowTableRunsBottomUpOverOneContiguousStore) {
-    TXImage3 image(nullptr);
+    image::TXImage3 image(nullptr);
     image.ResizeBmp(1, 500, 400);
     const auto& rows = image.Rows[1];
     ASSERT_EQ(rows.size(), 400u);
@@ -69,7 +69,7 @@ TEST(TXImage3, RowTableRunsBottomUpOverOneContiguousStore) {
 }
 
 TEST(TXImage3, AssignPaletteCopiesColoursAndIgnoresSpareBytes) {
-    TXImage3 image(nullptr);
+    image::TXImage3 image(nullptr);
     for (int i = 0; i < 1024; ++i) image.PaletteData[i] = static_cast<std::uint8_t>(i * 7 + 3);
     image.AssignPalette(2);
     const auto colours = image.Bmp[2]->GetPalette()->Colours();  // a copy: the next AssignPalette frees this palette
@@ -79,7 +79,7 @@ TEST(TXImage3, AssignPaletteCopiesColoursAndIgnoresSpareBytes) {
         ASSERT_EQ(image.LogPalette[2]->Entries[i].Flags, 0);
     }
     // Only the spare bytes differ: the same palette.
-    TXImage3 other(nullptr);
+    image::TXImage3 other(nullptr);
     std::memcpy(other.PaletteData, image.PaletteData, 1024);
     for (int i = 0; i < 256; ++i) other.PaletteData[4 * i + 3] ^= 0xFF;
     other.AssignPalette(2);
@@ -92,7 +92,7 @@ TEST(TXImage3, AssignPaletteCopiesColoursAndIgnoresSpareBytes) {
 }
 
 TEST(TXImage3, ResizeAfterAssignRebuildsTheTableAtTheSameSize) {
-    TXImage3 image(nullptr);
+    image::TXImage3 image(nullptr);
     image.ResizeBmp(0, 500, 400);
     image.Rows[0][10][10] = 99;
     image.AssignPalette(0);
@@ -104,9 +104,9 @@ TEST(TXImage3, ResizeAfterAssignRebuildsTheTableAtTheSameSize) {
 
 TEST(TXImage3, CountZeroAndUnresizedBitmapsAreDestroyedCleanly) {
     // Leaks and double frees show in the sanitizer build.
-    { TXImage3 none(nullptr, 0); EXPECT_EQ(none.BmpCount, 0); EXPECT_TRUE(none.Bmp.empty()); }
-    { TXImage3 fresh(nullptr); }
-    { QWidget owner; auto* owned = new TXImage3(&owner); owned->ResizeBmp(0, 16, 16); }
+    { image::TXImage3 none(nullptr, 0); EXPECT_EQ(none.BmpCount, 0); EXPECT_TRUE(none.Bmp.empty()); }
+    { image::TXImage3 fresh(nullptr); }
+    { QWidget owner; auto* owned = new image::TXImage3(&owner); owned->ResizeBmp(0, 16, 16); }
 }
 
 TEST(PlatformBitmap, RefusesBadSizesAndKeepsItsPixels) {

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace tools {
+
 namespace {
 
 QJsonValue Number(double value) { return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null); }
@@ -24,15 +26,15 @@ QJsonObject Object(const Figures& figures, const std::array<measure::FigureField
 
 } // namespace
 
-QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                             const capture::CapturedSignal* input) {
     QJsonObject settingsObject{
-        {"target", QString::fromStdString(TargetOption(settings.target))},
-        {"channel", QString::fromStdString(std::string(ChannelKindName(settings.channel)))},
+        {"target", QString::fromStdString(measure::TargetOption(settings.target))},
+        {"channel", QString::fromStdString(std::string(signal_model::ChannelKindName(settings.channel)))},
         {"density", settings.density},
         {"taps", settings.taps},
         {"snr", settings.snrDb ? QJsonValue(*settings.snrDb) : QJsonValue(QJsonValue::Null)},
-        {"jitter", JitterPercent(settings)},
+        {"jitter", measure::JitterPercent(settings)},
         {"seed", static_cast<qint64>(settings.seed)},
     };
     if (input) {
@@ -56,7 +58,9 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const Chann
                        {"overall", Object(figures.overall, measure::kOverallFields)}};
 }
 
-QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                                const capture::CapturedSignal* input) {
     return QJsonDocument(MeasurementJson(figures, settings, input)).toJson(QJsonDocument::Indented);
 }
+
+} // namespace tools

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QJsonObject>
 
+namespace tools {
+
 // { "settings": { "target", "channel", "density", "taps", "snr" (null when
 //   off), "jitter" (percent of T), "seed" },
 //   "levels": [ { "nominal", "count", "mean", "std", "min", "max" } ... ],
@@ -21,9 +23,11 @@
 // With input (a capture's measurements), settings also holds "input": {
 // "file", "samples_per_bit", "samples_per_bit_source" ("estimated" or
 // "given"), "gain", "offset", "timing" ("track" or "fixed") }.
-QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                             const capture::CapturedSignal* input = nullptr);
 
 // The document, indented, ending in a newline.
-QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const ChannelSettings& settings,
+QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
                                const capture::CapturedSignal* input = nullptr);
+
+} // namespace tools

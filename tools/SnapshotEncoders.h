@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace snapshot {
+namespace tools {
 
 // Density counts in the store's layout as 16-bit greyscale, picture row 399
 // on top. Counts that all fit in 16 bits are written as they are; otherwise
@@ -30,7 +30,7 @@ QImage CountsImage(const std::vector<std::uint32_t>& counts);
 // sample,value,level for every sample of the synthesis: the value printed so
 // that it reads back as the same float, the level at the sampling instants
 // only.
-std::string WaveformCsv(const Synthesis& synthesis);
+std::string WaveformCsv(const signal_model::Synthesis& synthesis);
 
 // The same columns for a recovered capture at ten samples per bit, instant k
 // at sample 10 k + 5 with level instantLevels[k], each value in the shortest
@@ -40,6 +40,6 @@ void WriteSignalCsv(std::span<const float> signal, std::span<const double> insta
                     const std::function<void(std::string_view)>& write);
 
 // offset,channel,equalised, doubles printed to read back exactly.
-std::string ResponseCsv(const TransitionResponse& response);
+std::string ResponseCsv(const signal_model::TransitionResponse& response);
 
-} // namespace snapshot
+} // namespace tools

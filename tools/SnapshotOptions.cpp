@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-namespace snapshot {
+namespace tools {
 
 namespace {
 
@@ -92,23 +92,23 @@ std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-void AddOptions(CommandLine& commandLine) {
-    commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow, ScaleOption()});
-    AddChannelOptions(commandLine);
+void AddOptions(cli::CommandLine& commandLine) {
+    commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow, cli::ScaleOption()});
+    cli::AddChannelOptions(commandLine);
     commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson});
-    AddInputOptions(commandLine);
+    cli::AddInputOptions(commandLine);
 }
 
 namespace {
 
 // --fade-every and --persistence together: the default, a fade pacing, or a
 // mode without fade. A timed persistence has no meaning without a clock.
-Persistence ReadPersistence(const CommandLine& commandLine) {
-    Persistence persistence;
+display::Persistence ReadPersistence(const cli::CommandLine& commandLine) {
+    display::Persistence persistence;
     if (commandLine.IsSet("persistence")) {
         const std::string text = commandLine.Value("persistence");
-        const auto parsed = ParsePersistence(text);
-        if (parsed && parsed->mode == PersistenceMode::Time)
+        const auto parsed = display::ParsePersistence(text);
+        if (parsed && parsed->mode == display::PersistenceMode::Time)
             Fail("--persistence " + text + " is a time, which a snapshot has no clock for; use --fade-every K for "
                  "one fade step every K frames");
         if (!parsed) Fail("--persistence wants infinite or density (or 31f, the default), not '" + text + "'");
@@ -117,19 +117,19 @@ Persistence ReadPersistence(const CommandLine& commandLine) {
     if (commandLine.IsSet("fade-every")) {
         const std::string text = commandLine.Value("fade-every");
         const auto k = ParseFrameCount(text);
-        if (!k || *k < 1 || *k > kMaxFadeEvery)
-            Fail("--fade-every wants a whole number from 1 to " + std::to_string(kMaxFadeEvery) + ", not '" + text +
+        if (!k || *k < 1 || *k > display::kMaxFadeEvery)
+            Fail("--fade-every wants a whole number from 1 to " + std::to_string(display::kMaxFadeEvery) + ", not '" + text +
                  "'");
-        if (persistence.mode != PersistenceMode::Frames)
+        if (persistence.mode != display::PersistenceMode::Frames)
             Fail("--fade-every paces the fade, but --persistence " + commandLine.Value("persistence") + " has none");
-        persistence = Persistence::Frames(*k);
+        persistence = display::Persistence::Frames(*k);
     }
     return persistence;
 }
 
 } // namespace
 
-Options ReadOptions(const CommandLine& commandLine) {
+Options ReadOptions(const cli::CommandLine& commandLine) {
     Options options;
     if (commandLine.IsSet("frames")) {
         const std::string text = commandLine.Value("frames");
@@ -149,12 +149,12 @@ Options ReadOptions(const CommandLine& commandLine) {
     if (commandLine.IsSet("counts")) {
         options.counts = commandLine.Value("counts");
         if (options.counts.empty()) Fail("--counts needs a file name");
-        if (options.persistence.mode != PersistenceMode::Density)
+        if (options.persistence.mode != display::PersistenceMode::Density)
             Fail("--counts writes the density view's counts; it needs --persistence density");
     }
     options.window = commandLine.IsSet("window");
-    options.scale = ReadScaleOption(commandLine);
-    options.channel = ReadChannelOptions(commandLine);
+    options.scale = cli::ReadScaleOption(commandLine);
+    options.channel = cli::ReadChannelOptions(commandLine);
     options.measure = commandLine.IsSet("measure");
     for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response},
                               std::pair{"measure-json", &options.measureJson}})
@@ -162,10 +162,10 @@ Options ReadOptions(const CommandLine& commandLine) {
             *path = commandLine.Value(name);
             if (path->empty()) Fail(std::string("--") + name + " needs a file name");
         }
-    options.input = ReadInputOptions(commandLine, options.channel.target);
+    options.input = cli::ReadInputOptions(commandLine, options.channel.target);
     if (options.input && !options.response.empty())
         Fail("--response writes the model's transition response, which a capture (--input) does not have");
     return options;
 }
 
-} // namespace snapshot
+} // namespace tools

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace snapshot {
+namespace tools {
 
 inline constexpr const char* kProgram = "pr4eye-snapshot";
 inline constexpr std::uint32_t kDefaultFrames = 64;
@@ -32,27 +32,27 @@ struct Options {
     std::uint32_t frames = kDefaultFrames;
     std::string output = kDefaultOutput;
     std::string palette;  // empty: the display palette alone
-    Persistence persistence;
+    display::Persistence persistence;
     std::string counts;   // empty: no counts written
     bool window = false;
-    ScaleChoice scale = ScaleChoice::One;
-    ChannelSettings channel;
+    display::ScaleChoice scale = display::ScaleChoice::One;
+    signal_model::ChannelSettings channel;
     std::string waveform;  // empty: not written
     std::string response;
     bool measure = false;
     std::string measureJson;  // empty: not written
-    std::optional<CaptureInput> input;  // empty: the model's synthesis
+    std::optional<cli::CaptureInput> input;  // empty: the model's synthesis
 };
 
 // A whole decimal number in 0..2^32-1: no sign, no spaces, no trailing junk.
 std::optional<std::uint32_t> ParseFrameCount(std::string_view text);
 
 // Adds every option of the tool, the channel options among them.
-void AddOptions(CommandLine& commandLine);
+void AddOptions(cli::CommandLine& commandLine);
 
 // The settings the parsed options give. Throws SnapshotError for a value out
 // of range or options that do not go together, CommandLineError for a bad
 // channel option. Reads no file: files are checked when they are opened.
-Options ReadOptions(const CommandLine& commandLine);
+Options ReadOptions(const cli::CommandLine& commandLine);
 
-} // namespace snapshot
+} // namespace tools

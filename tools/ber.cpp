@@ -29,6 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tools {
+
 namespace {
 
 constexpr const char* kProgram = "pr4eye-ber";
@@ -97,14 +99,14 @@ std::optional<std::uint64_t> ParseCount(const std::string& text) {
 template <typename Reader>
 std::string ReadWholeFile(const std::string& path, Reader read, std::string_view prefix) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw CommandLineError("cannot read '" + path + "'");
+    if (!in) throw cli::CommandLineError("cannot read '" + path + "'");
     std::string text(1024, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (!text.starts_with(prefix)) {
         const std::size_t end = text.find('\n');
         read(std::string_view(text).substr(0, end == std::string::npos ? text.size() : end + 1), path);
-        throw CommandLineError(path + ": cannot be read");  // the reader has refused it above
+        throw cli::CommandLineError(path + ": cannot be read");  // the reader has refused it above
     }
     std::ostringstream rest;
     rest << in.rdbuf();
@@ -112,9 +114,9 @@ std::string ReadWholeFile(const std::string& path, Reader read, std::string_view
 }
 
 struct Options {
-    ber::RunSettings settings;
+    detect::RunSettings settings;
     std::vector<std::optional<double>> snr;
-    ber::Detectors detectors;
+    detect::Detectors detectors;
     std::optional<std::string> csv, plot, events;
     int threads = 1;
     std::optional<detect::Shard> shard;
@@ -123,39 +125,39 @@ struct Options {
     std::vector<std::string> files;
 };
 
-Options ReadOptions(const CommandLine& cl) {
+Options ReadOptions(const cli::CommandLine& cl) {
     Options o;
-    o.settings.channel = ReadChannelOptions(cl, SnrOption::Sweep);
+    o.settings.channel = cli::ReadChannelOptions(cl, cli::SnrOption::Sweep);
     o.merge = cl.IsSet("merge");
     o.overlay = cl.IsSet("overlay");
     o.files = cl.Arguments();
-    if (o.merge && o.overlay) throw CommandLineError("--merge and --overlay do not go together");
+    if (o.merge && o.overlay) throw cli::CommandLineError("--merge and --overlay do not go together");
     if (!o.files.empty() && !o.merge && !o.overlay)
-        throw CommandLineError("unexpected argument '" + o.files.front() + "' (files go with --merge or --overlay)");
+        throw cli::CommandLineError("unexpected argument '" + o.files.front() + "' (files go with --merge or --overlay)");
     if ((o.merge || o.overlay) && o.files.empty())
-        throw CommandLineError(std::string(o.merge ? "--merge" : "--overlay") + " needs the files as arguments");
+        throw cli::CommandLineError(std::string(o.merge ? "--merge" : "--overlay") + " needs the files as arguments");
     if (cl.IsSet("min-errors")) {
         const auto n = ParseCount(cl.Value("min-errors"));
-        if (!n || *n == 0) throw CommandLineError("--min-errors must be a whole number of at least 1, not '" + cl.Value("min-errors") + "'");
+        if (!n || *n == 0) throw cli::CommandLineError("--min-errors must be a whole number of at least 1, not '" + cl.Value("min-errors") + "'");
         o.settings.rule.minErrors = *n;
     }
     if (cl.IsSet("max-bits")) {
         const auto n = ParseCount(cl.Value("max-bits"));
-        if (!n || *n < static_cast<std::uint64_t>(detect::kBlockBits) || *n > ber::kMostBits)
-            throw CommandLineError("--max-bits must be a whole number from 32768 (one block) to 1e15, not '" +
+        if (!n || *n < static_cast<std::uint64_t>(detect::kBlockBits) || *n > detect::kMostBits)
+            throw cli::CommandLineError("--max-bits must be a whole number from 32768 (one block) to 1e15, not '" +
                                    cl.Value("max-bits") + "'");
         o.settings.rule.maxBits = *n;
     }
     if (cl.IsSet("detectors")) {
-        const auto d = ber::ParseDetectors(cl.Value("detectors"));
-        if (!d) throw CommandLineError("--detectors must be slicer, viterbi or slicer,viterbi, not '" + cl.Value("detectors") + "'");
+        const auto d = detect::ParseDetectors(cl.Value("detectors"));
+        if (!d) throw cli::CommandLineError("--detectors must be slicer, viterbi or slicer,viterbi, not '" + cl.Value("detectors") + "'");
         o.detectors = *d;
     }
     o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (cl.IsSet("threads")) {
         const auto n = ParseWhole<int>(cl.Value("threads"));
         if (!n || *n < 1 || *n > kMostThreads)
-            throw CommandLineError("--threads must be a whole number from 1 to 1024, not '" + cl.Value("threads") + "'");
+            throw cli::CommandLineError("--threads must be a whole number from 1 to 1024, not '" + cl.Value("threads") + "'");
         o.threads = *n;
     }
     if (cl.IsSet("shard")) {
@@ -164,32 +166,32 @@ Options ReadOptions(const CommandLine& cl) {
         const auto k = slash == std::string::npos ? std::nullopt : ParseWhole<std::uint32_t>(text.substr(0, slash));
         const auto n = slash == std::string::npos ? std::nullopt : ParseWhole<std::uint32_t>(text.substr(slash + 1));
         if (!k || !n || *n < 1 || *k < 1 || *k > *n)
-            throw CommandLineError("--shard must be K/N with 1 <= K <= N, not '" + text + "'");
+            throw cli::CommandLineError("--shard must be K/N with 1 <= K <= N, not '" + text + "'");
         o.shard = detect::Shard{*k - 1, *n};
     }
     for (auto [option, target] : {std::pair{"csv", &o.csv}, {"plot", &o.plot}, {"events", &o.events}})
         if (cl.IsSet(option)) *target = cl.Value(option);
 
     if (o.shard) {
-        if (o.merge || o.overlay) throw CommandLineError("--shard runs a shard; --merge and --overlay read files");
-        if (!o.csv) throw CommandLineError("--shard needs --csv for the shard's counts");
-        if (o.plot || o.events) throw CommandLineError("--plot and --events go with --merge of the shards, not --shard");
+        if (o.merge || o.overlay) throw cli::CommandLineError("--shard runs a shard; --merge and --overlay read files");
+        if (!o.csv) throw cli::CommandLineError("--shard needs --csv for the shard's counts");
+        if (o.plot || o.events) throw cli::CommandLineError("--plot and --events go with --merge of the shards, not --shard");
     }
     if (o.overlay) {
-        if (!o.plot) throw CommandLineError("--overlay needs --plot");
-        if (o.csv || o.events) throw CommandLineError("--overlay draws a plot only; --csv and --events go with a run");
+        if (!o.plot) throw cli::CommandLineError("--overlay needs --plot");
+        if (o.csv || o.events) throw cli::CommandLineError("--overlay draws a plot only; --csv and --events go with a run");
     }
     if (!o.merge && !o.overlay) {
-        if (!cl.IsSet("snr")) throw CommandLineError("--snr is needed: a value, FROM:TO:STEP or off");
-        o.snr = ReadSnrSweep(cl);
+        if (!cl.IsSet("snr")) throw cli::CommandLineError("--snr is needed: a value, FROM:TO:STEP or off");
+        o.snr = cli::ReadSnrSweep(cl);
     } else if (cl.IsSet("snr")) {
-        throw CommandLineError("--snr goes with a run, not with --merge or --overlay: the files hold their points");
+        throw cli::CommandLineError("--snr goes with a run, not with --merge or --overlay: the files hold their points");
     }
     if (!o.csv && !o.plot && !o.events) o.csv = std::string(output::kStandardOutput);
     int toStandardOutput = 0;
     for (const auto* path : {&o.csv, &o.plot, &o.events})
         toStandardOutput += *path && **path == output::kStandardOutput;
-    if (toStandardOutput > 1) throw CommandLineError("only one of --csv, --plot and --events can be standard output");
+    if (toStandardOutput > 1) throw cli::CommandLineError("only one of --csv, --plot and --events can be standard output");
     return o;
 }
 
@@ -240,16 +242,16 @@ void WritePlot(output::OutputFile& file, const std::vector<plot::CurveSet>& sets
     file.Write(platform::EncodePng(plot::RenderWaterfall(sets)));
 }
 
-std::string Label(const ber::RunSettings& s) { return std::string(TargetName(s.channel.target)); }
+std::string Label(const detect::RunSettings& s) { return std::string(signal_model::TargetName(s.channel.target)); }
 
 int Run(int argc, char** argv) {
-    CommandLine cl(kProgram, kDescription);
-    AddChannelOptions(cl, SnrOption::Sweep);
+    cli::CommandLine cl(kProgram, kDescription);
+    cli::AddChannelOptions(cl, cli::SnrOption::Sweep);
     cl.Add({kMinErrors, kMaxBits, kDetectors, kCsv, kPlot, kEvents, kThreads, kShard, kMerge, kOverlay});
     cl.AllowArguments("[FILE...]");
     Options o;
-    std::vector<ber::ShardFile> shards;
-    std::vector<ber::RateFile> tables;
+    std::vector<detect::ShardFile> shards;
+    std::vector<detect::RateFile> tables;
     try {
         cl.Parse(argc, argv);
         // Standard output is closed, and its failure reported, by main.
@@ -265,20 +267,20 @@ int Run(int argc, char** argv) {
         // Every input is read and checked before anything is written.
         if (o.merge) {
             for (const std::string& f : o.files)
-                shards.push_back(ber::ReadShardTable(ReadWholeFile(f, ber::ReadShardTable, "# pr4eye-ber shard "), f));
+                shards.push_back(detect::ReadShardTable(ReadWholeFile(f, detect::ReadShardTable, "# pr4eye-ber shard "), f));
         } else if (o.overlay) {
             for (const std::string& f : o.files)
-                tables.push_back(ber::ReadRateTable(ReadWholeFile(f, ber::ReadRateTable, "# pr4eye-ber: "), f));
+                tables.push_back(detect::ReadRateTable(ReadWholeFile(f, detect::ReadRateTable, "# pr4eye-ber: "), f));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return kBadInput;
     }
 
-    std::vector<ber::PointResult> points;
+    std::vector<detect::PointResult> points;
     if (o.merge) {
         try {
-            points = ber::MergeShardFiles(shards, o.files);
+            points = detect::MergeShardFiles(shards, o.files);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
             return kBadInput;
@@ -296,22 +298,22 @@ int Run(int argc, char** argv) {
 
         if (o.overlay) {
             std::vector<plot::CurveSet> sets;
-            for (const ber::RateFile& t : tables) sets.push_back({Label(t.settings), t.settings, t.points, t.detectors});
+            for (const detect::RateFile& t : tables) sets.push_back({Label(t.settings), t.settings, t.points, t.detectors});
             WritePlot(*plot, sets, argc, argv);
             outputs.Commit();
             return 0;
         }
 
-        std::vector<ber::ShardPoint> shardPoints;
+        std::vector<detect::ShardPoint> shardPoints;
         if (!o.merge) {
             std::signal(SIGINT, OnInterrupt);
             std::signal(SIGTERM, OnInterrupt);
             Progress progress(isatty(STDERR_FILENO) != 0);
             for (std::size_t i = 0; i < o.snr.size() && !interrupted; ++i) {
-                ChannelSettings channel = o.settings.channel;
+                signal_model::ChannelSettings channel = o.settings.channel;
                 channel.snrDb = o.snr[i];
                 const detect::BitChannel bitChannel(channel);
-                const std::string name = "SNR " + ber::SnrText(o.snr[i]) + " dB (" + std::to_string(i + 1) + "/" +
+                const std::string name = "SNR " + detect::SnrText(o.snr[i]) + " dB (" + std::to_string(i + 1) + "/" +
                                          std::to_string(o.snr.size()) + ")";
                 progress.Start(name);
                 auto update = [&](const detect::DetectionCounts& c) { progress.Update(c); };
@@ -337,10 +339,10 @@ int Run(int argc, char** argv) {
             return kInterrupted;
         }
         if (o.shard) {
-            csv->Write(ber::ShardTable(o.settings, *o.shard, shardPoints));
+            csv->Write(detect::ShardTable(o.settings, *o.shard, shardPoints));
         } else {
-            if (csv) csv->Write(ber::RateTable(o.settings, points, o.detectors));
-            if (events) events->Write(ber::EventTable(points));
+            if (csv) csv->Write(detect::RateTable(o.settings, points, o.detectors));
+            if (events) events->Write(detect::EventTable(points));
             if (plot) WritePlot(*plot, {{Label(o.settings), o.settings, points, o.detectors}}, argc, argv);
         }
         outputs.Commit();
@@ -362,7 +364,9 @@ int Run(int argc, char** argv) {
 
 } // namespace
 
+} // namespace tools
+
 int main(int argc, char** argv) {
     output::KeepStandardDescriptorsOpen();
-    return output::CloseStandardOutput(kProgram, Run(argc, argv));
+    return output::CloseStandardOutput(tools::kProgram, tools::Run(argc, argv));
 }

@@ -35,7 +35,8 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace snapshot;
+namespace tools {
+
 
 namespace {
 
@@ -73,23 +74,23 @@ private:
 // The display palette with the named palette file, if any, read over it by
 // the same byte reader the image component uses. The user named the file, so
 // one that cannot be read is an error here; a short or long one is noted.
-PaletteBytes LoadPalette(const std::string& path) {
-    PaletteBytes paletteData{};
-    WriteDisplayPalette(paletteData.data());
+display::PaletteBytes LoadPalette(const std::string& path) {
+    display::PaletteBytes paletteData{};
+    display::WriteDisplayPalette(paletteData.data());
     if (path.empty()) return paletteData;
     // Looked at before opening: reading a FIFO or a terminal could wait forever.
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) Fail("cannot read palette '" + path + "': " + std::strerror(errno));
     if (S_ISDIR(info.st_mode)) Fail("cannot read palette '" + path + "': it is a directory");
     if (!S_ISREG(info.st_mode)) Fail("cannot read palette '" + path + "': it is not a regular file");
-    const auto count = Ximage3::ReadPaletteFile(path, paletteData.data());
+    const auto count = image::Ximage3::ReadPaletteFile(path, paletteData.data());
     if (!count) Fail("cannot read palette '" + path + "': " + std::strerror(errno));
-    if (*count < Ximage3::kPaletteFileBytes)
+    if (*count < image::Ximage3::kPaletteFileBytes)
         std::fprintf(stderr, "%s: note: palette '%s' has %zu bytes, not %zu; the rest of the display palette stays\n",
-                     kProgram, path.c_str(), *count, Ximage3::kPaletteFileBytes);
-    else if (info.st_size > static_cast<off_t>(Ximage3::kPaletteFileBytes))
+                     kProgram, path.c_str(), *count, image::Ximage3::kPaletteFileBytes);
+    else if (info.st_size > static_cast<off_t>(image::Ximage3::kPaletteFileBytes))
         std::fprintf(stderr, "%s: note: palette '%s' is longer than %zu bytes; the rest is ignored\n", kProgram,
-                     path.c_str(), Ximage3::kPaletteFileBytes);
+                     path.c_str(), image::Ximage3::kPaletteFileBytes);
     return paletteData;
 }
 
@@ -98,51 +99,51 @@ PaletteBytes LoadPalette(const std::string& path) {
 struct Rendered {
     QImage image;
     std::vector<std::uint32_t> counts;
-    Synthesis synthesis;
+    signal_model::Synthesis synthesis;
 };
 
 // With a channel option or a persistence mode, frames draw fresh data: the
 // Run's first waveform serves kFramesPerWaveform frames, then each next one
 // of the channel's WaveformSequence as many. The order depends only on the
 // settings, so the picture is the same however fast the worker is.
-bool DrawsFreshData(const ChannelSettings& channel, const Persistence& persistence) {
-    return !channel.IsPlainPr4() || persistence != Persistence{};
+bool DrawsFreshData(const signal_model::ChannelSettings& channel, const display::Persistence& persistence) {
+    return !channel.IsPlainPr4() || persistence != display::Persistence{};
 }
 
 // The picture the N-th frame of the first Run presents.
-Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, const ChannelSettings& channel,
-                       const Persistence& persistence, ScaleChoice scale, const capture::CapturedSignal* input) {
+Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& paletteData, const signal_model::ChannelSettings& channel,
+                       const display::Persistence& persistence, display::ScaleChoice scale, const capture::CapturedSignal* input) {
     // What the program does from start to its first Run.
-    std::vector<std::uint8_t> store(std::size_t{kPictureRowBytes} * kPictureHeight, 0);
+    std::vector<std::uint8_t> store(std::size_t{display::kPictureRowBytes} * display::kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
-    const auto rows = raster::BuildRowTable(store.data(), kPictureRowBytes, kPictureHeight);
-    EyeDisplay display;
+    const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
+    display::EyeDisplay display;
     display.SetPersistence(persistence, rows.data());
-    display.SetScale(VerticalScaleFor(channel.target, scale));
+    display.SetScale(display::VerticalScaleFor(channel.target, scale));
     Rendered rendered;
     // A capture's frames draw from the whole recovered signal; the model's
     // from the first Run's synthesis.
-    std::optional<TraceSource> source;
+    std::optional<display::TraceSource> source;
     if (input) {
-        source = WholeSignalSource(input->recovery.signal);
+        source = display::WholeSignalSource(input->recovery.signal);
     } else {
-        BuildPulseTable();
-        rendered.synthesis = ReadChannel(channel).Synthesize();
-        Waveform = rendered.synthesis.waveform;
+        signal_model::BuildPulseTable();
+        rendered.synthesis = signal_model::ReadChannel(channel).Synthesize();
+        signal_model::Waveform = rendered.synthesis.waveform;
     }
-    const CrosshairStrokes crosshairs = Crosshairs(EyeFor(channel.target, scale));
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target, scale));
 
-    std::unique_ptr<WaveformStream> stream;
-    if (!input && DrawsFreshData(channel, persistence) && frames > kFramesPerWaveform)
-        stream = std::make_unique<WaveformStream>(channel);
-    std::unique_ptr<Synthesis> fresh;
-    const float* waveform = Waveform.data();
+    std::unique_ptr<signal_model::WaveformStream> stream;
+    if (!input && DrawsFreshData(channel, persistence) && frames > signal_model::kFramesPerWaveform)
+        stream = std::make_unique<signal_model::WaveformStream>(channel);
+    std::unique_ptr<signal_model::Synthesis> fresh;
+    const float* waveform = signal_model::Waveform.data();
 
     Progress progress(frames);
     const std::function<void()> present = [&] { shown = store; };
     const std::function<void()> noPresent = [] {};
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        if (stream && frame > 0 && frame % kFramesPerWaveform == 0) {
+        if (stream && frame > 0 && frame % signal_model::kFramesPerWaveform == 0) {
             fresh = stream->Take();
             waveform = fresh->waveform.data();
         }
@@ -155,31 +156,31 @@ Rendered RenderPicture(std::uint32_t frames, const PaletteBytes& paletteData, co
         }
         progress.Update(frame + 1);
     }
-    rendered.image = PictureImage(shown.data(), paletteData);
+    rendered.image = gui::PictureImage(shown.data(), paletteData);
     rendered.counts = display.Counts();
     return rendered;
 }
 
 // The whole main window after N frames of its first Run, rendered offscreen.
-Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, const ChannelSettings& channel,
-                      const Persistence& persistence, ScaleChoice scale,
+Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& paletteData, const signal_model::ChannelSettings& channel,
+                      const display::Persistence& persistence, display::ScaleChoice scale,
                       const std::optional<capture::CapturedSignal>& input,
-                      const std::optional<CaptureInput>& inputOptions) {
+                      const std::optional<cli::CaptureInput>& inputOptions) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pr4eye-snapshot";
     static char* argv[] = {name, nullptr};
     platform::Application application;
     application.Initialize(argc, argv);
-    TForm1 form;
-    Form1 = &form;
+    gui::TForm1 form;
+    gui::Form1 = &form;
     // A palette file replaces the display palette as the image component
     // would load it: new bytes, then AssignPalette and ResizeBmp before drawing.
     form.SetBasePalette(paletteData);
     form.SetChannelSettings(channel);
     if (input) form.ShowCapture(*input, inputOptions->options);
     // The density view brings in its ramp over the palette just set.
-    if (persistence != Persistence{}) form.SetPersistence(persistence);
+    if (persistence != display::Persistence{}) form.SetPersistence(persistence);
     form.SetScale(scale);
     form.ShowCentred();
     // Each waveform serves its full share of frames, however fast the worker.
@@ -192,13 +193,13 @@ Rendered RenderWindow(std::uint32_t frames, const PaletteBytes& paletteData, con
     }
     application.ProcessMessages();
     Rendered rendered{form.grab().toImage(), form.Display().Counts(), form.LastSynthesis()};
-    Form1 = nullptr;
+    gui::Form1 = nullptr;
     return rendered;
 }
 
 // Reads and recovers the capture, showing on a terminal how the reading goes
 // once it has taken a second.
-capture::CapturedSignal LoadInput(const CaptureInput& input) {
+capture::CapturedSignal LoadInput(const cli::CaptureInput& input) {
     capture::InputOptions options = input.options;
     const auto start = std::chrono::steady_clock::now();
     bool shown = false;
@@ -223,7 +224,7 @@ capture::CapturedSignal LoadInput(const CaptureInput& input) {
 } // namespace
 
 int Run(int argc, char** argv) {
-    CommandLine commandLine(kProgram, kDescription);
+    cli::CommandLine commandLine(kProgram, kDescription);
     AddOptions(commandLine);
     commandLine.Parse(argc, argv);
     if (commandLine.HelpRequested()) {
@@ -236,8 +237,8 @@ int Run(int argc, char** argv) {
     }
     const Options options = ReadOptions(commandLine);
 
-    const PaletteBytes paletteData = LoadPalette(options.palette);
-    const bool density = options.persistence.mode == PersistenceMode::Density;
+    const display::PaletteBytes paletteData = LoadPalette(options.palette);
+    const bool density = options.persistence.mode == display::PersistenceMode::Density;
     // Every output is opened and checked before any work, and they are put
     // in place together at the end.
     output::OutputSet outputs;
@@ -258,7 +259,7 @@ int Run(int argc, char** argv) {
     const Rendered rendered =
         options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence,
                                       options.scale, input, options.input)
-                       : RenderPicture(options.frames, ComposeDisplayPalette(paletteData, density, false),
+                       : RenderPicture(options.frames, display::ComposeDisplayPalette(paletteData, density, false),
                                        options.channel, options.persistence, options.scale,
                                        input ? &*input : nullptr);
     picture.Write(platform::EncodePng(rendered.image));
@@ -267,19 +268,19 @@ int Run(int argc, char** argv) {
         WriteSignalCsv(input->recovery.signal, input->instantLevels, [&](std::string_view piece) { waveform->Write(piece); });
     else if (waveform)
         waveform->Write(WaveformCsv(rendered.synthesis));
-    if (response) response->Write(ResponseCsv(ReadChannel(options.channel).Response()));
+    if (response) response->Write(ResponseCsv(signal_model::ReadChannel(options.channel).Response()));
     if ((table || json) && input) {
         // Every instant of the capture, each at its decided level.
-        const std::vector<double> levels = TargetLevels(options.channel.target);
+        const std::vector<double> levels = signal_model::TargetLevels(options.channel.target);
         const measure::EyeMeasurements figures = measure::MeasureEyeAt(
             input->recovery.signal, capture::kRecoveredSamplesPerBit / 2, input->instantLevels, levels);
-        std::vector<measure::SettingField> fields = SettingFields(options.channel);
+        std::vector<measure::SettingField> fields = measure::SettingFields(options.channel);
         for (auto& field : capture::InputSettingFields(*input)) fields.push_back(std::move(field));
         if (table) table->Write(measure::FormatMeasurementTable(figures, fields));
         if (json) json->Write(MeasurementJsonText(figures, options.channel, &*input).toStdString());
     } else if (table || json) {
-        const measure::EyeMeasurements figures = MeasureSynthesis(rendered.synthesis, options.channel.target);
-        if (table) table->Write(measure::FormatMeasurementTable(figures, SettingFields(options.channel)));
+        const measure::EyeMeasurements figures = measure::MeasureSynthesis(rendered.synthesis, options.channel.target);
+        if (table) table->Write(measure::FormatMeasurementTable(figures, measure::SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
     }
     outputs.Commit();
@@ -309,7 +310,7 @@ int RunReportingErrors(int argc, char** argv) {
         return Run(argc, argv);
     } catch (const SnapshotError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-    } catch (const CommandLineError& e) {
+    } catch (const cli::CommandLineError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     } catch (const output::OutputError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
@@ -323,10 +324,12 @@ int RunReportingErrors(int argc, char** argv) {
 
 } // namespace
 
+} // namespace tools
+
 int main(int argc, char** argv) {
     output::KeepStandardDescriptorsOpen();
     output::InstallCleanupOnSignals();
     // --help, --version, the table and the messages: a full or closed
     // standard output is an error, not a success.
-    return output::CloseStandardOutput(kProgram, RunReportingErrors(argc, argv));
+    return output::CloseStandardOutput(tools::kProgram, tools::RunReportingErrors(argc, argv));
 }

@@ -44,7 +44,7 @@ public:
         platform::SetDesignEnvironment([this](const QString& page, const platform::ComponentClass& component) {
             widgets_.append(new RegisteredWidget(page, component, this));
         });
-        Ximage3::Register();
+        image::Ximage3::Register();
         platform::SetDesignEnvironment({});
     }
 
