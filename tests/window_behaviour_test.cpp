@@ -688,8 +688,8 @@ TEST_F(Remembered, EachUnusableValueReadsAsItsDefaultWithOneWarning) {
 // screen: 100000 x 100000 once asked for a picture of 40 GB and crashed at
 // every start.
 TEST_F(Remembered, ARememberedSizeIsHeldToTheScreen) {
-    SavedState state;
-    state.view = ViewChoice::Fit;
+    gui::SavedState state;
+    state.view = gui::ViewChoice::Fit;
     state.mainSize = QSize(100000, 100000);
     form->ApplyState(state);
     const QSize available = form->screen()->availableGeometry().size();
