@@ -102,15 +102,21 @@ TEST(Tables, RatesReadBackExactly) {
     EXPECT_NE(text.find("\n14.5,slicer,98304,,,,,123,"), std::string::npos) << text;
 }
 
-TEST(Tables, ShardFilesReadBackAndRefuseOtherRuns) {
-    detect::ShardCounts counts;
-    counts.end = 4;
+// A block's counts with a few errors and events.
+detect::DetectionCounts SomeBlock() {
     detect::DetectionCounts c;
     c.bits = detect::kBlockBits;
     c.bitErrors = 2;
     c.viterbiLevelErrors = 2;
     c.slicerLevelErrors = 9;
     c.events = {{"+", 1}, {"+-+", 1}};
+    return c;
+}
+
+TEST(Tables, ShardFilesReadBackAndRefuseOtherRuns) {
+    detect::ShardCounts counts;
+    counts.end = 4;
+    const detect::DetectionCounts c = SomeBlock();
     counts.blocks[2] = c;
     const std::string text = detect::ShardTable(SomeSettings(), {1, 2}, {{20.0, counts}});
     const detect::ShardFile file = detect::ReadShardTable(text, "s.csv");
@@ -160,12 +166,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 TEST(Tables, ShardFilesThatAreNotWholeOrNotPossibleAreRefused) {
     detect::ShardCounts counts;
     counts.end = 5;  // the run's last block: max_bits is 5 blocks
-    detect::DetectionCounts c;
-    c.bits = detect::kBlockBits;
-    c.bitErrors = 2;
-    c.viterbiLevelErrors = 2;
-    c.slicerLevelErrors = 9;
-    c.events = {{"+", 1}, {"+-+", 1}};
+    const detect::DetectionCounts c = SomeBlock();
     counts.blocks[2] = c;
     counts.blocks[4] = c;
     const std::string good = detect::ShardTable(SomeSettings(), {1, 2}, {{20.0, counts}});
