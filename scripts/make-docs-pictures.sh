@@ -11,10 +11,13 @@
 #
 # BUILD_DIR is build/ unless given. Two kinds of picture:
 #
-# - Reproducible: everything pr4eye-snapshot and pr4eye-ber draw, the
-#   offscreen window of `pr4eye-snapshot --window` included. Their bytes depend
-#   only on the options and the seed, so --check holds them to the committed
-#   files. The captures need python3 for scripts/make-capture.py; without it
+# - Reproducible: everything pr4eye-snapshot draws, the offscreen window of
+#   `pr4eye-snapshot --window` included. Their bytes depend only on the
+#   options and the seed, so --check holds them to the committed files. The
+#   error-rate plot is made from tables that are reproducible too, but Qt
+#   Charts sets its text in the machine's default sans-serif font, which
+#   differs between machines (a fresh Debian 12 with only this project's
+#   packages has another than a desktop), so its bytes are not checked. The captures need python3 for scripts/make-capture.py; without it
 #   they are left out of the check, and the script says so.
 # - Window shots: the running program in Xvfb, its tool windows open, stopped
 #   after a second and saved with the end-to-end test's probe. The display
@@ -87,14 +90,17 @@ else
   echo "make-docs-pictures: no python3, so capture-density.png and capture-fixed.png are left out"
 fi
 
-# Error rates: three targets on a Lorentzian channel, in one plot.
-for target in pr4 epr4 e2pr4; do
-  "$ber" --target "$target" --channel lorentzian --density 2.5 --taps 15 --snr 14:30:1 --max-bits 2e7 \
-         --csv "$work/$target.csv" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-done
-"$ber" --overlay "$work/pr4.csv" "$work/epr4.csv" "$work/e2pr4.csv" --plot "$out/ber-lorentzian.png" \
-       >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-made+=(ber-lorentzian.png)
+# Error rates: three targets on a Lorentzian channel, in one plot. Made, but
+# not held to the committed file (its text is in the machine's font), so the
+# check skips it.
+if [ "$check" -eq 0 ]; then
+  for target in pr4 epr4 e2pr4; do
+    "$ber" --target "$target" --channel lorentzian --density 2.5 --taps 15 --snr 14:30:1 --max-bits 2e7 \
+           --csv "$work/$target.csv" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  done
+  "$ber" --overlay "$work/pr4.csv" "$work/epr4.csv" "$work/e2pr4.csv" --plot "$out/ber-lorentzian.png" \
+         >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+fi
 
 if [ "$check" -eq 1 ]; then
   differ=()
