@@ -1,6 +1,8 @@
 // pr4eye before its window opens: its own options among Qt's, and no
 // display or an unusable one, each answered in one line with the right
 // status instead of an abort.
+#include "tests/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -25,52 +27,15 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
-
-struct Result {
-    int exitCode = -1;
-    std::string out, err;
-};
+using child::Lines;
+using child::Result;
 
 // Runs pr4eye with no display in its environment, plus display if given.
 // stdoutPath: where standard output goes; empty for a file read back, "-"
 // for a closed descriptor.
 Result RunProgram(const std::vector<std::string>& args, const std::string& scratch, const char* display = nullptr,
-           const std::string& stdoutPath = "") {
-    const std::string outPath = scratch + "/out", errPath = scratch + "/err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        if (display) setenv("DISPLAY", display, 1);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, STDERR_FILENO);
-        if (stdoutPath == "-") {
-            close(STDOUT_FILENO);
-        } else {
-            const int out = open((stdoutPath.empty() ? outPath : stdoutPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, STDOUT_FILENO);
-        }
-        alarm(60);  // a window that opened after all is ended, and the test fails
-        std::vector<char*> argv{const_cast<char*>(PR4EYE_PROGRAM)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(PR4EYE_PROGRAM, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadAll(outPath);
-    r.err = ReadAll(errPath);
-    return r;
+                  const std::string& stdoutPath = "") {
+    return child::Run(PR4EYE_PROGRAM, args, scratch, display, stdoutPath);
 }
 
 struct StartupCase {

@@ -1,6 +1,8 @@
 // Every program's --help and --version check their write to standard output:
 // into a full device or a closed descriptor they fail with status 1 and one
 // line that says so, and into a file they succeed without a word on stderr.
+#include "tests/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,50 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+using child::Lines;
+using child::Result;
 
 enum class Place { File, FullDevice, Closed };
-
-struct Result {
-    int exitCode = -1;
-    std::string out, err;
-};
 
 // Runs program with one option, its standard output in place, without a
 // display (pr4eye answers --help and --version before it needs one).
 Result RunWith(const char* program, const char* option, Place place, const fs::path& scratch) {
-    const fs::path outPath = scratch / "out", errPath = scratch / "err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, STDERR_FILENO);
-        if (place == Place::Closed) {
-            close(STDOUT_FILENO);
-        } else {
-            const int out = place == Place::File ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                                                 : open("/dev/full", O_WRONLY);
-            dup2(out, STDOUT_FILENO);
-        }
-        alarm(60);
-        char* const argv[] = {const_cast<char*>(program), const_cast<char*>(option), nullptr};
-        execv(program, argv);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadAll(outPath);
-    r.err = ReadAll(errPath);
-    return r;
+    const std::string out = place == Place::File ? "" : place == Place::FullDevice ? "/dev/full" : "-";
+    return child::Run(program, {option}, scratch.string(), nullptr, out);
 }
 
 struct OutputCase {
