@@ -382,7 +382,8 @@ std::optional<TimingMode> ParseTimingMode(std::string_view text) {
 
 std::string_view TimingModeName(TimingMode mode) { return mode == TimingMode::Track ? "track" : "fixed"; }
 
-ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target target, std::optional<double> samplesPerBit) {
+ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target target, std::optional<double> samplesPerBit,
+                            bool /*shapedToTarget*/) {
     if (samples.size() < 2 * static_cast<std::size_t>(kMinBits))
         throw RecoveryError("holds " + std::to_string(samples.size()) + " samples, too few for " +
                             std::to_string(kMinBits) + " bits");
@@ -509,7 +510,7 @@ RecoveryError OverflowError(double tau) {
 } // namespace
 
 TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target,
-                        double loopBandwidth) {
+                        double loopBandwidth, LoopEqualiser* /*equaliser*/) {
     const BandLimitedInterpolator interpolator;
     TimingLoop loop(start, target, loopBandwidth);
     const std::size_t size = samples.size();

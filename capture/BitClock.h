@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,11 @@ inline constexpr double kMaxLoopBandwidth = 0.1;
 // Samples per bit of the recovered signal; instant k is sample 10 k + 5.
 inline constexpr int kRecoveredSamplesPerBit = 10;
 
+// Equaliser taps: odd, 3 to 63; 0 means the capture is already shaped to
+// the target and nothing is equalised.
+inline constexpr int kMinEqualiserTaps = 3;
+inline constexpr int kMaxEqualiserTaps = 63;
+
 struct RecoveryOptions {
     signal_model::Target target = signal_model::Target::PR4;
     std::optional<double> samplesPerBit;  // given: used as the loop's start (and as the rate when fixed)
@@ -43,6 +49,44 @@ struct RecoveryOptions {
     std::optional<double> offset;
     TimingMode timing = TimingMode::Track;
     double loopBandwidth = kDefaultLoopBandwidth;
+    // Adaptive equaliser of this many taps between the capture and the
+    // target (a head's read-back, not yet shaped); 0: none.
+    int equaliserTaps = 0;
+};
+
+// How well the timing loop held the clock. Phase errors are in bits.
+struct LockReport {
+    bool locked = true;
+    double phaseErrorRms = 0;       // over the tracking stretch, after acquisition
+    std::size_t cycleSlips = 0;
+    std::size_t acquisitionBits = 0;  // bits spent acquiring before the loop narrowed
+    std::string message;            // one line when not locked or lagging; empty otherwise
+};
+
+// The loop's recovered phase and frequency against time, a point every few
+// bits (at most some thousands of points): bit index, phase in bits relative
+// to the mean clock, and frequency as a relative deviation from the mean rate.
+struct TimingTrace {
+    std::vector<double> bit;
+    std::vector<double> phase;
+    std::vector<double> frequency;
+};
+
+// Shapes the loop's bit-spaced samples to the target while the loop runs,
+// adapting as it goes. The loop hands it each instant's value and takes the
+// shaped value of an earlier instant back; its timing detector works on the
+// shaped values, Delay() instants late.
+class LoopEqualiser {
+public:
+    virtual ~LoopEqualiser() = default;
+    virtual int Delay() const = 0;
+    // The capture's value at the next instant, with the estimate's gain and
+    // offset taken off; returns the shaped value of the instant Delay()
+    // before it.
+    virtual double Push(double value) = 0;
+    // The decision error (shaped value minus its decided level) of the value
+    // that Push returned last.
+    virtual void Adapt(double error) = 0;
 };
 
 struct Recovery {
@@ -55,6 +99,15 @@ struct Recovery {
     double gain = 1;
     double offset = 0;
     TimingMode timing = TimingMode::Track;
+    LockReport lock;
+    TimingTrace trace;
+    // With an equaliser: its final taps f_k, k = -(N-1)/2 .. (N-1)/2, and
+    // the estimated user density it started from; empty and unset without.
+    std::vector<double> equaliserTaps;
+    std::optional<double> userDensity;
+    // With an equaliser: the capture before it, on signal's grid and scale;
+    // empty without (signal is then the capture itself).
+    std::vector<float> unequalised;
 };
 
 // The rate, phase and level estimates that start the timing loop.
@@ -81,8 +134,10 @@ struct ClockEstimate {
 // crossings' phase, block by block over the whole capture, refines it.
 // samplesPerBit, when given, is kept. Throws RecoveryError when there is no
 // line (noise) or fewer than kMinBits bits.
+// shapedToTarget false: the capture is a head's read-back, not yet
+// equalised, and the target's levels say nothing of it.
 ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target target,
-                            std::optional<double> samplesPerBit = std::nullopt);
+                            std::optional<double> samplesPerBit = std::nullopt, bool shapedToTarget = true);
 
 // The instants of the timing loop: a Mueller-Mueller detector on the decided
 // target levels, e = z_k a_(k-1) - z_(k-1) a_k, scaled by its slope for the
@@ -92,9 +147,11 @@ ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target
 struct TimingTrack {
     std::vector<double> instants;
     std::vector<float> values;
+    LockReport lock;
+    TimingTrace trace;
 };
 TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target,
-                        double loopBandwidth);
+                        double loopBandwidth, LoopEqualiser* equaliser = nullptr);
 
 // Instants a constant period apart from start, phase moved to where the
 // detector's mean error over the whole capture is zero.
