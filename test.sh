@@ -3,6 +3,7 @@
 #   ./test.sh             Release build in build/
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 #   ./test.sh --tsan      ThreadSanitizer build in build-tsan/ of the suites that run threads
+#   ./test.sh --fuzz      the libFuzzer targets, a minute each, with clang in build-fuzz/
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -12,7 +13,8 @@ case "${1:-}" in
   "")         dir=build;      config=(-DCMAKE_BUILD_TYPE=Release) ;;
   --sanitize) dir=build-asan; config=(-DCMAKE_BUILD_TYPE=Debug -DPR4EYE_SANITIZE=ON -DPR4EYE_BENCHMARKS=OFF) ;;
   --tsan)     dir=build-tsan; config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPR4EYE_TSAN=ON -DPR4EYE_BENCHMARKS=OFF) ;;
-  *) echo "usage: ./test.sh [--sanitize | --tsan]" >&2; exit 2 ;;
+  --fuzz)     exec scripts/fuzz.sh 60 ;;
+  *) echo "usage: ./test.sh [--sanitize | --tsan | --fuzz]" >&2; exit 2 ;;
 esac
 
 cmake -S . -B "$dir" -G Ninja "${config[@]}" >/dev/null

@@ -37,9 +37,9 @@ static_assert(kViterbiLanes == 8, "the shuffles below are written for eight lane
 // pairs, in registers.
 [[gnu::always_inline]] inline bool AllZero(const LaneBits& lanes) {
     LaneBits v = lanes;
-    v |= __builtin_shuffle(v, LaneMask{4, 5, 6, 7, 0, 1, 2, 3});
-    v |= __builtin_shuffle(v, LaneMask{2, 3, 0, 1, 6, 7, 4, 5});
-    v |= __builtin_shuffle(v, LaneMask{1, 0, 3, 2, 5, 4, 7, 6});
+    v |= __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v |= __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v |= __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
     return v[0] == 0;
 }
 
@@ -53,22 +53,22 @@ static_assert(kViterbiLanes == 8, "the shuffles below are written for eight lane
     // a[2 k + 1] at the odd ones.
     Lanes a[8];
     for (int k = 0; k < 4; ++k) {
-        a[2 * k] = __builtin_shuffle(row[2 * k], row[2 * k + 1], LaneMask{0, 8, 2, 10, 4, 12, 6, 14});
-        a[2 * k + 1] = __builtin_shuffle(row[2 * k], row[2 * k + 1], LaneMask{1, 9, 3, 11, 5, 13, 7, 15});
+        a[2 * k] = __builtin_shufflevector(row[2 * k], row[2 * k + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        a[2 * k + 1] = __builtin_shufflevector(row[2 * k], row[2 * k + 1], 1, 9, 3, 11, 5, 13, 7, 15);
     }
     // Quads of rows: b[4 h + i] holds rows 4h .. 4h + 3 at instants i and
     // i + 4.
     Lanes b[8];
     for (int h = 0; h < 2; ++h) {
         const Lanes* pair = a + 4 * h;
-        b[4 * h + 0] = __builtin_shuffle(pair[0], pair[2], LaneMask{0, 1, 8, 9, 4, 5, 12, 13});
-        b[4 * h + 2] = __builtin_shuffle(pair[0], pair[2], LaneMask{2, 3, 10, 11, 6, 7, 14, 15});
-        b[4 * h + 1] = __builtin_shuffle(pair[1], pair[3], LaneMask{0, 1, 8, 9, 4, 5, 12, 13});
-        b[4 * h + 3] = __builtin_shuffle(pair[1], pair[3], LaneMask{2, 3, 10, 11, 6, 7, 14, 15});
+        b[4 * h + 0] = __builtin_shufflevector(pair[0], pair[2], 0, 1, 8, 9, 4, 5, 12, 13);
+        b[4 * h + 2] = __builtin_shufflevector(pair[0], pair[2], 2, 3, 10, 11, 6, 7, 14, 15);
+        b[4 * h + 1] = __builtin_shufflevector(pair[1], pair[3], 0, 1, 8, 9, 4, 5, 12, 13);
+        b[4 * h + 3] = __builtin_shufflevector(pair[1], pair[3], 2, 3, 10, 11, 6, 7, 14, 15);
     }
     for (int i = 0; i < 4; ++i) {
-        column[i] = __builtin_shuffle(b[i], b[4 + i], LaneMask{0, 1, 2, 3, 8, 9, 10, 11});
-        column[i + 4] = __builtin_shuffle(b[i], b[4 + i], LaneMask{4, 5, 6, 7, 12, 13, 14, 15});
+        column[i] = __builtin_shufflevector(b[i], b[4 + i], 0, 1, 2, 3, 8, 9, 10, 11);
+        column[i + 4] = __builtin_shufflevector(b[i], b[4 + i], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 

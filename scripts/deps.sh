@@ -17,6 +17,7 @@ PR4EYE_PACKAGES=(
   help2man                      # the manual pages, made from each program's --help
   dpkg-dev file lintian         # the Debian package: dpkg-shlibdeps, and its check
   python3                       # the layer check (scripts/check-layers.py)
+  clang libclang-rt-14-dev      # the fuzz targets (./test.sh --fuzz, scripts/fuzz.sh)
 )
 
 pr4eye_missing_packages() {
