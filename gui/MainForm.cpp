@@ -851,7 +851,12 @@ void TForm1::ApplyState(const SavedState& state) {
     const auto place = [&](QWidget* window, const std::optional<QPoint>& at) {
         if (at) window->move(KeptInside(QRect(*at, window->frameGeometry().size()), available));
     };
-    place(this, state.mainWindow);
+    // The main window opens where it was left while that place is still on
+    // a connected screen (held inside that screen); otherwise centred.
+    if (state.mainWindow) {
+        if (const QScreen* there = QGuiApplication::screenAt(*state.mainWindow))
+            KeepPlace(KeptInside(QRect(*state.mainWindow, frameGeometry().size()), there->availableGeometry()));
+    }
     if (state.channelOpen) {
         ShowChannelWindow();
         place(channelWindow_, state.channelWindow);
@@ -880,6 +885,7 @@ void TForm1::RestoreDefaults() {
     measurementsWindow_ = nullptr;
     delete errorRateWindow_;
     errorRateWindow_ = nullptr;
+    KeepPlace(std::nullopt);
     ShowCentred();
     if (settings_) settings_->clear();
 }

@@ -51,8 +51,15 @@ void Form::SetFont(const QFont& font) {
     canvas_.Font.Assign(font);
 }
 
+void Form::KeepPlace(std::optional<QPoint> place) {
+    keptPlace_ = place;
+    if (place) move(*place);
+}
+
 void Form::ShowCentred() {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (keptPlace_) {
+        move(*keptPlace_);
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(0, 0), size());
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());

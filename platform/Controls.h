@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -34,8 +35,11 @@ public:
     void SetClientSize(int width, int height);
     // The form's font; the canvas font is kept equal to it.
     void SetFont(const QFont& font);
-    // Opens the window centred on the desktop.
+    // Opens the window centred on the desktop, or where KeepPlace put it.
     void ShowCentred();
+    // The window opens at place (its frame's top-left corner) instead of
+    // centred; nullopt centres it again.
+    void KeepPlace(std::optional<QPoint> place);
     // Lets the user resize the window, from minimum upwards; OnResize then
     // follows every change of size, and the canvas grows with the window.
     // SetClientSize fixes the size again.
@@ -53,6 +57,7 @@ protected:
 
 private:
     Canvas canvas_;
+    std::optional<QPoint> keptPlace_;
 };
 
 // A push button. A caption's '&' marks the access key: "&Run" underlines R

@@ -699,6 +699,32 @@ TEST_F(Remembered, ARememberedSizeIsHeldToTheScreen) {
     EXPECT_EQ(platform::Enlarged(QImage(), 2), QImage());
 }
 
+// The main window opens where it was left while that place is on a
+// connected screen; a place on no screen (a monitor since unplugged) opens
+// centred, as a first start does.
+TEST_F(Remembered, TheMainWindowOpensWhereItWasLeftWhileThatIsOnAScreen) {
+    form->ShowCentred();
+    const QPoint centred = form->pos();
+    const QRect screen = form->screen()->availableGeometry();
+    const QPoint left = screen.topLeft() + QPoint(40, 30);
+    ASSERT_NE(left, centred);
+    struct Case {
+        const char* name;
+        QPoint remembered;
+        QPoint expected;
+    };
+    for (const Case& c : {Case{"on the screen", left, left},
+                          Case{"on no screen", QPoint(50000, 50000), centred}}) {
+        gui::SavedState state;
+        state.mainWindow = c.remembered;
+        form->ApplyState(state);
+        form->ShowCentred();  // what the program does when it starts
+        EXPECT_EQ(form->pos(), c.expected) << c.name;
+        form->RestoreDefaults();
+        EXPECT_EQ(form->pos(), centred) << c.name << ": Restore defaults centres it again";
+    }
+}
+
 // A start with no remembered settings is a first start's window, to the byte.
 TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt) {
     const QPoint place = form->pos();
