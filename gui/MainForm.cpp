@@ -801,19 +801,29 @@ void TForm1::LoadPaletteFile() {
     // file shorter than 1024 bytes leaves the base's entries past its end.
     std::memcpy(xmg->PaletteData, basePalette_.data(), basePalette_.size());
     const std::string before = xmg->PaletteFile;
+    const display::PaletteBytes previous = basePalette_;
     xmg->LoadPalette();
     display::PaletteBytes loaded;
     std::memcpy(loaded.data(), xmg->PaletteData, loaded.size());
-    SetBasePalette(loaded);
-    if (xmg->PaletteFile == before) return;
-    // The component says nothing when the chosen file cannot be read: look.
-    display::PaletteBytes scratch{};
-    if (!image::Ximage3::ReadPaletteFile(xmg->PaletteFile, scratch.data())) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        QMessageBox::warning(this, "Load palette",
-                             QString("Cannot read the palette %1:\n%2\nThe colours stay as they were.")
-                                 .arg(QString::fromStdString(xmg->PaletteFile), reason));
+    if (xmg->PaletteFile == before) {
+        SetBasePalette(loaded);
+        return;
     }
+    // The component says nothing when the chosen file cannot be read, and
+    // reads a short one over the old colours: look, and keep the colours
+    // that were shown unless the whole file was read.
+    display::PaletteBytes scratch{};
+    const auto count = image::Ximage3::ReadPaletteFile(xmg->PaletteFile, scratch.data());
+    if (count && *count >= image::Ximage3::kPaletteFileBytes) {
+        SetBasePalette(loaded);
+        return;
+    }
+    const QString reason = count ? QString::fromStdString(image::Ximage3::ShortPaletteMessage(xmg->PaletteFile, *count))
+                                 : QString("Cannot read the palette %1: %2")
+                                       .arg(QString::fromStdString(xmg->PaletteFile),
+                                            QString::fromLocal8Bit(std::strerror(errno)));
+    SetBasePalette(previous);
+    QMessageBox::warning(this, "Load palette", reason + "\nThe colours stay as they were.");
 }
 
 SavedState TForm1::CurrentState() const {

@@ -91,6 +91,11 @@ void TXImage3::SetFontAngle(platform::Canvas& canvas, std::int32_t angle) {
 
 namespace Ximage3 {
 
+std::string ShortPaletteMessage(const std::string& path, std::size_t bytes) {
+    return "the palette '" + path + "' has " + std::to_string(bytes) + " bytes, not " +
+           std::to_string(kPaletteFileBytes) + ": a palette file holds 256 entries of red, green, blue and a spare byte";
+}
+
 std::optional<std::size_t> ReadPaletteFile(const std::string& path, std::uint8_t* paletteData) {
     // Opened without waiting, and read only when it is a regular file: a
     // FIFO or a terminal would otherwise block the program for good.

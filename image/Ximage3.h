@@ -74,6 +74,13 @@ inline constexpr std::size_t kPaletteFileBytes = 1024;
 // bytes were read, or nothing when the file cannot be opened.
 std::optional<std::size_t> ReadPaletteFile(const std::string& path, std::uint8_t* paletteData);
 
+// Why the programs refuse a palette file of bytes bytes (fewer than
+// kPaletteFileBytes): one line that names it. The component itself reads
+// such a file over what it had; the window and the snapshot tool keep the
+// colours they had instead, since a short file blacks out the entries past
+// its end.
+std::string ShortPaletteMessage(const std::string& path, std::size_t bytes);
+
 // Offers TXImage3 on the palette page "Samples" of the design environment.
 // Throws platform::Exception when no design environment is present.
 void Register();

@@ -2,6 +2,7 @@
 // bad input without touching an existing file or leaving a temporary one.
 #include "measure/ChannelMeasurements.h"
 #include "display/DisplayPalette.h"
+#include "image/Ximage3.h"
 #include "display/EyeDisplay.h"
 #include "display/FrameRenderer.h"
 #include "signal/SignalModel.h"
@@ -409,7 +410,8 @@ TEST_F(SnapshotTool, ScaleOneIsTheDefaultAndFitMovesTracesAndAxis) {
 }
 
 TEST_F(SnapshotTool, PaletteFileReplacesTheDisplayColours) {
-    // A 10-byte file: colours 0 and 1 and the red and green of colour 2.
+    // A 10-byte file would black out every colour past its third: refused
+    // with the window's own line, and nothing written.
     const QString shortPalette = Path("short.pal");
     {
         QFile f(shortPalette);
@@ -418,14 +420,10 @@ TEST_F(SnapshotTool, PaletteFileReplacesTheDisplayColours) {
     }
     const QString out = Path("eye.png");
     const Result r = RunTool({"--frames", "2", "--palette", shortPalette, "--output", out});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("10 bytes")) << "notes the short file: " << r.err.toStdString();
-    const QImage image(out);
-    ASSERT_EQ(image.colorCount(), 256);
-    EXPECT_EQ(image.color(0), qRgb(1, 2, 3));
-    EXPECT_EQ(image.color(1), qRgb(13, 10, 26));
-    EXPECT_EQ(image.color(2), qRgb(255, 238, 0));   // blue stays the display palette's 0
-    EXPECT_EQ(image.color(127), qRgb(0, 248, 248));  // untouched by the short file
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.toStdString(),
+              "pr4eye-snapshot: " + image::Ximage3::ShortPaletteMessage(shortPalette.toStdString(), 10) + "\n");
+    EXPECT_FALSE(QFile::exists(out));
 
     // A whole file in window mode: the shown picture takes its colours.
     const QString full = Path("full.pal");

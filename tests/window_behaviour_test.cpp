@@ -12,6 +12,7 @@
 #include "gui/SavedSettings.h"
 #include "platform/Controls.h"
 #include "gui/WindowPlacement.h"
+#include "image/Ximage3.h"
 #include "measure/ChannelMeasurements.h"
 #include "measure/MeasurementTable.h"
 #include "tests/FormFixture.h"
@@ -27,6 +28,7 @@
 #include <QFile>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -252,28 +254,20 @@ TEST_F(Window, SavePictureSaysWhyAPlaceCannotTakeItAndKeepsTheFilesNames) {
     EXPECT_EQ(QFile::permissions(saved) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), mode);
 }
 
-TEST_F(Window, LoadPaletteReadsTheChosenFileThroughTheComponentsDialog) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("red.pal");
-    QByteArray bytes(1024, '\0');
-    for (int i = 0; i < 256; ++i) bytes[4 * i] = static_cast<char>(i);  // red ramp
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+// Chooses path in the dialog that entry opens, as a user would, and returns
+// the text of the message box that followed, if any (closed at once).
+QString ChooseInFileDialog(QAction* entry, const QString& path) {
     // Looked for every 50 ms until it is up, however slow the machine.
     // The dialog opens in the current directory: a small one, so that it has
     // listed it before the file is chosen, whatever the tests' directory.
     const QString before = QDir::currentPath();
-    QDir::setCurrent(dir.path());
+    QDir::setCurrent(QFileInfo(path).absolutePath());
     bool dialogSeen = false;
     QString complaint;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
-        // A complaint fails the test instead of waiting for a click.
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             complaint = box->text();
             QMetaObject::invokeMethod(box, "reject");
@@ -290,13 +284,39 @@ TEST_F(Window, LoadPaletteReadsTheChosenFileThroughTheComponentsDialog) {
         QMetaObject::invokeMethod(dialog, "accept");
     });
     poll.start();
-    MenuEntry("Load p&alette...")->trigger();
+    entry->trigger();
     poll.stop();
     QDir::setCurrent(before);
     EXPECT_TRUE(dialogSeen);
-    EXPECT_EQ(complaint.toStdString(), "");
+    return complaint;
+}
+
+TEST_F(Window, LoadPaletteReadsTheChosenFileThroughTheComponentsDialog) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("red.pal");
+    QByteArray bytes(1024, '\0');
+    for (int i = 0; i < 256; ++i) bytes[4 * i] = static_cast<char>(i);  // red ramp
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    EXPECT_EQ(ChooseInFileDialog(MenuEntry("Load p&alette..."), path).toStdString(), "");
     const auto& colours = form->xmg->Bmp[0]->GetPalette()->Colours();
     EXPECT_EQ(colours[200], qRgb(200, 0, 0));
+    EXPECT_EQ(form->ShownPicture().colorTable()[127], qRgb(127, 0, 0));
+
+    // A short file would black out the border and the crosshairs: refused
+    // with the snapshot tool's line, the red ramp kept.
+    const QString shortPath = dir.filePath("short.pal");
+    {
+        QFile file(shortPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(100, '\0'));
+    }
+    const QString message = QString::fromStdString(image::Ximage3::ShortPaletteMessage(shortPath.toStdString(), 100));
+    EXPECT_EQ(ChooseInFileDialog(MenuEntry("Load p&alette..."), shortPath), message + "\nThe colours stay as they were.");
+    EXPECT_EQ(form->xmg->Bmp[0]->GetPalette()->Colours()[200], qRgb(200, 0, 0));
     EXPECT_EQ(form->ShownPicture().colorTable()[127], qRgb(127, 0, 0));
 }
 

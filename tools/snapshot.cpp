@@ -85,10 +85,8 @@ display::PaletteBytes LoadPalette(const std::string& path) {
     if (!S_ISREG(info.st_mode)) Fail("cannot read palette '" + path + "': it is not a regular file");
     const auto count = image::Ximage3::ReadPaletteFile(path, paletteData.data());
     if (!count) Fail("cannot read palette '" + path + "': " + std::strerror(errno));
-    if (*count < image::Ximage3::kPaletteFileBytes)
-        std::fprintf(stderr, "%s: note: palette '%s' has %zu bytes, not %zu; the rest of the display palette stays\n",
-                     kProgram, path.c_str(), *count, image::Ximage3::kPaletteFileBytes);
-    else if (info.st_size > static_cast<off_t>(image::Ximage3::kPaletteFileBytes))
+    if (*count < image::Ximage3::kPaletteFileBytes) Fail(image::Ximage3::ShortPaletteMessage(path, *count));
+    if (info.st_size > static_cast<off_t>(image::Ximage3::kPaletteFileBytes))
         std::fprintf(stderr, "%s: note: palette '%s' is longer than %zu bytes; the rest is ignored\n", kProgram,
                      path.c_str(), image::Ximage3::kPaletteFileBytes);
     return paletteData;
