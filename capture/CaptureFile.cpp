@@ -605,12 +605,14 @@ std::string_view RawFormatName(RawFormat format) {
     return "";
 }
 
-std::string Printable(std::string_view text) {
+namespace {
+
+std::string Escaped(std::string_view text, bool backslashes) {
     std::string shown;
     shown.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x20 && b < 0x7F && b != '\\') {
+        if (b >= 0x20 && b < 0x7F && (b != '\\' || !backslashes)) {
             shown += static_cast<char>(b);
             ++i;
         } else if (b == '\\') {
@@ -628,6 +630,12 @@ std::string Printable(std::string_view text) {
     }
     return shown;
 }
+
+} // namespace
+
+std::string Printable(std::string_view text) { return Escaped(text, true); }
+
+std::string PrintableMessage(std::string_view text) { return Escaped(text, false); }
 
 Capture ReadCapture(const std::string& path, const ReadOptions& options) {
     const std::string extension = Extension(path);

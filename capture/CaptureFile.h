@@ -73,4 +73,10 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
 // backslash becomes \\. Valid UTF-8 stays as it is.
 std::string Printable(std::string_view text);
 
+// A whole message as one line on a terminal: the same, but a backslash stays
+// as it is, so that what Printable already quoted in it reads the same. The
+// programs print every message through it, so that a name that reached a
+// message unquoted cannot split the line or reach the terminal raw.
+std::string PrintableMessage(std::string_view text);
+
 } // namespace capture

@@ -243,10 +243,10 @@ int Run(int argc, char** argv) {
         if (input) signal = capture::LoadCapturedSignal(input->path, input->options);
         choices = ReadStartChoices(commandLine);
     } catch (const cli::CommandLineError& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
         return 1;
     } catch (const capture::CaptureError& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
         return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: %s: out of memory while reading it\n", kProgram,

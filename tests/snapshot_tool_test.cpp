@@ -409,6 +409,27 @@ TEST_F(SnapshotTool, ScaleOneIsTheDefaultAndFitMovesTracesAndAxis) {
     }
 }
 
+// A name with a newline or an escape sequence in a message cannot split its
+// line or reach the terminal raw, whichever message names it.
+TEST_F(SnapshotTool, NamesInMessagesAreQuotedOnOneLine) {
+    const QString odd = QString::fromUtf8("new\nline\x1b[31m");
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    for (const Case& c : {Case{"palette", {"--palette", Path(odd + ".pal"), "--output", Path("a.png")}},
+                          Case{"output", {"--output", Path(odd + "/a.png")}},
+                          Case{"input", {"--input", Path(odd + ".csv"), "--output", Path("a.png")}}}) {
+        const Result r = RunTool(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        const std::string err = r.err.toStdString();
+        ASSERT_FALSE(err.empty()) << c.name;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << c.name << ": " << err;
+        EXPECT_EQ(err.find('\x1b'), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find("new\\x0aline\\x1b[31m"), std::string::npos) << c.name << ": " << err;
+    }
+}
+
 TEST_F(SnapshotTool, PaletteFileReplacesTheDisplayColours) {
     // A 10-byte file would black out every colour past its third: refused
     // with the window's own line, and nothing written.

@@ -1,6 +1,7 @@
 // pr4eye-ber: bit and level error rates of the slicer and the Viterbi
 // detector against SNR, for the channel the options describe; tables, the
 // waterfall picture and the error events, on one machine or in shards.
+#include "capture/CaptureFile.h"
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
 #include "detect/BitChannel.h"
@@ -273,7 +274,7 @@ int Run(int argc, char** argv) {
                 tables.push_back(detect::ReadRateTable(ReadWholeFile(f, detect::ReadRateTable, "# pr4eye-ber: "), f));
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
         return kBadInput;
     }
 
@@ -282,7 +283,7 @@ int Run(int argc, char** argv) {
         try {
             points = detect::MergeShardFiles(shards, o.files);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+            std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
             return kBadInput;
         }
         o.settings = shards.front().settings;
@@ -357,7 +358,7 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "%s: out of memory\n", kProgram);
         return kFailed;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
         return kFailed;
     }
 }

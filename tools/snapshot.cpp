@@ -88,7 +88,7 @@ display::PaletteBytes LoadPalette(const std::string& path) {
     if (*count < image::Ximage3::kPaletteFileBytes) Fail(image::Ximage3::ShortPaletteMessage(path, *count));
     if (info.st_size > static_cast<off_t>(image::Ximage3::kPaletteFileBytes))
         std::fprintf(stderr, "%s: note: palette '%s' is longer than %zu bytes; the rest is ignored\n", kProgram,
-                     path.c_str(), image::Ximage3::kPaletteFileBytes);
+                     capture::Printable(path).c_str(), image::Ximage3::kPaletteFileBytes);
     return paletteData;
 }
 
@@ -307,15 +307,15 @@ int RunReportingErrors(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const SnapshotError& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
     } catch (const cli::CommandLineError& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
     } catch (const output::OutputError& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: out of memory\n", kProgram);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
     }
     return 1;
 }
