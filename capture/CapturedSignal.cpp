@@ -85,4 +85,17 @@ std::vector<std::pair<std::string, std::string>> InputSettingFields(const Captur
     };
 }
 
+std::vector<std::pair<std::string, std::string>> ReadableInputSettingFields(const CapturedSignal& signal) {
+    const Recovery& r = signal.recovery;
+    std::vector<std::pair<std::string, std::string>> fields{
+        {"Input", Printable(signal.path)},
+        {"Samples per bit", Figure(r.samplesPerBit) + (r.samplesPerBitEstimated ? " (estimated)" : " (given)")},
+    };
+    if (signal.sampleRate) fields.push_back({"Sample rate (Hz)", Figure(*signal.sampleRate)});
+    fields.push_back({"Gain", Figure(r.gain)});
+    fields.push_back({"Offset", Figure(r.offset)});
+    fields.push_back({"Timing", r.timing == TimingMode::Track ? "tracked" : "fixed"});
+    return fields;
+}
+
 } // namespace capture

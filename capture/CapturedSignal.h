@@ -49,4 +49,9 @@ std::string RecoverySummary(const Recovery& recovery);
 // ("track" or "fixed"). Numbers to six significant digits.
 std::vector<std::pair<std::string, std::string>> InputSettingFields(const CapturedSignal& signal);
 
+// The same in words, as the Measurements window lists them: "Input",
+// "Samples per bit" ("7.37323 (estimated)"), "Sample rate (Hz)" when known,
+// "Gain", "Offset", "Timing" ("tracked" or "fixed").
+std::vector<std::pair<std::string, std::string>> ReadableInputSettingFields(const CapturedSignal& signal);
+
 } // namespace capture

@@ -230,12 +230,17 @@ void TForm1::Synthesize() {
     }
     measured_ = true;
     eyeHeightMarkers_ = display::EyeHeightMarkersFor(live_.Eye(), display::EyeOpenings(measurements_));
-    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, settings, CaptureFields());
+    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, settings, CaptureFields(), CaptureFieldsInWords());
 }
 
 std::vector<measure::SettingField> TForm1::CaptureFields() const {
     if (!capture_) return {};
     return capture::InputSettingFields(*capture_);
+}
+
+std::vector<measure::SettingField> TForm1::CaptureFieldsInWords() const {
+    if (!capture_) return {};
+    return capture::ReadableInputSettingFields(*capture_);
 }
 
 bool TForm1::DisplayRunning() { return displayRunning; }
@@ -722,7 +727,7 @@ void TForm1::ShowChannelWindow() {
 void TForm1::ShowMeasurementsWindow() {
     if (!measurementsWindow_) {
         measurementsWindow_ = new MeasurementsWindow(this);
-        if (measured_) measurementsWindow_->SetMeasurements(measurements_, channel_.Settings(), CaptureFields());
+        if (measured_) measurementsWindow_->SetMeasurements(measurements_, channel_.Settings(), CaptureFields(), CaptureFieldsInWords());
         // First opening: below the main window, where it fits.
         PlaceToolWindow(measurementsWindow_, ToolSide::Below);
     }

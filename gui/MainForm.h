@@ -281,6 +281,7 @@ private:
     // What the capture shown was measured under, for the Measurements
     // window; none while the model is shown.
     std::vector<measure::SettingField> CaptureFields() const;
+    std::vector<measure::SettingField> CaptureFieldsInWords() const;
     QSettings* settings_ = nullptr;  // owned through Qt parenting; null: nothing remembered
     // The picture as last presented, before the markers: a frame fades after
     // it is shown, so bitmap 0's store is one step past it. With

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -78,6 +79,25 @@ void Fill(QTableWidget* table, const measure::ReadableTable& content) {
         }
     table->resizeColumnsToContents();
     table->setCurrentCell(-1, -1);
+    // Sized to its rows and columns: a scroll area's own size hint stops at
+    // a few rows, which cut the E2PR4 tables short in a window mostly empty.
+    int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth();
+    for (int r = 0; r < table->rowCount(); ++r) height += table->rowHeight(r);
+    int width = 2 * table->frameWidth();
+    for (int c = 0; c < table->columnCount(); ++c) width += table->columnWidth(c);
+    // No wider than the screen leaves room for: a narrow screen scrolls the
+    // columns instead (the scroll bar's height added to the rows').
+    const QScreen* screen = table->screen();
+    const int room = screen ? screen->availableGeometry().width() - 64 : width;
+    if (width > room) {
+        width = room;
+        height += table->horizontalScrollBar()->sizeHint().height();
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    } else {
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    table->setFixedHeight(height);
+    table->setMinimumWidth(width);
 }
 
 } // namespace
@@ -112,11 +132,17 @@ MeasurementsWindow::MeasurementsWindow(QWidget* parent) : QWidget(parent, Qt::To
 }
 
 void MeasurementsWindow::SetMeasurements(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
-                                         const std::vector<measure::SettingField>& extra) {
+                                         const std::vector<measure::SettingField>& extra,
+                                         const std::vector<measure::SettingField>& extraInWords) {
     std::vector<measure::SettingField> fields = measure::SettingFields(settings);
-    std::vector<measure::SettingField> readable = measure::ReadableSettingFields(settings);
     fields.insert(fields.end(), extra.begin(), extra.end());
-    readable.insert(readable.end(), extra.begin(), extra.end());
+    std::vector<measure::SettingField> readable;
+    if (extraInWords.empty()) {
+        readable = measure::ReadableSettingFields(settings);
+    } else {
+        readable.push_back(measure::ReadableSettingFields(settings).front());  // the target
+        readable.insert(readable.end(), extraInWords.begin(), extraInWords.end());
+    }
     text_ = FromStd(measure::FormatMeasurementTable(figures, fields));
     const measure::ReadableTables tables = measure::MakeReadableTables(figures, readable);
     Fill(Tables[0], tables.levels);

@@ -27,9 +27,12 @@ public:
 
     // Shows figures measured under settings, replacing what was shown;
     // extra names what else they were measured under (a capture's file and
-    // its recovery), listed after the settings.
+    // its recovery), listed after the settings in the copied table. With a
+    // capture the tables in words list the target and extraInWords, not the
+    // model's channel, which did not make the signal.
     void SetMeasurements(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
-                         const std::vector<measure::SettingField>& extra = {});
+                         const std::vector<measure::SettingField>& extra = {},
+                         const std::vector<measure::SettingField>& extraInWords = {});
     // The figures as tab-separated text in the exact form pr4eye-snapshot
     // --measure prints, every setting included; empty before the first
     // measurement.

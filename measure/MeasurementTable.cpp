@@ -76,7 +76,9 @@ ReadableTables MakeReadableTables(const EyeMeasurements& figures, std::span<cons
     for (std::size_t l = 0; l < figures.levels.size(); ++l) {
         const LevelFigures& level = figures.levels[l];
         tables.levels.rows.push_back({std::to_string(l), FormatReadable(level.nominal), std::to_string(level.count),
-                                      FormatReadable(level.mean), FormatReadable(level.std),
+                                      // A spread is never rounded to 0: the ideal eye's
+                                      // 5.6e-8 beside a Q of 7e6 is its true figure.
+                                      FormatReadable(level.mean), FormatDigits(level.std, 4),
                                       FormatReadable(level.min), FormatReadable(level.max)});
     }
     tables.eyes = {"Eyes",

@@ -37,7 +37,8 @@ std::string FormatFigure(double value);
 
 // The figures as a reader wants them: three tables (levels, eyes, the overall
 // line) with headers in words and units, numbers to four significant digits,
-// "∞" for an infinite Q and "closed" where an eye has no opening. For the
+// "∞" for an infinite Q and "closed" where an eye has no opening (a standard
+// deviation keeps its four digits however small). For the
 // window; FormatMeasurementTable stays the exact form for spreadsheets.
 struct ReadableTable {
     std::string title;

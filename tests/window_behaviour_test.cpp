@@ -37,6 +37,8 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QTableWidget>
+#include <QHeaderView>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -120,6 +122,9 @@ TEST(ReadableTables, SpeakInWordsUnitsAndFourDigits) {
     EXPECT_EQ(t.levels.headers, (measure::TableRow{"Level", "Nominal", "Instants", "Mean", "Std dev", "Min", "Max"}));
     EXPECT_EQ(t.levels.rows[0], (measure::TableRow{"0", "-1", "700", "0", "0.01235", "-1.05", "-0.95"}));
     EXPECT_EQ(t.levels.rows[1], (measure::TableRow{"1", "0", "0", "n/a", "n/a", "n/a", "n/a"}));
+    // The ideal eye's spread, beside a Q of millions: its digits, not "0".
+    m.levels[0].std = 5.6123e-8;
+    EXPECT_EQ(measure::MakeReadableTables(m, settings).levels.rows[0][4], "5.612e-08");
     EXPECT_EQ(t.eyes.headers[6], "Width (bits)");
     EXPECT_EQ(t.eyes.headers[7], "Left edge (samples)");
     EXPECT_EQ(t.eyes.rows[0], (measure::TableRow{"0", "-1 to 0", "-0.5", "closed (-0.4912)", "closed", "∞", "0.3", "-1.5",
@@ -170,6 +175,35 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 };
+
+// Every row of every table shows without scrolling, and a capture's own
+// settings are listed in words, not raw keys or the model's channel.
+TEST_F(Window, MeasurementsShowEveryRowAndACapturesOwnSettingsInWords) {
+    measure::EyeMeasurements m;
+    for (int l = 0; l < 7; ++l) m.levels.push_back({l - 3.0, 100, l - 3.0, 0.01, l - 3.1, l - 2.9});
+    for (int e = 0; e < 6; ++e) m.eyes.push_back({e - 3.0, e - 2.0, e - 2.5, 0.9, 0.9, 40, 0.5, -3, 3});
+    m.overall = {0.9, 0, 0.5, 0};
+    gui::MeasurementsWindow window(nullptr);
+    signal_model::ChannelSettings e2pr4;
+    e2pr4.target = signal_model::Target::E2PR4;
+    const std::vector<measure::SettingField> exact{{"input", "cap.csv"}, {"samples_per_bit_source", "estimated"}};
+    const std::vector<measure::SettingField> words{{"Input", "cap.csv"}, {"Samples per bit", "7.37 (estimated)"}};
+    window.SetMeasurements(m, e2pr4, exact, words);
+    window.show();
+    QApplication::processEvents();
+    for (QTableWidget* table : window.Tables) {
+        int rows = table->horizontalHeader()->height() + 2 * table->frameWidth();
+        for (int r = 0; r < table->rowCount(); ++r) rows += table->rowHeight(r);
+        EXPECT_GE(table->height(), rows) << table->rowCount() << " rows";
+    }
+    std::vector<std::string> names;
+    QTableWidget* overall = window.Tables[2];
+    for (int r = 0; r < overall->rowCount(); ++r) names.push_back(overall->item(r, 0)->text().toStdString());
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{"Target", "Input", "Samples per bit"}));
+    EXPECT_TRUE(window.TableText().contains("samples_per_bit_source\testimated") ||
+                window.TableText().contains("samples_per_bit_source"));
+}
 
 TEST_F(Window, MenuRunAndStopDriveTheDisplay) {
     bool ran = false;
