@@ -1,8 +1,10 @@
-// Bit-clock recovery: rate from the threshold crossings, instants from a
-// Mueller-Mueller timing loop, gain and offset by least squares.
+// Bit-clock recovery: candidate rates from the threshold crossings, each
+// tried by a timing loop; instants from a Mueller-Mueller loop that acquires
+// wide and tracks narrow; gain and offset by least squares.
 #include "capture/BitClock.h"
 
 #include "capture/BandLimitedInterpolator.h"
+#include "capture/Equaliser.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +12,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 
@@ -20,47 +25,63 @@ namespace capture {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-// The first rate comes from the crossings over this many samples at most.
-constexpr std::size_t kSpectrumSamples = std::size_t{1} << 17;
-// The bit rate's line stands this far above the mean of the crossing
-// spectrum's band; the largest of some 10^5 bins of pure noise's flat
-// spectrum is about 12 times the mean.
-constexpr double kMinLineStrength = 40.0;
-constexpr std::size_t kMaxSubharmonic = 4;
+// The rate's candidates come from the crossings over this many samples at most.
+constexpr std::size_t kSpectrumSamples = std::size_t{1} << 21;
+// Segments of the crossings' spectrum hold some 500 to 1000 bits: within
+// one, a wander of 1 % over thousands of bits hardly moves the line.
+constexpr std::size_t kFirstSegment = std::size_t{1} << 12;
+constexpr double kSegmentBits = 1024.0;
+constexpr std::size_t kLongestSegment = std::size_t{1} << 17;
+// A line is summed over this relative band either side: a wander of 1 %
+// peak and an offset of 0.5 % stay inside it.
+constexpr double kLineBand = 0.016;
+// A band's mean power stands this far above the median of its neighbourhood
+// (0.8 to 1.25 times its frequency) for a line; noise's flat spectrum,
+// averaged over the segments, stays within some tens of percent of it.
+constexpr double kMinLineRatio = 2.0;
+constexpr std::size_t kMostCandidates = 3;
 // Below this many samples a missing line more likely means too few bits.
 constexpr std::size_t kShortCapture = 8192;
-// Crossing phases are averaged over blocks this many bits long: short enough
-// that a 0.3 % frequency wander moves the phase by 0.2 bit in one, long
-// enough to hold some dozens of crossings.
-constexpr double kBlockBits = 64.0;
-constexpr int kMinBlockCrossings = 4;
-// A class of crossings whose phases agree less than this is left out.
-constexpr double kMinClassCoherence = 0.25;
-constexpr std::size_t kClassBlocks = 16;
-// Candidate phases of the instants in a bit, and the bits each is tried on.
-constexpr int kPhaseCandidates = 32;
-constexpr std::size_t kStartScanBits = 128;
-constexpr std::size_t kGlobalScanBits = 4096;
-// Mean resultant length of the crossing phases below which a block says
-// nothing; pure noise gives about 1/sqrt(crossings).
-constexpr double kMinBlockCoherence = 0.2;
-// Over the whole capture, the crossings' turned phases in their blocks must
-// agree at least this well for there to be a bit clock: ideal PR4 gives
-// about 0.4, noise some 0.13.
-constexpr double kMinCoherence = 0.25;
-constexpr int kRefinements = 2;
-// The first refinements look at this many samples; the last at all.
-constexpr std::size_t kRefineSamples = std::size_t{1} << 21;
 // Fewer crossings than this make no spectrum worth a look.
 constexpr std::size_t kMinCrossings = 16;
+// Each candidate rate is tried by a wide loop over stretches of this many
+// bits, from these phases of a bit, judged over the second half.
+constexpr std::size_t kTrialBits = 2048;
+constexpr int kTrialPhases = 4;
+// A rate fits when its squared decision error is within this many times the
+// least of any rate's, plus a floor for a noiseless capture; a period within
+// this fraction of a whole multiple of another is that multiple.
+constexpr double kFitFactor = 2.0;
+constexpr double kFitFloor = 3e-3;
+constexpr double kMultipleTolerance = 0.03;
+// The contrast (midway error over instant error) below which a rate holds
+// no clock: noise gives 1, a clean eye hundreds, a nearly closed one some 2.
+constexpr double kMinContrast = 1.5;
+// Mean squared decision error, in level steps squared, of samples spread
+// evenly over the levels' range: what no clock at all gives.
+constexpr double kNoClockError = 1.0 / 12.0;
+// The loop acquires at this bandwidth (or four times the tracking one,
+// if wider) over the first bits, then narrows: a gear shift.
+constexpr double kAcquisitionBandwidth = 0.02;
+constexpr std::size_t kAcquisitionBits = 512;
+// Where the bandwidth is not given, it is widened up to this while a wider
+// loop leaves the decisions closer to the levels (a loop that lags a wander).
+constexpr double kMostAdaptiveBandwidth = 0.04;
+constexpr double kWorthWidening = 0.9;
+// The lock detector: the detector's output averaged over windows of this
+// many bits; its RMS, less what the noise alone gives, is the phase error.
+constexpr std::size_t kLockWindow = 64;
+constexpr double kPhaseErrorLimit = 0.05;  // bits RMS: beyond it the loop lagged
+constexpr double kSlipLateness = 0.3;      // a window this late or early: a slip under way
 // The loop's integrator (a relative frequency offset) is held within this.
 constexpr double kMaxFrequencyOffset = 0.05;
 constexpr double kLoopDamping = std::numbers::sqrt2 / 2.0;
-// Bits the loop runs forward, then back, before it records (some ten times
-// its settling time at the default bandwidth).
+// Bits the loop runs forward, then back, before it records.
 constexpr std::size_t kSettlingBits = 4096;
 constexpr int kMaxFitRounds = 50;
 constexpr int kFixedPhaseRounds = 3;
+// The timing trace holds at most about this many points.
+constexpr std::size_t kTracePoints = 2000;
 
 // ---- The target as seen by the clock -------------------------------------
 
@@ -122,9 +143,6 @@ private:
 
 // ---- Threshold crossings -------------------------------------------------
 
-// x - floor(x): a phase in bits kept small, so that its sine is cheap and exact.
-double FractionOf(double x) { return x - std::floor(x); }
-
 // Calls f(t, c) for every crossing of a threshold by the straight line
 // between consecutive samples in [from, to): t its position in samples, c its
 // class, 2 i for a fall through thresholds[i] and 2 i + 1 for a rise.
@@ -155,170 +173,130 @@ std::vector<float> CrossingThresholds(signal_model::Target target, double gain, 
                         "); give --samples-per-bit or --bit-rate if the signal holds one");
 }
 
-// The samples per bit at the crossing spectrum's strongest line.
-double SpectralRate(std::span<const float> samples, const std::vector<float>& thresholds) {
+// ---- The rate's candidates ------------------------------------------------
+
+// The crossings' power spectrum (crossings per sample, split linearly
+// between the two samples around each), averaged over segments of `segment`
+// samples spread over the first kSpectrumSamples.
+std::vector<double> CrossingSpectrum(std::span<const float> samples, const std::vector<float>& thresholds,
+                                     std::size_t segment, std::size_t& crossings) {
     const std::size_t length = std::min(samples.size(), kSpectrumSamples);
-    const std::size_t size = std::bit_ceil(length);
-    std::vector<double> train(size, 0.0);  // crossings per sample
-    std::size_t crossings = 0;
-    ForEachCrossing(samples, 0, length, thresholds, [&](double t, std::size_t) {
-        train[std::min(size - 1, static_cast<std::size_t>(t + 0.5))] += 1.0;
-        ++crossings;
-    });
-    if (crossings < kMinCrossings) NoClock("too few threshold crossings");
-    // Bins 0 .. size / 2: the fastest rate looked for, two samples per bit,
-    // is the last of them.
+    const std::size_t segments = std::max<std::size_t>(1, length / segment);
+    std::vector<double> power(segment / 2 + 1, 0.0);
+    std::vector<double> train(segment);
+    std::vector<std::complex<double>> spectrum;
     Eigen::FFT<double> fft;
     fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-    std::vector<std::complex<double>> spectrum;
-    fft.fwd(spectrum, train);
-    const auto first = static_cast<std::size_t>(std::ceil(static_cast<double>(size) / kMaxSamplesPerBit));
-    const auto last = static_cast<std::size_t>(static_cast<double>(size) / kMinSamplesPerBit);
-    std::size_t peak = first;
-    double peakPower = 0.0, total = 0.0;
-    for (std::size_t k = std::max<std::size_t>(first, 1); k <= last && k < spectrum.size(); ++k) {
-        const double power = std::norm(spectrum[k]);
-        total += power;
-        if (power > peakPower) peakPower = power, peak = k;
+    crossings = 0;
+    for (std::size_t s = 0; s < segments; ++s) {
+        std::fill(train.begin(), train.end(), 0.0);
+        const std::size_t from = s * segment;
+        ForEachCrossing(samples, from, from + segment, thresholds, [&](double t, std::size_t) {
+            const double u = t - static_cast<double>(from);
+            const auto i = std::min(segment - 2, static_cast<std::size_t>(u));
+            const double f = std::clamp(u - static_cast<double>(i), 0.0, 1.0);
+            train[i] += 1.0 - f;
+            train[i + 1] += f;
+            ++crossings;
+        });
+        fft.fwd(spectrum, train);
+        for (std::size_t k = 0; k < power.size(); ++k) power[k] += std::norm(spectrum[k]);
     }
-    const double mean = total / static_cast<double>(last - first + 1);
-    const double line = kMinLineStrength * mean;
-    if (!(peakPower > line)) {
+    return power;
+}
+
+struct LinePeak {
+    double period = 0;  // samples per bit
+    double ratio = 0;   // the band's mean power over its neighbourhood's median
+};
+
+// The lines of a crossing spectrum, strongest first: the local maxima of
+// the band-summed power that stand kMinLineRatio above their surroundings,
+// each at the power-weighted centre of its band.
+std::vector<LinePeak> Lines(const std::vector<double>& power, std::size_t segment) {
+    const std::size_t first = std::max<std::size_t>(4, static_cast<std::size_t>(std::ceil(segment / kMaxSamplesPerBit)));
+    const std::size_t last = std::min(power.size() - 2, static_cast<std::size_t>(segment / kMinSamplesPerBit));
+    if (first + 4 >= last) return {};
+    std::vector<double> prefix(power.size() + 1, 0.0);
+    for (std::size_t k = 0; k < power.size(); ++k) prefix[k + 1] = prefix[k] + power[k];
+    const auto bandMean = [&](std::size_t k, std::size_t w) {
+        const std::size_t lo = k > w ? k - w : 0, hi = std::min(power.size() - 1, k + w);
+        return (prefix[hi + 1] - prefix[lo]) / static_cast<double>(hi - lo + 1);
+    };
+    // The neighbourhood's median, from at most kMedianBins of its bins
+    // evenly spread.
+    constexpr std::size_t kMedianBins = 63;
+    std::vector<double> around;
+    const auto median = [&](std::size_t k) {
+        const auto lo = static_cast<std::size_t>(0.8 * static_cast<double>(k));
+        const std::size_t hi = std::min(power.size() - 1, static_cast<std::size_t>(1.25 * static_cast<double>(k)) + 1);
+        const std::size_t stride = std::max<std::size_t>(1, (hi - lo + 1) / kMedianBins);
+        around.clear();
+        for (std::size_t j = lo; j <= hi; j += stride) around.push_back(power[j]);
+        std::nth_element(around.begin(), around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2), around.end());
+        return around[around.size() / 2];
+    };
+    std::vector<double> ratio(power.size(), 0.0);
+    for (std::size_t k = first; k <= last; ++k) {
+        const auto w = static_cast<std::size_t>(std::max(1.0, kLineBand * static_cast<double>(k)));
+        const double m = median(k);
+        ratio[k] = m > 0.0 ? bandMean(k, w) / m : 0.0;
+    }
+    std::vector<LinePeak> lines;
+    for (std::size_t k = first; k <= last; ++k) {
+        const auto w = static_cast<std::size_t>(std::max(1.0, kLineBand * static_cast<double>(k)));
+        if (!(ratio[k] > kMinLineRatio)) continue;
+        bool peak = true;
+        for (std::size_t j = k > w ? k - w : 0; j <= std::min(last, k + w) && peak; ++j)
+            if (ratio[j] > ratio[k] || (ratio[j] == ratio[k] && j < k)) peak = false;
+        if (!peak) continue;
+        double sp = 0.0, skp = 0.0;
+        for (std::size_t j = k - std::min(k, w); j <= std::min(power.size() - 1, k + w); ++j)
+            sp += power[j], skp += static_cast<double>(j) * power[j];
+        lines.push_back({static_cast<double>(segment) / (skp / sp), ratio[k]});
+    }
+    std::sort(lines.begin(), lines.end(), [](const LinePeak& a, const LinePeak& b) { return a.ratio > b.ratio; });
+    return lines;
+}
+
+// Rates to try, most likely first: the crossing spectrum's strongest lines,
+// and twice and half the strongest, which the data or a preamble can make
+// look alike (E2PR4's crossings cluster at two phases half a bit apart; a
+// 2T preamble's samples are valid levels at half the rate).
+std::vector<double> CandidatePeriods(std::span<const float> samples, const std::vector<float>& thresholds) {
+    std::size_t segment = std::min(kFirstSegment, std::bit_floor(std::max<std::size_t>(samples.size(), 64)));
+    std::size_t crossings = 0;
+    std::vector<LinePeak> lines = Lines(CrossingSpectrum(samples, thresholds, segment, crossings), segment);
+    if (crossings < kMinCrossings) NoClock("too few threshold crossings");
+    // A slow rate needs longer segments to hold enough bits.
+    const double slowest = lines.empty() ? kMaxSamplesPerBit : lines.front().period;
+    const std::size_t wanted = std::min(kLongestSegment, std::bit_ceil(static_cast<std::size_t>(slowest * kSegmentBits)));
+    if (lines.empty() || wanted > segment) {
+        const std::size_t longer = std::min(wanted, std::bit_floor(samples.size()));
+        if (longer > segment) {
+            segment = longer;
+            std::vector<LinePeak> more = Lines(CrossingSpectrum(samples, thresholds, segment, crossings), segment);
+            if (!more.empty()) lines = std::move(more);
+        }
+    }
+    if (lines.empty()) {
         if (samples.size() < kShortCapture)
             throw RecoveryError("holds only " + std::to_string(samples.size()) +
                                 " samples, too few to find a bit clock in; at least " + std::to_string(kMinBits) +
                                 " bits are needed (give --samples-per-bit if it holds them)");
         NoClock("no spectral line at any rate from 2 to 512 samples per bit");
     }
-    // Crossings that cluster at two phases a half bit apart (E2PR4's middle
-    // thresholds) put the strongest line at twice the bit rate: the lowest
-    // subharmonic that is a line of its own is the bit rate.
-    for (std::size_t m = kMaxSubharmonic; m >= 2; --m) {
-        const std::size_t centre = (peak + m / 2) / m;
-        const std::size_t from = std::max(first, centre > m + 1 ? centre - m - 1 : std::size_t{1});
-        std::size_t best = from;
-        for (std::size_t k = from; k <= centre + m + 1 && k <= last; ++k)
-            if (std::norm(spectrum[k]) > std::norm(spectrum[best])) best = k;
-        if (centre >= first && std::norm(spectrum[best]) > line) {
-            peak = best;
-            peakPower = std::norm(spectrum[best]);
-            break;
-        }
-    }
-    // The peak between bins, from a parabola through the log powers.
-    double shift = 0.0;
-    if (peak > first && peak < last) {
-        const double l = std::log(std::norm(spectrum[peak - 1]) + 1e-300);
-        const double c = std::log(peakPower);
-        const double r = std::log(std::norm(spectrum[peak + 1]) + 1e-300);
-        const double denominator = l - 2.0 * c + r;
-        if (denominator < 0.0) shift = std::clamp(0.5 * (l - r) / denominator, -0.5, 0.5);
-    }
-    return static_cast<double>(size) / (static_cast<double>(peak) + shift);
-}
-
-// Each class of crossings (a threshold, falling or rising) clusters at its
-// own phase in the bit: PR4's at the bit boundaries, E2PR4's outer ones at
-// two phases half a bit apart, which cancel. The unit phasor of each class's
-// phase against the most coherent class, or 0 for a class whose phases
-// scatter, turns every class to a common phase before they are summed.
-// Classes are compared block by block over the first blocks, so that a
-// rate still off by a fraction of a percent, or a wandering clock, moves
-// them all alike and the comparison holds.
-std::vector<std::complex<double>> ClassPhasors(std::span<const float> samples, const std::vector<float>& thresholds,
-                                               double period) {
-    const std::size_t classes = 2 * thresholds.size();
-    const double blockSamples = kBlockBits * period;
-    std::vector<std::complex<double>> sums(kClassBlocks * classes);  // block-major
-    std::vector<double> counts(classes, 0.0);
-    ForEachCrossing(samples, 0, static_cast<std::size_t>(kClassBlocks * blockSamples), thresholds,
-                    [&](double t, std::size_t c) {
-                        const auto b = std::min(kClassBlocks - 1, static_cast<std::size_t>(t / blockSamples));
-                        sums[b * classes + c] += std::polar(1.0, kTwoPi * FractionOf(t / period));
-                        counts[c] += 1.0;
-                    });
-    // The reference: the class whose phases agree best within the blocks.
-    std::size_t reference = 0;
-    double best = -1.0;
-    for (std::size_t c = 0; c < classes; ++c) {
-        double length = 0.0;
-        for (std::size_t b = 0; b < kClassBlocks; ++b) length += std::abs(sums[b * classes + c]);
-        const double coherence = counts[c] > 0 ? length / counts[c] : 0.0;
-        if (counts[c] >= kMinBlockCrossings && coherence > best) best = coherence, reference = c;
-    }
-    std::vector<std::complex<double>> turn(classes, 0.0);
-    for (std::size_t c = 0; c < classes; ++c) {
-        std::complex<double> relative = 0.0;
-        for (std::size_t b = 0; b < kClassBlocks; ++b) {
-            const std::complex<double> r = sums[b * classes + reference];
-            if (std::abs(r) > 0.0) relative += sums[b * classes + c] * std::conj(r) / std::abs(r);
-        }
-        const double length = std::abs(relative);
-        if (counts[c] >= kMinBlockCrossings && length >= kMinClassCoherence * counts[c]) turn[c] = relative / length;
-    }
-    return turn;
-}
-
-// The crossings' common phase against a period, block by block.
-struct PhaseTrack {
-    double period = 0;     // the one the phases are measured against
-    double intercept = 0;  // phase at sample 0, in bits, of the fitted line
-    double slope = 0;      // bits per sample: 1/period - 1/true period
-    double startTime = 0;  // start of the first block that says something, in samples
-    double startIntercept = 0;  // the line through the first two such blocks
-    double startSlope = 0;
-    double coherence = 0;
-};
-
-PhaseTrack TrackPhase(std::span<const float> samples, const std::vector<float>& thresholds, double period) {
-    const std::vector<std::complex<double>> turn = ClassPhasors(samples, thresholds, period);
-    const double blockSamples = kBlockBits * period;
-    const auto blocks = static_cast<std::size_t>(static_cast<double>(samples.size()) / blockSamples) + 1;
-    std::vector<std::complex<double>> sum(blocks);
-    std::vector<int> count(blocks, 0);
-    ForEachCrossing(samples, 0, samples.size(), thresholds, [&](double t, std::size_t c) {
-        if (turn[c] == 0.0) return;
-        const auto b = static_cast<std::size_t>(t / blockSamples);
-        sum[b] += std::polar(1.0, kTwoPi * FractionOf(t / period)) * std::conj(turn[c]);
-        ++count[b];
-    });
-    PhaseTrack track;
-    track.period = period;
-    double resultant = 0.0, crossings = 0.0;
-    // Weighted least squares of the unwrapped phase on the block's centre.
-    double sw = 0, st = 0, sp = 0, stt = 0, stp = 0;
-    double previous = 0.0;
-    int blocksUsed = 0;
-    double firstCentres[2] = {0, 0}, firstPhases[2] = {0, 0};
-    for (std::size_t b = 0; b < blocks; ++b) {
-        if (count[b] == 0) continue;
-        const double length = std::abs(sum[b]);
-        resultant += length;
-        crossings += count[b];
-        if (count[b] < kMinBlockCrossings || length < kMinBlockCoherence * count[b]) continue;
-        double phase = std::arg(sum[b]) / kTwoPi;
-        if (blocksUsed > 0) phase += std::round(previous - phase);
-        previous = phase;
-        const double t = (static_cast<double>(b) + 0.5) * blockSamples;
-        if (blocksUsed == 0) track.startTime = static_cast<double>(b) * blockSamples;
-        if (blocksUsed < 2) {
-            firstCentres[blocksUsed] = t;
-            firstPhases[blocksUsed] = phase;
-        }
-        ++blocksUsed;
-        const double w = count[b];
-        sw += w, st += w * t, sp += w * phase, stt += w * t * t, stp += w * t * phase;
-    }
-    track.coherence = crossings > 0 ? resultant / crossings : 0.0;
-    if (blocksUsed == 0 || track.coherence < kMinCoherence) NoClock("the threshold crossings keep no steady phase");
-    const double d = sw * stt - st * st;
-    track.slope = d > 0 ? (sw * stp - st * sp) / d : 0.0;
-    track.intercept = (sp - track.slope * st) / sw;
-    // The local line through the first two blocks that say something: under
-    // a wandering clock it starts the loop closer than the global fit.
-    track.startSlope = blocksUsed >= 2 ? (firstPhases[1] - firstPhases[0]) / (firstCentres[1] - firstCentres[0]) : track.slope;
-    track.startIntercept = firstPhases[0] - track.startSlope * firstCentres[0];
-    return track;
+    std::vector<double> periods;
+    const auto add = [&](double p) {
+        if (!(p >= kMinSamplesPerBit && p <= kMaxSamplesPerBit)) return;
+        for (const double q : periods)
+            if (std::abs(p / q - 1.0) < 2.0 * kLineBand) return;
+        periods.push_back(p);
+    };
+    for (std::size_t i = 0; i < lines.size() && i < kMostCandidates; ++i) add(lines[i].period);
+    add(lines.front().period * 2.0);
+    add(lines.front().period / 2.0);
+    return periods;
 }
 
 // The first instant at or after `earliest` of the grid period * (phase + k).
@@ -331,45 +309,218 @@ double FirstInstantFrom(double phase, double period, double earliest) {
 // it must lie within the interpolator's reach.
 double EarliestInstant(double period) { return BandLimitedInterpolator::kBefore + period; }
 
-// Mean squared distance of the samples at first + period (phase + k) from
-// their nearest levels, over up to `bits` instants spread across the capture
-// (or the first ones, when consecutive).
-double LevelSpread(std::span<const float> samples, const BandLimitedInterpolator& interpolator, const Slicer& slicer,
-                   const ClockEstimate& levels, double first, double period, double phase, std::size_t bits,
-                   bool consecutive = false) {
-    const double span = static_cast<double>(samples.size()) - first - BandLimitedInterpolator::kAfter - 2 * period;
-    const auto available = static_cast<std::size_t>(std::max(0.0, span / period));
-    const std::size_t stride = consecutive ? 1 : std::max<std::size_t>(1, available / bits);
-    double sum = 0.0;
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < available && count < bits; k += stride, ++count) {
-        const double z = (interpolator.At(samples.data(), first + period * (phase + static_cast<double>(k))) -
-                          levels.offset) / levels.gain;
-        const double e = z - slicer.Decide(z);
-        sum += e * e;
+// ---- The timing loop ------------------------------------------------------
+
+// The second-order loop's state and one step of it, in either direction of
+// time: run backwards, "late" means early, and the same equations hold.
+class TimingLoop {
+public:
+    TimingLoop(double nominal, double startPeriod, signal_model::Target target, double loopBandwidth)
+        : slicer_(target), slope_(DetectorSlope(target)), nominal_(nominal) {
+        SetBandwidth(loopBandwidth);
+        frequency_ = std::clamp(1.0 - startPeriod / nominal_, -kMaxFrequencyOffset, kMaxFrequencyOffset);
     }
-    return count > 0 ? sum / static_cast<double>(count) : 0.0;
+
+    // Proportional and integral gains of a loop of noise bandwidth B_L T
+    // with the detector normalised to unit slope.
+    void SetBandwidth(double loopBandwidth) {
+        const double theta = loopBandwidth / (kLoopDamping + 1.0 / (4.0 * kLoopDamping));
+        const double denominator = 1.0 + 2.0 * kLoopDamping * theta + theta * theta;
+        kp_ = 4.0 * kLoopDamping * theta / denominator;
+        ki_ = 4.0 * theta * theta / denominator;
+    }
+
+    // Forgets the last decision, as when the loop turns round.
+    void Restart() { first_ = true; }
+
+    // Takes the value z on the target's scale at the current instant;
+    // returns the step to the next one (negative when running backwards).
+    double Step(double z, double direction) {
+        const double level = slicer_.Decide(z);
+        lateness_ = 0.0;  // bits, in the direction of running
+        if (!first_) lateness_ = std::clamp((z * previousLevel_ - previousZ_ * level) / slope_, -0.5, 0.5);
+        first_ = false;
+        previousZ_ = z;
+        previousLevel_ = level;
+        frequency_ = std::clamp(frequency_ + ki_ * lateness_, -kMaxFrequencyOffset, kMaxFrequencyOffset);
+        return direction * nominal_ * (1.0 - frequency_ - kp_ * lateness_);
+    }
+
+    double Lateness() const { return lateness_; }
+    double Period() const { return nominal_ * (1.0 - frequency_); }
+    double Decide(double z) const { return slicer_.Decide(z); }
+
+private:
+    Slicer slicer_;
+    double slope_, nominal_;
+    double kp_ = 0, ki_ = 0;
+    double frequency_ = 0;  // relative: the period is nominal (1 - frequency)
+    double previousZ_ = 0, previousLevel_ = 0;
+    double lateness_ = 0;
+    bool first_ = true;
+};
+
+RecoveryError OverflowError(double tau) {
+    return RecoveryError("the timing loop overflows near sample " +
+                         std::to_string(static_cast<long long>(std::max(0.0, std::isfinite(tau) ? tau : 0.0)) + 1) +
+                         ": the signal's values, or the gain and offset, are too extreme to work with");
 }
 
-// The phase in [0, 1) of a bit, from first, that brings the samples
-// closest to the levels: the best of kPhaseCandidates, then a parabola
-// through it and its neighbours.
-double BestInstantPhase(std::span<const float> samples, const Slicer& slicer, const ClockEstimate& levels,
-                        double first, double period, std::size_t bits, bool consecutive) {
-    const BandLimitedInterpolator interpolator;
-    std::array<double, kPhaseCandidates> spread{};
-    int best = 0;
-    for (int i = 0; i < kPhaseCandidates; ++i) {
-        spread[i] = LevelSpread(samples, interpolator, slicer, levels, first, period,
-                                static_cast<double>(i) / kPhaseCandidates, bits, consecutive);
-        if (spread[i] < spread[best]) best = i;
+// What the loop reads at an instant: the capture there with the gain and
+// offset taken off, through the equaliser when there is one (whose output
+// belongs to an instant Delay() earlier).
+class LoopInput {
+public:
+    LoopInput(std::span<const float> samples, double gain, double offset, LoopEqualiser* equaliser)
+        : samples_(samples), inverseGain_(1.0 / gain), offset_(offset), equaliser_(equaliser) {}
+    // The raw capture value and the value the loop decides on.
+    double Read(double tau, float& raw) const {
+        raw = interpolator_.At(samples_.data(), tau);
+        const double x = (raw - offset_) * inverseGain_;
+        return equaliser_ ? equaliser_->Push(x) : x;
     }
-    const double l = spread[(best + kPhaseCandidates - 1) % kPhaseCandidates];
-    const double c = spread[best];
-    const double r = spread[(best + 1) % kPhaseCandidates];
-    const double curvature = l - 2.0 * c + r;
-    const double shift = curvature > 0 ? std::clamp(0.5 * (l - r) / curvature, -0.5, 0.5) : 0.0;
-    return (static_cast<double>(best) + shift) / kPhaseCandidates;
+    void Adapt(double error) const {
+        if (equaliser_) equaliser_->Adapt(error);
+    }
+    bool Covers(double tau) const { return BandLimitedInterpolator::Covers(tau, samples_.size()); }
+
+private:
+    std::span<const float> samples_;
+    BandLimitedInterpolator interpolator_;
+    double inverseGain_, offset_;
+    LoopEqualiser* equaliser_;
+};
+
+// The design that starts a head's equaliser for a period, and its input
+// scale; empty taps when the capture is already shaped.
+struct EqualiserStart {
+    std::vector<double> taps;
+    double density = 0;
+};
+
+EqualiserStart StartEqualiser(std::span<const float> samples, double period, signal_model::Target target, int taps) {
+    EqualiserStart start;
+    if (taps <= 0) return start;
+    start.density = EstimateUserDensity(samples, period);
+    start.taps = DesignLorentzianEqualiser(start.density, target, taps);
+    return start;
+}
+
+// ---- Trying a rate ----------------------------------------------------------
+
+struct Trial {
+    double error = std::numeric_limits<double>::infinity();  // mean squared decision error, level steps squared
+    double period = 0;       // the loop's mean period over the first stretch
+    double startInstant = 0; // an instant near the start, the loop settled
+    double startPeriod = 0;  // the loop's period there
+    double gain = 1, offset = 0;
+    // The first stretch's error half a bit from the instants over the error
+    // at them: a bit clock keeps its samples far closer to the levels at its
+    // instants than between them. Infinite for a head's read-back.
+    double contrast = std::numeric_limits<double>::infinity();
+};
+
+struct StretchRun {
+    double error = std::numeric_limits<double>::infinity();
+    double midError = 0;  // the same half a bit from the instants, for a shaped capture
+    double firstInstant = 0, lastInstant = 0, lastPeriod = 0;
+    std::size_t bits = 0;
+    std::vector<float> raw;  // the second half's raw values, for a gain fit
+};
+
+// The wide loop from tau over up to `bits` instants; the decision error is
+// judged over the second half.
+StretchRun RunStretch(std::span<const float> samples, signal_model::Target target, double period, double tau,
+                      std::size_t bits, double gain, double offset, const EqualiserStart& design) {
+    std::unique_ptr<AdaptiveEqualiser> equaliser;
+    if (!design.taps.empty()) equaliser = std::make_unique<AdaptiveEqualiser>(design.taps);
+    const LoopInput input(samples, gain, offset, equaliser.get());
+    TimingLoop loop(period, period, target, kAcquisitionBandwidth);
+    const double step = signal_model::TargetLevels(target)[1] - signal_model::TargetLevels(target)[0];
+    StretchRun run;
+    run.firstInstant = tau;
+    double sum = 0.0, midSum = 0.0;
+    std::size_t judged = 0;
+    const BandLimitedInterpolator interpolator;
+    for (std::size_t k = 0; k < bits && input.Covers(tau); ++k) {
+        float raw = 0.0f;
+        const double z = input.Read(tau, raw);
+        const double next = loop.Step(z, 1.0);
+        input.Adapt(z - loop.Decide(z));
+        if (k >= bits / 2) {
+            const double e = (z - loop.Decide(z)) / step;
+            sum += e * e;
+            ++judged;
+            run.raw.push_back(raw);
+            const double mid = tau + 0.5 * next;
+            if (design.taps.empty() && input.Covers(mid)) {
+                const double m = (interpolator.At(samples.data(), mid) - offset) / gain;
+                const double em = (m - loop.Decide(m)) / step;
+                midSum += em * em;
+            }
+        }
+        if (!std::isfinite(next)) throw OverflowError(tau);
+        run.lastInstant = tau;
+        run.bits = k + 1;
+        tau += next;
+    }
+    run.lastPeriod = loop.Period();
+    if (judged > 0) run.error = sum / static_cast<double>(judged), run.midError = midSum / static_cast<double>(judged);
+    return run;
+}
+
+// A rate tried: the best of kTrialPhases starting phases over a first
+// stretch (the gain and offset fitted again there for a shaped capture),
+// then stretches in the middle and at the end. Its error is the stretches'
+// mean.
+Trial TryPeriod(std::span<const float> samples, signal_model::Target target, double period, double gain,
+                double offset, const EqualiserStart& design) {
+    Trial trial;
+    trial.gain = gain;
+    trial.offset = offset;
+    const double earliest = EarliestInstant(period);
+    const double usable = static_cast<double>(samples.size()) - earliest - BandLimitedInterpolator::kAfter - 2 * period;
+    const auto available = static_cast<std::size_t>(std::max(0.0, usable / period));
+    if (available < static_cast<std::size_t>(kMinBits)) return trial;
+    const std::size_t bits = std::min(available, kTrialBits);
+    StretchRun best;
+    double bestTau = earliest;
+    for (int p = 0; p < kTrialPhases; ++p) {
+        const double tau = earliest + period * p / kTrialPhases;
+        StretchRun run = RunStretch(samples, target, period, tau, bits, gain, offset, design);
+        if (run.error < best.error) best = std::move(run), bestTau = tau;
+    }
+    if (design.taps.empty()) {
+        FitGainOffset(best.raw, target, trial.gain, trial.offset);
+        best = RunStretch(samples, target, period, bestTau, bits, trial.gain, trial.offset, design);
+    }
+    trial.period = best.bits > 1 ? (best.lastInstant - best.firstInstant) / static_cast<double>(best.bits - 1) : period;
+    trial.startInstant = best.lastInstant;
+    if (design.taps.empty()) trial.contrast = best.midError / std::max(best.error, 1e-12);
+    trial.startPeriod = best.lastPeriod;
+    double sum = best.error;
+    int stretches = 1;
+    if (available > 3 * bits) {
+        for (const double at : {0.5, 1.0}) {
+            const double from = earliest + period * std::floor((static_cast<double>(available - bits)) * at);
+            StretchRun run;
+            for (int p = 0; p < kTrialPhases; ++p) {
+                StretchRun r = RunStretch(samples, target, trial.period, from + trial.period * p / kTrialPhases, bits,
+                                          trial.gain, trial.offset, design);
+                if (r.error < run.error) run = std::move(r);
+            }
+            sum += run.error;
+            ++stretches;
+        }
+    }
+    trial.error = sum / stretches;
+    return trial;
+}
+
+std::string Rate(double period) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", period);
+    return text;
 }
 
 } // namespace
@@ -383,7 +534,7 @@ std::optional<TimingMode> ParseTimingMode(std::string_view text) {
 std::string_view TimingModeName(TimingMode mode) { return mode == TimingMode::Track ? "track" : "fixed"; }
 
 ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target target, std::optional<double> samplesPerBit,
-                            bool /*shapedToTarget*/) {
+                            int equaliserTaps) {
     if (samples.size() < 2 * static_cast<std::size_t>(kMinBits))
         throw RecoveryError("holds " + std::to_string(samples.size()) + " samples, too few for " +
                             std::to_string(kMinBits) + " bits");
@@ -395,125 +546,149 @@ ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target
     for (const float v : samples) squares += (v - estimate.offset) * (v - estimate.offset);
     const double spread = std::sqrt(squares / static_cast<double>(samples.size()));
     if (!(spread > 0.0)) throw RecoveryError("the signal is constant");
-    estimate.gain = spread / LevelRms(target);
-    const std::vector<float> thresholds = CrossingThresholds(target, estimate.gain, estimate.offset);
-
-    double period = samplesPerBit ? *samplesPerBit : SpectralRate(samples, thresholds);
-    if (static_cast<double>(samples.size()) / period < kMinBits)
-        throw RecoveryError("holds " + std::to_string(static_cast<long long>(static_cast<double>(samples.size()) / period)) +
-                            " bits at " + std::to_string(period) + " samples per bit; at least " +
+    const bool shaped = equaliserTaps <= 0;
+    // A head's read-back: its crossings of its own mean carry the clock, and
+    // its scale is the Lorentzian's of the density its spectrum shows.
+    const std::vector<float> thresholds =
+        shaped ? CrossingThresholds(target, spread / LevelRms(target), estimate.offset)
+               : std::vector<float>{static_cast<float>(estimate.offset)};
+    std::vector<double> candidates;
+    if (samplesPerBit) {
+        candidates.push_back(*samplesPerBit);
+    } else if (shaped) {
+        candidates = CandidatePeriods(samples, thresholds);
+    } else {
+        // A head's pulses overlap too much for their crossings to hold the
+        // clock; slimmed, they stand apart.
+        const std::vector<float> slim = SlimmedReadBack(samples);
+        candidates = slim.empty() ? CandidatePeriods(samples, thresholds) : CandidatePeriods(slim, {0.0f});
+    }
+    const double firstPeriod = candidates.front();
+    if (static_cast<double>(samples.size()) / firstPeriod < kMinBits)
+        throw RecoveryError("holds " + std::to_string(static_cast<long long>(static_cast<double>(samples.size()) / firstPeriod)) +
+                            " bits at " + std::to_string(firstPeriod) + " samples per bit; at least " +
                             std::to_string(kMinBits) + " are needed");
-    // Refined over a first stretch, then once over the whole capture.
-    const std::span<const float> first = samples.first(std::min(samples.size(), kRefineSamples));
-    PhaseTrack phase;
-    try {
-        phase = TrackPhase(samplesPerBit ? samples : first, thresholds, period);
-    } catch (const RecoveryError&) {
-        if (!samplesPerBit) throw;
-        // Asking for the rate that was given would send the user in a circle.
-        throw RecoveryError("no bit clock at the given " + std::to_string(*samplesPerBit) +
-                            " samples per bit (the threshold crossings keep no steady phase there); check the rate");
+
+    struct Tried {
+        Trial trial;
+        double density = 0;
+    };
+    std::vector<Tried> tried;
+    double leastError = std::numeric_limits<double>::infinity();
+    for (const double period : candidates) {
+        const EqualiserStart design = StartEqualiser(samples, period, target, equaliserTaps);
+        const double gain = shaped ? spread / LevelRms(target) : spread / LorentzianReadBackRms(design.density);
+        Trial trial = TryPeriod(samples, target, period, gain, estimate.offset, design);
+        // Between the instants of a rate that holds no clock, the samples
+        // keep to the levels as well as at them.
+        if (!(trial.contrast >= kMinContrast)) continue;
+        tried.push_back({trial, design.density});
+        leastError = std::min(leastError, trial.error);
     }
-    for (int round = 0; !samplesPerBit && round < kRefinements; ++round) {
-        period = 1.0 / (1.0 / period - phase.slope);
-        if (!(period >= kMinSamplesPerBit && period <= kMaxSamplesPerBit))
-            NoClock("the rate wandered out of range while it was refined");
-        phase = TrackPhase(round + 1 < kRefinements ? first : samples, thresholds, period);
+    if (!(leastError < kNoClockError)) {
+        if (samplesPerBit)
+            throw RecoveryError("no bit clock at the given " + std::to_string(*samplesPerBit) +
+                                " samples per bit (the samples keep to no levels there); check the rate");
+        NoClock("at no rate the samples keep to the target's levels");
     }
-    if (!samplesPerBit) period = 1.0 / (1.0 / period - phase.slope);
-    estimate.samplesPerBit = period;
-    // Where in the bit the instants lie, against the crossings' phase: where
-    // the samples sit closest to the target's levels. The global line for a
-    // fixed clock, the local one where the loop starts.
-    const double earliest = EarliestInstant(period);
-    const double startPeriod = 1.0 / (1.0 / phase.period - phase.startSlope);
-    estimate.startSamplesPerBit =
-        startPeriod >= kMinSamplesPerBit && startPeriod <= kMaxSamplesPerBit ? startPeriod : period;
-    // Crossings lie at t = T (intercept + k) on the line's own period T.
-    const double globalFirst = FirstInstantFrom(phase.intercept, period, earliest);
-    const double startFirst =
-        FirstInstantFrom(phase.startIntercept, estimate.startSamplesPerBit, std::max(earliest, phase.startTime));
-    const Slicer slicer(target);
-    estimate.firstInstant =
-        globalFirst + period * BestInstantPhase(samples, slicer, estimate, globalFirst, period, kGlobalScanBits, false);
-    estimate.startInstant = startFirst + estimate.startSamplesPerBit *
-                                             BestInstantPhase(samples, slicer, estimate, startFirst,
-                                                              estimate.startSamplesPerBit, kStartScanBits, true);
-    // Without wander the global line is the better start: its slope is
-    // fitted over the whole capture, the local one over two blocks.
-    const BandLimitedInterpolator interpolator;
-    const double localSpread = LevelSpread(samples, interpolator, slicer, estimate, estimate.startInstant,
-                                           estimate.startSamplesPerBit, 0.0, kStartScanBits, true);
-    const double globalSpread =
-        LevelSpread(samples, interpolator, slicer, estimate, estimate.firstInstant, period, 0.0, kStartScanBits, true);
-    if (globalSpread <= localSpread) {
-        estimate.startInstant = estimate.firstInstant;
-        estimate.startSamplesPerBit = period;
+    // Every multiple of the bit period fits too (its instants are some of
+    // the true ones): of the rates that fit, the fastest is the bit rate. A
+    // second one that fits and is no multiple of it leaves the choice open.
+    std::vector<Tried> fitting;
+    for (const Tried& t : tried)
+        if (t.trial.error <= kFitFactor * leastError + kFitFloor) fitting.push_back(t);
+    std::sort(fitting.begin(), fitting.end(),
+              [](const Tried& a, const Tried& b) { return a.trial.period < b.trial.period; });
+    const Trial& best = fitting.front().trial;
+    const double bestDensity = fitting.front().density;
+    for (const Tried& t : fitting) {
+        const double ratio = t.trial.period / best.period;
+        if (std::abs(ratio - std::round(ratio)) > kMultipleTolerance * ratio)
+            throw RecoveryError("two bit rates fit the signal about equally well: " + Rate(best.period) + " and " +
+                                Rate(t.trial.period) + " samples per bit; give the right one with --samples-per-bit "
+                                "or --bit-rate");
     }
+    estimate.userDensity = bestDensity;
+    estimate.periodGiven = samplesPerBit.has_value();
+    estimate.gain = best.gain;
+    estimate.offset = best.offset;
+    estimate.samplesPerBit = samplesPerBit ? *samplesPerBit : best.period;
+    estimate.startInstant = best.startInstant;
+    estimate.startSamplesPerBit = best.startPeriod;
+    estimate.firstInstant = best.startInstant;
     return estimate;
 }
 
 namespace {
-
-// The second-order loop's state and one step of it, in either direction of
-// time: run backwards, "late" means early, and the same equations hold.
-class TimingLoop {
-public:
-    TimingLoop(const ClockEstimate& start, signal_model::Target target, double loopBandwidth)
-        : slicer_(target), slope_(DetectorSlope(target)), nominal_(start.samplesPerBit),
-          inverseGain_(1.0 / start.gain), offset_(start.offset) {
-        // Proportional and integral gains of a loop of noise bandwidth B_L T
-        // with the detector normalised to unit slope.
-        const double theta = loopBandwidth / (kLoopDamping + 1.0 / (4.0 * kLoopDamping));
-        const double denominator = 1.0 + 2.0 * kLoopDamping * theta + theta * theta;
-        kp_ = 4.0 * kLoopDamping * theta / denominator;
-        ki_ = 4.0 * theta * theta / denominator;
-        frequency_ = std::clamp(1.0 - start.startSamplesPerBit / nominal_, -kMaxFrequencyOffset, kMaxFrequencyOffset);
+// The lock detector's figures over the loop's lateness after acquisition.
+struct LockMeter {
+    std::vector<double> lateness;
+    LockReport Report(std::size_t acquisitionBits) const {
+        LockReport report;
+        report.acquisitionBits = acquisitionBits;
+        const std::size_t windows = lateness.size() / kLockWindow;
+        if (windows == 0) return report;
+        double perBit = 0.0, squares = 0.0;
+        bool slipping = false;
+        for (std::size_t w = 0; w < windows; ++w) {
+            double mean = 0.0;
+            for (std::size_t i = 0; i < kLockWindow; ++i) {
+                const double l = lateness[w * kLockWindow + i];
+                mean += l;
+                perBit += l * l;
+            }
+            mean /= kLockWindow;
+            squares += mean * mean;
+            const bool slip = std::abs(mean) > kSlipLateness;
+            if (slip && !slipping) ++report.cycleSlips;
+            slipping = slip;
+        }
+        perBit /= static_cast<double>(windows * kLockWindow);
+        // A window's mean of white noise alone has 1/kLockWindow of its variance.
+        const double excess = squares / static_cast<double>(windows) - perBit / kLockWindow;
+        report.phaseErrorRms = std::sqrt(std::max(0.0, excess));
+        report.locked = report.cycleSlips == 0 && report.phaseErrorRms <= kPhaseErrorLimit;
+        if (!report.locked) {
+            char line[240];
+            std::snprintf(line, sizeof line,
+                          "the timing loop %s: phase error %.3f bit RMS (limit %.2f), %zu cycle slip%s; a wider "
+                          "--loop-bandwidth follows a wandering clock better",
+                          report.cycleSlips > 0 ? "did not hold its lock" : "lagged", report.phaseErrorRms,
+                          kPhaseErrorLimit, report.cycleSlips, report.cycleSlips == 1 ? "" : "s");
+            report.message = line;
+        }
+        return report;
     }
-
-    // Forgets the last decision, as when the loop turns round.
-    void Restart() { first_ = true; }
-
-    // Takes the sample y at the current instant; returns the step to the
-    // next one (negative when running backwards).
-    double Step(float y, double direction) {
-        const double z = (y - offset_) * inverseGain_;
-        const double level = slicer_.Decide(z);
-        double lateness = 0.0;  // bits, in the direction of running
-        if (!first_) lateness = std::clamp((z * previousLevel_ - previousZ_ * level) / slope_, -0.5, 0.5);
-        first_ = false;
-        previousZ_ = z;
-        previousLevel_ = level;
-        frequency_ = std::clamp(frequency_ + ki_ * lateness, -kMaxFrequencyOffset, kMaxFrequencyOffset);
-        return direction * nominal_ * (1.0 - frequency_ - kp_ * lateness);
-    }
-
-private:
-    Slicer slicer_;
-    double slope_, nominal_, inverseGain_, offset_;
-    double kp_ = 0, ki_ = 0;
-    double frequency_ = 0;  // relative: the period is nominal (1 - frequency)
-    double previousZ_ = 0, previousLevel_ = 0;
-    bool first_ = true;
 };
 
-} // namespace
+// Phase and frequency against the instants' mean clock, a point every few bits.
+TimingTrace TraceOf(const std::vector<double>& instants) {
+    TimingTrace trace;
+    if (instants.size() < 3) return trace;
+    const std::size_t n = instants.size();
+    const double mean = (instants.back() - instants.front()) / static_cast<double>(n - 1);
+    const std::size_t stride = std::max<std::size_t>(1, n / kTracePoints);
+    for (std::size_t k = 0; k + stride < n; k += stride) {
+        trace.bit.push_back(static_cast<double>(k));
+        trace.phase.push_back((instants[k] - instants.front() - mean * static_cast<double>(k)) / mean);
+        const double local = (instants[k + stride] - instants[k]) / static_cast<double>(stride);
+        trace.frequency.push_back(mean / local - 1.0);
+    }
+    return trace;
+}
 
-namespace {
-
-RecoveryError OverflowError(double tau) {
-    return RecoveryError("the timing loop overflows near sample " +
-                         std::to_string(static_cast<long long>(std::max(0.0, std::isfinite(tau) ? tau : 0.0)) + 1) +
-                         ": the signal's values, or the gain and offset, are too extreme to work with");
+double LevelStep(signal_model::Target target) {
+    const std::vector<double> levels = signal_model::TargetLevels(target);
+    return levels[1] - levels[0];
 }
 
 } // namespace
 
 TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target,
-                        double loopBandwidth, LoopEqualiser* /*equaliser*/) {
-    const BandLimitedInterpolator interpolator;
-    TimingLoop loop(start, target, loopBandwidth);
-    const std::size_t size = samples.size();
+                        double loopBandwidth, LoopEqualiser* equaliser) {
+    const double acquisition = std::min(kMaxLoopBandwidth, std::max(kAcquisitionBandwidth, 4.0 * loopBandwidth));
+    TimingLoop loop(start.samplesPerBit, start.startSamplesPerBit, target, acquisition);
+    const LoopInput input(samples, start.gain, start.offset, equaliser);
     // A value or a gain and offset that overflow the arithmetic make a step
     // that is no number; followed, it would lead the interpolator off the
     // capture. Such a capture is refused at the first one.
@@ -521,67 +696,115 @@ TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& sta
         if (!std::isfinite(step)) throw OverflowError(tau);
         return step;
     };
+    const auto step = [&](double tau, double direction, float& raw) {
+        const double z = input.Read(tau, raw);
+        const double next = checked(loop.Step(z, direction), tau);
+        input.Adapt(z - loop.Decide(z));
+        return next;
+    };
     // The loop settles over its first bits; run it forward over a stretch
-    // from the estimated start and back to the capture's first instant, so
-    // that the instants recorded from there on begin settled.
+    // from the estimated start and back to the capture's first instant, both
+    // at the acquisition bandwidth, so that the instants recorded from there
+    // on begin settled. Backwards, an equaliser runs mirrored.
+    float raw = 0.0f;
     double tau = start.startInstant;
     for (std::size_t k = 0; k < kSettlingBits; ++k) {
-        const double step = checked(loop.Step(interpolator.At(samples.data(), tau), 1.0), tau);
-        if (!BandLimitedInterpolator::Covers(tau + step, size)) break;
-        tau += step;
+        const double next = step(tau, 1.0, raw);
+        if (!input.Covers(tau + next)) break;
+        tau += next;
     }
     loop.Restart();
+    if (equaliser) equaliser->Reverse();
     const double earliest = EarliestInstant(start.samplesPerBit);
     for (;;) {
-        const double step = checked(loop.Step(interpolator.At(samples.data(), tau), -1.0), tau);
-        if (tau + step < earliest) break;
-        tau += step;
+        const double next = step(tau, -1.0, raw);
+        if (tau + next < earliest) break;
+        tau += next;
     }
     loop.Restart();
+    if (equaliser) equaliser->Reverse();
 
     TimingTrack track;
-    track.instants.reserve(static_cast<std::size_t>(static_cast<double>(size - static_cast<std::size_t>(tau)) /
-                                                    start.samplesPerBit * 1.06) + 2);
-    track.values.reserve(track.instants.capacity());
-    while (BandLimitedInterpolator::Covers(tau, size)) {
-        const float y = interpolator.At(samples.data(), tau);
+    const auto expected = static_cast<std::size_t>(static_cast<double>(samples.size() - static_cast<std::size_t>(tau)) /
+                                                   start.samplesPerBit * 1.06) + 2;
+    track.instants.reserve(expected);
+    track.values.reserve(expected);
+    LockMeter meter;
+    meter.lateness.reserve(expected);
+    const double levelStep = LevelStep(target);
+    double squares = 0.0;
+    std::size_t judged = 0;
+    while (input.Covers(tau)) {
+        const std::size_t k = track.instants.size();
+        if (k == kAcquisitionBits) loop.SetBandwidth(loopBandwidth);  // the gear shift
+        const double z = input.Read(tau, raw);
         track.instants.push_back(tau);
-        track.values.push_back(y);
-        tau += checked(loop.Step(y, 1.0), tau);
+        track.values.push_back(raw);
+        const double next = checked(loop.Step(z, 1.0), tau);
+        const double error = z - loop.Decide(z);
+        input.Adapt(error);
+        if (k >= kAcquisitionBits) {
+            meter.lateness.push_back(loop.Lateness());
+            squares += (error / levelStep) * (error / levelStep);
+            ++judged;
+        }
+        tau += next;
     }
+    track.lock = meter.Report(std::min(kAcquisitionBits, track.instants.size()));
+    track.trace = TraceOf(track.instants);
+    track.decisionError = judged > 0 ? squares / static_cast<double>(judged) : 0.0;
     return track;
 }
 
-TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target) {
-    const BandLimitedInterpolator interpolator;
-    const Slicer slicer(target);
-    const double slope = DetectorSlope(target);
-    const double period = start.samplesPerBit;
-    const double inverseGain = 1.0 / start.gain;
-    double first = start.firstInstant;
-    TimingTrack track;
-    for (int round = 0; round <= kFixedPhaseRounds; ++round) {
-        track.instants.clear();
-        track.values.clear();
-        double sum = 0.0;
-        double previousZ = 0.0, previousLevel = 0.0;
-        for (std::size_t k = 0;; ++k) {
-            const double tau = first + period * static_cast<double>(k);
-            if (!BandLimitedInterpolator::Covers(tau, samples.size())) break;
-            const float y = interpolator.At(samples.data(), tau);
-            track.instants.push_back(tau);
-            track.values.push_back(y);
-            const double z = (y - start.offset) * inverseGain;
-            const double level = slicer.Decide(z);
-            if (k > 0) sum += z * previousLevel - previousZ * level;
-            previousZ = z;
-            previousLevel = level;
+TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target,
+                        LoopEqualiser* equaliser) {
+    // The best constant clock: a line fitted to the tracked instants (its
+    // slope held where the rate was given).
+    TimingTrack tracked = TrackTiming(samples, start, target, kDefaultLoopBandwidth, equaliser);
+    const std::vector<double>& t = tracked.instants;
+    const auto n = static_cast<double>(t.size());
+    double period = start.samplesPerBit, first = t.empty() ? start.startInstant : t.front();
+    if (t.size() >= 2) {
+        double sk = 0, st = 0, skk = 0, skt = 0;
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            const auto kk = static_cast<double>(k);
+            sk += kk, st += t[k], skk += kk * kk, skt += kk * t[k];
         }
-        if (!std::isfinite(sum)) throw OverflowError(first);
-        if (round == kFixedPhaseRounds || track.instants.size() < 2) break;
-        const double lateness = std::clamp(sum / static_cast<double>(track.instants.size() - 1) / slope, -0.5, 0.5);
-        first = FirstInstantFrom(first / period - lateness, period, EarliestInstant(period));
+        if (!start.periodGiven) period = (n * skt - sk * st) / (n * skk - sk * sk);
+        first = (st - period * sk) / n;
     }
+    if (!(period >= kMinSamplesPerBit && period <= kMaxSamplesPerBit) || !std::isfinite(first)) throw OverflowError(first);
+    first = FirstInstantFrom(first / period, period, EarliestInstant(period));
+    const BandLimitedInterpolator interpolator;
+    TimingTrack track;
+    double squares = 0.0;
+    for (std::size_t k = 0;; ++k) {
+        const double tau = first + period * static_cast<double>(k);
+        if (!BandLimitedInterpolator::Covers(tau, samples.size())) break;
+        track.instants.push_back(tau);
+        track.values.push_back(interpolator.At(samples.data(), tau));
+    }
+    // How far the signal's own clock strays from the constant one.
+    std::size_t compared = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        const double d = (t[k] - first) / period;
+        const double e = d - std::round(d);
+        squares += e * e;
+        ++compared;
+    }
+    track.lock.acquisitionBits = 0;
+    track.lock.phaseErrorRms = compared > 0 ? std::sqrt(squares / static_cast<double>(compared)) : 0.0;
+    track.lock.locked = track.lock.phaseErrorRms <= kPhaseErrorLimit;
+    if (!track.lock.locked) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "the signal's clock strays from a fixed one by %.3f bit RMS (limit %.2f); --timing track "
+                      "follows it",
+                      track.lock.phaseErrorRms, kPhaseErrorLimit);
+        track.lock.message = line;
+    }
+    track.trace = tracked.trace;
+    track.decisionError = tracked.decisionError;
     return track;
 }
 
@@ -649,20 +872,48 @@ std::vector<float> Resample(std::span<const float> samples, const TimingTrack& t
 }
 
 Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& options) {
-    ClockEstimate estimate = EstimateClock(samples, options.target, options.samplesPerBit);
+    const int taps = options.equaliserTaps;
+    if (taps != 0 && (taps < kMinEqualiserTaps || taps > kMaxEqualiserTaps || taps % 2 == 0))
+        throw RecoveryError("an equaliser needs an odd number of taps from " + std::to_string(kMinEqualiserTaps) +
+                            " to " + std::to_string(kMaxEqualiserTaps) + ", not " + std::to_string(taps));
+    ClockEstimate estimate = EstimateClock(samples, options.target, options.samplesPerBit, taps);
     if (options.gain) estimate.gain = *options.gain;
     if (options.offset) estimate.offset = *options.offset;
-    const auto time = [&] {
-        return options.timing == TimingMode::Track
-                   ? TrackTiming(samples, estimate, options.target, options.loopBandwidth)
-                   : FixedTiming(samples, estimate, options.target);
+    const std::vector<double> design =
+        taps > 0 ? DesignLorentzianEqualiser(estimate.userDensity, options.target, taps) : std::vector<double>{};
+    std::vector<double> finalTaps;
+    const auto time = [&](double bandwidth) {
+        std::unique_ptr<AdaptiveEqualiser> equaliser;
+        if (taps > 0) equaliser = std::make_unique<AdaptiveEqualiser>(design);
+        TimingTrack track = options.timing == TimingMode::Track
+                                ? TrackTiming(samples, estimate, options.target, bandwidth, equaliser.get())
+                                : FixedTiming(samples, estimate, options.target, equaliser.get());
+        if (equaliser) finalTaps = equaliser->Taps();
+        return track;
+    };
+    const auto fit = [&](const TimingTrack& track) {
+        if (taps == 0)
+            FitGainOffset(track.values, options.target, estimate.gain, estimate.offset, options.gain, options.offset);
     };
     // The first pass's decisions fit the gain and offset; the second pass
-    // times with them, and its values are fitted again.
-    TimingTrack track = time();
-    FitGainOffset(track.values, options.target, estimate.gain, estimate.offset, options.gain, options.offset);
-    track = time();
-    FitGainOffset(track.values, options.target, estimate.gain, estimate.offset, options.gain, options.offset);
+    // times with them, and its values are fitted again. Unless the bandwidth
+    // was given, a loop that lags is widened while that brings the samples
+    // closer to their levels.
+    double bandwidth = options.loopBandwidth;
+    TimingTrack track = time(bandwidth);
+    fit(track);
+    track = time(bandwidth);
+    std::vector<double> trackTaps = finalTaps;
+    if (options.timing == TimingMode::Track && !options.loopBandwidthGiven) {
+        while (2.0 * bandwidth <= kMostAdaptiveBandwidth + 1e-12) {
+            TimingTrack wider = time(2.0 * bandwidth);
+            if (!(wider.decisionError < kWorthWidening * track.decisionError)) break;
+            track = std::move(wider);
+            trackTaps = finalTaps;
+            bandwidth *= 2.0;
+        }
+    }
+    fit(track);
     if (track.instants.size() < static_cast<std::size_t>(kMinBits) + 1)
         throw RecoveryError("holds " + std::to_string(track.instants.size()) + " whole bits; at least " +
                             std::to_string(kMinBits) + " are needed");
@@ -677,8 +928,17 @@ Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& opti
     recovery.gain = estimate.gain;
     recovery.offset = estimate.offset;
     recovery.timing = options.timing;
+    recovery.loopBandwidth = bandwidth;
+    recovery.lock = std::move(track.lock);
+    recovery.trace = std::move(track.trace);
     std::vector<float>().swap(track.values);  // not needed any more: keep the peak to the capture and the result
     recovery.signal = Resample(samples, track, estimate.gain, estimate.offset);
+    if (taps > 0) {
+        recovery.equaliserTaps = trackTaps;
+        recovery.userDensity = estimate.userDensity;
+        recovery.unequalised = std::move(recovery.signal);
+        recovery.signal = EqualiseResampled(recovery.unequalised, recovery.equaliserTaps);
+    }
     if (!std::all_of(recovery.signal.begin(), recovery.signal.end(), [](float v) { return std::isfinite(v); }))
         throw RecoveryError("the recovered signal overflows: the gain is too small or the offset too large for the "
                             "signal's values");

@@ -49,6 +49,10 @@ struct RecoveryOptions {
     std::optional<double> offset;
     TimingMode timing = TimingMode::Track;
     double loopBandwidth = kDefaultLoopBandwidth;
+    // Given by the user: held. Otherwise the loop is widened (up to 0.04)
+    // while a wider one brings the samples closer to their levels, as when
+    // it lags a wandering clock.
+    bool loopBandwidthGiven = false;
     // Adaptive equaliser of this many taps between the capture and the
     // target (a head's read-back, not yet shaped); 0: none.
     int equaliserTaps = 0;
@@ -87,6 +91,9 @@ public:
     // The decision error (shaped value minus its decided level) of the value
     // that Push returned last.
     virtual void Adapt(double error) = 0;
+    // For running backwards in time: the taps mirrored and the history
+    // forgotten. Called again before running forwards.
+    virtual void Reverse() = 0;
 };
 
 struct Recovery {
@@ -99,6 +106,7 @@ struct Recovery {
     double gain = 1;
     double offset = 0;
     TimingMode timing = TimingMode::Track;
+    double loopBandwidth = 0;  // the tracking loop's, after any widening
     LockReport lock;
     TimingTrace trace;
     // With an equaliser: its final taps f_k, k = -(N-1)/2 .. (N-1)/2, and
@@ -122,40 +130,57 @@ struct ClockEstimate {
     double startSamplesPerBit = 0;  // the local rate there
     double gain = 1;
     double offset = 0;
+    bool periodGiven = false;
+    // A head's read-back (an equaliser asked for): the user density its
+    // spectrum shows, and gain the scale of a unit Lorentzian read-back.
+    double userDensity = 0;
 };
 
-// Estimates the clock from the capture alone. Offset and gain come from the
-// signal's mean and spread against the target's for random data. The rate
-// comes from the threshold crossings (the signal crossing the target's
-// decision thresholds): they cluster half a bit from the instants, so their
-// times carry a spectral line at the bit rate even when the signal is band
-// limited to half of it, where the squared signal has none. The line's peak
-// over the first 2^17 samples gives a first rate; the drift of the
-// crossings' phase, block by block over the whole capture, refines it.
+// Estimates the clock from the capture alone. Offset and gain start from
+// the signal's mean and spread against the target's for random data. The
+// rate's candidates are the lines of the threshold crossings' spectrum (the
+// signal crossing the target's decision thresholds, or a head's read-back
+// its mean): they cluster half a bit from the instants, so their times
+// carry a line at the bit rate even when the signal is band limited to half
+// of it, where the squared signal has none. The spectrum is averaged over
+// segments of some thousand bits, and each line summed over a band of
+// +-1.6 %, so that a wandering clock keeps its line. Each candidate, with
+// twice and half the strongest, is tried by a wide timing loop over
+// stretches at the start, middle and end; the one whose samples keep
+// closest to the target's levels wins, its gain and offset fitted there.
 // samplesPerBit, when given, is kept. Throws RecoveryError when there is no
-// line (noise) or fewer than kMinBits bits.
-// shapedToTarget false: the capture is a head's read-back, not yet
-// equalised, and the target's levels say nothing of it.
+// line (noise), when no candidate keeps to the levels, when two rates fit
+// about equally well (naming both), or for fewer than kMinBits bits.
+// equaliserTaps > 0: the capture is a head's read-back, not yet equalised;
+// each candidate is tried through an equaliser of that many taps.
 ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target target,
-                            std::optional<double> samplesPerBit = std::nullopt, bool shapedToTarget = true);
+                            std::optional<double> samplesPerBit = std::nullopt, int equaliserTaps = 0);
 
 // The instants of the timing loop: a Mueller-Mueller detector on the decided
 // target levels, e = z_k a_(k-1) - z_(k-1) a_k, scaled by its slope for the
 // target to a phase error in bits, drives a proportional-plus-integral loop
 // of noise bandwidth loopBandwidth (damping 1/sqrt 2). Positions are in
 // input samples; values[k] is the capture interpolated at instants[k].
+// The loop acquires at four times loopBandwidth (at least 0.02) over its
+// first 512 bits, then narrows to it. With an equaliser, the loop decides
+// on its output.
 struct TimingTrack {
     std::vector<double> instants;
-    std::vector<float> values;
+    std::vector<float> values;  // the capture's own, before any equaliser
     LockReport lock;
     TimingTrace trace;
+    // Mean squared distance of the decided-on values from their levels, in
+    // level steps squared, after acquisition.
+    double decisionError = 0;
 };
 TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target,
                         double loopBandwidth, LoopEqualiser* equaliser = nullptr);
 
-// Instants a constant period apart from start, phase moved to where the
-// detector's mean error over the whole capture is zero.
-TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target);
+// Instants a constant period apart: the line fitted to a tracking loop's
+// instants (its slope held when the rate was given). The lock report says
+// how far the signal's clock strays from it.
+TimingTrack FixedTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target,
+                        LoopEqualiser* equaliser = nullptr);
 
 // Least-squares gain and offset of values against their decided levels,
 // decided again with each fit until the decisions settle. A given gain or

@@ -1,6 +1,8 @@
 // Reading and recovering one input.
 #include "capture/CapturedSignal.h"
 
+#include "capture/Equaliser.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,11 +56,18 @@ std::string Scaled(double value) {
 } // namespace
 
 std::string RecoverySummary(const Recovery& recovery) {
-    char line[200];
-    std::snprintf(line, sizeof line, "samples per bit %.4f (%s), gain %s, offset %s, timing %s",
-                  recovery.samplesPerBit, recovery.samplesPerBitEstimated ? "estimated" : "given",
-                  Scaled(recovery.gain).c_str(), Scaled(recovery.offset).c_str(),
-                  recovery.timing == TimingMode::Track ? "tracked" : "fixed");
+    char line[320];
+    int used = std::snprintf(line, sizeof line, "samples per bit %.4f (%s), gain %s, offset %s, timing %s",
+                             recovery.samplesPerBit, recovery.samplesPerBitEstimated ? "estimated" : "given",
+                             Scaled(recovery.gain).c_str(), Scaled(recovery.offset).c_str(),
+                             recovery.timing == TimingMode::Track ? "tracked" : "fixed");
+    if (recovery.timing == TimingMode::Track && recovery.loopBandwidth > kDefaultLoopBandwidth * 1.0001 && used > 0)
+        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), ", loop bandwidth %.3g",
+                              recovery.loopBandwidth);
+    if (!recovery.equaliserTaps.empty() && used > 0 && static_cast<std::size_t>(used) < sizeof line)
+        std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used),
+                      ", equaliser %zu taps (noise gain %.3f, user density %.2f)", recovery.equaliserTaps.size(),
+                      NoiseGain(recovery.equaliserTaps), recovery.userDensity.value_or(0.0));
     return line;
 }
 
@@ -75,7 +84,7 @@ std::string Figure(double value) {
 
 std::vector<std::pair<std::string, std::string>> InputSettingFields(const CapturedSignal& signal) {
     const Recovery& r = signal.recovery;
-    return {
+    std::vector<std::pair<std::string, std::string>> fields{
         {"input", Printable(signal.path)},
         {"samples_per_bit", Figure(r.samplesPerBit)},
         {"samples_per_bit_source", r.samplesPerBitEstimated ? "estimated" : "given"},
@@ -83,6 +92,15 @@ std::vector<std::pair<std::string, std::string>> InputSettingFields(const Captur
         {"offset", Figure(r.offset)},
         {"timing", std::string(TimingModeName(r.timing))},
     };
+    if (r.timing == TimingMode::Track) fields.push_back({"loop_bandwidth", Figure(r.loopBandwidth)});
+    fields.push_back({"phase_error_rms", Figure(r.lock.phaseErrorRms)});
+    fields.push_back({"cycle_slips", std::to_string(r.lock.cycleSlips)});
+    if (!r.equaliserTaps.empty()) {
+        fields.push_back({"equaliser_taps", std::to_string(r.equaliserTaps.size())});
+        fields.push_back({"noise_gain", Figure(NoiseGain(r.equaliserTaps))});
+        if (r.userDensity) fields.push_back({"user_density", Figure(*r.userDensity)});
+    }
+    return fields;
 }
 
 std::vector<std::pair<std::string, std::string>> ReadableInputSettingFields(const CapturedSignal& signal) {
@@ -95,6 +113,15 @@ std::vector<std::pair<std::string, std::string>> ReadableInputSettingFields(cons
     fields.push_back({"Gain", Figure(r.gain)});
     fields.push_back({"Offset", Figure(r.offset)});
     fields.push_back({"Timing", r.timing == TimingMode::Track ? "tracked" : "fixed"});
+    if (r.timing == TimingMode::Track) fields.push_back({"Loop bandwidth", Figure(r.loopBandwidth)});
+    fields.push_back({"Timing lock", r.lock.locked ? "held (phase error " + Figure(r.lock.phaseErrorRms) + " bit RMS)"
+                                                   : "lost or lagging (phase error " + Figure(r.lock.phaseErrorRms) +
+                                                         " bit RMS, " + std::to_string(r.lock.cycleSlips) + " slips)"});
+    if (!r.equaliserTaps.empty()) {
+        fields.push_back({"Equaliser taps", std::to_string(r.equaliserTaps.size())});
+        fields.push_back({"Noise gain", Figure(NoiseGain(r.equaliserTaps))});
+        if (r.userDensity) fields.push_back({"User density", Figure(*r.userDensity)});
+    }
     return fields;
 }
 

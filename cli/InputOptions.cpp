@@ -39,15 +39,21 @@ const QCommandLineOption kTiming("timing",
                                  "MODE");
 const QCommandLineOption kLoopBandwidth("loop-bandwidth",
                                         "The timing loop's noise bandwidth as a fraction of the bit rate, above 0 "
-                                        "up to 0.1 (default 0.005).",
+                                        "up to 0.1. Default: 0.005, widened up to 0.04 where a wider loop follows "
+                                        "the clock better.",
                                         "B");
+const QCommandLineOption kEqualise("equalise",
+                                   "Equalise a head's read-back (not yet shaped to the target) with N taps, odd, 3 "
+                                   "to 63: designed for the Lorentzian pulse the capture's spectrum shows, then "
+                                   "adapted by LMS while the timing loop runs.",
+                                   "N");
 const QCommandLineOption kGain("gain", "The capture's gain onto the target's levels (default: fitted).", "G");
 const QCommandLineOption kOffset("offset", "The capture's offset: its value at the level 0 (default: fitted).", "V");
 
 // The capture options other than --input, which need it.
 const char* const kCaptureOptions[] = {"column",      "input-channel",  "input-format", "samples-per-bit",
                                        "bit-rate",    "sample-rate",    "timing",       "loop-bandwidth",
-                                       "gain",        "offset"};
+                                       "gain",        "offset",         "equalise"};
 // The model's options, which a capture does not take.
 const char* const kModelOptions[] = {"channel", "density", "taps", "snr", "jitter", "seed"};
 
@@ -85,7 +91,7 @@ int ReadCount(const CommandLine& commandLine, const char* option) {
 
 void AddInputOptions(CommandLine& commandLine) {
     commandLine.Add({kInput, kColumn, kInputChannel, kInputFormat, kSamplesPerBit, kBitRate, kSampleRate, kTiming,
-                     kLoopBandwidth, kGain, kOffset});
+                     kLoopBandwidth, kGain, kOffset, kEqualise});
 }
 
 std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, signal_model::Target target) {
@@ -126,9 +132,20 @@ std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, sig
         if (!mode) Refuse("timing", "track or fixed", text);
         options.recovery.timing = *mode;
     }
-    if (commandLine.IsSet("loop-bandwidth"))
+    if (commandLine.IsSet("loop-bandwidth")) {
         options.recovery.loopBandwidth =
             ReadReal(commandLine, "loop-bandwidth", "above 0 and at most 0.1", 0, false, capture::kMaxLoopBandwidth);
+        options.recovery.loopBandwidthGiven = true;
+    }
+    if (commandLine.IsSet("equalise")) {
+        const std::string text = commandLine.Value("equalise");
+        int taps = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), taps);
+        if (error != std::errc() || end != text.data() + text.size() || taps < capture::kMinEqualiserTaps ||
+            taps > capture::kMaxEqualiserTaps || taps % 2 == 0)
+            Refuse("equalise", "an odd number of taps from 3 to 63", text);
+        options.recovery.equaliserTaps = taps;
+    }
     if (commandLine.IsSet("gain")) {
         const std::string text = commandLine.Value("gain");
         const auto gain = ParseReal(text);

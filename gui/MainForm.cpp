@@ -670,7 +670,8 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 
 void TForm1::SetChannelSettings(const signal_model::ChannelSettings& settings) {
     if (settings == channel_.Settings()) return;
-    const bool newTarget = settings.target != channel_.Settings().target;
+    const signal_model::ChannelSettings previous = channel_.Settings();
+    const bool newTarget = settings.target != previous.target;
     channel_ = signal_model::ReadChannel(settings);
     if (errorRateWindow_) errorRateWindow_->SetSettings(settings);
     live_.SetChannelSettings(settings);
@@ -683,9 +684,21 @@ void TForm1::SetChannelSettings(const signal_model::ChannelSettings& settings) {
         const std::string path = capture_->path;
         try {
             OpenSignal(path, captureOptions_);
-        } catch (const std::exception&) {
-            BackToModel();
-            OpenSignalFromUser(path);  // says what went wrong
+        } catch (const std::exception& e) {
+            // The capture stays as it was recovered, with the target it was
+            // recovered for: it never falls back to the model unasked.
+            channel_ = signal_model::ReadChannel(previous);
+            if (errorRateWindow_) errorRateWindow_->SetSettings(previous);
+            live_.SetChannelSettings(previous);
+            if (channelWindow_) channelWindow_->SetSettings(previous);
+            ShowTarget(previous.target);
+            auto* box = new QMessageBox(
+                QMessageBox::Warning, "Target",
+                QString::fromLocal8Bit(e.what()) + "\nThe capture stays as it was recovered for " +
+                    QString::fromStdString(std::string(signal_model::TargetName(previous.target))) + ".",
+                QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
         }
         return;
     }

@@ -1,6 +1,7 @@
 // JSON form of the eye measurements, built with QJsonDocument.
 #include "tools/MeasurementJson.h"
 
+#include "capture/Equaliser.h"
 #include "measure/ChannelMeasurements.h"
 #include "measure/MeasurementFields.h"
 
@@ -39,14 +40,27 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signa
     };
     if (input) {
         const capture::Recovery& r = input->recovery;
-        settingsObject.insert("input", QJsonObject{
-                                           {"file", QString::fromStdString(input->path)},
-                                           {"samples_per_bit", r.samplesPerBit},
-                                           {"samples_per_bit_source", r.samplesPerBitEstimated ? "estimated" : "given"},
-                                           {"gain", r.gain},
-                                           {"offset", r.offset},
-                                           {"timing", QString::fromStdString(std::string(capture::TimingModeName(r.timing)))},
-                                       });
+        QJsonObject object{
+            {"file", QString::fromStdString(input->path)},
+            {"samples_per_bit", r.samplesPerBit},
+            {"samples_per_bit_source", r.samplesPerBitEstimated ? "estimated" : "given"},
+            {"gain", r.gain},
+            {"offset", r.offset},
+            {"timing", QString::fromStdString(std::string(capture::TimingModeName(r.timing)))},
+            {"lock", QJsonObject{{"locked", r.lock.locked},
+                                 {"phase_error_rms", r.lock.phaseErrorRms},
+                                 {"cycle_slips", static_cast<qint64>(r.lock.cycleSlips)},
+                                 {"acquisition_bits", static_cast<qint64>(r.lock.acquisitionBits)}}},
+        };
+        if (r.timing == capture::TimingMode::Track) object.insert("loop_bandwidth", r.loopBandwidth);
+        if (!r.equaliserTaps.empty()) {
+            QJsonArray taps;
+            for (const double f : r.equaliserTaps) taps.append(f);
+            object.insert("equaliser", QJsonObject{{"taps", taps},
+                                                   {"noise_gain", capture::NoiseGain(r.equaliserTaps)},
+                                                   {"user_density", r.userDensity.value_or(0.0)}});
+        }
+        settingsObject.insert("input", object);
     }
     QJsonArray levels;
     for (const measure::LevelFigures& level : figures.levels) levels.append(Object(level, measure::kLevelFields));

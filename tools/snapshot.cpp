@@ -286,9 +286,13 @@ int Run(int argc, char** argv) {
     const std::string where =
         picture.IsStandardOutput() ? std::string("standard output") : output::AbsolutePath(options.output);
     FILE* const messages = outputs.UsesStandardOutput() ? stderr : stdout;
-    if (input)
+    if (input) {
         std::fprintf(messages, "%s: %s: %zu bits, %s\n", kProgram, input->path.c_str(), input->recovery.bits,
                      capture::RecoverySummary(input->recovery).c_str());
+        if (!input->recovery.lock.message.empty())
+            std::fprintf(stderr, "%s: warning: %s: %s\n", kProgram, input->path.c_str(),
+                         input->recovery.lock.message.c_str());
+    }
     std::fprintf(messages, "%s: wrote %s (%u frame%s)\n", kProgram, where.c_str(), options.frames,
                  options.frames == 1 ? "" : "s");
     if (counts)
