@@ -48,6 +48,12 @@ constexpr std::size_t kMinCrossings = 16;
 // bits, from these phases of a bit, judged over the second half.
 constexpr std::size_t kTrialBits = 2048;
 constexpr int kTrialPhases = 4;
+// A head's read-back at a low SNR may show no line at all: its rate is
+// then searched for over a grid this fine (the wide loop pulls in the rest),
+// each point glanced at over this many bits, the best few tried in full.
+constexpr double kGridStep = 1.015;
+constexpr std::size_t kGlanceBits = 1024;
+constexpr std::size_t kGridKept = 3;
 // A rate fits when its squared decision error is within this many times the
 // least of any rate's, plus a floor for a noiseless capture; a period within
 // this fraction of a whole multiple of another is that multiple.
@@ -398,10 +404,10 @@ struct EqualiserStart {
     double density = 0;
 };
 
-EqualiserStart StartEqualiser(std::span<const float> samples, double period, signal_model::Target target, int taps) {
+EqualiserStart StartEqualiser(const ReadBackSpectrum& spectrum, double period, signal_model::Target target, int taps) {
     EqualiserStart start;
     if (taps <= 0) return start;
-    start.density = EstimateUserDensity(samples, period);
+    start.density = UserDensityFrom(spectrum, period);
     start.taps = DesignLorentzianEqualiser(start.density, target, taps);
     return start;
 }
@@ -409,15 +415,17 @@ EqualiserStart StartEqualiser(std::span<const float> samples, double period, sig
 // ---- Trying a rate ----------------------------------------------------------
 
 struct Trial {
-    double error = std::numeric_limits<double>::infinity();  // mean squared decision error, level steps squared
+    // Over each stretch tried (the first, and the middle and the end of a
+    // long capture): the mean squared decision error, in level steps
+    // squared, and the error half a bit from the instants over it. A bit
+    // clock keeps its samples far closer to the levels at its instants than
+    // between them; for a head's read-back the contrast is infinite.
+    std::vector<double> errors, contrasts;
+    std::vector<double> periods;  // the loop's mean period over each
     double period = 0;       // the loop's mean period over the first stretch
     double startInstant = 0; // an instant near the start, the loop settled
     double startPeriod = 0;  // the loop's period there
     double gain = 1, offset = 0;
-    // The first stretch's error half a bit from the instants over the error
-    // at them: a bit clock keeps its samples far closer to the levels at its
-    // instants than between them. Infinite for a head's read-back.
-    double contrast = std::numeric_limits<double>::infinity();
 };
 
 struct StretchRun {
@@ -483,38 +491,62 @@ Trial TryPeriod(std::span<const float> samples, signal_model::Target target, dou
     const auto available = static_cast<std::size_t>(std::max(0.0, usable / period));
     if (available < static_cast<std::size_t>(kMinBits)) return trial;
     const std::size_t bits = std::min(available, kTrialBits);
-    StretchRun best;
-    double bestTau = earliest;
-    for (int p = 0; p < kTrialPhases; ++p) {
-        const double tau = earliest + period * p / kTrialPhases;
-        StretchRun run = RunStretch(samples, target, period, tau, bits, gain, offset, design);
-        if (run.error < best.error) best = std::move(run), bestTau = tau;
-    }
-    if (design.taps.empty()) {
-        FitGainOffset(best.raw, target, trial.gain, trial.offset);
-        best = RunStretch(samples, target, period, bestTau, bits, trial.gain, trial.offset, design);
-    }
-    trial.period = best.bits > 1 ? (best.lastInstant - best.firstInstant) / static_cast<double>(best.bits - 1) : period;
-    trial.startInstant = best.lastInstant;
-    if (design.taps.empty()) trial.contrast = best.midError / std::max(best.error, 1e-12);
-    trial.startPeriod = best.lastPeriod;
-    double sum = best.error;
-    int stretches = 1;
+    // The best starting phase, then for a shaped capture the gain and offset
+    // fitted there and the stretch run again with them.
+    const auto stretch = [&](double from, double p, double& g, double& o) {
+        StretchRun best;
+        double bestTau = from;
+        for (int i = 0; i < kTrialPhases; ++i) {
+            const double tau = from + p * i / kTrialPhases;
+            StretchRun run = RunStretch(samples, target, p, tau, bits, g, o, design);
+            if (run.error < best.error) best = std::move(run), bestTau = tau;
+        }
+        if (design.taps.empty() && !best.raw.empty()) {
+            FitGainOffset(best.raw, target, g, o);
+            best = RunStretch(samples, target, p, bestTau, bits, g, o, design);
+        }
+        return best;
+    };
+    const StretchRun first = stretch(earliest, period, trial.gain, trial.offset);
+    trial.period = first.bits > 1 ? (first.lastInstant - first.firstInstant) / static_cast<double>(first.bits - 1) : period;
+    trial.startInstant = first.lastInstant;
+    trial.startPeriod = first.lastPeriod;
+    const auto contrast = [&](const StretchRun& run) {
+        return design.taps.empty() ? run.midError / std::max(run.error, 1e-12) : std::numeric_limits<double>::infinity();
+    };
+    const auto meanPeriod = [](const StretchRun& run, double p) {
+        return run.bits > 1 ? (run.lastInstant - run.firstInstant) / static_cast<double>(run.bits - 1) : p;
+    };
+    trial.errors.push_back(first.error);
+    trial.contrasts.push_back(contrast(first));
+    trial.periods.push_back(trial.period);
     if (available > 3 * bits) {
         for (const double at : {0.5, 1.0}) {
             const double from = earliest + period * std::floor((static_cast<double>(available - bits)) * at);
-            StretchRun run;
-            for (int p = 0; p < kTrialPhases; ++p) {
-                StretchRun r = RunStretch(samples, target, trial.period, from + trial.period * p / kTrialPhases, bits,
-                                          trial.gain, trial.offset, design);
-                if (r.error < run.error) run = std::move(r);
-            }
-            sum += run.error;
-            ++stretches;
+            double g = trial.gain, o = trial.offset;
+            const StretchRun run = stretch(from, trial.period, g, o);
+            trial.errors.push_back(run.error);
+            trial.contrasts.push_back(contrast(run));
+            trial.periods.push_back(meanPeriod(run, trial.period));
         }
     }
-    trial.error = sum / stretches;
     return trial;
+}
+
+// A quick look at a rate for the search over a grid: the first stretch
+// only, a shorter one, from each starting phase.
+double GlanceAt(std::span<const float> samples, signal_model::Target target, double period, double gain,
+                double offset, const EqualiserStart& design) {
+    const double earliest = EarliestInstant(period);
+    const double usable = static_cast<double>(samples.size()) - earliest - BandLimitedInterpolator::kAfter - 2 * period;
+    const auto available = static_cast<std::size_t>(std::max(0.0, usable / period));
+    if (available < kTrialBits) return std::numeric_limits<double>::infinity();
+    double best = std::numeric_limits<double>::infinity();
+    for (int p = 0; p < kTrialPhases; ++p)
+        best = std::min(best, RunStretch(samples, target, period, earliest + period * p / kTrialPhases, kGlanceBits,
+                                         gain, offset, design)
+                                  .error);
+    return best;
 }
 
 std::string Rate(double period) {
@@ -553,15 +585,41 @@ ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target
         shaped ? CrossingThresholds(target, spread / LevelRms(target), estimate.offset)
                : std::vector<float>{static_cast<float>(estimate.offset)};
     std::vector<double> candidates;
-    if (samplesPerBit) {
+    if (samplesPerBit)
         candidates.push_back(*samplesPerBit);
-    } else if (shaped) {
+    else if (shaped)
         candidates = CandidatePeriods(samples, thresholds);
-    } else {
+    const ReadBackSpectrum spectrum = shaped ? ReadBackSpectrum{} : MeasureReadBackSpectrum(samples);
+    const auto headGain = [&](double density) { return spread / LorentzianReadBackRms(density); };
+    if (!samplesPerBit && !shaped) {
         // A head's pulses overlap too much for their crossings to hold the
-        // clock; slimmed, they stand apart.
+        // clock; slimmed, they may stand apart. In noise they may not: the
+        // grid then finds the rate.
         const std::vector<float> slim = SlimmedReadBack(samples);
-        candidates = slim.empty() ? CandidatePeriods(samples, thresholds) : CandidatePeriods(slim, {0.0f});
+        if (!slim.empty()) {
+            try {
+                candidates = CandidatePeriods(slim, {0.0f});
+            } catch (const RecoveryError&) {
+            }
+        }
+        std::vector<std::pair<double, double>> glances;  // error, period
+        for (double period = kMinSamplesPerBit; period <= kMaxSamplesPerBit; period *= kGridStep) {
+            const EqualiserStart design = StartEqualiser(spectrum, period, target, equaliserTaps);
+            if (!(design.density > kMinUserDensity && design.density < kMaxUserDensity)) continue;
+            glances.emplace_back(GlanceAt(samples, target, period, headGain(design.density), estimate.offset, design),
+                                 period);
+        }
+        std::sort(glances.begin(), glances.end());
+        std::size_t kept = 0;
+        for (const auto& [error, period] : glances) {
+            if (kept == kGridKept || !std::isfinite(error)) break;
+            bool near = false;
+            for (const double p : candidates) near = near || std::abs(period / p - 1.0) < 2.0 * kLineBand;
+            if (near) continue;
+            candidates.push_back(period);
+            ++kept;
+        }
+        if (candidates.empty()) NoClock("at no rate the samples keep to the target's levels");
     }
     const double firstPeriod = candidates.front();
     if (static_cast<double>(samples.size()) / firstPeriod < kMinBits)
@@ -572,42 +630,66 @@ ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target
     struct Tried {
         Trial trial;
         double density = 0;
+        std::vector<bool> holds;  // the stretches where it holds the clock
+        std::size_t held = 0;
     };
     std::vector<Tried> tried;
-    double leastError = std::numeric_limits<double>::infinity();
     for (const double period : candidates) {
-        const EqualiserStart design = StartEqualiser(samples, period, target, equaliserTaps);
-        const double gain = shaped ? spread / LevelRms(target) : spread / LorentzianReadBackRms(design.density);
+        const EqualiserStart design = StartEqualiser(spectrum, period, target, equaliserTaps);
+        if (!shaped && !(design.density > kMinUserDensity && design.density < kMaxUserDensity)) continue;
+        const double gain = shaped ? spread / LevelRms(target) : headGain(design.density);
         Trial trial = TryPeriod(samples, target, period, gain, estimate.offset, design);
-        // Between the instants of a rate that holds no clock, the samples
-        // keep to the levels as well as at them.
-        if (!(trial.contrast >= kMinContrast)) continue;
-        tried.push_back({trial, design.density});
-        leastError = std::min(leastError, trial.error);
+        if (!trial.errors.empty()) tried.push_back({std::move(trial), design.density, {}, 0});
     }
-    if (!(leastError < kNoClockError)) {
+    // A rate holds the clock over a stretch where its samples keep to the
+    // levels nearly as well as any rate's there, and far better than
+    // between its instants.
+    std::size_t stretches = 0;
+    for (const Tried& t : tried) stretches = std::max(stretches, t.trial.errors.size());
+    std::vector<bool> heldByAny(stretches, false);
+    for (std::size_t s = 0; s < stretches; ++s) {
+        double least = std::numeric_limits<double>::infinity();
+        for (const Tried& t : tried)
+            if (t.trial.errors.size() > s && t.trial.contrasts[s] >= kMinContrast) least = std::min(least, t.trial.errors[s]);
+        for (Tried& t : tried) {
+            const bool holds = t.trial.errors.size() > s && t.trial.contrasts[s] >= kMinContrast &&
+                               t.trial.errors[s] < kNoClockError && t.trial.errors[s] <= kFitFactor * least + kFitFloor;
+            t.holds.push_back(holds);
+            t.held += holds;
+            heldByAny[s] = heldByAny[s] || holds;
+        }
+    }
+    const std::size_t anyHeld = static_cast<std::size_t>(std::count(heldByAny.begin(), heldByAny.end(), true));
+    if (anyHeld == 0) {
         if (samplesPerBit)
             throw RecoveryError("no bit clock at the given " + std::to_string(*samplesPerBit) +
                                 " samples per bit (the samples keep to no levels there); check the rate");
         NoClock("at no rate the samples keep to the target's levels");
     }
-    // Every multiple of the bit period fits too (its instants are some of
-    // the true ones): of the rates that fit, the fastest is the bit rate. A
-    // second one that fits and is no multiple of it leaves the choice open.
-    std::vector<Tried> fitting;
-    for (const Tried& t : tried)
-        if (t.trial.error <= kFitFactor * leastError + kFitFloor) fitting.push_back(t);
-    std::sort(fitting.begin(), fitting.end(),
-              [](const Tried& a, const Tried& b) { return a.trial.period < b.trial.period; });
-    const Trial& best = fitting.front().trial;
-    const double bestDensity = fitting.front().density;
-    for (const Tried& t : fitting) {
-        const double ratio = t.trial.period / best.period;
-        if (std::abs(ratio - std::round(ratio)) > kMultipleTolerance * ratio)
-            throw RecoveryError("two bit rates fit the signal about equally well: " + Rate(best.period) + " and " +
-                                Rate(t.trial.period) + " samples per bit; give the right one with --samples-per-bit "
-                                "or --bit-rate");
+    // Every multiple of the bit period holds too (its instants are some of
+    // the true ones): of the rates that hold wherever any does, the fastest
+    // is the bit rate. Where none holds everywhere, the capture holds two.
+    std::sort(tried.begin(), tried.end(), [](const Tried& a, const Tried& b) {
+        return a.held != b.held ? a.held > b.held : a.trial.period < b.trial.period;
+    });
+    // A rate as the stretches it holds show it.
+    const auto heldRate = [](const Tried& t) {
+        for (std::size_t s = 0; s < t.holds.size(); ++s)
+            if (t.holds[s]) return t.trial.periods[s];
+        return t.trial.period;
+    };
+    if (tried.front().held < anyHeld) {
+        const Tried& one = tried.front();
+        for (const Tried& other : tried) {
+            const double ratio = std::max(heldRate(other), heldRate(one)) / std::min(heldRate(other), heldRate(one));
+            if (other.held == 0 || std::abs(ratio - std::round(ratio)) <= kMultipleTolerance * ratio) continue;
+            throw RecoveryError("two bit rates fit the signal about equally well: " + Rate(heldRate(one)) + " and " +
+                                Rate(heldRate(other)) + " samples per bit; give the right one with "
+                                "--samples-per-bit or --bit-rate");
+        }
     }
+    const Trial& best = tried.front().trial;
+    const double bestDensity = tried.front().density;
     estimate.userDensity = bestDensity;
     estimate.periodGiven = samplesPerBit.has_value();
     estimate.gain = best.gain;
@@ -876,6 +958,13 @@ Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& opti
     if (taps != 0 && (taps < kMinEqualiserTaps || taps > kMaxEqualiserTaps || taps % 2 == 0))
         throw RecoveryError("an equaliser needs an odd number of taps from " + std::to_string(kMinEqualiserTaps) +
                             " to " + std::to_string(kMaxEqualiserTaps) + ", not " + std::to_string(taps));
+    // A head's read-back passes the receiver's low-pass first, as in a read
+    // channel; the recovery works on it from there on.
+    std::vector<float> filtered;
+    if (taps > 0) {
+        filtered = LowPassReadBack(samples);
+        if (!filtered.empty()) samples = filtered;
+    }
     ClockEstimate estimate = EstimateClock(samples, options.target, options.samplesPerBit, taps);
     if (options.gain) estimate.gain = *options.gain;
     if (options.offset) estimate.offset = *options.offset;

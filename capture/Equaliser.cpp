@@ -16,8 +16,6 @@ namespace capture {
 
 namespace {
 
-constexpr double kMinDensity = 0.5;
-constexpr double kMaxDensity = 5.0;
 // Bits of Lorentzian either side of the transition that the design sees:
 // the pulse has fallen below 1 % of its peak at ten times its density.
 constexpr int kDesignSpan = 48;
@@ -25,6 +23,12 @@ constexpr int kDesignSpan = 48;
 // bits (a few thousand), and the excess error it adds about mu / 2.
 constexpr double kStepSize = 0.004;
 constexpr double kPowerSmoothing = 1.0 / 1024.0;
+// The filters on a head's read-back work on spectra of this many points.
+constexpr std::size_t kFilterSegment = 8192;
+// The receiver's low-pass: cut at this many times the frequency where the
+// signal's spectrum sinks to this many times the noise floor.
+constexpr double kSignalOverFloor = 2.0;
+constexpr double kCutBeyondEdge = 1.25;
 
 double Lorentzian(double t, double density) {
     const double x = 2.0 * t / density;
@@ -60,60 +64,6 @@ std::vector<double> TargetNrz(signal_model::Target target) {
     return c;
 }
 
-} // namespace
-
-double EstimateUserDensity(std::span<const float> samples, double samplesPerBit) {
-    constexpr std::size_t kSegment = 4096;
-    if (samples.size() < kSegment) return 2.5;
-    // Welch's average of Hann-windowed segments' power.
-    std::vector<double> power(kSegment / 2 + 1, 0.0);
-    Eigen::FFT<double> fft;
-    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-    std::vector<double> segment(kSegment);
-    std::vector<std::complex<double>> spectrum;
-    const std::size_t segments = std::min<std::size_t>(64, samples.size() / kSegment);
-    const std::size_t stride = samples.size() / segments;
-    for (std::size_t s = 0; s < segments; ++s) {
-        double mean = 0.0;
-        for (std::size_t i = 0; i < kSegment; ++i) mean += samples[s * stride + i];
-        mean /= kSegment;
-        for (std::size_t i = 0; i < kSegment; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kSegment);
-            segment[i] = w * (samples[s * stride + i] - mean);
-        }
-        fft.fwd(spectrum, segment);
-        for (std::size_t k = 0; k < power.size(); ++k) power[k] += std::norm(spectrum[k]);
-    }
-    // The floor: the median power from 0.75 of the bit rate to the sample
-    // rate's half, where a Lorentzian of any useful density has left little.
-    const auto bin = [&](double cyclesPerBit) {
-        return static_cast<std::size_t>(cyclesPerBit / samplesPerBit * static_cast<double>(kSegment));
-    };
-    double floor = 0.0;
-    if (const std::size_t from = bin(0.75); from + 8 < power.size()) {
-        std::vector<double> tail(power.begin() + static_cast<std::ptrdiff_t>(from), power.end());
-        std::nth_element(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(tail.size() / 2), tail.end());
-        floor = tail[tail.size() / 2];
-    }
-    // log(P - floor) - log sin^2(pi f T) = c - 2 pi Du f T over the band
-    // where the signal stands well above the floor.
-    double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t k = std::max<std::size_t>(2, bin(0.05)); k <= bin(0.45) && k < power.size(); ++k) {
-        const double p = power[k] - floor;
-        if (!(p > 4.0 * floor) || p <= 0.0) continue;
-        const double f = static_cast<double>(k) / kSegment * samplesPerBit;  // cycles per bit
-        const double s = std::sin(std::numbers::pi * f);
-        const double y = std::log(p / (s * s));
-        sw += 1, sx += f, sy += y, sxx += f * f, sxy += f * y;
-    }
-    const double d = sw * sxx - sx * sx;
-    if (sw < 4 || !(d > 0)) return 2.5;
-    const double slope = (sw * sxy - sx * sy) / d;
-    return std::clamp(-slope / (2.0 * std::numbers::pi), kMinDensity, kMaxDensity);
-}
-
-namespace {
-
 // Welch's average of Hann-windowed segments' power, over segments spread
 // through the samples.
 std::vector<double> PowerSpectrum(std::span<const float> samples, std::size_t segmentLength, std::size_t most) {
@@ -147,8 +97,85 @@ double Median(std::vector<double> v) {
 
 } // namespace
 
+ReadBackSpectrum MeasureReadBackSpectrum(std::span<const float> samples) {
+    ReadBackSpectrum spectrum;
+    if (samples.size() < 2 * kSpectrumSegment) return spectrum;
+    spectrum.power = PowerSpectrum(samples, kSpectrumSegment, 64);
+    return spectrum;
+}
+
+double EstimateUserDensity(std::span<const float> samples, double samplesPerBit) {
+    return UserDensityFrom(MeasureReadBackSpectrum(samples), samplesPerBit);
+}
+
+double UserDensityFrom(const ReadBackSpectrum& spectrum, double samplesPerBit) {
+    constexpr std::size_t kSegment = kSpectrumSegment;
+    const std::vector<double>& power = spectrum.power;
+    if (power.empty()) return 2.5;
+    // The floor: the median power from 0.75 of the bit rate to the sample
+    // rate's half, where a Lorentzian of any useful density has left little.
+    const auto bin = [&](double cyclesPerBit) {
+        return static_cast<std::size_t>(cyclesPerBit / samplesPerBit * static_cast<double>(kSegment));
+    };
+    double floor = 0.0;
+    if (const std::size_t from = bin(0.75); from + 8 < power.size()) {
+        std::vector<double> tail(power.begin() + static_cast<std::ptrdiff_t>(from), power.end());
+        std::nth_element(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(tail.size() / 2), tail.end());
+        floor = tail[tail.size() / 2];
+    }
+    // log(P - floor) - log sin^2(pi f T) = c - 2 pi Du f T over the band
+    // where the signal stands well above the floor.
+    double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t k = std::max<std::size_t>(2, bin(0.05)); k <= bin(0.45) && k < power.size(); ++k) {
+        const double p = power[k] - floor;
+        if (!(p > 4.0 * floor) || p <= 0.0) continue;
+        const double f = static_cast<double>(k) / kSegment * samplesPerBit;  // cycles per bit
+        const double s = std::sin(std::numbers::pi * f);
+        const double y = std::log(p / (s * s));
+        sw += 1, sx += f, sy += y, sxx += f * f, sxy += f * y;
+    }
+    const double d = sw * sxx - sx * sx;
+    if (sw < 4 || !(d > 0)) return 2.5;
+    const double slope = (sw * sxy - sx * sy) / d;
+    return std::clamp(-slope / (2.0 * std::numbers::pi), kMinUserDensity, kMaxUserDensity);
+}
+
+namespace {
+
+// The samples through a zero-phase filter of the given gain at each bin of
+// a kFilterSegment-point spectrum, by overlap-save: segments overlap by half
+// and keep their middle halves; the ends are held at the first and last
+// sample for a quarter segment either side.
+std::vector<float> FilterSpectrally(std::span<const float> samples, const std::vector<double>& gain) {
+    constexpr std::size_t kSegment = kFilterSegment;
+    constexpr std::size_t kQuarter = kSegment / 4;
+    const std::size_t size = samples.size();
+    const auto at = [&](std::ptrdiff_t i) {
+        return samples[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(size) - 1))];
+    };
+    Eigen::FFT<double> fft;
+    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    std::vector<double> segment(kSegment), filtered;
+    std::vector<std::complex<double>> spectrum;
+    std::vector<float> out(size);
+    // Segment s covers input from s * 2 quarters - 1 quarter and keeps its
+    // middle half, output s * 2 quarters .. + 2 quarters.
+    for (std::size_t kept = 0; kept < size; kept += 2 * kQuarter) {
+        const auto from = static_cast<std::ptrdiff_t>(kept) - static_cast<std::ptrdiff_t>(kQuarter);
+        for (std::size_t i = 0; i < kSegment; ++i) segment[i] = at(from + static_cast<std::ptrdiff_t>(i));
+        fft.fwd(spectrum, segment);
+        for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= gain[k];
+        fft.inv(filtered, spectrum);
+        for (std::size_t i = 0; i < 2 * kQuarter && kept + i < size; ++i)
+            out[kept + i] = static_cast<float>(filtered[kQuarter + i]);
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<float> SlimmedReadBack(std::span<const float> samples) {
-    constexpr std::size_t kSegment = 8192;
+    constexpr std::size_t kSegment = kFilterSegment;
     constexpr std::size_t kMost = std::size_t{1} << 21;
     samples = samples.first(std::min(samples.size(), kMost));
     if (samples.size() < 2 * kSegment) return {};
@@ -182,21 +209,26 @@ std::vector<float> SlimmedReadBack(std::span<const float> samples) {
         const double taper = f < 0.8 * cut ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * (f - 0.8 * cut) / (0.2 * cut));
         gain[k] = taper * std::exp(std::numbers::pi * pw50 * f);
     }
-    Eigen::FFT<double> fft;
-    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-    std::vector<double> segment(kSegment), filtered;
-    std::vector<std::complex<double>> spectrum;
-    std::vector<float> out(samples.size(), 0.0f);
-    const std::size_t quarter = kSegment / 4;
-    for (std::size_t from = 0; from + kSegment <= samples.size(); from += 2 * quarter) {
-        for (std::size_t i = 0; i < kSegment; ++i) segment[i] = samples[from + i];
-        fft.fwd(spectrum, segment);
-        for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= gain[k];
-        fft.inv(filtered, spectrum);
-        const std::size_t keepFrom = from == 0 ? 0 : quarter;
-        for (std::size_t i = keepFrom; i < 3 * quarter; ++i) out[from + i] = static_cast<float>(filtered[i]);
+    return FilterSpectrally(samples, gain);
+}
+
+std::vector<float> LowPassReadBack(std::span<const float> samples) {
+    constexpr std::size_t kSegment = kFilterSegment;
+    if (samples.size() < 2 * kSegment) return {};
+    const std::vector<double> power = PowerSpectrum(samples, kSegment, 64);
+    const double floor = Median(std::vector<double>(power.begin() + static_cast<std::ptrdiff_t>(3 * power.size() / 4), power.end()));
+    const auto peak = static_cast<std::size_t>(std::max_element(power.begin() + 1, power.end()) - power.begin());
+    std::size_t edge = peak;
+    while (edge + 1 < power.size() && power[edge + 1] > kSignalOverFloor * floor) ++edge;
+    const double cut = kCutBeyondEdge * static_cast<double>(edge) / kSegment;
+    if (cut > 0.4) return {};  // the noise is not worth the filtering
+    std::vector<double> gain(kSegment / 2 + 1, 0.0);
+    for (std::size_t k = 0; k < gain.size(); ++k) {
+        const double f = static_cast<double>(k) / kSegment;
+        if (f > cut) break;
+        gain[k] = f < 0.8 * cut ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * (f - 0.8 * cut) / (0.2 * cut));
     }
-    return out;
+    return FilterSpectrally(samples, gain);
 }
 
 double LorentzianReadBackRms(double density) {

@@ -11,11 +11,25 @@
 
 namespace capture {
 
+// The user densities a head's read-back is taken to have: a rate at which
+// its spectrum shows one outside them is no bit rate of it.
+inline constexpr double kMinUserDensity = 0.5;
+inline constexpr double kMaxUserDensity = 5.0;
+
 // The user density Du = PW50 / T of a Lorentzian read-back of random data,
 // from the slope of its log spectrum: the spectrum of such a signal is
 // exp(-2 pi PW50 f) sin^2(pi f T) times a constant, over a white noise
-// floor that is taken off first. Held to 0.5 .. 5.
+// floor that is taken off first. Held to kMinUserDensity .. kMaxUserDensity.
 double EstimateUserDensity(std::span<const float> samples, double samplesPerBit);
+
+// The read-back's power spectrum (Welch's, over segments of
+// kSpectrumSegment samples), measured once and read for any bit rate.
+inline constexpr std::size_t kSpectrumSegment = 4096;
+struct ReadBackSpectrum {
+    std::vector<double> power;  // empty for a capture too short to measure
+};
+ReadBackSpectrum MeasureReadBackSpectrum(std::span<const float> samples);
+double UserDensityFrom(const ReadBackSpectrum& spectrum, double samplesPerBit);
 
 // A head's read-back with its Lorentzian pulse slimmed: the spectrum's slope
 // gives PW50 in samples without the bit rate (at low frequencies the
@@ -25,6 +39,13 @@ double EstimateUserDensity(std::span<const float> samples, double samplesPerBit)
 // crossings between them to carry the bit clock. Covers the first 2^21
 // samples at most; empty when the spectrum shows no Lorentzian.
 std::vector<float> SlimmedReadBack(std::span<const float> samples);
+
+// A head's read-back through the receiver's low-pass filter: zero phase,
+// cut a quarter beyond where the signal's spectrum sinks into the noise
+// floor, so that the noise between there and the sample rate's half does
+// not reach the instants. Empty when there is little to gain (the signal
+// fills most of the band) or the capture is too short to measure.
+std::vector<float> LowPassReadBack(std::span<const float> samples);
 
 // The root mean square of a unit Lorentzian read-back (a transition moves
 // the NRZ data by 2, its pulse peaks at 1) of random data at this density:
