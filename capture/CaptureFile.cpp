@@ -485,16 +485,19 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
                     upper = lower = {};
                     p = text.data();
                     lineNumber = 0;
+                    // The line just read is one such, so this ends there at the latest.
                     for (;;) {
                         const char* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                        const char* const following = e ? e + 1 : end;
                         if (!e) e = end;
+                        if (e > p && e[-1] == '\r') --e;
                         const char* const data = SkipFields(p, e, delimiter, skipped);
-                        if (data && BeginsWithNumber(data, e)) break;
+                        if ((data && BeginsWithNumber(data, e)) || following >= next) break;
                         if (FieldReader(p, e).More()) {
                             upper = lower;
                             lower = {std::string_view(p, static_cast<std::size_t>(e - p)), lineNumber + 1};
                         }
-                        p = e + 1;
+                        p = following;
                         ++lineNumber;
                     }
                     continue;

@@ -65,8 +65,9 @@ std::string WithCommas(std::string number) {
 // ---- The exports, as the instruments write them ----------------------------
 
 // Tektronix TDS/TBS: the settings as name, value, unit in the first three
-// columns beside the first rows of time and value; CRLF lines.
-std::string TekSidePreamble(const Series& s) {
+// columns beside the first rows of time and value; CRLF lines, each ending
+// in a comma or not.
+std::string TekSidePreamble(const Series& s, bool trailingComma = true) {
     static const char* const kPreamble[] = {
         "Record Length,4.000000e+01,Points", "Sample Interval,4.000000e-09,s", "Trigger Point,3.000000000000e+03,Samples",
         ",,", ",,", "Source,CH1,", "Vertical Units,V,", "Vertical Scale,2.000000e-02,", "Vertical Offset,0.000000e+00,",
@@ -76,7 +77,7 @@ std::string TekSidePreamble(const Series& s) {
     for (int n = 0; n < kRows; ++n) {
         text += n < static_cast<int>(std::size(kPreamble)) ? kPreamble[n] : ",,";
         text += ',';
-        text += Format("%.12f", s.Time(n)) + "," + s.ch1[n] + ",\r\n";
+        text += Format("%.12f", s.Time(n)) + "," + s.ch1[n] + (trailingComma ? ",\r\n" : "\r\n");
     }
     return text;
 }
@@ -122,6 +123,15 @@ std::string DecimalCommas(const Series& s) {
     return text;
 }
 
+// A copy of text with its line `line` (from 1) replaced.
+std::string ReplaceLine(const std::string& text, int line, const std::string& with) {
+    std::size_t begin = 0;
+    for (int n = 1; n < line; ++n) begin = text.find('\n', begin) + 1;
+    std::string replaced = text;
+    replaced.replace(begin, text.find('\n', begin) - begin, with);
+    return replaced;
+}
+
 // ---- Reading ---------------------------------------------------------------
 
 struct LayoutCase {
@@ -136,8 +146,10 @@ struct LayoutCase {
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 const LayoutCase kLayouts[] = {
-    {"TekSidePreamble", TekSidePreamble, 0, false, kRate, "text, column 5 (column 4 time)"},
-    {"TekSidePreambleColumnGiven", TekSidePreamble, 5, false, kRate, "text, column 5 (column 4 time)"},
+    {"TekSidePreamble", [](auto& s) { return TekSidePreamble(s); }, 0, false, kRate, "text, column 5 (column 4 time)"},
+    {"TekSidePreambleNoTrailingComma", [](auto& s) { return TekSidePreamble(s, false); }, 0, false, kRate,
+     "text, column 5 (column 4 time)"},
+    {"TekSidePreambleColumnGiven", [](auto& s) { return TekSidePreamble(s); }, 5, false, kRate, "text, column 5 (column 4 time)"},
     {"NamesOverUnits", [](auto& s) { return Rows(s, "Time,Channel 1\n(s),(V)\n", 1, "%.9e", false); }, 0, false, kRate,
      "text, column 2 (column 1 time)"},
     {"KeysightTwoChannels", [](auto& s) { return Rows(s, "x-axis,1,2\nsecond,Volt,Volt\n", 1, "%.9E", true); }, 0, false,
@@ -154,6 +166,9 @@ const LayoutCase kLayouts[] = {
     {"TekMsoFirstChannel", TekMso, 0, false, kRate, "text, column 2 (column 1 time)"},
     {"TekMsoSecondChannel", TekMso, 3, true, kRate, "text, column 3 (column 1 time)"},
     {"DecimalCommas", DecimalCommas, 0, false, kRate, "text, column 2 (column 1 time), decimal commas"},
+    // The first row needs no comma; the semicolons say that the later ones are decimal marks.
+    {"DecimalCommasFromTheSecondRow", [](auto& s) { return ReplaceLine(DecimalCommas(s), 2, "-12E-6;-408E-4"); }, 0,
+     false, kRate, "text, column 2 (column 1 time), decimal commas"},
     // Channels with no time: the one asked for, and no rate.
     {"ChannelsWithoutTime", [](auto& s) { return Rows(s, "CH1,CH2,CH3\n", 1, "%.9e", true); }, 3, true, std::nullopt,
      "text, column 3"},
@@ -204,15 +219,6 @@ struct RefusalCase {
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
-
-// A copy of text with its line `line` (from 1) replaced.
-std::string ReplaceLine(const std::string& text, int line, const std::string& with) {
-    std::size_t begin = 0;
-    for (int n = 1; n < line; ++n) begin = text.find('\n', begin) + 1;
-    std::string replaced = text;
-    replaced.replace(begin, text.find('\n', begin) - begin, with);
-    return replaced;
-}
 
 const RefusalCase kRefusals[] = {
     {"ColumnInTheSidePreamble", [] { return TekSidePreamble(Values()); }, 2,
