@@ -234,8 +234,9 @@ struct TextLayout {
     int columns = 0;       // data fields of the first data row, trailing empty ones not counted; 0 before it
     int signalColumn = 0;  // from 1
     bool timed = false;    // data field 1 is the time, or a sample index
-    // Seconds per unit of data field 1: 1 for a time, the sample interval for
-    // an index column (0, 1, 2 ...) whose increment the header gives.
+    // Seconds per unit of data field 1: for a time, what its header's unit
+    // says ("(us)"), 1 without one; for an index column (0, 1, 2 ...), the
+    // increment its header gives.
     double timeUnit = 1;
     bool indexed = false;
 };
