@@ -219,45 +219,214 @@ std::string Quoted(std::string_view field) {
     return "'" + shown + "'";
 }
 
-// The signal's column, from 1, for rows of `columns` fields.
-int SignalColumn(const std::string& name, std::uint64_t line, int columns, int asked) {
-    if (asked > columns)
+// How the data rows of a text capture lie, found from the first data row and
+// the lines above it. Columns count from 1 within the data fields; the
+// file's column numbers, in options and messages, add the skipped ones.
+struct TextLayout {
+    // Fields before the data's on every row, skipped whatever they hold: a
+    // preamble of names and values written beside the data. Counted as
+    // delimiter characters, since the names hold blanks.
+    int skipped = 0;
+    char skipDelimiter = ',';
+    // ';' separates the fields and ',' is the decimal mark, as spreadsheets
+    // in many countries write CSV.
+    bool decimalComma = false;
+    int columns = 0;       // data fields of the first data row, trailing empty ones not counted; 0 before it
+    int signalColumn = 0;  // from 1
+    bool timed = false;    // data field 1 is the time, or a sample index
+    // Seconds per unit of data field 1: for a time, what its header's unit
+    // says ("(us)"), 1 without one; for an index column (0, 1, 2 ...), the
+    // increment its header gives.
+    double timeUnit = 1;
+    bool indexed = false;
+};
+
+// The position after count delimiters in [p, end), or null when the line
+// holds fewer.
+const char* SkipFields(const char* p, const char* end, char delimiter, int count) {
+    for (; count > 0; --count) {
+        p = static_cast<const char*>(std::memchr(p, delimiter, static_cast<std::size_t>(end - p)));
+        if (!p) return nullptr;
+        ++p;
+    }
+    return p;
+}
+
+// The empty fields a line begins with (",,,-1.2e-05,0.04" begins with three),
+// and their delimiter; 0 when it begins with a field.
+int LeadingEmptyFields(const char* p, const char* end, char& delimiter) {
+    while (p < end && IsBlank(*p)) ++p;
+    if (p == end || !IsSeparator(*p)) return 0;
+    delimiter = *p;
+    int count = 0;
+    while (p < end && *p == delimiter) {
+        ++count;
+        for (++p; p < end && IsBlank(*p); ++p) {}
+    }
+    return count;
+}
+
+// True when the first field of [p, end) is a number.
+bool BeginsWithNumber(const char* p, const char* end) {
+    FieldReader fields(p, end);
+    double ignored = 0;
+    return fields.More() && ParseNumber(fields.Next(), ignored);
+}
+
+// A header line's names, split at delimiter (at runs of blanks for ' '),
+// without the blanks and quotes around them, in lower case.
+std::vector<std::string> HeaderNames(std::string_view line, char delimiter) {
+    std::vector<std::string> names;
+    const auto trimmed = [](std::string_view name) {
+        while (!name.empty() && (IsBlank(name.front()) || name.front() == '"' || name.front() == '\'')) name.remove_prefix(1);
+        while (!name.empty() && (IsBlank(name.back()) || name.back() == '"' || name.back() == '\'')) name.remove_suffix(1);
+        return Lowercase(std::string(name));
+    };
+    std::size_t i = 0;
+    while (i <= line.size()) {
+        if (delimiter == ' ') {
+            while (i < line.size() && IsBlank(line[i])) ++i;
+            if (i == line.size()) break;
+        }
+        std::size_t j = i;
+        while (j < line.size() && (delimiter == ' ' ? !IsBlank(line[j]) : line[j] != delimiter)) ++j;
+        names.push_back(trimmed(line.substr(i, j - i)));
+        i = j + 1;
+    }
+    return names;
+}
+
+// Seconds per unit of a column named or unitted as the time ("Time",
+// "TIME", "Time (s)", "x-axis", "X", "Second", "(s)", "in s", and "(us)" or
+// "Time (ms)" in other units), or none for another name.
+std::optional<double> TimeUnit(std::string_view name) {
+    if (name == "x" || name == "t" || name == "x-axis") return 1.0;
+    const bool named = name.starts_with("time");
+    if (named) name.remove_prefix(4);
+    const auto trim = [&] {
+        while (!name.empty() && IsBlank(name.front())) name.remove_prefix(1);
+        while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+    };
+    trim();
+    if (name.starts_with("in ")) name.remove_prefix(3);
+    if (name.size() >= 2 && (name.front() == '(' || name.front() == '[') && (name.back() == ')' || name.back() == ']')) {
+        name = name.substr(1, name.size() - 2);
+        trim();
+    }
+    static constexpr struct {
+        std::string_view unit;
+        double seconds;
+    } kUnits[] = {{"s", 1},         {"sec", 1},           {"secs", 1},          {"second", 1}, {"seconds", 1},
+                  {"ms", 1e-3},     {"us", 1e-6},         {"\xc2\xb5s", 1e-6}, {"\xce\xbcs", 1e-6},
+                  {"ns", 1e-9},     {"ps", 1e-12}};
+    for (const auto& u : kUnits)
+        if (name == u.unit) return u.seconds;
+    if (named) return 1.0;
+    return std::nullopt;
+}
+
+// A line of the text before the first data row, with its number.
+struct HeaderLine {
+    std::string_view text;
+    std::uint64_t number = 0;
+};
+
+// What the two lines above the first data row say of its first column:
+// named as the time, or a sample index whose increment a "Start,Increment"
+// header gives on the line below it ("X,CH1,Start,Increment" over
+// "Sequence,Volt,-1.2e-05,2e-09").
+void ReadHeader(const std::string& name, const HeaderLine& upper, const HeaderLine& lower, char delimiter,
+                TextLayout& layout, bool& timeNamed) {
+    const std::vector<std::string> upperNames = HeaderNames(upper.text, delimiter);
+    const std::vector<std::string> lowerNames = HeaderNames(lower.text, delimiter);
+    // "Time" over "(us)": the unit that is not seconds counts.
+    const std::optional<double> upperUnit = upperNames.empty() ? std::nullopt : TimeUnit(upperNames[0]);
+    const std::optional<double> lowerUnit = lowerNames.empty() ? std::nullopt : TimeUnit(lowerNames[0]);
+    timeNamed = upperUnit || lowerUnit;
+    if (lowerUnit && (*lowerUnit != 1.0 || !upperUnit)) layout.timeUnit = *lowerUnit;
+    else if (upperUnit) layout.timeUnit = *upperUnit;
+    const auto increment = std::find(upperNames.begin(), upperNames.end(), "increment");
+    if (increment == upperNames.end() || lower.number == 0) return;
+    const auto at = static_cast<std::size_t>(increment - upperNames.begin());
+    const std::string_view field = at < lowerNames.size() ? std::string_view(lowerNames[at]) : std::string_view();
+    double seconds = 0;
+    if (!ParseNumber(field, seconds) || !(seconds > 0) || !std::isfinite(seconds))
+        FailAt(name, lower.number, "the sample increment " + Quoted(field) + " is not a positive number of seconds");
+    layout.indexed = true;
+    layout.timeUnit = seconds;
+    timeNamed = true;
+}
+
+// The signal's column among the data fields, from 1, for rows of
+// layout.skipped fields beside `columns` data fields.
+int SignalColumn(const std::string& name, std::uint64_t line, const TextLayout& layout, int asked, bool timeNamed) {
+    const int total = layout.skipped + layout.columns;
+    if (asked > total)
         FailAt(name, line, "--column " + std::to_string(asked) + " asked for, but the rows have " +
-                               std::to_string(columns) + " column" + (columns == 1 ? "" : "s"));
-    if (asked > 0) return asked;
-    if (columns <= 2) return columns;
-    FailAt(name, line, "the rows have " + std::to_string(columns) + " columns; choose the signal's with --column N");
+                               std::to_string(total) + " column" + (total == 1 ? "" : "s"));
+    if (asked > 0 && asked <= layout.skipped)
+        FailAt(name, line, "--column " + std::to_string(asked) + " is in the preamble beside the data, whose columns start at " +
+                               std::to_string(layout.skipped + 1));
+    if (asked > 0) return asked - layout.skipped;
+    if (layout.columns <= 2) return layout.columns;
+    if (timeNamed) return 2;  // the first channel after the time
+    FailAt(name, line, "the rows have " + std::to_string(total) + " columns; choose the signal's with --column N");
+}
+
+// The first data row's fields, trailing empty ones ("1,2," or "0,0.04,,")
+// not counted.
+int CountColumns(FieldReader fields) {
+    int columns = 0, filled = 0;
+    while (fields.More()) {
+        ++columns;
+        if (!fields.Next().empty()) filled = columns;
+    }
+    return filled;
 }
 
 // A data row field by field, failing with what is wrong.
-void ReadRowSlowly(FieldReader fields, const std::string& name, std::uint64_t line, int signalColumn, bool timed,
+void ReadRowSlowly(FieldReader fields, const std::string& name, std::uint64_t line, const TextLayout& layout,
                    double& time, double& value) {
+    const int signalColumn = layout.signalColumn;
+    const auto fileColumn = [&](int column) { return std::to_string(layout.skipped + column); };
     int column = 0;
     std::string_view field;
     while (fields.More() && column < signalColumn) {
         field = fields.Next();
         ++column;
-        if (timed && column == 1 && !ParseNumber(field, time))
+        if (layout.timed && column == 1 && !ParseNumber(field, time))
             FailAt(name, line, "the time " + Quoted(field) + " is not a number");
     }
-    if (column < signalColumn)
-        FailAt(name, line, "has " + std::to_string(column) + " column" + (column == 1 ? "" : "s") + ", not column " +
-                               std::to_string(signalColumn));
+    if (column < signalColumn) {
+        const int total = layout.skipped + column;
+        FailAt(name, line, "has " + std::to_string(total) + " column" + (total == 1 ? "" : "s") + ", not column " +
+                               fileColumn(signalColumn));
+    }
     if (!ParseNumber(field, value))
-        FailAt(name, line, Quoted(field) + " in column " + std::to_string(signalColumn) + " is not a number");
+        FailAt(name, line, Quoted(field) + " in column " + fileColumn(signalColumn) + " is not a number");
+}
+
+// The delimiter of a data row's fields, for splitting the header above it.
+char RowDelimiter(const char* p, const char* end, const TextLayout& layout) {
+    if (layout.skipped > 0) return layout.skipDelimiter;
+    if (layout.decimalComma) return ';';
+    for (const char c : {',', ';', '\t'})
+        if (std::memchr(p, c, static_cast<std::size_t>(end - p))) return c;
+    return ' ';
 }
 
 } // namespace
 
 Capture ParseTextCapture(std::string_view text, const std::string& name, const ReadOptions& options) {
     Capture capture;
-    int columns = 0;        // fields of the first numeric row; 0 before it
-    int signalColumn = 0;   // from 1
-    bool timed = false;
+    TextLayout layout;
     double firstTime = 0, lastTime = 0, spacing = 0;
     std::uint64_t rows = 0;
     std::uint64_t lineNumber = 0;
     std::uint64_t nextProgress = kProgressBytes;
+    HeaderLine upper, lower;  // the last two lines with fields before the first data row
+    std::string converted;    // a row with decimal commas, with points
+    bool commasRead = false;  // a decimal comma was read
 
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -273,24 +442,85 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
             options.progress(static_cast<std::uint64_t>(p - text.data()), text.size());
             nextProgress += kProgressBytes;
         }
+        const char* rowStart = lineStart;
+        const char* rowEnd = lineEnd;
+        if (layout.skipped > 0) {
+            rowStart = SkipFields(lineStart, lineEnd, layout.skipDelimiter, layout.skipped);
+            if (!rowStart) {
+                if (!FieldReader(lineStart, lineEnd).More()) continue;  // blank line
+                FailAt(name, lineNumber, "has no data in columns " + std::to_string(layout.skipped + 1) + " on");
+            }
+        }
+        if (layout.decimalComma && std::memchr(rowStart, ',', static_cast<std::size_t>(rowEnd - rowStart))) {
+            commasRead = true;
+            converted.assign(rowStart, rowEnd);
+            std::replace(converted.begin(), converted.end(), ',', '.');
+            rowStart = converted.data();
+            rowEnd = rowStart + converted.size();
+        }
         double value = 0;
         double time = 0;
         // Most rows go the fast way; the first, blank ones and bad ones the
         // field by field way, which finds the layout and says what is wrong.
-        if (columns == 0 || !ParseRowFast(lineStart, lineEnd, signalColumn, timed, time, value)) {
-            FieldReader fields(lineStart, lineEnd);
+        if (layout.columns == 0 ||
+            !ParseRowFast(rowStart, rowEnd, layout.signalColumn, layout.timed, time, value)) {
+            FieldReader fields(rowStart, rowEnd);
             if (!fields.More()) continue;  // blank line
-            if (columns == 0) {
+            if (layout.columns == 0) {
                 // A preamble or header line until the first field is a number.
-                FieldReader probe = fields;
-                if (!ParseNumber(probe.Next(), value)) continue;
-                probe = fields;
-                while (probe.More()) {
-                    probe.Next();
-                    ++columns;
+                if (!BeginsWithNumber(rowStart, rowEnd)) {
+                    char delimiter = ',';
+                    const int skipped = layout.skipped == 0 ? LeadingEmptyFields(lineStart, lineEnd, delimiter) : 0;
+                    if (skipped == 0 ||
+                        !BeginsWithNumber(SkipFields(lineStart, lineEnd, delimiter, skipped), lineEnd)) {
+                        upper = lower;
+                        lower = {std::string_view(lineStart, static_cast<std::size_t>(lineEnd - lineStart)), lineNumber};
+                        continue;
+                    }
+                    // Data beside a preamble: it starts on the first line
+                    // that holds a number past the preamble's fields, which
+                    // may be the first line of the file. Read again from
+                    // there, skipping those fields.
+                    layout.skipped = skipped;
+                    layout.skipDelimiter = delimiter;
+                    upper = lower = {};
+                    p = text.data();
+                    lineNumber = 0;
+                    // The line just read is one such, so this ends there at the latest.
+                    for (;;) {
+                        const char* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                        const char* const following = e ? e + 1 : end;
+                        if (!e) e = end;
+                        if (e > p && e[-1] == '\r') --e;
+                        const char* const data = SkipFields(p, e, delimiter, skipped);
+                        if ((data && BeginsWithNumber(data, e)) || following >= next) break;
+                        if (FieldReader(p, e).More()) {
+                            upper = lower;
+                            lower = {std::string_view(p, static_cast<std::size_t>(e - p)), lineNumber + 1};
+                        }
+                        p = following;
+                        ++lineNumber;
+                    }
+                    continue;
                 }
-                signalColumn = SignalColumn(name, lineNumber, columns, options.column);
-                timed = columns == 2 && signalColumn == 2;
+                // Semicolons on the first data row: any comma is a decimal
+                // mark, on this row and the rest.
+                if (layout.skipped == 0 && std::memchr(rowStart, ';', static_cast<std::size_t>(rowEnd - rowStart))) {
+                    layout.decimalComma = true;
+                    if (std::memchr(rowStart, ',', static_cast<std::size_t>(rowEnd - rowStart))) {
+                        commasRead = true;
+                        converted.assign(rowStart, rowEnd);
+                        std::replace(converted.begin(), converted.end(), ',', '.');
+                        rowStart = converted.data();
+                        rowEnd = rowStart + converted.size();
+                        fields = FieldReader(rowStart, rowEnd);
+                    }
+                }
+                layout.columns = CountColumns(fields);
+                bool timeNamed = false;
+                ReadHeader(name, upper, lower, RowDelimiter(lineStart, lineEnd, layout), layout, timeNamed);
+                layout.signalColumn = SignalColumn(name, lineNumber, layout, options.column, timeNamed);
+                layout.timed = layout.signalColumn != 1 && (layout.columns == 2 || timeNamed);
                 // Room for the rest, guessed from this line's length, so that the
                 // vector seldom grows (a growth briefly holds two copies).
                 // At most 64 Mi values: a short first line in a large,
@@ -299,14 +529,14 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
                 capture.owned.reserve(std::min<std::size_t>(
                     static_cast<std::size_t>(end - lineStart) / lineBytes * 9 / 8 + 1024, std::size_t{1} << 26));
             }
-            ReadRowSlowly(fields, name, lineNumber, signalColumn, timed, time, value);
+            ReadRowSlowly(fields, name, lineNumber, layout, time, value);
         }
-        if (!std::isfinite(value) || (timed && !std::isfinite(time)))
+        if (!std::isfinite(value) || (layout.timed && !std::isfinite(time)))
             FailAt(name, lineNumber, "NaN or infinite value");
         // Samples are floats: a larger value would become infinite.
         if (std::fabs(value) > std::numeric_limits<float>::max())
             FailAt(name, lineNumber, "a value beyond the range of a float (3.4e38)");
-        if (timed) {
+        if (layout.timed) {
             if (rows == 0) {
                 firstTime = time;
             } else if (rows == 1) {
@@ -324,8 +554,19 @@ Capture ParseTextCapture(std::string_view text, const std::string& name, const R
     }
     if (rows == 0) Fail(name, "has no numeric rows");
     capture.samples = capture.owned;
-    if (timed && rows >= 2) capture.sampleRate = static_cast<double>(rows - 1) / (lastTime - firstTime);
-    capture.description = "text, column " + std::to_string(signalColumn) + (timed ? " (column 1 time)" : "");
+    if (layout.timed && rows >= 2)
+        capture.sampleRate = static_cast<double>(rows - 1) / ((lastTime - firstTime) * layout.timeUnit);
+    const std::string first = std::to_string(layout.skipped + 1);
+    std::string description = "text, column " + std::to_string(layout.skipped + layout.signalColumn);
+    if (layout.indexed) {
+        char increment[32];
+        std::snprintf(increment, sizeof increment, "%g", layout.timeUnit);
+        description += " (column " + first + " sample index, " + increment + " s apart)";
+    } else if (layout.timed) {
+        description += " (column " + first + " time)";
+    }
+    if (commasRead) description += ", decimal commas";
+    capture.description = description;
     return capture;
 }
 

@@ -27,8 +27,12 @@ std::optional<RawFormat> ParseRawFormat(std::string_view text);
 std::string_view RawFormatName(RawFormat format);
 
 struct ReadOptions {
-    // Text: the column that holds the signal, counted from 1; 0 picks by the
-    // column count (one column: it; two: the second, the first being time).
+    // Text: the column that holds the signal, counted from 1 over the whole
+    // row; 0 picks it: one data column is the signal; of two, the second,
+    // the first being the time; of more, the first after a column that the
+    // header names as the time ("Time", "X", "x-axis", "Second", "(s)") or
+    // as a sample index (Rigol's "Start,Increment"). More columns and no
+    // such header ask for a column.
     int column = 0;
     // Audio files: the channel, counted from 1.
     int channel = 1;
@@ -61,6 +65,19 @@ struct Capture {
 // unreadable file, a format it cannot tell, no numeric rows, a NaN or an
 // infinite value, or a time column whose spacing is not uniform to a
 // relative 1e-3.
+//
+// Text is inferred from the lines up to the first data row, as scopes and
+// spreadsheets export it:
+// - lines before it (a preamble, one or two header lines of names and units)
+//   are skipped, and the last two name the columns;
+// - data beside a preamble (Tektronix's "Record Length,2500,Points,t,v"
+//   over ",,,t,v"): the fields before the data's are skipped on every row,
+//   whatever they hold, from the first row with a number past them;
+// - the time column gives the sample rate, in the unit its header gives
+//   ("(us)", "Time (ms)"; seconds otherwise); an index column under a
+//   "Start,Increment" header gives it as 1 / Increment;
+// - semicolons on the first data row make every comma a decimal mark;
+// - trailing empty fields ("t,v,") are no column.
 Capture ReadCapture(const std::string& path, const ReadOptions& options = {});
 
 // The text reader alone, over bytes already in memory; name is the file's,

@@ -16,8 +16,9 @@ const QCommandLineOption kInput("input",
                                 "recovered (see the README).",
                                 "FILE");
 const QCommandLineOption kColumn("column",
-                                 "Text: the column that holds the signal, from 1 (default: the only one, or the "
-                                 "second of two when the first is time in seconds).",
+                                 "Text: the column that holds the signal, from 1, counted over the whole row "
+                                 "(default: the only one, or the second of two when the first is time in seconds, "
+                                 "or the first after a column the header names as the time or a sample index).",
                                  "N");
 const QCommandLineOption kInputChannel("input-channel", "Audio files: the channel, from 1 (default 1).", "N");
 const QCommandLineOption kInputFormat("input-format",
