@@ -223,17 +223,18 @@ CaptureCount CountCaptureErrors(const CaptureDecisions& decisions, signal_model:
         }
     }
 
-    // Out of sync: every burst of kLossErrors or more within [begin, end).
+    // Out of sync: every burst of kLossErrors or more that reaches into
+    // [begin, end), from the first instant whose level a counted one sees.
     std::vector<std::uint8_t> outOfSync(size, 0);
     {
         int first = -1, last = -kLossGap - 1, count = 0;
         auto close = [&] {
             if (count >= kLossErrors) {
                 std::fill(outOfSync.begin() + first, outOfSync.begin() + last + 1, 1);
-                ++result.losses;
+                result.losses += last >= begin;
             }
         };
-        for (int t = begin; t < end; ++t) {
+        for (int t = begin - n - 1; t < end; ++t) {
             if (expected[t] == decided[t]) continue;
             if (t - last > kLossGap) {
                 close();
