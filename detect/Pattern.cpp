@@ -2,7 +2,7 @@
 #include "detect/Pattern.h"
 
 #include <fstream>
-#include <sstream>
+#include <utility>
 
 namespace detect {
 
@@ -27,33 +27,60 @@ std::vector<std::uint8_t> PrbsBits(Prbs prbs, std::size_t count) {
     return bits;
 }
 
-Pattern ParsePatternText(std::string_view text, const std::string& name) {
-    Pattern pattern;
-    pattern.name = name;
-    std::size_t line = 1;
-    for (const char c : text) {
-        if (c == '0' || c == '1') {
-            pattern.bits.push_back(static_cast<std::uint8_t>(c - '0'));
-        } else if (c == '\n') {
-            ++line;
-        } else if (c != ' ' && c != '\t' && c != '\r') {
-            const bool printable = static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
-            throw PatternError(name + ": line " + std::to_string(line) + ": " +
-                               (printable ? "'" + std::string(1, c) + "'" : std::string("a character")) +
-                               " is not a bit (0 or 1)");
+namespace {
+
+// Reads a pattern's text piece by piece, so that a file too long (or a
+// device without end) is refused once past kMostPatternBits.
+class PatternReader {
+public:
+    explicit PatternReader(const std::string& name) { pattern_.name = name; }
+
+    void Add(std::string_view text) {
+        for (const char c : text) {
+            if (c == '0' || c == '1') {
+                if (pattern_.bits.size() == kMostPatternBits)
+                    throw PatternError(pattern_.name + ": holds more than " + std::to_string(kMostPatternBits) + " bits");
+                pattern_.bits.push_back(static_cast<std::uint8_t>(c - '0'));
+            } else if (c == '\n') {
+                ++line_;
+            } else if (c != ' ' && c != '\t' && c != '\r') {
+                const bool printable = static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+                throw PatternError(pattern_.name + ": line " + std::to_string(line_) + ": " +
+                                   (printable ? "'" + std::string(1, c) + "'" : std::string("a character")) +
+                                   " is not a bit (0 or 1)");
+            }
         }
     }
-    if (pattern.bits.empty()) throw PatternError(name + ": holds no bits (0 or 1)");
-    return pattern;
+
+    Pattern Finish() {
+        if (pattern_.bits.empty()) throw PatternError(pattern_.name + ": holds no bits (0 or 1)");
+        return std::move(pattern_);
+    }
+
+private:
+    Pattern pattern_;
+    std::size_t line_ = 1;
+};
+
+} // namespace
+
+Pattern ParsePatternText(std::string_view text, const std::string& name) {
+    PatternReader reader(name);
+    reader.Add(text);
+    return reader.Finish();
 }
 
 Pattern ReadPatternFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw PatternError("cannot read the pattern file '" + path + "'");
-    std::ostringstream text;
-    text << in.rdbuf();
+    PatternReader reader(path);
+    std::string piece(1 << 16, '\0');
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        reader.Add(std::string_view(piece).substr(0, static_cast<std::size_t>(in.gcount())));
+    }
     if (in.bad()) throw PatternError("cannot read the pattern file '" + path + "'");
-    return ParsePatternText(text.str(), path);
+    return reader.Finish();
 }
 
 } // namespace detect

@@ -3,6 +3,7 @@
 // repeats over and over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -44,9 +45,13 @@ std::optional<Pattern> ParsePattern(std::string_view name);
 // The first count bits of a PRBS, 0 or 1, as a written NRZ sequence.
 std::vector<std::uint8_t> PrbsBits(Prbs prbs, std::size_t count);
 
+// The most bits a pattern file may hold: its index takes 8 bytes a bit.
+inline constexpr std::size_t kMostPatternBits = std::size_t{1} << 27;
+
 // A pattern file's text: one bit a character, '0' or '1', spaces, tabs and
 // line ends ignored. name (the file) is for messages; throws PatternError
-// "NAME: line L: 'x' is not a bit (0 or 1)" and for a text without bits.
+// "NAME: line L: 'x' is not a bit (0 or 1)", and for a text without bits or
+// with more than kMostPatternBits.
 Pattern ParsePatternText(std::string_view text, const std::string& name);
 
 // Reads and parses a pattern file; throws PatternError naming it.

@@ -70,6 +70,7 @@ TEST(Pattern, FilesHoldBitsAndNothingElse) {
         }
     }
     EXPECT_THROW(detect::ReadPatternFile("/nonexistent/pattern.txt"), detect::PatternError);
+    EXPECT_THROW(detect::ReadPatternFile("/dev/zero"), detect::PatternError);  // refused at its first byte
 }
 
 // The target's noiseless levels k / n of NRZ bits, written apart from the
