@@ -396,6 +396,10 @@ int RunCapture(const Options& o) {
         capture::CapturedSignal signal;
         std::optional<detect::CaptureCount> count;
         detect::CaptureDecisions decisions;
+        // Ctrl-C is seen once the capture is read: until then the outputs'
+        // temporary files must not be left behind.
+        std::signal(SIGINT, OnInterrupt);
+        std::signal(SIGTERM, OnInterrupt);
         try {
             if (o.patternFile) pattern = detect::ReadPatternFile(*o.patternFile);
             signal = LoadInput(*o.input);
@@ -419,6 +423,10 @@ int RunCapture(const Options& o) {
             return kBadInput;
         }
 
+        if (interrupted) {
+            std::fprintf(stderr, "%s: interrupted; wrote nothing\n", kProgram);
+            return kInterrupted;
+        }
         const std::string description = DescribeCapture(signal, target, pattern, count);
         if (csv) csv->Write(detect::CaptureRateTable(description, count ? std::optional(count->counts) : std::nullopt, o.detectors));
         if (events) events->Write(detect::CaptureEventTable(count->counts));
