@@ -228,6 +228,8 @@ RateFile ReadRateTable(std::string_view text, const std::string& name) {
     const std::vector<std::string> lines = Lines(text);
     if (lines.size() < 2 || !lines[0].starts_with(kTablePrefix))
         throw fail("not a table of pr4eye-ber --csv (its first line should begin '" + std::string(kTablePrefix) + "')");
+    if (std::string_view(lines[0]).substr(kTablePrefix.size()).starts_with("input="))
+        throw fail("the counts of a capture (--input), which has no SNR to draw them against");
     const auto settings = ParseSettings(std::string_view(lines[0]).substr(kTablePrefix.size()));
     if (!settings) throw fail("the settings in line 1 cannot be read");
     if (lines[1] != kRateHeader) throw fail("line 2 should be '" + std::string(kRateHeader) + "'");

@@ -452,6 +452,11 @@ TEST_F(BerToolOnCapture, CountsAgainstAPatternFileAndWritesDecisions) {
     EXPECT_EQ(rows[0], "bit,viterbi,slicer_level");
     EXPECT_TRUE(rows[1].startsWith("0,")) << rows[1].toStdString();
 
+    // A capture's table is no point on the SNR axis of a plot.
+    r = RunTool({"--overlay", Path("t.csv"), "--plot", Path("o.png")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("the counts of a capture")) << r.err.toStdString();
+
     // Without a pattern: the decisions, and a table that says so.
     r = RunTool({"--input", input, "--target", "epr4", "--csv", Path("none.csv"), "--decisions", Path("d2.csv")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
