@@ -1,6 +1,7 @@
 // Error counting: bits per second of one thread's blocks, beside the floor
 // of any such simulation, drawing the Gaussian noise alone.
 #include "detect/BitChannel.h"
+#include "detect/CaptureCount.h"
 #include "detect/CounterRandom.h"
 #include "detect/ErrorRateRun.h"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -109,5 +111,34 @@ void BM_BerThreads(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * rule.maxBits, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BerThreads)->Name("BM_BerRun/pr4_ideal/threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A capture's whole detection and count: both detectors over 2^20 bit
+// instants of PRBS15 data with noise at a BER near 1e-3, lined up with the
+// pattern and counted. The samples are made once, outside the loop.
+void BM_DetectCapture(benchmark::State& state) {
+    const auto target = static_cast<signal_model::Target>(state.range(0) - 1);
+    const int order = signal_model::TargetOrder(target);
+    const detect::Pattern pattern = *detect::ParsePattern("prbs15");
+    const std::vector<std::uint8_t> bits = detect::PrbsBits(*pattern.prbs, std::size_t{1} << 20);
+    std::vector<std::int8_t> a(bits.size() + order + 1, -1);
+    for (std::size_t k = 0; k < bits.size(); ++k) a[k + order + 1] = bits[k] ? 1 : -1;
+    std::mt19937 random(1);
+    // A sixth of the minimum distance: PR4 sqrt 2, EPR4 1, E2PR4 sqrt(2/3).
+    constexpr double kSigma[] = {0, 0.21, 0.15, 0.124};
+    std::normal_distribution<double> noise(0.0, kSigma[order]);
+    std::vector<double> z(bits.size());
+    for (std::size_t k = 0; k < z.size(); ++k)
+        z[k] = detect::LevelTimesTwo(a.data(), static_cast<int>(k + order + 1), order) / (2.0 * order) + noise(random);
+    std::uint64_t errors = 0;
+    for (auto _ : state) {
+        const detect::CaptureCount count = detect::CountCaptureErrors(z, target, pattern);
+        errors = count.counts.bitErrors;
+        benchmark::DoNotOptimize(errors);
+    }
+    state.counters["bits_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(z.size()), benchmark::Counter::kIsRate);
+    state.counters["ber"] = static_cast<double>(errors) / static_cast<double>(z.size());
+}
+BENCHMARK(BM_DetectCapture)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -90,8 +90,10 @@ int ReadCount(const CommandLine& commandLine, const char* option) {
 
 } // namespace
 
-void AddInputOptions(CommandLine& commandLine) {
-    commandLine.Add({kInput, kColumn, kInputChannel, kInputFormat, kSamplesPerBit, kBitRate, kSampleRate, kTiming,
+void AddInputOptions(CommandLine& commandLine, const char* inputHelp) {
+    QCommandLineOption input = kInput;
+    if (inputHelp) input.setDescription(QString::fromUtf8(inputHelp));
+    commandLine.Add({input, kColumn, kInputChannel, kInputFormat, kSamplesPerBit, kBitRate, kSampleRate, kTiming,
                      kLoopBandwidth, kGain, kOffset, kEqualise});
 }
 

@@ -16,7 +16,9 @@ struct CaptureInput {
     capture::InputOptions options;
 };
 
-void AddInputOptions(CommandLine& commandLine);
+// inputHelp, when given, replaces the help line of --input (a program that
+// does something other than show the capture).
+void AddInputOptions(CommandLine& commandLine, const char* inputHelp = nullptr);
 
 // Empty without --input. Throws CommandLineError, in one line that names the
 // option, for a bad value, for a capture option without --input, for

@@ -189,17 +189,37 @@ std::optional<Detectors> ParseDetectors(std::string_view text) {
     return d;
 }
 
+namespace {
+
+// One point's rows of the rate table.
+std::string RateRows(const std::string& snr, const DetectionCounts& c, Detectors detectors) {
+    std::string text;
+    if (detectors.slicer)
+        text += snr + ",slicer," + Whole(c.bits) + ",,,,," + RateColumns(c.slicerLevelErrors, c.bits) + "\n";
+    if (detectors.viterbi)
+        text += snr + ",viterbi," + Whole(c.bits) + "," + RateColumns(c.bitErrors, c.bits) + "," +
+                RateColumns(c.viterbiLevelErrors, c.bits) + "\n";
+    return text;
+}
+
+std::string EventRows(const std::string& snr, const EventCounts& events) {
+    std::string text;
+    for (const auto& [pattern, count] : EventsByFrequency(events)) text += snr + "," + pattern + "," + Whole(count) + "\n";
+    return text;
+}
+
+} // namespace
+
 std::string RateTable(const RunSettings& settings, const std::vector<PointResult>& points, Detectors detectors) {
     std::string text = std::string(kTablePrefix) + DescribeSettings(settings) + "\n" + std::string(kRateHeader) + "\n";
-    for (const PointResult& p : points) {
-        const DetectionCounts& c = p.counts;
-        const std::string snr = SnrText(p.snrDb);
-        if (detectors.slicer)
-            text += snr + ",slicer," + Whole(c.bits) + ",,,,," + RateColumns(c.slicerLevelErrors, c.bits) + "\n";
-        if (detectors.viterbi)
-            text += snr + ",viterbi," + Whole(c.bits) + "," + RateColumns(c.bitErrors, c.bits) + "," +
-                    RateColumns(c.viterbiLevelErrors, c.bits) + "\n";
-    }
+    for (const PointResult& p : points) text += RateRows(SnrText(p.snrDb), p.counts, detectors);
+    return text;
+}
+
+std::string CaptureRateTable(const std::string& description, const std::optional<DetectionCounts>& counts,
+                             Detectors detectors) {
+    std::string text = std::string(kTablePrefix) + description + "\n" + std::string(kRateHeader) + "\n";
+    if (counts) text += RateRows(std::string(kCapturePoint), *counts, detectors);
     return text;
 }
 
@@ -208,6 +228,8 @@ RateFile ReadRateTable(std::string_view text, const std::string& name) {
     const std::vector<std::string> lines = Lines(text);
     if (lines.size() < 2 || !lines[0].starts_with(kTablePrefix))
         throw fail("not a table of pr4eye-ber --csv (its first line should begin '" + std::string(kTablePrefix) + "')");
+    if (std::string_view(lines[0]).substr(kTablePrefix.size()).starts_with("input="))
+        throw fail("the counts of a capture (--input), which has no SNR to draw them against");
     const auto settings = ParseSettings(std::string_view(lines[0]).substr(kTablePrefix.size()));
     if (!settings) throw fail("the settings in line 1 cannot be read");
     if (lines[1] != kRateHeader) throw fail("line 2 should be '" + std::string(kRateHeader) + "'");
@@ -244,10 +266,12 @@ RateFile ReadRateTable(std::string_view text, const std::string& name) {
 
 std::string EventTable(const std::vector<PointResult>& points) {
     std::string text = std::string(kEventHeader) + "\n";
-    for (const PointResult& p : points)
-        for (const auto& [pattern, count] : EventsByFrequency(p.counts.events))
-            text += SnrText(p.snrDb) + "," + pattern + "," + Whole(count) + "\n";
+    for (const PointResult& p : points) text += EventRows(SnrText(p.snrDb), p.counts.events);
     return text;
+}
+
+std::string CaptureEventTable(const DetectionCounts& counts) {
+    return std::string(kEventHeader) + "\n" + EventRows(std::string(kCapturePoint), counts.events);
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> EventsByFrequency(const EventCounts& counts) {

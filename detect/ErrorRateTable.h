@@ -66,6 +66,15 @@ std::string SnrText(const std::optional<double>& snrDb);
 // Wilson's at 95%.
 std::string RateTable(const RunSettings& settings, const std::vector<PointResult>& points, Detectors detectors);
 
+// The snr_db of a capture's rows: its noise is whatever was recorded.
+inline constexpr std::string_view kCapturePoint = "capture";
+
+// The same table for one capture: "# pr4eye-ber: " and description, the
+// header, and the rows of counts with snr_db kCapturePoint; no rows without
+// counts (no pattern to count against).
+std::string CaptureRateTable(const std::string& description, const std::optional<DetectionCounts>& counts,
+                             Detectors detectors);
+
 // A table as RateTable wrote it: the settings, the detectors it holds and
 // each point's counts (its events are not in the table). name is for
 // messages.
@@ -79,6 +88,8 @@ RateFile ReadRateTable(std::string_view text, const std::string& name);
 // snr_db,event,count: the Viterbi's events, most frequent first within each
 // point (then by pattern).
 std::string EventTable(const std::vector<PointResult>& points);
+// A capture's events, with snr_db kCapturePoint.
+std::string CaptureEventTable(const DetectionCounts& counts);
 // One point's events in the order EventTable writes them.
 std::vector<std::pair<std::string, std::uint64_t>> EventsByFrequency(const EventCounts& events);
 

@@ -1,9 +1,12 @@
 // pr4eye-ber: its tables read back exactly, the --snr ranges, shards that add
 // up to one run, refusals that write nothing, Ctrl-C keeping what is
-// finished, and worker threads that fail.
+// finished, and worker threads that fail; on a capture file, the errors
+// written into its data counted against its pattern.
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
 #include "detect/ErrorRateTable.h"
+#include "detect/Pattern.h"
+#include "testkit/SyntheticCapture.h"
 
 #include "tests/ToolRun.h"
 
@@ -371,5 +374,132 @@ TEST_F(BerTool, ThreadsThatCannotStartEndTheRunWithOneLine) {
     EXPECT_TRUE(r.err.startsWith("pr4eye-ber: ")) << r.err.toStdString();
     EXPECT_TRUE(Entries().isEmpty()) << Entries().join(' ').toStdString();
 }
+
+// A capture of PRBS15 data with bits flipped at known places, written as raw
+// little-endian floats, inverted when gain is negative.
+class BerToolOnCapture : public BerTool {
+protected:
+    static constexpr std::size_t kBits = 12000;
+    const std::vector<std::size_t> flips{2000, 2001, 6000, 9000};
+    const detect::Pattern prbs15 = *detect::ParsePattern("prbs15");
+
+    QString WriteCapture(const QString& name, double gain) {
+        CaptureRecipe recipe;
+        recipe.target = signal_model::Target::EPR4;
+        recipe.gain = gain;
+        recipe.offset = 0.05;
+        recipe.noise = 0.005;
+        // The capture starts 500 bits into the pattern.
+        std::vector<std::uint8_t> data = detect::PrbsBits(*prbs15.prbs, 500 + kBits);
+        data.erase(data.begin(), data.begin() + 500);
+        for (const std::size_t x : flips) data[x] ^= 1;
+        recipe.data = data;
+        const SyntheticCapture capture = MakeCapture(recipe);
+        QFile f(Path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(capture.samples.data()),
+                static_cast<qint64>(capture.samples.size() * sizeof(float)));
+        return Path(name);
+    }
+};
+
+// The table's viterbi row: bits, bit errors.
+std::pair<long, long> ViterbiRow(const QByteArray& table) {
+    for (const QByteArray& line : table.split('\n'))
+        if (line.startsWith("capture,viterbi,")) {
+            const QList<QByteArray> f = line.split(',');
+            return {f[2].toLong(), f[3].toLong()};
+        }
+    return {-1, -1};
+}
+
+TEST_F(BerToolOnCapture, CountsTheErrorsWrittenIntoThePattern) {
+    for (const double gain : {0.4, -0.4}) {
+        const QString input = WriteCapture("c.f32", gain);
+        Result r = RunTool({"--input", input, "--target", "epr4", "--pattern", "prbs15", "--csv", Path("t.csv"), "--events",
+                            Path("e.csv")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QByteArray table = ReadFile(Path("t.csv"));
+        EXPECT_TRUE(table.startsWith("# pr4eye-ber: input=" + input.toUtf8() + " target=epr4 ")) << table.toStdString();
+        EXPECT_TRUE(table.contains(" pattern=prbs15 ")) << table.toStdString();
+        EXPECT_TRUE(table.contains(" left_out_at_ends=128 left_out_of_sync=0 ")) << table.toStdString();
+        const auto [bits, errors] = ViterbiRow(table);
+        EXPECT_EQ(errors, static_cast<long>(flips.size())) << table.toStdString();
+        EXPECT_GT(bits, static_cast<long>(kBits) - 200);
+        EXPECT_TRUE(table.contains("\ncapture,slicer,")) << table.toStdString();
+        // The lone flips as "+", the pair as one event.
+        EXPECT_TRUE(ReadFile(Path("e.csv")).startsWith("snr_db,event,count\ncapture,+,2\n")) << ReadFile(Path("e.csv")).toStdString();
+        EXPECT_TRUE(r.err.contains("BER")) << r.err.toStdString();
+    }
+}
+
+TEST_F(BerToolOnCapture, CountsAgainstAPatternFileAndWritesDecisions) {
+    const QString input = WriteCapture("c.f32", 0.4);
+    // One period of the PRBS as a pattern file, 64 bits a line.
+    const std::vector<std::uint8_t> period = detect::PrbsBits(*prbs15.prbs, prbs15.Period());
+    QByteArray text;
+    for (std::size_t i = 0; i < period.size(); ++i) text += (period[i] ? '1' : '0') + QByteArray(i % 64 == 63 ? "\n" : "");
+    QFile f(Path("p.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    Result r = RunTool({"--input", input, "--target", "epr4", "--pattern-file", Path("p.txt"), "--csv", Path("t.csv"),
+                        "--decisions", Path("d.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ViterbiRow(ReadFile(Path("t.csv"))).second, static_cast<long>(flips.size()));
+    const QList<QByteArray> rows = ReadFile(Path("d.csv")).split('\n');
+    ASSERT_GT(rows.size(), 1000);
+    EXPECT_EQ(rows[0], "bit,viterbi,slicer_level");
+    EXPECT_TRUE(rows[1].startsWith("0,")) << rows[1].toStdString();
+
+    // A capture's table is no point on the SNR axis of a plot.
+    r = RunTool({"--overlay", Path("t.csv"), "--plot", Path("o.png")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("the counts of a capture")) << r.err.toStdString();
+
+    // Without a pattern: the decisions, and a table that says so.
+    r = RunTool({"--input", input, "--target", "epr4", "--csv", Path("none.csv"), "--decisions", Path("d2.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> table = ReadFile(Path("none.csv")).split('\n');
+    ASSERT_EQ(table.size(), 3);
+    EXPECT_TRUE(table[0].endsWith(" pattern=none")) << table[0].toStdString();
+    EXPECT_EQ(ReadFile(Path("d2.csv")), ReadFile(Path("d.csv")));
+}
+
+class BerToolOnCaptureRefuses : public BerToolOnCapture, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(BerToolOnCaptureRefuses, WithOneLineAndWritesNothing) {
+    const BadInput& b = GetParam();
+    WriteCapture("c.f32", 0.4);
+    QFile f(Path("bad.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("0101\n01201\n");
+    f.close();
+    QStringList args = b.args;
+    args.replaceInStrings("DIR", dir.path());
+    const Result r = RunTool(args + QStringList{"--csv", Path("out.csv")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(b.says)) << r.err.toStdString();
+    EXPECT_FALSE(Entries().contains("out.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ber, BerToolOnCaptureRefuses,
+    testing::Values(BadInput{"snr", {"--input", "DIR/c.f32", "--snr", "14"}, "--snr"},
+                    BadInput{"shard", {"--input", "DIR/c.f32", "--shard", "1/2"}, "--shard"},
+                    BadInput{"merge", {"--input", "DIR/c.f32", "--merge", "DIR/c.f32"}, "--merge"},
+                    BadInput{"plot", {"--input", "DIR/c.f32", "--plot", "DIR/p.png"}, "--plot"},
+                    BadInput{"max_bits", {"--input", "DIR/c.f32", "--max-bits", "1e6"}, "--max-bits"},
+                    BadInput{"unknown_pattern", {"--input", "DIR/c.f32", "--pattern", "prbs9"}, "--pattern"},
+                    BadInput{"two_patterns", {"--input", "DIR/c.f32", "--pattern", "prbs7", "--pattern-file", "DIR/bad.txt"},
+                             "give one"},
+                    BadInput{"pattern_without_input", {"--snr", "14", "--pattern", "prbs15"}, "--input"},
+                    BadInput{"events_without_pattern", {"--input", "DIR/c.f32", "--events", "DIR/e.csv"}, "--events"},
+                    BadInput{"pattern_file_not_bits", {"--input", "DIR/c.f32", "--pattern-file", "DIR/bad.txt"},
+                             "bad.txt: line 2: '2' is not a bit (0 or 1)"},
+                    BadInput{"another_pattern", {"--input", "DIR/c.f32", "--target", "epr4", "--pattern", "prbs7"},
+                             "match the pattern prbs7 nowhere"}),
+    [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,10 +1,16 @@
 // pr4eye-ber: bit and level error rates of the slicer and the Viterbi
 // detector against SNR, for the channel the options describe; tables, the
-// waterfall picture and the error events, on one machine or in shards.
+// waterfall picture and the error events, on one machine or in shards. Or
+// the same detectors on a captured signal, counted against its written
+// pattern.
 #include "capture/CaptureFile.h"
+#include "capture/CapturedSignal.h"
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
+#include "cli/InputOptions.h"
 #include "detect/BitChannel.h"
+#include "detect/CaptureCount.h"
+#include "detect/Pattern.h"
 #include "detect/ErrorRateRun.h"
 #include "detect/ErrorRateTable.h"
 #include "output/OutputFile.h"
@@ -46,7 +52,16 @@ const char* const kDescription =
     "and the Viterbi detector (the most likely data sequence on the target's\n"
     "trellis). Writes a table of bit and level error rates with 95% Wilson\n"
     "intervals, the waterfall picture and the Viterbi's error events. With no\n"
-    "output option the table goes to standard output.";
+    "output option the table goes to standard output.\n"
+    "\n"
+    "With --input, the same detectors run on a captured signal instead: its\n"
+    "bits are recovered as pr4eye-snapshot recovers them, and with --pattern or\n"
+    "--pattern-file the decided bits are lined up with the written data (any\n"
+    "start, either polarity) and counted into the same table (snr_db\n"
+    "\"capture\") and events. The first and last 64 bits, where the Viterbi\n"
+    "detector is less reliable, are left out, and so are bursts where the\n"
+    "bits lose sync with the pattern (preambles, clock slips); the table's\n"
+    "first line says how many. --decisions writes the decided bits.";
 
 const QCommandLineOption kMinErrors("min-errors",
                                     "Stop a point once every count has this many errors (default 100; at least 1).",
@@ -69,6 +84,22 @@ const QCommandLineOption kShard("shard",
 const QCommandLineOption kMerge("merge",
                                 "Add the shard files given as arguments into the run's table, plot and events: "
                                 "exactly the counts of one run.");
+const QCommandLineOption kPattern("pattern",
+                                  "With --input: the written data, prbs7, prbs15, prbs23 or prbs31 (ITU-T O.150, "
+                                  "from the all-ones state).",
+                                  "NAME");
+const QCommandLineOption kPatternFile("pattern-file",
+                                      "With --input: the written data as a file of bits, one a character (0 or 1; "
+                                      "spaces and line ends ignored), repeated.",
+                                      "FILE");
+const QCommandLineOption kDecisions("decisions",
+                                    "With --input: write each bit instant's decisions as bit,viterbi,slicer_level "
+                                    "(the Viterbi's NRZ bit, the slicer's level).",
+                                    "FILE");
+const char* const kInputHelp =
+    "Count the errors of a captured read-back signal instead of the model: text or CSV columns (.csv, .txt), an "
+    "audio file libsndfile reads (.wav, .flac, .aiff) or raw little-endian samples (.f32, .f64, .s16, .s8). Its bit "
+    "clock, gain and offset are recovered as for pr4eye-snapshot --input.";
 const QCommandLineOption kOverlay("overlay",
                                   "Draw the tables given as arguments (from --csv) into one --plot, for example "
                                   "one per target.");
@@ -124,7 +155,45 @@ struct Options {
     bool merge = false;
     bool overlay = false;
     std::vector<std::string> files;
+    // A capture instead of the model.
+    std::optional<cli::CaptureInput> input;
+    std::optional<detect::Pattern> pattern;      // --pattern
+    std::optional<std::string> patternFile, decisions;
 };
+
+// With --input: what applies to a capture, and the refusal of the rest.
+Options ReadCaptureOptions(const cli::CommandLine& cl, Options o) {
+    static const char* const kModelOnly[] = {"shard", "merge", "overlay", "min-errors", "max-bits", "threads", "plot"};
+    for (const char* option : kModelOnly)
+        if (cl.IsSet(option))
+            throw cli::CommandLineError(std::string("--") + option +
+                                        " goes with the model's runs, not with --input: a capture is counted once, "
+                                        "whole");
+    if (!o.files.empty()) throw cli::CommandLineError("unexpected argument '" + o.files.front() + "'");
+    if (cl.IsSet("pattern") && cl.IsSet("pattern-file"))
+        throw cli::CommandLineError("--pattern and --pattern-file both give the written data; give one");
+    if (cl.IsSet("pattern")) {
+        o.pattern = detect::ParsePattern(cl.Value("pattern"));
+        if (!o.pattern)
+            throw cli::CommandLineError("--pattern must be prbs7, prbs15, prbs23 or prbs31, not '" + cl.Value("pattern") +
+                                        "' (--pattern-file reads other data)");
+    }
+    if (cl.IsSet("pattern-file")) {
+        o.patternFile = cl.Value("pattern-file");
+        if (o.patternFile->empty()) throw cli::CommandLineError("--pattern-file needs a file name");
+    }
+    for (auto [option, target] : {std::pair{"csv", &o.csv}, {"events", &o.events}, {"decisions", &o.decisions}})
+        if (cl.IsSet(option)) *target = cl.Value(option);
+    if (o.events && !o.pattern && !o.patternFile)
+        throw cli::CommandLineError("--events needs the written data: --pattern or --pattern-file");
+    if (!o.csv && !o.events && !o.decisions) o.csv = std::string(output::kStandardOutput);
+    int toStandardOutput = 0;
+    for (const auto* path : {&o.csv, &o.events, &o.decisions})
+        toStandardOutput += *path && **path == output::kStandardOutput;
+    if (toStandardOutput > 1)
+        throw cli::CommandLineError("only one of --csv, --events and --decisions can be standard output");
+    return o;
+}
 
 Options ReadOptions(const cli::CommandLine& cl) {
     Options o;
@@ -132,6 +201,17 @@ Options ReadOptions(const cli::CommandLine& cl) {
     o.merge = cl.IsSet("merge");
     o.overlay = cl.IsSet("overlay");
     o.files = cl.Arguments();
+    if (cl.IsSet("detectors")) {
+        const auto d = detect::ParseDetectors(cl.Value("detectors"));
+        if (!d) throw cli::CommandLineError("--detectors must be slicer, viterbi or slicer,viterbi, not '" + cl.Value("detectors") + "'");
+        o.detectors = *d;
+    }
+    o.input = cli::ReadInputOptions(cl, o.settings.channel.target);
+    if (o.input) return ReadCaptureOptions(cl, std::move(o));
+    for (const char* option : {"pattern", "pattern-file", "decisions"})
+        if (cl.IsSet(option))
+            throw cli::CommandLineError(std::string("--") + option +
+                                        " goes with --input FILE: the model draws its own random data");
     if (o.merge && o.overlay) throw cli::CommandLineError("--merge and --overlay do not go together");
     if (!o.files.empty() && !o.merge && !o.overlay)
         throw cli::CommandLineError("unexpected argument '" + o.files.front() + "' (files go with --merge or --overlay)");
@@ -148,11 +228,6 @@ Options ReadOptions(const cli::CommandLine& cl) {
             throw cli::CommandLineError("--max-bits must be a whole number from 32768 (one block) to 1e15, not '" +
                                    cl.Value("max-bits") + "'");
         o.settings.rule.maxBits = *n;
-    }
-    if (cl.IsSet("detectors")) {
-        const auto d = detect::ParseDetectors(cl.Value("detectors"));
-        if (!d) throw cli::CommandLineError("--detectors must be slicer, viterbi or slicer,viterbi, not '" + cl.Value("detectors") + "'");
-        o.detectors = *d;
     }
     o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (cl.IsSet("threads")) {
@@ -245,10 +320,146 @@ void WritePlot(output::OutputFile& file, const std::vector<plot::CurveSet>& sets
 
 std::string Label(const detect::RunSettings& s) { return std::string(signal_model::TargetName(s.channel.target)); }
 
+// Reads and recovers the capture, showing on a terminal how the reading
+// goes once it has taken a second.
+capture::CapturedSignal LoadInput(const cli::CaptureInput& input) {
+    capture::InputOptions options = input.options;
+    const auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    if (isatty(STDERR_FILENO) == 1) {
+        options.read.progress = [&](std::uint64_t done, std::uint64_t total) {
+            if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
+            shown = true;
+            std::fprintf(stderr, "\r%s: reading %s (%u%%)", kProgram, capture::Printable(input.path).c_str(),
+                         static_cast<unsigned>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+        };
+        options.recovering = [&] {
+            if (shown)
+                std::fprintf(stderr, "\r%s: reading %s (100%%); recovering its bits\n", kProgram,
+                             capture::Printable(input.path).c_str());
+        };
+    }
+    return capture::LoadCapturedSignal(input.path, options);
+}
+
+// The table's first line for a capture: the input and its recovery, the
+// target, the pattern, and what was counted or left out.
+std::string DescribeCapture(const capture::CapturedSignal& signal, signal_model::Target target,
+                            const std::optional<detect::Pattern>& pattern, const std::optional<detect::CaptureCount>& count) {
+    std::string text;
+    for (const auto& [key, value] : capture::InputSettingFields(signal)) {
+        text += (text.empty() ? "" : " ") + key + "=" + value;
+        if (key == "input") {
+            text += " target=";
+            for (const char c : signal_model::TargetName(target)) text += static_cast<char>(std::tolower(c));
+        }
+    }
+    text += " instants=" + std::to_string(signal.recovery.bits);
+    if (!pattern || !count) return text + " pattern=none";
+    text += " pattern=" + capture::Printable(pattern->name);
+    text += std::string(" polarity=") + (count->inverted ? "inverted" : "normal");
+    text += " left_out_at_ends=" + std::to_string(count->endBits);
+    text += " left_out_of_sync=" + std::to_string(count->unsynchronisedBits);
+    text += " sync_losses=" + std::to_string(count->losses);
+    text += " alignments=" + std::to_string(count->syncs);
+    return text;
+}
+
+// bit,viterbi,slicer_level: one row per instant.
+void WriteDecisions(output::OutputFile& file, const detect::CaptureDecisions& d, signal_model::Target target) {
+    const int order = signal_model::TargetOrder(target);
+    std::string text = "bit,viterbi,slicer_level\n";
+    for (std::size_t k = 0; k < d.viterbi.size(); ++k) {
+        text += std::to_string(k);
+        text += d.viterbi[k] > 0 ? ",1," : ",0,";
+        text += detect::Exact(static_cast<double>(d.slicer[k]) / order);
+        text += '\n';
+        if (text.size() > (1u << 20)) {
+            file.Write(text);
+            text.clear();
+        }
+    }
+    file.Write(text);
+}
+
+int RunCapture(const Options& o) {
+    const signal_model::Target target = o.settings.channel.target;
+    std::optional<detect::Pattern> pattern = o.pattern;
+    try {
+        output::OutputSet outputs;
+        outputs.AddInput("--input", o.input->path);
+        if (o.patternFile) outputs.AddInput("--pattern-file", *o.patternFile);
+        output::OutputFile* const csv = o.csv ? &outputs.Add("--csv", *o.csv) : nullptr;
+        output::OutputFile* const events = o.events ? &outputs.Add("--events", *o.events) : nullptr;
+        output::OutputFile* const decisionsFile = o.decisions ? &outputs.Add("--decisions", *o.decisions) : nullptr;
+
+        capture::CapturedSignal signal;
+        std::optional<detect::CaptureCount> count;
+        detect::CaptureDecisions decisions;
+        // Ctrl-C is seen once the capture is read: until then the outputs'
+        // temporary files must not be left behind.
+        std::signal(SIGINT, OnInterrupt);
+        std::signal(SIGTERM, OnInterrupt);
+        try {
+            if (o.patternFile) pattern = detect::ReadPatternFile(*o.patternFile);
+            signal = LoadInput(*o.input);
+            // The bit instants, on the target's scale.
+            std::vector<double> z(signal.recovery.bits);
+            for (std::size_t k = 0; k < z.size(); ++k)
+                z[k] = signal.recovery.signal[capture::kRecoveredSamplesPerBit * k + capture::kRecoveredSamplesPerBit / 2];
+            signal.recovery.signal = {};
+            signal.recovery.unequalised = {};
+            decisions = detect::DetectCapture(z, target);
+            if (pattern) count = detect::CountCaptureErrors(decisions, target, *pattern);
+        } catch (const detect::SyncError& e) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, capture::Printable(o.input->path).c_str(),
+                         capture::PrintableMessage(e.what()).c_str());
+            return kBadInput;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            // The capture or the pattern file cannot be read or recovered.
+            std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
+            return kBadInput;
+        }
+
+        if (interrupted) {
+            std::fprintf(stderr, "%s: interrupted; wrote nothing\n", kProgram);
+            return kInterrupted;
+        }
+        const std::string description = DescribeCapture(signal, target, pattern, count);
+        if (csv) csv->Write(detect::CaptureRateTable(description, count ? std::optional(count->counts) : std::nullopt, o.detectors));
+        if (events) events->Write(detect::CaptureEventTable(count->counts));
+        if (decisionsFile) WriteDecisions(*decisionsFile, decisions, target);
+        outputs.Commit();
+
+        std::fprintf(stderr, "%s: %s: %zu bits, %s\n", kProgram, capture::Printable(signal.path).c_str(),
+                     signal.recovery.bits, capture::RecoverySummary(signal.recovery).c_str());
+        if (count) {
+            std::fprintf(stderr, "%s: %s, polarity %s; left out %llu bits at the ends and %llu out of sync (%llu bursts)\n",
+                         kProgram, Summary("counted", count->counts).c_str(), count->inverted ? "inverted" : "normal",
+                         static_cast<unsigned long long>(count->endBits),
+                         static_cast<unsigned long long>(count->unsynchronisedBits),
+                         static_cast<unsigned long long>(count->losses));
+        } else {
+            std::fprintf(stderr, "%s: no --pattern or --pattern-file: no errors counted\n", kProgram);
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", kProgram);
+        return kFailed;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
+        return kFailed;
+    }
+}
+
 int Run(int argc, char** argv) {
     cli::CommandLine cl(kProgram, kDescription);
     cli::AddChannelOptions(cl, cli::SnrOption::Sweep);
     cl.Add({kMinErrors, kMaxBits, kDetectors, kCsv, kPlot, kEvents, kThreads, kShard, kMerge, kOverlay});
+    cli::AddInputOptions(cl, kInputHelp);
+    cl.Add({kPattern, kPatternFile, kDecisions});
     cl.AllowArguments("[FILE...]");
     Options o;
     std::vector<detect::ShardFile> shards;
@@ -265,6 +476,7 @@ int Run(int argc, char** argv) {
             return 0;
         }
         o = ReadOptions(cl);
+        if (o.input) return RunCapture(o);
         // Every input is read and checked before anything is written.
         if (o.merge) {
             for (const std::string& f : o.files)
