@@ -482,7 +482,7 @@ StretchRun RunStretch(std::span<const float> samples, signal_model::Target targe
 // then stretches in the middle and at the end. Its error is the stretches'
 // mean.
 Trial TryPeriod(std::span<const float> samples, signal_model::Target target, double period, double gain,
-                double offset, const EqualiserStart& design) {
+                double offset, const EqualiserStart& design, bool threeStretches) {
     Trial trial;
     trial.gain = gain;
     trial.offset = offset;
@@ -520,7 +520,7 @@ Trial TryPeriod(std::span<const float> samples, signal_model::Target target, dou
     trial.errors.push_back(first.error);
     trial.contrasts.push_back(contrast(first));
     trial.periods.push_back(trial.period);
-    if (available > 3 * bits) {
+    if (threeStretches && available > 3 * bits) {
         for (const double at : {0.5, 1.0}) {
             const double from = earliest + period * std::floor((static_cast<double>(available - bits)) * at);
             double g = trial.gain, o = trial.offset;
@@ -634,11 +634,15 @@ ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target
         std::size_t held = 0;
     };
     std::vector<Tried> tried;
+    // Every rate is judged over the same stretches of the capture: three
+    // where even the slowest rate tried fills them, else the first alone.
+    const double slowest = *std::max_element(candidates.begin(), candidates.end());
+    const bool threeStretches = static_cast<double>(samples.size()) / slowest > 3.5 * static_cast<double>(kTrialBits);
     for (const double period : candidates) {
         const EqualiserStart design = StartEqualiser(spectrum, period, target, equaliserTaps);
         if (!shaped && !(design.density > kMinUserDensity && design.density < kMaxUserDensity)) continue;
         const double gain = shaped ? spread / LevelRms(target) : headGain(design.density);
-        Trial trial = TryPeriod(samples, target, period, gain, estimate.offset, design);
+        Trial trial = TryPeriod(samples, target, period, gain, estimate.offset, design, threeStretches);
         if (!trial.errors.empty()) tried.push_back({std::move(trial), design.density, {}, 0});
     }
     // A rate holds the clock over a stretch where its samples keep to the
