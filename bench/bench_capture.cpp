@@ -2,6 +2,7 @@
 // in the page cache (MB/s), and the timing loop in input samples per second.
 #include "capture/BitClock.h"
 #include "capture/CaptureFile.h"
+#include "capture/Equaliser.h"
 #include "testkit/SyntheticCapture.h"
 
 #include <benchmark/benchmark.h>
@@ -117,6 +118,53 @@ void BM_RecoverTiming(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(samples.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_RecoverTiming)->Unit(benchmark::kMillisecond);
+
+// A head's read-back at Du 2.5 with a 0.5 % wander: one pass of the timing
+// loop with the 15-tap equaliser adapting inside it (an interpolation, the
+// equaliser's output and its LMS update, a decision and a loop update per
+// bit).
+const std::vector<float>& HeadSignal() {
+    static const std::vector<float> samples = [] {
+        CaptureRecipe recipe;
+        recipe.bits = 20000;
+        recipe.pulse = CapturePulse::Lorentzian;
+        recipe.density = 2.5;
+        recipe.wander = 0.005;
+        recipe.noise = 0.02;
+        return MakeCapture(recipe).samples;
+    }();
+    return samples;
+}
+
+void BM_EqualiseCapture(benchmark::State& state) {
+    const std::vector<float>& samples = HeadSignal();
+    const capture::ClockEstimate start = capture::EstimateClock(samples, signal_model::Target::PR4, std::nullopt, 15);
+    const std::vector<double> design = capture::DesignLorentzianEqualiser(start.userDensity, signal_model::Target::PR4, 15);
+    for (auto _ : state) {
+        capture::AdaptiveEqualiser equaliser(design);
+        capture::TimingTrack track =
+            capture::TrackTiming(samples, start, signal_model::Target::PR4, 0.01, &equaliser);
+        benchmark::DoNotOptimize(track.instants.data());
+    }
+    state.counters["samples/s"] =
+        benchmark::Counter(static_cast<double>(samples.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_EqualiseCapture)->Unit(benchmark::kMillisecond);
+
+// The whole recovery of a head's read-back: the low-pass, the rate search
+// with the equaliser, the timing passes and the equalised resampling.
+void BM_RecoverHeadSignal(benchmark::State& state) {
+    const std::vector<float>& samples = HeadSignal();
+    capture::RecoveryOptions options;
+    options.equaliserTaps = 15;
+    for (auto _ : state) {
+        capture::Recovery recovery = capture::RecoverBits(samples, options);
+        benchmark::DoNotOptimize(recovery.signal.data());
+    }
+    state.counters["samples/s"] =
+        benchmark::Counter(static_cast<double>(samples.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RecoverHeadSignal)->Unit(benchmark::kMillisecond);
 
 // The whole recovery of that capture: the estimate, two timing passes, the
 // gain and offset fit and the resampling to ten samples per bit.
