@@ -74,6 +74,8 @@ constexpr std::size_t kAcquisitionBits = 512;
 // loop leaves the decisions closer to the levels (a loop that lags a wander).
 constexpr double kMostAdaptiveBandwidth = 0.04;
 constexpr double kWorthWidening = 0.9;
+// Bandwidth times the equaliser's delay in bits at most, for a stable loop.
+constexpr double kDelayedLoopLimit = 0.15;
 // The lock detector: the detector's output averaged over windows of this
 // many bits; its RMS, less what the noise alone gives, is the phase error.
 constexpr std::size_t kLockWindow = 64;
@@ -412,6 +414,13 @@ EqualiserStart StartEqualiser(const ReadBackSpectrum& spectrum, double period, s
     return start;
 }
 
+// The widest loop that stays stable around an equaliser: its decisions come
+// Delay() bits late, and a second-order loop whose natural frequency times
+// its delay passes some 0.3 rings and runs its rate away.
+double WidestLoopFor(const LoopEqualiser* equaliser) {
+    return equaliser ? std::min(kMaxLoopBandwidth, kDelayedLoopLimit / equaliser->Delay()) : kMaxLoopBandwidth;
+}
+
 // ---- Trying a rate ----------------------------------------------------------
 
 struct Trial {
@@ -443,7 +452,7 @@ StretchRun RunStretch(std::span<const float> samples, signal_model::Target targe
     std::unique_ptr<AdaptiveEqualiser> equaliser;
     if (!design.taps.empty()) equaliser = std::make_unique<AdaptiveEqualiser>(design.taps);
     const LoopInput input(samples, gain, offset, equaliser.get());
-    TimingLoop loop(period, period, target, kAcquisitionBandwidth);
+    TimingLoop loop(period, period, target, std::min(kAcquisitionBandwidth, WidestLoopFor(equaliser.get())));
     const double step = signal_model::TargetLevels(target)[1] - signal_model::TargetLevels(target)[0];
     StretchRun run;
     run.firstInstant = tau;
@@ -772,7 +781,8 @@ double LevelStep(signal_model::Target target) {
 
 TimingTrack TrackTiming(std::span<const float> samples, const ClockEstimate& start, signal_model::Target target,
                         double loopBandwidth, LoopEqualiser* equaliser) {
-    const double acquisition = std::min(kMaxLoopBandwidth, std::max(kAcquisitionBandwidth, 4.0 * loopBandwidth));
+    const double acquisition =
+        std::min(WidestLoopFor(equaliser), std::max(kAcquisitionBandwidth, 4.0 * loopBandwidth));
     TimingLoop loop(start.samplesPerBit, start.startSamplesPerBit, target, acquisition);
     const LoopInput input(samples, start.gain, start.offset, equaliser);
     // A value or a gain and offset that overflow the arithmetic make a step
@@ -998,7 +1008,9 @@ Recovery RecoverBits(std::span<const float> samples, const RecoveryOptions& opti
     track = time(bandwidth);
     std::vector<double> trackTaps = finalTaps;
     if (options.timing == TimingMode::Track && !options.loopBandwidthGiven) {
-        while (2.0 * bandwidth <= kMostAdaptiveBandwidth + 1e-12) {
+        const double widest = taps > 0 ? std::min(kMostAdaptiveBandwidth, kDelayedLoopLimit / ((taps - 1) / 2))
+                                       : kMostAdaptiveBandwidth;
+        while (2.0 * bandwidth <= widest + 1e-12) {
             TimingTrack wider = time(2.0 * bandwidth);
             if (!(wider.decisionError < kWorthWidening * track.decisionError)) break;
             track = std::move(wider);

@@ -264,7 +264,8 @@ double NoiseGain(std::span<const double> taps) {
 }
 
 AdaptiveEqualiser::AdaptiveEqualiser(std::vector<double> taps)
-    : taps_(std::move(taps)), half_(static_cast<int>(taps_.size() - 1) / 2), history_(2 * taps_.size(), 0.0) {}
+    : taps_(std::move(taps)), half_(static_cast<int>(taps_.size() - 1) / 2), history_(2 * taps_.size(), 0.0),
+      derivative_(taps_.size(), 0.0) {}
 
 double AdaptiveEqualiser::Push(double value) {
     const std::size_t n = taps_.size();
@@ -283,7 +284,19 @@ void AdaptiveEqualiser::Adapt(double error) {
     if (filled_ < n || !(power_ > 0.0)) return;
     const double step = kStepSize * error / (static_cast<double>(n) * power_);
     const double* x = history_.data() + head_;
-    for (std::size_t j = 0; j < n; ++j) taps_[j] -= step * x[j];
+    // The update without its part along the taps' own time derivative: a
+    // shift of the taps is a shift of the timing, which is the loop's to
+    // make. Unchecked, the two drift together, the taps walking off to one
+    // side while the loop runs its rate away.
+    double along = 0.0, norm = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double d = 0.5 * ((j + 1 < n ? taps_[j + 1] : 0.0) - (j > 0 ? taps_[j - 1] : 0.0));
+        derivative_[j] = d;
+        along += -step * x[j] * d;
+        norm += d * d;
+    }
+    const double remove = norm > 0.0 ? along / norm : 0.0;
+    for (std::size_t j = 0; j < n; ++j) taps_[j] += -step * x[j] - remove * derivative_[j];
 }
 
 void AdaptiveEqualiser::Reverse() {

@@ -79,6 +79,7 @@ private:
     std::size_t head_ = 0;
     std::size_t filled_ = 0;
     double power_ = 1.0;           // running mean of the input's square
+    std::vector<double> derivative_;  // scratch: the taps' derivative in time
 };
 
 // A signal at ten samples per bit equalised by bit-spaced taps: sample n of
