@@ -423,7 +423,7 @@ std::vector<std::pair<std::string, std::string>> PulseFields(const PulseEstimate
                                 });
     for (const TargetNoiseGain& gain : pulse.noiseGains)
         fields.push_back({"noise_gain_" + LowerName(gain.target), Figure(gain.noiseGain)});
-    fields.push_back({"least_noise_gain", std::string(signal_model::TargetName(pulse.leastNoiseGain))});
+    fields.push_back({"least_noise_gain", LowerName(pulse.leastNoiseGain)});
     return fields;
 }
 

@@ -103,7 +103,8 @@ PulseEstimate EstimatePulse(std::span<const float> signal, std::span<const std::
 // pw50_seconds when bitRate (bits per second) is known, user_density,
 // taa_positive, taa_negative, asymmetry, baseline_shift, resolution,
 // noise_sigma, noise_gain_pr4, noise_gain_epr4, noise_gain_e2pr4 and
-// least_noise_gain ("PR4" ...). Numbers to six significant digits.
+// least_noise_gain ("pr4", "epr4" or "e2pr4", as --target spells them).
+// Numbers to six significant digits.
 std::vector<std::pair<std::string, std::string>> PulseFields(const PulseEstimate& pulse,
                                                              std::optional<double> bitRate = std::nullopt);
 

@@ -77,7 +77,7 @@ QImage RenderPulse(const capture::PulseEstimate& pulse, QSize size) {
         const double u = 2.0 * t / pulse.pw50;
         lorentzian->append(t, peak / (1.0 + u * u));
     }
-    for (QLineSeries* s : {lorentzian, positive, negative, sharedSeries}) {
+    for (QLineSeries* s : {sharedSeries, positive, negative, lorentzian}) {
         chart->addSeries(s);
         s->attachAxis(x);
         s->attachAxis(y);

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 #include <numeric>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -186,7 +189,10 @@ TEST(PulseEstimate, FieldsNameEveryFigure) {
     const auto withRate = capture::PulseFields(p, 500e6);
     ASSERT_EQ(withRate[1].first, "pw50_seconds");
     EXPECT_NEAR(std::stod(withRate[1].second), p.pw50 / 500e6, 1e-14);
-    EXPECT_EQ(withRate.back().second, signal_model::TargetName(p.leastNoiseGain));
+    const std::string_view least = signal_model::TargetName(p.leastNoiseGain);
+    EXPECT_TRUE(std::equal(least.begin(), least.end(), withRate.back().second.begin(), withRate.back().second.end(),
+                           [](char a, char b) { return std::tolower(a) == b; }))
+        << withRate.back().second;
 
     const auto words = capture::ReadablePulseFields(p, 500e6);
     ASSERT_EQ(words.size(), 12u);
