@@ -72,7 +72,9 @@ Width MeasureWidth(const std::vector<double>& v, int span) {
     long left = top, right = top;
     while (left >= 0 && v[left] >= half) --left;
     while (right < n && v[right] >= half) ++right;
-    if (!(peak.value > 0.0) || left < 0 || right >= n)
+    if (!(peak.value > 0.0))
+        throw PulseError("no pulse fits the data: the signal and its decided bits do not match");
+    if (left < 0 || right >= n)
         throw PulseError("the pulse is wider than the span of " + std::to_string(span) +
                          " bits either side: its half-amplitude points lie outside");
     const double leftIndex = left + (half - v[left]) / (v[left + 1] - v[left]);

@@ -153,6 +153,17 @@ TEST(PulseEstimate, BadInputIsRefused) {
     options.equaliserTaps = 14;
     EXPECT_THROW(capture::EstimatePulse(s.samples, s.nrz, options), std::invalid_argument);
 
+    // A span too short for the pulse's width.
+    options = {};
+    options.spanBits = 1;
+    const HeadSignal wide = MakeHeadSignal(4.0, 0.0, 0.0, 0.0, 2000);
+    try {
+        capture::EstimatePulse(wide.samples, wide.nrz, options);
+        ADD_FAILURE() << "a pulse wider than the span was measured";
+    } catch (const capture::PulseError& e) {
+        EXPECT_NE(std::string(e.what()).find("wider than the span of 1 bits"), std::string::npos) << e.what();
+    }
+
     // Too few bits, whether the data or the signal is short.
     EXPECT_THROW(capture::EstimatePulse(s.samples, std::span(s.nrz).first(300)), capture::PulseError);
     EXPECT_THROW(capture::EstimatePulse(std::span(s.samples).first(3000), s.nrz), capture::PulseError);
@@ -172,7 +183,12 @@ TEST(PulseEstimate, BadInputIsRefused) {
     // Data that do not belong to the signal: the signal upside down.
     std::vector<float> inverted = s.samples;
     for (float& v : inverted) v = -v;
-    EXPECT_THROW(capture::EstimatePulse(inverted, s.nrz), capture::PulseError);
+    try {
+        capture::EstimatePulse(inverted, s.nrz);
+        ADD_FAILURE() << "an inverted signal gave a pulse";
+    } catch (const capture::PulseError& e) {
+        EXPECT_NE(std::string(e.what()).find("do not match"), std::string::npos) << e.what();
+    }
 }
 
 TEST(PulseEstimate, FieldsNameEveryFigure) {
