@@ -139,6 +139,24 @@ TEST(PulseEstimate, NoiseGainsFollowTheModelsDesign) {
     }
 }
 
+// With noise the design is the MMSE one against the noise the fit leaves:
+// at 20 dB (sigma 0.1 for a peak of 1) the model's own design for that SNR.
+TEST(PulseEstimate, NoiseGainsAreTheMmseDesignsForTheNoiseMeasured) {
+    const HeadSignal s = MakeHeadSignal(2.5, 0.0, 0.0, 0.1, 40000);
+    const capture::PulseEstimate p = capture::EstimatePulse(s.samples, s.nrz);
+    EXPECT_NEAR(p.noiseSigma, 0.1, 0.005);
+    for (const capture::TargetNoiseGain& g : p.noiseGains) {
+        signal_model::ChannelSettings settings;
+        settings.target = g.target;
+        settings.channel = signal_model::ChannelKind::Lorentzian;
+        settings.density = 2.5;
+        settings.snrDb = 20.0;
+        const std::vector<double> taps = signal_model::ReadChannel(settings).EqualiserTaps();
+        const double model = std::inner_product(taps.begin(), taps.end(), taps.begin(), 0.0);
+        EXPECT_NEAR(g.noiseGain, model, 0.03 * model) << signal_model::TargetName(g.target);
+    }
+}
+
 TEST(PulseEstimate, BadInputIsRefused) {
     const HeadSignal s = MakeHeadSignal(2.0, 0.0, 0.0, 0.0, 2000);
     {
