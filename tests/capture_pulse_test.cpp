@@ -1,7 +1,9 @@
 // The pulse estimated from a head signal of known data: Lorentzian read-backs
 // at ten samples per bit made apart from the estimator, with asymmetry, a
 // baseline and noise, against the figures their recipe implies.
+#include "capture/BitClock.h"
 #include "capture/PulseEstimate.h"
+#include "detect/Detectors.h"
 #include "signal/ReadChannel.h"
 #include "testkit/SyntheticCapture.h"
 
@@ -155,6 +157,30 @@ TEST(PulseEstimate, NoiseGainsAreTheMmseDesignsForTheNoiseMeasured) {
         const double model = std::inner_product(taps.begin(), taps.end(), taps.begin(), 0.0);
         EXPECT_NEAR(g.noiseGain, model, 0.03 * model) << signal_model::TargetName(g.target);
     }
+}
+
+// Through the bit clock's recovery: a PR4-shaped capture at 7.37 samples
+// per bit with a gain, an offset and noise, resampled to the recovered grid
+// and decided by the Viterbi detector, gives the PR4 transition response
+// sinc(t) + sinc(t - 1): peak 4 / pi, PW50 1.6394 T, half a bit after its
+// instant.
+TEST(PulseEstimate, ARecoveredCaptureGivesItsPulse) {
+    CaptureRecipe r;
+    r.gain = 0.4;
+    r.offset = 0.13;
+    r.noise = 0.01;
+    const SyntheticCapture c = MakeCapture(r);
+    const capture::Recovery recovery = capture::RecoverBits(c.samples, {});
+    std::vector<double> z(recovery.bits);
+    for (std::size_t k = 0; k < z.size(); ++k) z[k] = recovery.signal[10 * k + 5];
+    std::vector<std::int8_t> decided;
+    detect::DetectViterbi(z, 0, static_cast<int>(z.size()), 1, decided);
+    const capture::PulseEstimate p = capture::EstimatePulse(recovery.signal, decided);
+    EXPECT_NEAR(p.pw50, 1.6394, 0.02 * 1.6394);
+    EXPECT_NEAR(p.taaPositive, 4.0 / std::numbers::pi, 0.02 * 4.0 / std::numbers::pi);
+    EXPECT_NEAR(p.taaNegative, 4.0 / std::numbers::pi, 0.02 * 4.0 / std::numbers::pi);
+    EXPECT_NEAR(p.centre, 0.5, 0.05);
+    EXPECT_NEAR(p.baseline, 0.0, 0.01);
 }
 
 TEST(PulseEstimate, BadInputIsRefused) {
