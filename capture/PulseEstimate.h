@@ -27,13 +27,13 @@ public:
 };
 
 // Half the span of the estimated response, in bits either side of its
-// transition's instant. A Lorentzian of density Du has fallen to
-// 1 / (1 + (16 / Du)^2) of its peak 8 bits out: 1.5% at Du 2, 2.4% at 2.5,
-// 3.4% at 3. For random data the response beyond the span is uncorrelated
-// with every lag but the outermost, so what is left out bends only the last
-// tap and leaves the peak and the half-amplitude width alone. The work is
-// linear in the span, the solve (4 S + 3 unknowns, ten right-hand sides)
-// negligible.
+// transition's instant. 8 bits hold a head's pulse down to a few percent of
+// its peak at the densities heads run at (a Lorentzian of density Du is at
+// 1 / (1 + (16 / Du)^2) of it there: 1.5% at Du 2, 2.4% at 2.5, 5.9% at 4),
+// and their outer half, where the pulse already falls as 1/t^2, is long
+// enough to fit the tails beyond the span to. The work is linear in the
+// span and the solve (4 S + 3 unknowns, ten right-hand sides) negligible; a
+// wider span spreads the same noise over more taps.
 inline constexpr int kPulseSpanBits = 8;
 inline constexpr int kMaxPulseSpanBits = 32;
 // Tenths of a bit: the resolution of the estimated response, one sample of
@@ -92,7 +92,11 @@ struct PulseEstimate {
 // the signal is fitted with a constant plus both polarities' responses over
 // the span, by least squares over every instant whose whole span lies in the
 // data: each of the ten phases is a bit-rate regression on the same
-// transitions, so one set of normal equations serves them all. Throws
+// transitions, so one set of normal equations serves them all. What lies
+// beyond the span would otherwise tilt the responses and the baseline; it is
+// fitted back from the outer half of the span with the Lorentzian's tail.
+// Resolution and the noise gains use the pulse with those tails carried out
+// to 40 bits, as far as the model's Lorentzian reaches. Throws
 // std::invalid_argument for an NRZ value other than +1 or -1 or options out
 // of range, and PulseError for too few bits, data too regular or a pulse
 // that cannot be measured.
