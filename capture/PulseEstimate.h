@@ -78,7 +78,7 @@ struct PulseEstimate {
     double resolution = 0;
     double noiseSigma = 0;   // rms of the fit's residual at the instants
     std::size_t bits = 0;    // instants in the fit
-    std::size_t transitions = 0;
+    std::size_t transitions = 0;  // transitions among those instants
     // PR4, EPR4, E2PR4 in that order, and the one with the least noise gain.
     std::array<TargetNoiseGain, 3> noiseGains{};
     signal_model::Target leastNoiseGain = signal_model::Target::PR4;
