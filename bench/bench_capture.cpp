@@ -3,15 +3,18 @@
 #include "capture/BitClock.h"
 #include "capture/CaptureFile.h"
 #include "capture/Equaliser.h"
+#include "capture/PulseEstimate.h"
 #include "testkit/SyntheticCapture.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -178,5 +181,31 @@ void BM_RecoverBits(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(samples.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_RecoverBits)->Unit(benchmark::kMillisecond);
+
+// The pulse's estimate from a recovered head signal at ten samples per bit
+// (Lorentzian, Du 2.5, 200,000 bits of random data): the fit, the tails and
+// the three targets' equaliser designs.
+void BM_EstimatePulse(benchmark::State& state) {
+    static const auto input = [] {
+        CaptureRecipe r;
+        r.pulse = CapturePulse::Lorentzian;
+        r.density = 2.5;
+        r.bits = 200000;
+        r.samplesPerBit = capture::kPulseStepsPerBit;
+        r.phase = -0.5;
+        r.noise = 0.05;
+        SyntheticCapture c = MakeCapture(r);
+        std::vector<std::int8_t> nrz;
+        for (std::uint8_t v : c.nrz) nrz.push_back(v ? 1 : -1);
+        return std::pair(std::move(c.samples), std::move(nrz));
+    }();
+    for (auto _ : state) {
+        capture::PulseEstimate pulse = capture::EstimatePulse(input.first, input.second);
+        benchmark::DoNotOptimize(pulse.pw50);
+    }
+    state.counters["samples/s"] =
+        benchmark::Counter(static_cast<double>(input.first.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_EstimatePulse)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -592,6 +592,45 @@ TEST_F(SnapshotTool, ItsOwnWaveformReadBackGivesTheSynthesissMeasurements) {
     EXPECT_GT(got["levels"].toArray()[1].toObject()["count"].toInt(), want["levels"].toArray()[1].toObject()["count"].toInt());
 }
 
+// The head's pulse of a capture: the tool's own ideal PR4 waveform read back,
+// whose transition response is sinc(t) + sinc(t - 1) = sin(pi t) / (pi t (1 -
+// t)): peak 4 / pi, PW50 1.6394 T, and for that pulse EPR4's (1 + D) / 2
+// shaping halves the noise PR4 leaves alone. Without --pulse nothing of it
+// shows.
+TEST_F(SnapshotTool, MeasuresTheHeadsPulseOfACapture) {
+    ASSERT_EQ(RunTool({"--frames", "1", "--output", Path("model.png"), "--waveform", Path("w.csv")}).exitCode, 0);
+    const QStringList input{"--frames", "1", "--input", Path("w.csv"), "--column", "2", "--samples-per-bit", "10",
+                            "--sample-rate", "1e9"};
+    const Result plain = RunTool(input + QStringList{"--output", Path("plain.png"), "--measure-json", Path("plain.json")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_FALSE(plain.out.contains("pulse")) << plain.out.toStdString();
+    const Result run = RunTool(input + QStringList{"--output", Path("eye.png"), "--measure-json", Path("m.json"),
+                                                   "--pulse-plot", Path("pulse.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("w.csv: pulse: PW50 1.6")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Least noise gain EPR4")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("wrote " + Path("pulse.png"))) << run.out.toStdString();
+    EXPECT_EQ(QImage(Path("pulse.png")).size(), QSize(800, 560));
+
+    const auto read = [&](const QString& name) {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll()).object();
+    };
+    EXPECT_FALSE(read("plain.json").contains("pulse"));
+    const QJsonObject pulse = read("m.json")["pulse"].toObject();
+    EXPECT_NEAR(pulse["pw50"].toDouble(), 1.6394, 0.02 * 1.6394);
+    EXPECT_NEAR(pulse["pw50_seconds"].toDouble(), 1.6394e-8, 0.02 * 1.6394e-8);  // T = 10 ns
+    EXPECT_NEAR(pulse["taa_positive"].toDouble(), 4.0 / M_PI, 0.02 * 4.0 / M_PI);
+    EXPECT_NEAR(pulse["taa_negative"].toDouble(), 4.0 / M_PI, 0.02 * 4.0 / M_PI);
+    EXPECT_NEAR(pulse["asymmetry"].toDouble(), 0.0, 0.005);
+    EXPECT_NEAR(pulse["baseline_shift"].toDouble(), 0.0, 0.005);
+    // Scaled to a peak of 1 the pulse is (1 + D) pi / 4 at the instants.
+    EXPECT_NEAR(pulse["noise_gain_pr4"].toDouble(), 16.0 / (M_PI * M_PI), 0.02 * 16.0 / (M_PI * M_PI));
+    EXPECT_NEAR(pulse["noise_gain_epr4"].toDouble(), 8.0 / (M_PI * M_PI), 0.02 * 8.0 / (M_PI * M_PI));
+    EXPECT_EQ(pulse["least_noise_gain"].toString(), "epr4");
+}
+
 // A capture of its own through the tool: the eye in the density view with
 // its counts, the recovered waveform at ten samples per bit, and the line
 // that says what was recovered.

@@ -28,7 +28,8 @@ QJsonObject Object(const Figures& figures, const std::array<measure::FigureField
 } // namespace
 
 QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
-                            const capture::CapturedSignal* input) {
+                            const capture::CapturedSignal* input, const capture::PulseEstimate* pulse,
+                            std::optional<double> bitRate) {
     QJsonObject settingsObject{
         {"target", QString::fromStdString(measure::TargetOption(settings.target))},
         {"channel", QString::fromStdString(std::string(signal_model::ChannelKindName(settings.channel)))},
@@ -66,15 +67,35 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signa
     for (const measure::LevelFigures& level : figures.levels) levels.append(Object(level, measure::kLevelFields));
     QJsonArray eyes;
     for (const measure::EyeFigures& eye : figures.eyes) eyes.append(Object(eye, measure::kEyeFields));
-    return QJsonObject{{"settings", settingsObject},
-                       {"levels", levels},
-                       {"eyes", eyes},
-                       {"overall", Object(figures.overall, measure::kOverallFields)}};
+    QJsonObject document{{"settings", settingsObject},
+                         {"levels", levels},
+                         {"eyes", eyes},
+                         {"overall", Object(figures.overall, measure::kOverallFields)}};
+    if (pulse) {
+        const capture::PulseEstimate& p = *pulse;
+        QJsonObject object{
+            {"pw50", p.pw50},
+            {"user_density", p.UserDensity()},
+            {"taa_positive", p.taaPositive},
+            {"taa_negative", p.taaNegative},
+            {"asymmetry", p.asymmetry},
+            {"baseline_shift", p.baseline},
+            {"resolution", p.resolution},
+            {"noise_sigma", p.noiseSigma},
+            {"least_noise_gain", QString::fromStdString(measure::TargetOption(p.leastNoiseGain))},
+        };
+        if (bitRate) object.insert("pw50_seconds", p.pw50 / *bitRate);
+        for (const capture::TargetNoiseGain& gain : p.noiseGains)
+            object.insert(QString::fromStdString("noise_gain_" + measure::TargetOption(gain.target)), gain.noiseGain);
+        document.insert("pulse", object);
+    }
+    return document;
 }
 
 QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
-                               const capture::CapturedSignal* input) {
-    return QJsonDocument(MeasurementJson(figures, settings, input)).toJson(QJsonDocument::Indented);
+                               const capture::CapturedSignal* input, const capture::PulseEstimate* pulse,
+                               std::optional<double> bitRate) {
+    return QJsonDocument(MeasurementJson(figures, settings, input, pulse, bitRate)).toJson(QJsonDocument::Indented);
 }
 
 } // namespace tools

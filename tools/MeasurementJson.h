@@ -3,11 +3,14 @@
 #pragma once
 
 #include "capture/CapturedSignal.h"
+#include "capture/PulseEstimate.h"
 #include "signal/ChannelSettings.h"
 #include "measure/EyeMeasurements.h"
 
 #include <QByteArray>
 #include <QJsonObject>
+
+#include <optional>
 
 namespace tools {
 
@@ -23,11 +26,17 @@ namespace tools {
 // With input (a capture's measurements), settings also holds "input": {
 // "file", "samples_per_bit", "samples_per_bit_source" ("estimated" or
 // "given"), "gain", "offset", "timing" ("track" or "fixed") }.
+// With pulse (the head's pulse measured in the capture), a "pulse" object
+// with the keys of capture::PulseFields, numbers as numbers; pw50_seconds
+// is there when bitRate is known.
 QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
-                            const capture::CapturedSignal* input = nullptr);
+                            const capture::CapturedSignal* input = nullptr,
+                            const capture::PulseEstimate* pulse = nullptr, std::optional<double> bitRate = std::nullopt);
 
 // The document, indented, ending in a newline.
 QByteArray MeasurementJsonText(const measure::EyeMeasurements& figures, const signal_model::ChannelSettings& settings,
-                               const capture::CapturedSignal* input = nullptr);
+                               const capture::CapturedSignal* input = nullptr,
+                               const capture::PulseEstimate* pulse = nullptr,
+                               std::optional<double> bitRate = std::nullopt);
 
 } // namespace tools

@@ -78,8 +78,15 @@ const QCommandLineOption kMeasureJson("measure-json",
                                       "Also write the eye measurements as JSON, with the keys settings, levels, "
                                       "eyes and overall (see the README).",
                                       "FILE");
-
-
+const QCommandLineOption kPulse("pulse",
+                                "With --input: also estimate the head's transition response from the capture and "
+                                "its Viterbi-decided bits (the capture before any equaliser), and print PW50, "
+                                "TAA+ and TAA-, asymmetry, baseline shift, resolution and the equaliser noise gain "
+                                "of each target; with --measure and --measure-json they join the figures.");
+const QCommandLineOption kPulsePlot("pulse-plot",
+                                    "With --input: --pulse, and write the estimated pulse beside the Lorentzian of "
+                                    "the same PW50 as an 800 x 560 PNG.",
+                                    "FILE");
 
 } // namespace
 
@@ -95,7 +102,7 @@ std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
 void AddOptions(cli::CommandLine& commandLine) {
     commandLine.Add({kFrames, kOutput, kPalette, kFadeEvery, kPersistence, kCounts, kWindow, cli::ScaleOption()});
     cli::AddChannelOptions(commandLine);
-    commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson});
+    commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson, kPulse, kPulsePlot});
     cli::AddInputOptions(commandLine);
 }
 
@@ -157,12 +164,17 @@ Options ReadOptions(const cli::CommandLine& commandLine) {
     options.channel = cli::ReadChannelOptions(commandLine);
     options.measure = commandLine.IsSet("measure");
     for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response},
-                              std::pair{"measure-json", &options.measureJson}})
+                              std::pair{"measure-json", &options.measureJson},
+                              std::pair{"pulse-plot", &options.pulsePlot}})
         if (commandLine.IsSet(name)) {
             *path = commandLine.Value(name);
             if (path->empty()) Fail(std::string("--") + name + " needs a file name");
         }
     options.input = cli::ReadInputOptions(commandLine, options.channel.target);
+    options.pulse = commandLine.IsSet("pulse") || !options.pulsePlot.empty();
+    if (options.pulse && !options.input)
+        Fail(std::string(commandLine.IsSet("pulse") ? "--pulse" : "--pulse-plot") +
+             " measures the head's pulse in a capture; it needs --input FILE");
     if (options.input && !options.response.empty())
         Fail("--response writes the model's transition response, which a capture (--input) does not have");
     return options;

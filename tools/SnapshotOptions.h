@@ -42,6 +42,10 @@ struct Options {
     bool measure = false;
     std::string measureJson;  // empty: not written
     std::optional<cli::CaptureInput> input;  // empty: the model's synthesis
+    // The head's pulse measured from the capture: its figures join the
+    // measurements, and pulsePlot (when not empty) is its picture.
+    bool pulse = false;
+    std::string pulsePlot;
 };
 
 // A whole decimal number in 0..2^32-1: no sign, no spaces, no trailing junk.

@@ -1,7 +1,9 @@
 // pr4eye-snapshot: renders the eye picture headless, exactly as the program's
 // first Run presents it after N frames, and writes it as a palettised PNG.
 #include "capture/CapturedSignal.h"
+#include "capture/PulseEstimate.h"
 #include "cli/CommandLine.h"
+#include "detect/Detectors.h"
 #include "display/DisplayPalette.h"
 #include "display/EyeDisplay.h"
 #include "display/FrameRenderer.h"
@@ -15,10 +17,12 @@
 #include "signal/WaveformStream.h"
 #include "output/OutputFile.h"
 #include "platform/PngEncoder.h"
+#include "plot/PulsePlot.h"
 #include "tools/MeasurementJson.h"
 #include "tools/SnapshotEncoders.h"
 #include "tools/SnapshotOptions.h"
 
+#include <QApplication>
 #include <QImage>
 
 #include <cerrno>
@@ -219,6 +223,44 @@ capture::CapturedSignal LoadInput(const cli::CaptureInput& input) {
     }
 }
 
+// The head's pulse from the capture before any equaliser, against the bits
+// the Viterbi detector decides on the recovered signal.
+capture::PulseEstimate EstimateCapturePulse(const capture::CapturedSignal& input,
+                                            const signal_model::ChannelSettings& channel) {
+    const capture::Recovery& r = input.recovery;
+    std::vector<double> z(r.bits);
+    for (std::size_t k = 0; k < r.bits; ++k)
+        z[k] = r.signal[capture::kRecoveredSamplesPerBit * k + capture::kRecoveredSamplesPerBit / 2];
+    std::vector<std::int8_t> decided;
+    detect::DetectViterbi(z, 0, static_cast<int>(z.size()), signal_model::TargetOrder(channel.target), decided);
+    capture::PulseOptions options;
+    options.equaliserTaps = channel.taps;
+    try {
+        return capture::EstimatePulse(r.unequalised.empty() ? r.signal : r.unequalised, decided, options);
+    } catch (const capture::PulseError& e) {
+        Fail(capture::Printable(input.path) + ": the head's pulse: " + e.what());
+    }
+}
+
+// The pulse's picture as PNG. Qt Charts draws through a QApplication,
+// offscreen, which the eye's own picture does not need.
+std::string PulsePlotPng(const capture::PulseEstimate& pulse) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "pr4eye-snapshot";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    return platform::EncodePng(plot::RenderPulse(pulse));
+}
+
+// The pulse's figures on one line, in words.
+std::string PulseLine(const capture::PulseEstimate& pulse, std::optional<double> bitRate) {
+    std::string line;
+    for (const auto& [name, value] : capture::ReadablePulseFields(pulse, bitRate))
+        line += (line.empty() ? "" : ", ") + name + " " + value;
+    return line;
+}
+
 } // namespace
 
 int Run(int argc, char** argv) {
@@ -249,9 +291,15 @@ int Run(int argc, char** argv) {
     output::OutputFile* table = options.measure ? &outputs.Add("--measure", std::string(output::kStandardOutput)) : nullptr;
     output::OutputFile* json =
         options.measureJson.empty() ? nullptr : &outputs.Add("--measure-json", options.measureJson);
+    output::OutputFile* pulsePlot = options.pulsePlot.empty() ? nullptr : &outputs.Add("--pulse-plot", options.pulsePlot);
 
     const std::optional<capture::CapturedSignal> input =
         options.input ? std::optional(LoadInput(*options.input)) : std::nullopt;
+    const std::optional<capture::PulseEstimate> pulse =
+        options.pulse && input ? std::optional(EstimateCapturePulse(*input, options.channel)) : std::nullopt;
+    const std::optional<double> bitRate = input && input->sampleRate && input->recovery.samplesPerBit > 0
+                                              ? std::optional(*input->sampleRate / input->recovery.samplesPerBit)
+                                              : std::nullopt;
 
     // The window brings in the density ramp itself, as the program does.
     const Rendered rendered =
@@ -274,13 +322,18 @@ int Run(int argc, char** argv) {
             input->recovery.signal, capture::kRecoveredSamplesPerBit / 2, input->instantLevels, levels);
         std::vector<measure::SettingField> fields = measure::SettingFields(options.channel);
         for (auto& field : capture::InputSettingFields(*input)) fields.push_back(std::move(field));
+        if (pulse)
+            for (auto& field : capture::PulseFields(*pulse, bitRate)) fields.push_back(std::move(field));
         if (table) table->Write(measure::FormatMeasurementTable(figures, fields));
-        if (json) json->Write(MeasurementJsonText(figures, options.channel, &*input).toStdString());
+        if (json)
+            json->Write(MeasurementJsonText(figures, options.channel, &*input, pulse ? &*pulse : nullptr, bitRate)
+                            .toStdString());
     } else if (table || json) {
         const measure::EyeMeasurements figures = measure::MeasureSynthesis(rendered.synthesis, options.channel.target);
         if (table) table->Write(measure::FormatMeasurementTable(figures, measure::SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
     }
+    if (pulsePlot) pulsePlot->Write(PulsePlotPng(*pulse));
     outputs.Commit();
 
     const std::string where =
@@ -293,12 +346,14 @@ int Run(int argc, char** argv) {
             std::fprintf(stderr, "%s: warning: %s: %s\n", kProgram, input->path.c_str(),
                          input->recovery.lock.message.c_str());
     }
+    if (pulse)
+        std::fprintf(messages, "%s: %s: pulse: %s\n", kProgram, input->path.c_str(), PulseLine(*pulse, bitRate).c_str());
     std::fprintf(messages, "%s: wrote %s (%u frame%s)\n", kProgram, where.c_str(), options.frames,
                  options.frames == 1 ? "" : "s");
     if (counts)
         std::fprintf(messages, "%s: wrote counts to %s\n", kProgram,
                      counts->IsStandardOutput() ? "standard output" : output::AbsolutePath(options.counts).c_str());
-    for (const output::OutputFile* csv : {waveform, response, json})
+    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot})
         if (csv)
             std::fprintf(messages, "%s: wrote %s\n", kProgram,
                          csv->IsStandardOutput() ? "standard output" : output::AbsolutePath(csv->Path()).c_str());
