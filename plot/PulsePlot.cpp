@@ -77,7 +77,8 @@ QImage RenderPulse(const capture::PulseEstimate& pulse, QSize size) {
         const double u = 2.0 * t / pulse.pw50;
         lorentzian->append(t, peak / (1.0 + u * u));
     }
-    for (QLineSeries* s : {sharedSeries, positive, negative, lorentzian}) {
+    // The estimate last, so that it is drawn over the curves it is compared with.
+    for (QLineSeries* s : {lorentzian, positive, negative, sharedSeries}) {
         chart->addSeries(s);
         s->attachAxis(x);
         s->attachAxis(y);
