@@ -279,4 +279,17 @@ CaptureCount CountCaptureErrors(std::span<const double> z, signal_model::Target 
     return CountCaptureErrors(DetectCapture(z, target), target, pattern);
 }
 
+capture::PulseEstimate EstimateCapturePulse(const capture::Recovery& recovery, signal_model::Target target,
+                                            int equaliserTaps) {
+    std::vector<double> z(recovery.bits);
+    for (std::size_t k = 0; k < recovery.bits; ++k)
+        z[k] = recovery.signal[capture::kRecoveredSamplesPerBit * k + capture::kRecoveredSamplesPerBit / 2];
+    std::vector<std::int8_t> decided;
+    DetectViterbi(z, 0, static_cast<int>(z.size()), signal_model::TargetOrder(target), decided);
+    capture::PulseOptions options;
+    options.equaliserTaps = equaliserTaps;
+    return capture::EstimatePulse(recovery.unequalised.empty() ? recovery.signal : recovery.unequalised, decided,
+                                  options);
+}
+
 } // namespace detect

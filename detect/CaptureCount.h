@@ -21,6 +21,9 @@
 //    counted as errors, as a BERT would.
 #pragma once
 
+#include "capture/BitClock.h"
+#include "capture/PulseEstimate.h"
+
 #include "detect/ErrorRateRun.h"
 #include "detect/Pattern.h"
 #include "signal/ChannelSettings.h"
@@ -57,6 +60,13 @@ struct CaptureDecisions {
 // over the whole capture.
 inline constexpr int kLaneMargin = 4 * kSurvivorDepth;
 CaptureDecisions DetectCapture(std::span<const double> z, signal_model::Target target);
+
+// The head's pulse of a recovered capture: the capture before any equaliser
+// (the signal itself when there was none) against the NRZ bits the Viterbi
+// decides on the recovered signal, the targets' noise gains for equalisers
+// of equaliserTaps taps. Throws capture::PulseError when it cannot be fitted.
+capture::PulseEstimate EstimateCapturePulse(const capture::Recovery& recovery, signal_model::Target target,
+                                            int equaliserTaps);
 
 struct CaptureCount {
     DetectionCounts counts;  // over the instants counted; bit errors are written NRZ bits decided wrong

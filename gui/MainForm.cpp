@@ -1,6 +1,8 @@
 // The main form: start-up, Run, Stop, Close and the amplitude axis.
 #include "gui/MainForm.h"
 
+#include "detect/CaptureCount.h"
+
 #include "display/EyeHeightMarkers.h"
 #include "measure/ChannelMeasurements.h"
 #include "gui/ChannelWindow.h"
@@ -240,7 +242,10 @@ std::vector<measure::SettingField> TForm1::CaptureFields() const {
 
 std::vector<measure::SettingField> TForm1::CaptureFieldsInWords() const {
     if (!capture_) return {};
-    return capture::ReadableInputSettingFields(*capture_);
+    std::vector<measure::SettingField> fields = capture::ReadableInputSettingFields(*capture_);
+    if (capturePulse_)
+        for (auto& field : capture::ReadablePulseFields(*capturePulse_, captureBitRate_)) fields.push_back(std::move(field));
+    return fields;
 }
 
 bool TForm1::DisplayRunning() { return displayRunning; }
@@ -610,6 +615,16 @@ void TForm1::OpenSignal(const std::string& path, capture::InputOptions options) 
 
 void TForm1::ShowCapture(capture::CapturedSignal signal, const capture::InputOptions& options) {
     auto shown = std::make_shared<capture::CapturedSignal>(std::move(signal));
+    // The head's pulse for the Measurements window; a capture whose pulse
+    // cannot be fitted (a preamble alone, say) is shown without it.
+    capturePulse_.reset();
+    try {
+        capturePulse_ = detect::EstimateCapturePulse(shown->recovery, channel_.Settings().target, channel_.Settings().taps);
+    } catch (const capture::PulseError&) {
+    }
+    captureBitRate_.reset();
+    if (shown->sampleRate && shown->recovery.samplesPerBit > 0)
+        captureBitRate_ = *shown->sampleRate / shown->recovery.samplesPerBit;
     live_.ShowSignal(shown->recovery.signal, shown);
     capture_ = std::move(shown);
     captureOptions_ = options;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "capture/CapturedSignal.h"
+#include "capture/PulseEstimate.h"
 #include "display/DisplayPalette.h"
 #include "display/EyeDisplay.h"
 #include "display/EyeHeightMarkers.h"
@@ -278,6 +279,10 @@ private:
     // which draws from it) and how it was read.
     std::shared_ptr<capture::CapturedSignal> capture_;
     capture::InputOptions captureOptions_;
+    // The head's pulse of the capture shown, when it could be fitted, and
+    // the capture's bit rate when its sample rate is known.
+    std::optional<capture::PulseEstimate> capturePulse_;
+    std::optional<double> captureBitRate_;
     // What the capture shown was measured under, for the Measurements
     // window; none while the model is shown.
     std::vector<measure::SettingField> CaptureFields() const;

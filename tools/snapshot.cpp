@@ -3,6 +3,7 @@
 #include "capture/CapturedSignal.h"
 #include "capture/PulseEstimate.h"
 #include "cli/CommandLine.h"
+#include "detect/CaptureCount.h"
 #include "detect/Detectors.h"
 #include "display/DisplayPalette.h"
 #include "display/EyeDisplay.h"
@@ -227,16 +228,8 @@ capture::CapturedSignal LoadInput(const cli::CaptureInput& input) {
 // the Viterbi detector decides on the recovered signal.
 capture::PulseEstimate EstimateCapturePulse(const capture::CapturedSignal& input,
                                             const signal_model::ChannelSettings& channel) {
-    const capture::Recovery& r = input.recovery;
-    std::vector<double> z(r.bits);
-    for (std::size_t k = 0; k < r.bits; ++k)
-        z[k] = r.signal[capture::kRecoveredSamplesPerBit * k + capture::kRecoveredSamplesPerBit / 2];
-    std::vector<std::int8_t> decided;
-    detect::DetectViterbi(z, 0, static_cast<int>(z.size()), signal_model::TargetOrder(channel.target), decided);
-    capture::PulseOptions options;
-    options.equaliserTaps = channel.taps;
     try {
-        return capture::EstimatePulse(r.unequalised.empty() ? r.signal : r.unequalised, decided, options);
+        return detect::EstimateCapturePulse(input.recovery, channel.target, channel.taps);
     } catch (const capture::PulseError& e) {
         Fail(capture::Printable(input.path) + ": the head's pulse: " + e.what());
     }
