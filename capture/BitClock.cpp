@@ -176,9 +176,12 @@ std::vector<float> CrossingThresholds(signal_model::Target target, double gain, 
     return thresholds;
 }
 
-[[noreturn]] void NoClock(const std::string& why) {
+// equalised: the capture was taken as a head's read-back already, so the
+// hint to equalise it would send the user in a circle.
+[[noreturn]] void NoClock(const std::string& why, bool equalised = false) {
     throw RecoveryError("no bit clock found in the signal (" + why +
-                        "); give --samples-per-bit or --bit-rate if the signal holds one");
+                        "); give --samples-per-bit or --bit-rate if the signal holds one" +
+                        (equalised ? "" : ", or --equalise 15 if it is a head's read-back not yet equalised"));
 }
 
 // ---- The rate's candidates ------------------------------------------------
@@ -628,7 +631,7 @@ ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target
             candidates.push_back(period);
             ++kept;
         }
-        if (candidates.empty()) NoClock("at no rate the samples keep to the target's levels");
+        if (candidates.empty()) NoClock("at no rate the samples keep to the target's levels", true);
     }
     const double firstPeriod = candidates.front();
     if (static_cast<double>(samples.size()) / firstPeriod < kMinBits)
@@ -677,7 +680,7 @@ ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target
         if (samplesPerBit)
             throw RecoveryError("no bit clock at the given " + std::to_string(*samplesPerBit) +
                                 " samples per bit (the samples keep to no levels there); check the rate");
-        NoClock("at no rate the samples keep to the target's levels");
+        NoClock("at no rate the samples keep to the target's levels", !shaped);
     }
     // Every multiple of the bit period holds too (its instants are some of
     // the true ones): of the rates that hold wherever any does, the fastest

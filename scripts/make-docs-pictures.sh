@@ -86,8 +86,19 @@ if command -v python3 >/dev/null; then
   python3 "$root/scripts/make-capture.py" readback.wav --noise 0.01 >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
   snap capture-density.png --input readback.wav --persistence density --frames 2000
   snap capture-fixed.png --input readback.wav --timing fixed --persistence density --frames 2000
+  # A head's read-back, not yet equalised: Lorentzian at Du 2.5 with PRBS15
+  # data, preambles and a wander; its equalised eye, and its pulse (a Qt
+  # Charts plot, made but not checked, as the error-rate plot).
+  python3 "$root/scripts/make-capture.py" head.wav --pulse lorentzian --density 2.5 --pattern prbs15 \
+          --preamble-bits 200 --sector-bits 4000 --wander 0.005 --bits 30000 >"$work/log" 2>&1 ||
+    { cat "$work/log" >&2; exit 1; }
+  snap head-eye.png --input head.wav --equalise 15 --target epr4 --persistence density --frames 2000
+  if [ "$check" -eq 0 ]; then
+    "$snapshot" --input head.wav --equalise 15 --target epr4 --pulse-plot "$out/head-pulse.png" \
+                --output "$work/head.png" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  fi
 else
-  echo "make-docs-pictures: no python3, so capture-density.png and capture-fixed.png are left out"
+  echo "make-docs-pictures: no python3, so capture-density.png, capture-fixed.png and head-eye.png are left out"
 fi
 
 # Error rates: three targets on a Lorentzian channel, in one plot. Made, but
