@@ -17,7 +17,9 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -31,9 +33,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -522,6 +521,8 @@ void ErrorRateWindow::CountCapture() {
         text = "Cannot count: " + QString::fromLocal8Bit(e.what()) + ".";
     } catch (const std::bad_alloc&) {
         text = "Cannot count: out of memory.";
+    } catch (const std::exception& e) {
+        text = "Cannot count: " + QString::fromLocal8Bit(e.what()) + ".";
     }
     ShowCaptureCount();
     CaptureStatus->setText(text);
