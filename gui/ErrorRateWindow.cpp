@@ -510,18 +510,17 @@ void ErrorRateWindow::CountCapture() {
             const detect::CaptureCount& k = *captureCount_;
             text = QString("Counted against %1, polarity %2; left out %3 bits at the ends and %4 out of sync "
                            "(%5 %6, %7 %8).")
-                       .arg(FromStd(pattern->prbs ? pattern->name : FileName(pattern->name)),
+                       .arg(pattern->prbs ? FromStd(pattern->name) : FileName(pattern->name),
                             k.inverted ? "inverted" : "normal", Count(k.endBits), Count(k.unsynchronisedBits),
                             Count(k.losses), k.losses == 1 ? "burst" : "bursts", Count(k.syncs),
                             k.syncs == 1 ? "alignment" : "alignments");
         } else {
             text = DecisionsSummary(decisions, captureTarget_);
         }
-    } catch (const detect::SyncError& e) {
-        text = "Cannot count: " + QString::fromLocal8Bit(e.what()) + ".";
     } catch (const std::bad_alloc&) {
         text = "Cannot count: out of memory.";
     } catch (const std::exception& e) {
+        // A SyncError: another pattern, or a capture too short.
         text = "Cannot count: " + QString::fromLocal8Bit(e.what()) + ".";
     }
     ShowCaptureCount();
