@@ -126,11 +126,10 @@ QString DecisionsSummary(const detect::CaptureDecisions& d, signal_model::Target
         ++instants;
         differ += 2 * d.slicer[t] != detect::LevelTimesTwo(d.viterbi.data(), t, n);
     }
-    QString text = QString("No pattern: %1 instants decided, no errors counted").arg(Count(instants));
-    if (instants > 0)
-        text += QString("; the slicer's level differs from the Viterbi's at %1 (%2)")
-                    .arg(Count(differ), Rate(static_cast<double>(differ) / static_cast<double>(instants)));
-    return text + ". Choose the written pattern to count errors.";
+    const QString text = QString("No pattern, no errors: %1 instants decided").arg(Count(instants));
+    if (differ == 0) return text + (instants ? "; the slicer's levels agree with the Viterbi's." : ".");
+    return text + QString("; the slicer's level differs from the Viterbi's at %1 (%2).")
+                      .arg(Count(differ), Rate(static_cast<double>(differ) / static_cast<double>(instants)));
 }
 
 int SweepThreads() {

@@ -279,8 +279,7 @@ protected:
         for (const std::size_t x : kFlips) data[x] ^= 1;
         Write(path, data);
     }
-    static void Write(const std::string& to, const std::vector<std::uint8_t>& data) {
-        CaptureRecipe recipe;
+    static void Write(const std::string& to, const std::vector<std::uint8_t>& data, CaptureRecipe recipe = {}) {
         recipe.samplesPerBit = 6.3;
         recipe.gain = 0.8;
         recipe.offset = 0.1;
@@ -359,7 +358,8 @@ TEST_F(CaptureErrorRate, CountsExactlyTheFlippedBitsAndGoesBackToTheModel) {
     // Without a pattern: the decisions' summary, and no figures.
     CountAgainst(window, "none");
     EXPECT_FALSE(window->CaptureCounts());
-    EXPECT_TRUE(window->CaptureStatus->text().startsWith("No pattern: ")) << window->CaptureStatus->text().toStdString();
+    EXPECT_TRUE(window->CaptureStatus->text().startsWith("No pattern, no errors: ")) << window->CaptureStatus->text().toStdString();
+    EXPECT_TRUE(window->CaptureStatus->text().endsWith("the slicer's levels agree with the Viterbi's."));
     EXPECT_EQ(window->Rates->item(0, 1)->text(), "");
     EXPECT_EQ(window->Events->rowCount(), 0);
 
@@ -430,6 +430,38 @@ TEST_F(CaptureErrorRate, APatternFileCountsAsItsPrbs) {
     ASSERT_TRUE(window->CaptureCounts()) << window->CaptureStatus->text().toStdString();
     EXPECT_EQ(window->CaptureCounts()->counts.bitErrors, std::size(kFlips));
     EXPECT_TRUE(window->CaptureStatus->text().startsWith("Counted against written.txt"));
+}
+
+// A head's read-back, equalised to whichever target is chosen: a new target
+// recovers it again, and the window counts it again for that target.
+TEST_F(CaptureErrorRate, ANewTargetCountsAgain) {
+    std::vector<std::uint8_t> data = detect::PrbsBits(detect::ParsePattern("prbs15")->prbs.value(), 20000);
+    for (const std::size_t x : kFlips) data[x] ^= 1;
+    CaptureRecipe head;
+    head.pulse = CapturePulse::Lorentzian;
+    head.density = 1.5;
+    const std::string headPath = dir.filePath("head.f32").toStdString();
+    Write(headPath, data, head);
+    capture::InputOptions options;
+    options.recovery.equaliserTaps = 15;
+    form->OpenSignal(headPath, options);
+    gui::ErrorRateWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    CountAgainst(window, "prbs15");
+    ASSERT_TRUE(window->CaptureCounts()) << window->CaptureStatus->text().toStdString();
+    EXPECT_EQ(window->CaptureCounts()->counts.bitErrors, std::size(kFlips));
+    const std::uint64_t pr4Levels = window->CaptureCounts()->counts.viterbiLevelErrors;
+
+    signal_model::ChannelSettings epr4;
+    epr4.target = signal_model::Target::EPR4;
+    form->SetChannelSettings(epr4);
+    ASSERT_EQ(form->Capture()->path, headPath);
+    EXPECT_TRUE(window->Settings->text().contains("recovered for EPR4")) << window->Settings->text().toStdString();
+    ASSERT_TRUE(window->CaptureCounts()) << window->CaptureStatus->text().toStdString();
+    EXPECT_EQ(window->CaptureCounts()->counts.bitErrors, std::size(kFlips));
+    // An EPR4 level depends on four bits, a PR4 level on two: the same flips
+    // make more level errors.
+    EXPECT_GT(window->CaptureCounts()->counts.viterbiLevelErrors, pr4Levels);
 }
 
 } // namespace
