@@ -2,6 +2,7 @@
 // compute on their threads, polled on a timer, so the GUI thread never waits.
 #include "gui/ErrorRateWindow.h"
 
+#include "cli/CaptureTable.h"
 #include "cli/ChannelOptions.h"
 #include "detect/Confidence.h"
 #include "detect/Detectors.h"
@@ -256,8 +257,6 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     Pattern = new QComboBox(patternRow_);
     for (const char* name : kPatternNames) Pattern->addItem(name);
     Pattern->addItem(kPatternFileEntry);
-    Pattern->setCurrentIndex(2);  // prbs15: what test patterns most often are
-    patternIndex_ = Pattern->currentIndex();
     Pattern->setToolTip("The written data the capture's decided bits are checked against, repeated; "
                         "a file holds one bit a character, 0 or 1");
     auto* patternLabel = new QLabel("&Pattern:", patternRow_);
@@ -271,14 +270,26 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     CaptureStatus = new QLabel(live);
     CaptureStatus->setWordWrap(true);
     CaptureStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    captureSaves_ = new QWidget(live);
+    auto* savesLayout = new QHBoxLayout(captureSaves_);
+    savesLayout->setContentsMargins(0, 0, 0, 0);
+    SaveCaptureCsvButton = new QPushButton("Save &CSV...", captureSaves_);
+    SaveCaptureEventsButton = new QPushButton("Save e&vents...", captureSaves_);
+    SaveCaptureCsvButton->setToolTip("The count as pr4eye-ber --input --csv writes it");
+    SaveCaptureEventsButton->setToolTip("The Viterbi's error events as pr4eye-ber --input --events writes them");
+    savesLayout->addStretch();
+    savesLayout->addWidget(SaveCaptureCsvButton);
+    savesLayout->addWidget(SaveCaptureEventsButton);
     patternRow_->hide();
     CaptureStatus->hide();
+    captureSaves_->hide();
     liveLayout->addWidget(Settings);
     liveLayout->addWidget(Status);
     liveLayout->addWidget(patternRow_);
     liveLayout->addWidget(CaptureStatus);
     liveLayout->addWidget(Rates);
     liveLayout->addWidget(Events, 1);
+    liveLayout->addWidget(captureSaves_);
     layout->addWidget(live);
 
     auto* sweep = sweepGroup_ = new QGroupBox("Sweep over SNR", this);
@@ -319,6 +330,18 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
         const QString path = QFileDialog::getOpenFileName(this, "Pattern file", QString(), "Bit patterns (*.txt);;All files (*)");
         return path.isEmpty() ? std::string() : std::string(QFile::encodeName(path).constData());
     };
+    connect(SaveCaptureCsvButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, "Save CSV", "capture-ber.csv", "CSV tables (*.csv)");
+        if (path.isEmpty()) return;
+        if (const QString error = SaveCaptureCsv(path); !error.isEmpty())
+            QMessageBox::warning(this, "Save CSV", QString("Cannot save the table to %1:\n%2").arg(path, error));
+    });
+    connect(SaveCaptureEventsButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, "Save events", "capture-events.csv", "CSV tables (*.csv)");
+        if (path.isEmpty()) return;
+        if (const QString error = SaveCaptureEvents(path); !error.isEmpty())
+            QMessageBox::warning(this, "Save events", QString("Cannot save the events to %1:\n%2").arg(path, error));
+    });
     connect(SweepButton, &QPushButton::clicked, this, [this] { AskForSweep(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { StopSweep(); });
     connect(SavePlotButton, &QPushButton::clicked, this, [this] {
@@ -439,6 +462,7 @@ void ErrorRateWindow::SetCapture(std::shared_ptr<const capture::CapturedSignal> 
     liveGroup_->setTitle(shown ? "Count on the capture" : "Live count, while the display runs");
     patternRow_->setVisible(shown);
     CaptureStatus->setVisible(shown);
+    captureSaves_->setVisible(shown);
     Status->setVisible(!shown);
     sweepGroup_->setVisible(!shown);
     if (!shown) {
@@ -506,6 +530,7 @@ void ErrorRateWindow::CountCapture() {
         const detect::CaptureDecisions decisions = detect::DetectCapture(BitInstants(capture_->recovery), captureTarget_);
         if (pattern) {
             captureCount_ = detect::CountCaptureErrors(decisions, captureTarget_, *pattern);
+            countedPattern_ = {pattern->name, pattern->prbs, {}};
             const detect::CaptureCount& k = *captureCount_;
             text = QString("Counted against %1, polarity %2; left out %3 bits at the ends and %4 out of sync "
                            "(%5 %6, %7 %8).")
@@ -528,6 +553,8 @@ void ErrorRateWindow::CountCapture() {
 
 void ErrorRateWindow::ShowCaptureCount() {
     ShowCounts(captureCount_ ? captureCount_->counts : detect::DetectionCounts{});
+    SaveCaptureCsvButton->setEnabled(captureCount_.has_value());
+    SaveCaptureEventsButton->setEnabled(captureCount_.has_value());
     if (!captureCounted_)
         CaptureStatus->setText(QString("Choose the written pattern and Count: the slicer and the Viterbi detector run "
                                        "on the capture's %1 bits.")
@@ -625,5 +652,22 @@ QString ErrorRateWindow::SavePlot(const QString& path) const {
 }
 
 QString ErrorRateWindow::SaveCsv(const QString& path) const { return WriteWholeFile(path, CsvText()); }
+
+std::string ErrorRateWindow::CaptureCsvText() const {
+    if (!capture_ || !captureCount_) return {};
+    return detect::CaptureRateTable(cli::DescribeCapture(*capture_, captureTarget_, countedPattern_, captureCount_),
+                                    captureCount_->counts, detect::Detectors{});
+}
+
+std::string ErrorRateWindow::CaptureEventsText() const {
+    if (!captureCount_) return {};
+    return detect::CaptureEventTable(captureCount_->counts);
+}
+
+QString ErrorRateWindow::SaveCaptureCsv(const QString& path) const { return WriteWholeFile(path, CaptureCsvText()); }
+
+QString ErrorRateWindow::SaveCaptureEvents(const QString& path) const {
+    return WriteWholeFile(path, CaptureEventsText());
+}
 
 } // namespace gui

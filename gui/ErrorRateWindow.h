@@ -119,6 +119,14 @@ public:
     // The last count on the capture; empty before one, without a pattern,
     // and when the pattern was found nowhere (CaptureStatus says why).
     const std::optional<detect::CaptureCount>& CaptureCounts() const { return captureCount_; }
+    // The last count as pr4eye-ber --input --csv and --events write it for
+    // the same capture and pattern; empty without a count. Save writes one
+    // to path, replacing a file only once it is whole, and returns what went
+    // wrong or an empty string.
+    std::string CaptureCsvText() const;
+    std::string CaptureEventsText() const;
+    QString SaveCaptureCsv(const QString& path) const;
+    QString SaveCaptureEvents(const QString& path) const;
     // Asks for a pattern file when Pattern's "File..." is chosen; empty when
     // the user cancels. A file dialog unless replaced (tests do).
     std::function<std::string()> AskForPatternFile;
@@ -142,6 +150,8 @@ public:
     QComboBox* Pattern;
     QPushButton* CountButton;
     QLabel* CaptureStatus;
+    QPushButton* SaveCaptureCsvButton;     // enabled while a count is shown
+    QPushButton* SaveCaptureEventsButton;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -172,6 +182,7 @@ private:
     QGroupBox* liveGroup_;   // owned through Qt parenting
     QGroupBox* sweepGroup_;  // owned through Qt parenting
     QWidget* patternRow_;    // owned through Qt parenting
+    QWidget* captureSaves_;  // owned through Qt parenting
     std::shared_ptr<const capture::CapturedSignal> capture_;
     signal_model::Target captureTarget_ = signal_model::Target::PR4;
     std::optional<detect::Pattern> patternFile_;  // the file Pattern offers, once read
@@ -179,6 +190,7 @@ private:
     QSize modelSize_;                             // the window's size before a capture was shown
     bool captureCounted_ = false;                 // Count ran on the capture shown
     std::optional<detect::CaptureCount> captureCount_;
+    detect::Pattern countedPattern_;  // the last count's pattern: its name and PRBS, not a file's bits
 };
 
 } // namespace gui

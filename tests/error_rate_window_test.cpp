@@ -464,4 +464,36 @@ TEST_F(CaptureErrorRate, ANewTargetCountsAgain) {
     EXPECT_GT(window->CaptureCounts()->counts.viterbiLevelErrors, pr4Levels);
 }
 
+// Save CSV and Save events write what pr4eye-ber --input writes for the
+// same capture and pattern, byte for byte; without a count, nothing to save.
+TEST_F(CaptureErrorRate, SavesThePr4eyeBerTablesOfTheCount) {
+    form->OpenSignal(path);
+    gui::ErrorRateWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->SaveCaptureCsvButton->isEnabled());
+    CountAgainst(window, "prbs15");
+    ASSERT_TRUE(window->CaptureCounts());
+    EXPECT_TRUE(window->SaveCaptureCsvButton->isEnabled());
+    EXPECT_TRUE(window->SaveCaptureEventsButton->isEnabled());
+
+    const QString input = QString::fromStdString(path);
+    const QString toolEvents = QString::fromStdString(dir.filePath("tool-events.csv").toStdString());
+    EXPECT_EQ(window->CaptureCsvText(), ToolTable({"--input", input, "--pattern", "prbs15"}));
+    ToolTable({"--input", input, "--pattern", "prbs15", "--events", toolEvents});
+    QFile events(toolEvents);
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    EXPECT_EQ(window->CaptureEventsText(), events.readAll().toStdString());
+    EXPECT_NE(window->CaptureEventsText().find("\ncapture,+,2\n"), std::string::npos) << window->CaptureEventsText();
+
+    const QString saved = QString::fromStdString(dir.filePath("saved.csv").toStdString());
+    ASSERT_EQ(window->SaveCaptureCsv(saved), "");
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), window->CaptureCsvText());
+
+    CountAgainst(window, "prbs7");
+    EXPECT_FALSE(window->SaveCaptureCsvButton->isEnabled());
+    EXPECT_FALSE(window->SaveCaptureEventsButton->isEnabled());
+}
+
 } // namespace
