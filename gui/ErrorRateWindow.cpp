@@ -2,8 +2,10 @@
 // compute on their threads, polled on a timer, so the GUI thread never waits.
 #include "gui/ErrorRateWindow.h"
 
+#include "cli/CaptureTable.h"
 #include "cli/ChannelOptions.h"
 #include "detect/Confidence.h"
+#include "detect/Detectors.h"
 #include "detect/ErrorRateTable.h"
 #include "display/DensityScale.h"
 #include "gui/PictureImage.h"
@@ -11,10 +13,14 @@
 #include "platform/PngEncoder.h"
 #include "measure/ChannelMeasurements.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -86,6 +92,45 @@ QString SettingsText(const signal_model::ChannelSettings& settings) {
     for (const measure::SettingField& field : measure::ReadableSettingFields(settings))
         parts << FromStd(field.first) + " " + FromStd(field.second);
     return parts.join(", ");
+}
+
+// Pattern's fixed entries; a file's, once chosen, stands before "File...".
+const char* const kPatternNames[] = {"none", "prbs7", "prbs15", "prbs23", "prbs31"};
+constexpr int kNamedPatterns = 5;
+const char* const kPatternFileEntry = "File...";
+
+QString FileName(const std::string& path) { return QFileInfo(QFile::decodeName(path.c_str())).fileName(); }
+
+// What a capture is and how it was recovered, in one line.
+QString CaptureText(const capture::CapturedSignal& signal, signal_model::Target target) {
+    return QString("%1: %2 bits recovered for %3, %4")
+        .arg(FileName(signal.path), Count(signal.recovery.bits), FromStd(std::string(signal_model::TargetName(target))),
+             FromStd(capture::RecoverySummary(signal.recovery)));
+}
+
+// The bit instants of a recovered capture, on the target's scale.
+std::vector<double> BitInstants(const capture::Recovery& recovery) {
+    std::vector<double> z(recovery.bits);
+    for (std::size_t k = 0; k < z.size(); ++k)
+        z[k] = recovery.signal[capture::kRecoveredSamplesPerBit * k + capture::kRecoveredSamplesPerBit / 2];
+    return z;
+}
+
+// Without a pattern: how often the two detectors' levels disagree, over the
+// instants a count would see.
+QString DecisionsSummary(const detect::CaptureDecisions& d, signal_model::Target target) {
+    const int n = signal_model::TargetOrder(target);
+    const int size = static_cast<int>(d.viterbi.size());
+    const int begin = std::max(detect::kCaptureEndBits, n + 1), end = size - detect::kCaptureEndBits;
+    std::uint64_t instants = 0, differ = 0;
+    for (int t = begin; t < end; ++t) {
+        ++instants;
+        differ += 2 * d.slicer[t] != detect::LevelTimesTwo(d.viterbi.data(), t, n);
+    }
+    const QString text = QString("No pattern, no errors: %1 instants decided").arg(Count(instants));
+    if (differ == 0) return text + (instants ? "; the slicer's levels agree with the Viterbi's." : ".");
+    return text + QString("; the slicer's level differs from the Viterbi's at %1 (%2).")
+                      .arg(Count(differ), Rate(static_cast<double>(differ) / static_cast<double>(instants)));
 }
 
 int SweepThreads() {
@@ -183,7 +228,7 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     // The live count on the left, the sweep and its waterfall on the right.
     auto* layout = new QHBoxLayout(this);
 
-    auto* live = new QGroupBox("Live count, while the display runs", this);
+    auto* live = liveGroup_ = new QGroupBox("Live count, while the display runs", this);
     auto* liveLayout = new QVBoxLayout(live);
     Settings = new QLabel(live);
     Settings->setWordWrap(true);
@@ -205,13 +250,49 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     FitColumns(Events);
     Events->setToolTip("The Viterbi detector's error events, most frequent first: + and - are errors of either "
                        "sign, 0 a correct bit between them");
+    // The capture's own: the pattern to count against, and what came of it.
+    patternRow_ = new QWidget(live);
+    auto* patternLayout = new QHBoxLayout(patternRow_);
+    patternLayout->setContentsMargins(0, 0, 0, 0);
+    Pattern = new QComboBox(patternRow_);
+    for (const char* name : kPatternNames) Pattern->addItem(name);
+    Pattern->addItem(kPatternFileEntry);
+    Pattern->setToolTip("The written data the capture's decided bits are checked against, repeated; "
+                        "a file holds one bit a character, 0 or 1");
+    auto* patternLabel = new QLabel("&Pattern:", patternRow_);
+    patternLabel->setBuddy(Pattern);
+    CountButton = new QPushButton("Co&unt", patternRow_);
+    CountButton->setToolTip("Runs the slicer and the Viterbi detector on the capture's bit instants and counts "
+                            "their errors against the pattern, lined up in either polarity");
+    patternLayout->addWidget(patternLabel);
+    patternLayout->addWidget(Pattern, 1);
+    patternLayout->addWidget(CountButton);
+    CaptureStatus = new QLabel(live);
+    CaptureStatus->setWordWrap(true);
+    CaptureStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    captureSaves_ = new QWidget(live);
+    auto* savesLayout = new QHBoxLayout(captureSaves_);
+    savesLayout->setContentsMargins(0, 0, 0, 0);
+    SaveCaptureCsvButton = new QPushButton("Save &CSV...", captureSaves_);
+    SaveCaptureEventsButton = new QPushButton("Save e&vents...", captureSaves_);
+    SaveCaptureCsvButton->setToolTip("The count as pr4eye-ber --input --csv writes it");
+    SaveCaptureEventsButton->setToolTip("The Viterbi's error events as pr4eye-ber --input --events writes them");
+    savesLayout->addStretch();
+    savesLayout->addWidget(SaveCaptureCsvButton);
+    savesLayout->addWidget(SaveCaptureEventsButton);
+    patternRow_->hide();
+    CaptureStatus->hide();
+    captureSaves_->hide();
     liveLayout->addWidget(Settings);
     liveLayout->addWidget(Status);
+    liveLayout->addWidget(patternRow_);
+    liveLayout->addWidget(CaptureStatus);
     liveLayout->addWidget(Rates);
     liveLayout->addWidget(Events, 1);
+    liveLayout->addWidget(captureSaves_);
     layout->addWidget(live);
 
-    auto* sweep = new QGroupBox("Sweep over SNR", this);
+    auto* sweep = sweepGroup_ = new QGroupBox("Sweep over SNR", this);
     auto* sweepLayout = new QVBoxLayout(sweep);
     auto* sweepButtons = new QHBoxLayout;
     SweepButton = new QPushButton("S&weep SNR...", sweep);
@@ -243,6 +324,24 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     sweepLayout->addLayout(saveButtons);
     layout->addWidget(sweep);
 
+    connect(CountButton, &QPushButton::clicked, this, [this] { CountCapture(); });
+    connect(Pattern, &QComboBox::activated, this, [this](int index) { PatternChosen(index); });
+    AskForPatternFile = [this] {
+        const QString path = QFileDialog::getOpenFileName(this, "Pattern file", QString(), "Bit patterns (*.txt);;All files (*)");
+        return path.isEmpty() ? std::string() : std::string(QFile::encodeName(path).constData());
+    };
+    connect(SaveCaptureCsvButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, "Save CSV", "capture-ber.csv", "CSV tables (*.csv)");
+        if (path.isEmpty()) return;
+        if (const QString error = SaveCaptureCsv(path); !error.isEmpty())
+            QMessageBox::warning(this, "Save CSV", QString("Cannot save the table to %1:\n%2").arg(path, error));
+    });
+    connect(SaveCaptureEventsButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, "Save events", "capture-events.csv", "CSV tables (*.csv)");
+        if (path.isEmpty()) return;
+        if (const QString error = SaveCaptureEvents(path); !error.isEmpty())
+            QMessageBox::warning(this, "Save events", QString("Cannot save the events to %1:\n%2").arg(path, error));
+    });
     connect(SweepButton, &QPushButton::clicked, this, [this] { AskForSweep(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { StopSweep(); });
     connect(SavePlotButton, &QPushButton::clicked, this, [this] {
@@ -273,7 +372,7 @@ ErrorRateWindow::~ErrorRateWindow() { StopWork(); }
 
 void ErrorRateWindow::SetSettings(const signal_model::ChannelSettings& settings) {
     settings_ = settings;
-    Settings->setText(SettingsText(settings));
+    if (!capture_) Settings->setText(SettingsText(settings));
     if (!(settings == live_.Settings())) live_.Restart(settings);
     ShowLiveCounts();
 }
@@ -296,14 +395,15 @@ void ErrorRateWindow::hideEvent(QHideEvent* event) {
 }
 
 void ErrorRateWindow::Tick() {
-    const bool count = isVisible() && DisplayRunning && DisplayRunning() && !sweep_.Running();
+    const bool count = !capture_ && isVisible() && DisplayRunning && DisplayRunning() && !sweep_.Running();
     if (count) live_.Resume();
     else live_.Pause();
-    ShowLiveCounts();
+    if (!capture_) ShowLiveCounts();
     ShowSweep();
 }
 
 void ErrorRateWindow::ShowLiveCounts() {
+    if (capture_) return;
     const detect::DetectionCounts c = live_.Counts();
     const bool counting = live_.Counting();
     const QString bits = Count(c.bits) + (c.bits == 1 ? " bit" : " bits");
@@ -317,7 +417,10 @@ void ErrorRateWindow::ShowLiveCounts() {
     if (Status->text() != status) Status->setText(status);
     if (c.bits == shownBits_) return;
     shownBits_ = c.bits;
+    ShowCounts(c);
+}
 
+void ErrorRateWindow::ShowCounts(const detect::DetectionCounts& c) {
     const std::uint64_t errors[] = {c.bitErrors, c.viterbiLevelErrors, c.slicerLevelErrors};
     for (int r = 0; r < 3; ++r) {
         const std::uint64_t k = errors[r];
@@ -346,6 +449,116 @@ void ErrorRateWindow::ShowLiveCounts() {
         SetCell(Events, r, 2, QString::number(100.0 * static_cast<double>(count) / static_cast<double>(total), 'f', 1) + "%");
     }
     FitColumns(Events);
+}
+
+void ErrorRateWindow::SetCapture(std::shared_ptr<const capture::CapturedSignal> capture, signal_model::Target target) {
+    const bool again = capture && capture_ && captureCounted_ && capture->path == capture_->path;
+    const bool wasCapture = capture_ != nullptr;
+    capture_ = std::move(capture);
+    captureTarget_ = target;
+    captureCount_.reset();
+    captureCounted_ = false;
+    const bool shown = capture_ != nullptr;
+    liveGroup_->setTitle(shown ? "Count on the capture" : "Live count, while the display runs");
+    patternRow_->setVisible(shown);
+    CaptureStatus->setVisible(shown);
+    captureSaves_->setVisible(shown);
+    Status->setVisible(!shown);
+    sweepGroup_->setVisible(!shown);
+    if (!shown) {
+        // The model's figures as they were, and its settings.
+        Settings->setText(SettingsText(settings_));
+        shownBits_ = ~std::uint64_t{0};
+        ShowLiveCounts();
+        if (wasCapture) resize(modelSize_);
+        return;
+    }
+    live_.Pause();
+    if (!wasCapture) modelSize_ = size();
+    Settings->setText(CaptureText(*capture_, target));
+    if (again) {
+        CountCapture();
+        return;
+    }
+    ShowCaptureCount();
+    if (!wasCapture) adjustSize();
+}
+
+void ErrorRateWindow::PatternChosen(int index) {
+    if (Pattern->itemText(index) != kPatternFileEntry) {
+        patternIndex_ = index;
+        return;
+    }
+    const std::string path = AskForPatternFile ? AskForPatternFile() : std::string();
+    if (path.empty()) {
+        Pattern->setCurrentIndex(patternIndex_);
+        return;
+    }
+    try {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct RestoreCursor {
+            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restore;
+        patternFile_ = detect::ReadPatternFile(path);
+    } catch (const std::exception& e) {
+        Pattern->setCurrentIndex(patternIndex_);
+        CaptureStatus->setText("Cannot use the pattern file: " + QString::fromLocal8Bit(e.what()) + ".");
+        return;
+    }
+    // One file at a time: its entry stands before "File...".
+    if (Pattern->count() > kNamedPatterns + 1) Pattern->removeItem(kNamedPatterns);
+    Pattern->insertItem(kNamedPatterns, FileName(path));
+    Pattern->setItemData(kNamedPatterns, QFile::decodeName(path.c_str()), Qt::ToolTipRole);
+    Pattern->setCurrentIndex(kNamedPatterns);
+    patternIndex_ = kNamedPatterns;
+}
+
+void ErrorRateWindow::CountCapture() {
+    if (!capture_) return;
+    captureCount_.reset();
+    captureCounted_ = true;
+    std::optional<detect::Pattern> pattern;
+    const int index = Pattern->currentIndex();
+    if (index > 0 && index < kNamedPatterns) pattern = detect::ParsePattern(kPatternNames[index]);
+    else if (index == kNamedPatterns && patternFile_) pattern = patternFile_;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct RestoreCursor {
+        ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    QString text;
+    try {
+        const detect::CaptureDecisions decisions = detect::DetectCapture(BitInstants(capture_->recovery), captureTarget_);
+        if (pattern) {
+            captureCount_ = detect::CountCaptureErrors(decisions, captureTarget_, *pattern);
+            countedPattern_ = {pattern->name, pattern->prbs, {}};
+            const detect::CaptureCount& k = *captureCount_;
+            text = QString("Counted against %1, polarity %2; left out %3 bits at the ends and %4 out of sync "
+                           "(%5 %6, %7 %8).")
+                       .arg(pattern->prbs ? FromStd(pattern->name) : FileName(pattern->name),
+                            k.inverted ? "inverted" : "normal", Count(k.endBits), Count(k.unsynchronisedBits),
+                            Count(k.losses), k.losses == 1 ? "burst" : "bursts", Count(k.syncs),
+                            k.syncs == 1 ? "alignment" : "alignments");
+        } else {
+            text = DecisionsSummary(decisions, captureTarget_);
+        }
+    } catch (const std::bad_alloc&) {
+        text = "Cannot count: out of memory.";
+    } catch (const std::exception& e) {
+        // A SyncError: another pattern, or a capture too short.
+        text = "Cannot count: " + QString::fromLocal8Bit(e.what()) + ".";
+    }
+    ShowCaptureCount();
+    CaptureStatus->setText(text);
+}
+
+void ErrorRateWindow::ShowCaptureCount() {
+    ShowCounts(captureCount_ ? captureCount_->counts : detect::DetectionCounts{});
+    SaveCaptureCsvButton->setEnabled(captureCount_.has_value());
+    SaveCaptureEventsButton->setEnabled(captureCount_.has_value());
+    if (!captureCounted_)
+        CaptureStatus->setText(QString("Choose the written pattern and Count: the slicer and the Viterbi detector run "
+                                       "on the capture's %1 bits.")
+                                   .arg(Count(capture_->recovery.bits)));
 }
 
 void ErrorRateWindow::ShowSweep() {
@@ -439,5 +652,22 @@ QString ErrorRateWindow::SavePlot(const QString& path) const {
 }
 
 QString ErrorRateWindow::SaveCsv(const QString& path) const { return WriteWholeFile(path, CsvText()); }
+
+std::string ErrorRateWindow::CaptureCsvText() const {
+    if (!capture_ || !captureCount_) return {};
+    return detect::CaptureRateTable(cli::DescribeCapture(*capture_, captureTarget_, countedPattern_, captureCount_),
+                                    captureCount_->counts, detect::Detectors{});
+}
+
+std::string ErrorRateWindow::CaptureEventsText() const {
+    if (!captureCount_) return {};
+    return detect::CaptureEventTable(captureCount_->counts);
+}
+
+QString ErrorRateWindow::SaveCaptureCsv(const QString& path) const { return WriteWholeFile(path, CaptureCsvText()); }
+
+QString ErrorRateWindow::SaveCaptureEvents(const QString& path) const {
+    return WriteWholeFile(path, CaptureEventsText());
+}
 
 } // namespace gui

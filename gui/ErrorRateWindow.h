@@ -2,10 +2,13 @@
 // current channel settings while the display runs, the Viterbi detector's
 // most frequent error events, and a sweep over SNR in the background that
 // draws the waterfall as its points finish and saves it as a picture and as
-// the table pr4eye-ber writes. Non-modal; closing it only hides it, and
-// stops its work.
+// the table pr4eye-ber writes. While a capture is shown instead of the
+// model, it counts the same figures on the capture against a written
+// pattern instead. Non-modal; closing it only hides it, and stops its work.
 #pragma once
 
+#include "capture/CapturedSignal.h"
+#include "detect/CaptureCount.h"
 #include "detect/ErrorRateRun.h"
 #include "detect/LiveCount.h"
 #include "detect/SnrSweep.h"
@@ -18,11 +21,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QDoubleSpinBox;
+class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -98,6 +104,33 @@ public:
     // The form Sweep SNR... opens, while it is open; null otherwise.
     SweepForm* OpenSweepForm() const { return sweepForm_; }
 
+    // The capture shown instead of the model, recovered for target; null
+    // for the model again. While one is shown, the live count pauses, the
+    // sweep's half is hidden (a sweep already running goes on) and the
+    // window counts on the capture instead: Pattern and Count. The same
+    // file recovered again (a new target) is counted again at once if it
+    // had been; another file starts without figures.
+    void SetCapture(std::shared_ptr<const capture::CapturedSignal> capture, signal_model::Target target);
+    bool ShowsCapture() const { return capture_ != nullptr; }
+    // Detects the capture and counts its errors against the chosen pattern
+    // (none: only the decisions' summary), synchronously: about 15 ms for
+    // 10^6 bits. Nothing happens while the model is shown.
+    void CountCapture();
+    // The last count on the capture; empty before one, without a pattern,
+    // and when the pattern was found nowhere (CaptureStatus says why).
+    const std::optional<detect::CaptureCount>& CaptureCounts() const { return captureCount_; }
+    // The last count as pr4eye-ber --input --csv and --events write it for
+    // the same capture and pattern; empty without a count. Save writes one
+    // to path, replacing a file only once it is whole, and returns what went
+    // wrong or an empty string.
+    std::string CaptureCsvText() const;
+    std::string CaptureEventsText() const;
+    QString SaveCaptureCsv(const QString& path) const;
+    QString SaveCaptureEvents(const QString& path) const;
+    // Asks for a pattern file when Pattern's "File..." is chosen; empty when
+    // the user cancels. A file dialog unless replaced (tests do).
+    std::function<std::string()> AskForPatternFile;
+
     QLabel* Settings;   // the channel settings counted
     QLabel* Status;     // counting or paused, and the bits so far
     // Rows: the Viterbi's bit errors, its level errors, the slicer's level
@@ -111,6 +144,14 @@ public:
     QProgressBar* SweepProgress;
     QLabel* SweepStatus;
     QLabel* Plot;  // the waterfall as it goes
+    // Shown only with a capture: the written pattern ("none", "prbs7",
+    // "prbs15", "prbs23", "prbs31", a file once chosen, "File..."), Count,
+    // and in one line what the count found or why it could not count.
+    QComboBox* Pattern;
+    QPushButton* CountButton;
+    QLabel* CaptureStatus;
+    QPushButton* SaveCaptureCsvButton;     // enabled while a count is shown
+    QPushButton* SaveCaptureEventsButton;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -123,6 +164,10 @@ private:
     void ShowLiveCounts();
     void ShowSweep();
     void AskForSweep();
+    // Fills Rates and Events with c (cleared when c counts no bits).
+    void ShowCounts(const detect::DetectionCounts& c);
+    void ShowCaptureCount();
+    void PatternChosen(int index);
 
     detect::LiveCount live_;
     detect::SnrSweep sweep_;
@@ -133,6 +178,19 @@ private:
     std::uint64_t shownBits_ = ~std::uint64_t{0};
     std::size_t plottedPoints_ = 0;
     bool sweepStarted_ = false;  // a sweep has been started: its end is shown
+
+    QGroupBox* liveGroup_;   // owned through Qt parenting
+    QGroupBox* sweepGroup_;  // owned through Qt parenting
+    QWidget* patternRow_;    // owned through Qt parenting
+    QWidget* captureSaves_;  // owned through Qt parenting
+    std::shared_ptr<const capture::CapturedSignal> capture_;
+    signal_model::Target captureTarget_ = signal_model::Target::PR4;
+    std::optional<detect::Pattern> patternFile_;  // the file Pattern offers, once read
+    int patternIndex_ = 0;                        // Pattern's choice before "File..." was picked
+    QSize modelSize_;                             // the window's size before a capture was shown
+    bool captureCounted_ = false;                 // Count ran on the capture shown
+    std::optional<detect::CaptureCount> captureCount_;
+    detect::Pattern countedPattern_;  // the last count's pattern: its name and PRBS, not a file's bits
 };
 
 } // namespace gui

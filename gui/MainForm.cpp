@@ -628,6 +628,7 @@ void TForm1::ShowCapture(capture::CapturedSignal signal, const capture::InputOpt
     live_.ShowSignal(shown->recovery.signal, shown);
     capture_ = std::move(shown);
     captureOptions_ = options;
+    if (errorRateWindow_) errorRateWindow_->SetCapture(capture_, options.recovery.target);
     BackToModelAction->setEnabled(true);
     if (channelWindow_) channelWindow_->SetModelEditable(false);
     ShowTarget(channel_.Settings().target);
@@ -639,6 +640,7 @@ void TForm1::BackToModel() {
     if (!capture_) return;
     live_.ShowModel();
     capture_.reset();
+    if (errorRateWindow_) errorRateWindow_->SetCapture(nullptr, channel_.Settings().target);
     BackToModelAction->setEnabled(false);
     if (channelWindow_) channelWindow_->SetModelEditable(true);
     ShowTarget(channel_.Settings().target);
@@ -769,6 +771,7 @@ void TForm1::ShowErrorRateWindow() {
         errorRateWindow_ = new ErrorRateWindow(this);
         errorRateWindow_->SetSettings(channel_.Settings());
         errorRateWindow_->DisplayRunning = [] { return DisplayRunning(); };
+        if (capture_) errorRateWindow_->SetCapture(capture_, captureOptions_.recovery.target);
         // First opening: beside the main window's right edge, where it fits.
         PlaceToolWindow(errorRateWindow_, ToolSide::Right);
     }

@@ -1,17 +1,21 @@
 // The Error rate tool window on real widgets on the offscreen platform: the
 // live count while the display runs, the sweep over SNR and its table,
-// and its threads ended by Stop and by closing.
+// its threads ended by Stop and by closing, and the count on a capture.
 #include "detect/BitChannel.h"
 #include "detect/ErrorRateTable.h"
+#include "detect/Pattern.h"
 #include "gui/ErrorRateWindow.h"
 #include "plot/ErrorRatePlot.h"
 #include "gui/MainForm.h"
 #include "tests/FormFixture.h"
 #include "tests/ToolRun.h"
+#include "testkit/SyntheticCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
@@ -24,8 +28,10 @@
 #include <QDir>
 #include <QTest>
 
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -261,6 +267,233 @@ TEST_F(ErrorRate, AFailedWorkerIsShownWithItsReason) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->Status->text().startsWith("Counting"); }, kDeadlineMs))
             << window->Status->text().toStdString();
     });
+}
+
+// A capture of PRBS15 written with a few bits flipped, as an instrument
+// would record it: another rate, a gain and an offset, a little noise.
+class CaptureErrorRate : public ErrorRate {
+protected:
+    void SetUp() override {
+        ErrorRate::SetUp();
+        std::vector<std::uint8_t> data = detect::PrbsBits(detect::ParsePattern("prbs15")->prbs.value(), 20000);
+        for (const std::size_t x : kFlips) data[x] ^= 1;
+        Write(path, data);
+    }
+    static void Write(const std::string& to, const std::vector<std::uint8_t>& data, CaptureRecipe recipe = {}) {
+        recipe.samplesPerBit = 6.3;
+        recipe.gain = 0.8;
+        recipe.offset = 0.1;
+        recipe.noise = 0.01;
+        recipe.data = data;
+        const std::vector<float> samples = MakeCapture(recipe).samples;
+        std::ofstream out(to, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+    }
+    // Chooses the pattern as the user does, and counts.
+    static void Choose(gui::ErrorRateWindow* window, const QString& pattern) {
+        const int index = window->Pattern->findText(pattern);
+        ASSERT_GE(index, 0) << pattern.toStdString();
+        window->Pattern->setCurrentIndex(index);
+        emit window->Pattern->activated(index);
+    }
+    static void CountAgainst(gui::ErrorRateWindow* window, const QString& pattern) {
+        Choose(window, pattern);
+        window->CountButton->click();
+    }
+    static std::uint64_t EventsShown(gui::ErrorRateWindow* window) {
+        std::uint64_t total = 0;
+        for (int r = 0; r < window->Events->rowCount(); ++r) total += window->Events->item(r, 1)->text().toULongLong();
+        return total;
+    }
+
+    // Two lone flips and a pair: three error events, four bit errors.
+    static constexpr std::size_t kFlips[] = {3000, 9000, 9001, 15000};
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("prbs15.f32").toStdString();
+};
+
+TEST_F(CaptureErrorRate, CountsExactlyTheFlippedBitsAndGoesBackToTheModel) {
+    gui::ErrorRateWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    const QString modelSettings = window->Settings->text();
+    form->OpenSignal(path);
+    ASSERT_TRUE(window->ShowsCapture());
+    // The model's parts are hidden; the capture's are there, nothing counted yet.
+    EXPECT_FALSE(window->SweepButton->isVisible());
+    EXPECT_FALSE(window->Status->isVisible());
+    EXPECT_TRUE(window->Pattern->isVisible());
+    EXPECT_TRUE(window->Settings->text().startsWith("prbs15.f32: ")) << window->Settings->text().toStdString();
+    EXPECT_TRUE(window->CaptureStatus->text().startsWith("Choose the written pattern"));
+    EXPECT_FALSE(window->CaptureCounts());
+
+    CountAgainst(window, "prbs15");
+    ASSERT_TRUE(window->CaptureCounts());
+    const detect::CaptureCount& count = *window->CaptureCounts();
+    EXPECT_EQ(count.counts.bitErrors, std::size(kFlips));
+    EXPECT_FALSE(count.inverted);
+    EXPECT_EQ(count.unsynchronisedBits, 0u);
+    // Both detectors decide the written levels; the flips' levels are wrong for both.
+    EXPECT_GT(count.counts.viterbiLevelErrors, 0u);
+    EXPECT_EQ(count.counts.slicerLevelErrors, count.counts.viterbiLevelErrors);
+    EXPECT_EQ(window->Rates->item(0, 1)->text(), QString::number(std::size(kFlips)));
+    EXPECT_EQ(window->Rates->item(0, 2)->text(),
+              QString::number(static_cast<double>(std::size(kFlips)) / static_cast<double>(count.counts.bits), 'g', 3));
+    EXPECT_EQ(EventsShown(window), 3u);
+    EXPECT_TRUE(window->CaptureStatus->text().startsWith("Counted against prbs15, polarity normal; left out 128 bits at "
+                                                         "the ends and 0 out of sync"))
+        << window->CaptureStatus->text().toStdString();
+
+    // The same file recovered again (as a new target does) is counted again;
+    // the live count stays paused while the display runs the capture.
+    form->OpenSignal(path);
+    ASSERT_TRUE(window->CaptureCounts());
+    EXPECT_EQ(window->CaptureCounts()->counts, count.counts);
+    WhileRunning([&] {
+        QTest::qWait(400);
+        EXPECT_FALSE(window->Counting());
+        EXPECT_EQ(window->LiveCounts().bits, 0u);
+        EXPECT_EQ(window->Rates->item(0, 1)->text(), QString::number(std::size(kFlips)));
+    });
+
+    // Without a pattern: the decisions' summary, and no figures.
+    CountAgainst(window, "none");
+    EXPECT_FALSE(window->CaptureCounts());
+    EXPECT_TRUE(window->CaptureStatus->text().startsWith("No pattern, no errors: ")) << window->CaptureStatus->text().toStdString();
+    EXPECT_TRUE(window->CaptureStatus->text().endsWith("the slicer's levels agree with the Viterbi's."));
+    EXPECT_EQ(window->Rates->item(0, 1)->text(), "");
+    EXPECT_EQ(window->Events->rowCount(), 0);
+
+    // Back to the model: its settings and sweep again, the capture's parts gone.
+    form->BackToModel();
+    EXPECT_FALSE(window->ShowsCapture());
+    EXPECT_EQ(window->Settings->text(), modelSettings);
+    EXPECT_TRUE(window->SweepButton->isVisible());
+    EXPECT_TRUE(window->Status->isVisible());
+    EXPECT_FALSE(window->Pattern->isVisible());
+    EXPECT_FALSE(window->CaptureStatus->isVisible());
+}
+
+// Another pattern than the one written, a capture far too short, and a
+// pattern file that holds something else than bits: each says why in one
+// line, and no figures are shown.
+TEST_F(CaptureErrorRate, WhatCannotBeCountedSaysWhyInOneLine) {
+    form->OpenSignal(path);
+    gui::ErrorRateWindow* window = Open();  // opened after the capture: it counts on it
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->ShowsCapture());
+    CountAgainst(window, "prbs15");
+    ASSERT_TRUE(window->CaptureCounts());
+
+    CountAgainst(window, "prbs7");
+    EXPECT_FALSE(window->CaptureCounts());
+    const QString text = window->CaptureStatus->text();
+    EXPECT_TRUE(text.startsWith("Cannot count: the decided bits match the pattern prbs7 nowhere")) << text.toStdString();
+    EXPECT_FALSE(text.contains('\n'));
+    EXPECT_EQ(window->Rates->item(0, 1)->text(), "");
+    EXPECT_EQ(window->Events->rowCount(), 0);
+
+    // A bad pattern file is refused with its line; the choice stays.
+    const std::string bad = dir.filePath("bad.txt").toStdString();
+    std::ofstream(bad) << "0110\n01x1\n";
+    window->AskForPatternFile = [&] { return bad; };
+    Choose(window, "File...");
+    EXPECT_EQ(window->Pattern->currentText(), "prbs7");
+    EXPECT_TRUE(window->CaptureStatus->text().contains("bad.txt: line 2: 'x' is not a bit"))
+        << window->CaptureStatus->text().toStdString();
+
+    // Another file starts without figures; one too short says so.
+    const std::string shortPath = dir.filePath("short.f32").toStdString();
+    Write(shortPath, detect::PrbsBits(detect::ParsePattern("prbs15")->prbs.value(), 250));
+    form->OpenSignal(shortPath);
+    EXPECT_TRUE(window->CaptureStatus->text().startsWith("Choose the written pattern"));
+    CountAgainst(window, "prbs15");
+    EXPECT_FALSE(window->CaptureCounts());
+    EXPECT_TRUE(window->CaptureStatus->text().contains("too few to count errors on"))
+        << window->CaptureStatus->text().toStdString();
+}
+
+// A pattern file holding the written bits counts as the PRBS does.
+TEST_F(CaptureErrorRate, APatternFileCountsAsItsPrbs) {
+    form->OpenSignal(path);
+    gui::ErrorRateWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    const std::string file = dir.filePath("written.txt").toStdString();
+    {
+        std::ofstream out(file);
+        for (const std::uint8_t bit : detect::PrbsBits(detect::ParsePattern("prbs15")->prbs.value(), 32767))
+            out << static_cast<char>('0' + bit);
+    }
+    window->AskForPatternFile = [&] { return file; };
+    Choose(window, "File...");
+    EXPECT_EQ(window->Pattern->currentText(), "written.txt");
+    window->CountButton->click();
+    ASSERT_TRUE(window->CaptureCounts()) << window->CaptureStatus->text().toStdString();
+    EXPECT_EQ(window->CaptureCounts()->counts.bitErrors, std::size(kFlips));
+    EXPECT_TRUE(window->CaptureStatus->text().startsWith("Counted against written.txt"));
+}
+
+// A head's read-back, equalised to whichever target is chosen: a new target
+// recovers it again, and the window counts it again for that target.
+TEST_F(CaptureErrorRate, ANewTargetCountsAgain) {
+    std::vector<std::uint8_t> data = detect::PrbsBits(detect::ParsePattern("prbs15")->prbs.value(), 20000);
+    for (const std::size_t x : kFlips) data[x] ^= 1;
+    CaptureRecipe head;
+    head.pulse = CapturePulse::Lorentzian;
+    head.density = 1.5;
+    const std::string headPath = dir.filePath("head.f32").toStdString();
+    Write(headPath, data, head);
+    capture::InputOptions options;
+    options.recovery.equaliserTaps = 15;
+    form->OpenSignal(headPath, options);
+    gui::ErrorRateWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    CountAgainst(window, "prbs15");
+    ASSERT_TRUE(window->CaptureCounts()) << window->CaptureStatus->text().toStdString();
+    EXPECT_EQ(window->CaptureCounts()->counts.bitErrors, std::size(kFlips));
+    const std::uint64_t pr4Levels = window->CaptureCounts()->counts.viterbiLevelErrors;
+
+    signal_model::ChannelSettings epr4;
+    epr4.target = signal_model::Target::EPR4;
+    form->SetChannelSettings(epr4);
+    ASSERT_EQ(form->Capture()->path, headPath);
+    EXPECT_TRUE(window->Settings->text().contains("recovered for EPR4")) << window->Settings->text().toStdString();
+    ASSERT_TRUE(window->CaptureCounts()) << window->CaptureStatus->text().toStdString();
+    EXPECT_EQ(window->CaptureCounts()->counts.bitErrors, std::size(kFlips));
+    // An EPR4 level depends on four bits, a PR4 level on two: the same flips
+    // make more level errors.
+    EXPECT_GT(window->CaptureCounts()->counts.viterbiLevelErrors, pr4Levels);
+}
+
+// Save CSV and Save events write what pr4eye-ber --input writes for the
+// same capture and pattern, byte for byte; without a count, nothing to save.
+TEST_F(CaptureErrorRate, SavesThePr4eyeBerTablesOfTheCount) {
+    form->OpenSignal(path);
+    gui::ErrorRateWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->SaveCaptureCsvButton->isEnabled());
+    CountAgainst(window, "prbs15");
+    ASSERT_TRUE(window->CaptureCounts());
+    EXPECT_TRUE(window->SaveCaptureCsvButton->isEnabled());
+    EXPECT_TRUE(window->SaveCaptureEventsButton->isEnabled());
+
+    const QString input = QString::fromStdString(path);
+    const QString toolEvents = QString::fromStdString(dir.filePath("tool-events.csv").toStdString());
+    EXPECT_EQ(window->CaptureCsvText(), ToolTable({"--input", input, "--pattern", "prbs15"}));
+    ToolTable({"--input", input, "--pattern", "prbs15", "--events", toolEvents});
+    QFile events(toolEvents);
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    EXPECT_EQ(window->CaptureEventsText(), events.readAll().toStdString());
+    EXPECT_NE(window->CaptureEventsText().find("\ncapture,+,2\n"), std::string::npos) << window->CaptureEventsText();
+
+    const QString saved = QString::fromStdString(dir.filePath("saved.csv").toStdString());
+    ASSERT_EQ(window->SaveCaptureCsv(saved), "");
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), window->CaptureCsvText());
+
+    CountAgainst(window, "prbs7");
+    EXPECT_FALSE(window->SaveCaptureCsvButton->isEnabled());
+    EXPECT_FALSE(window->SaveCaptureEventsButton->isEnabled());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // pattern.
 #include "capture/CaptureFile.h"
 #include "capture/CapturedSignal.h"
+#include "cli/CaptureTable.h"
 #include "cli/ChannelOptions.h"
 #include "cli/CommandLine.h"
 #include "cli/InputOptions.h"
@@ -342,29 +343,6 @@ capture::CapturedSignal LoadInput(const cli::CaptureInput& input) {
     return capture::LoadCapturedSignal(input.path, options);
 }
 
-// The table's first line for a capture: the input and its recovery, the
-// target, the pattern, and what was counted or left out.
-std::string DescribeCapture(const capture::CapturedSignal& signal, signal_model::Target target,
-                            const std::optional<detect::Pattern>& pattern, const std::optional<detect::CaptureCount>& count) {
-    std::string text;
-    for (const auto& [key, value] : capture::InputSettingFields(signal)) {
-        text += (text.empty() ? "" : " ") + key + "=" + value;
-        if (key == "input") {
-            text += " target=";
-            for (const char c : signal_model::TargetName(target)) text += static_cast<char>(std::tolower(c));
-        }
-    }
-    text += " instants=" + std::to_string(signal.recovery.bits);
-    if (!pattern || !count) return text + " pattern=none";
-    text += " pattern=" + capture::Printable(pattern->name);
-    text += std::string(" polarity=") + (count->inverted ? "inverted" : "normal");
-    text += " left_out_at_ends=" + std::to_string(count->endBits);
-    text += " left_out_of_sync=" + std::to_string(count->unsynchronisedBits);
-    text += " sync_losses=" + std::to_string(count->losses);
-    text += " alignments=" + std::to_string(count->syncs);
-    return text;
-}
-
 // bit,viterbi,slicer_level: one row per instant.
 void WriteDecisions(output::OutputFile& file, const detect::CaptureDecisions& d, signal_model::Target target) {
     const int order = signal_model::TargetOrder(target);
@@ -427,7 +405,7 @@ int RunCapture(const Options& o) {
             std::fprintf(stderr, "%s: interrupted; wrote nothing\n", kProgram);
             return kInterrupted;
         }
-        const std::string description = DescribeCapture(signal, target, pattern, count);
+        const std::string description = cli::DescribeCapture(signal, target, pattern, count);
         if (csv) csv->Write(detect::CaptureRateTable(description, count ? std::optional(count->counts) : std::nullopt, o.detectors));
         if (events) events->Write(detect::CaptureEventTable(count->counts));
         if (decisionsFile) WriteDecisions(*decisionsFile, decisions, target);
