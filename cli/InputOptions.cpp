@@ -2,6 +2,9 @@
 #include "cli/InputOptions.h"
 
 #include <charconv>
+#include <unistd.h>
+#include <cstdio>
+#include <chrono>
 #include <cmath>
 #include <string_view>
 
@@ -161,6 +164,25 @@ std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, sig
         if (!options.recovery.offset) Refuse("offset", "a number", text);
     }
     return input;
+}
+
+capture::CapturedSignal LoadInputShowingProgress(const CaptureInput& input, const char* program) {
+    capture::InputOptions options = input.options;
+    const auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    const std::string name = capture::Printable(input.path);
+    if (isatty(STDERR_FILENO) == 1) {
+        options.read.progress = [&](std::uint64_t done, std::uint64_t total) {
+            if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
+            shown = true;
+            std::fprintf(stderr, "\r%s: reading %s (%u%%)", program, name.c_str(),
+                         static_cast<unsigned>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+        };
+        options.recovering = [&] {
+            if (shown) std::fprintf(stderr, "\r%s: reading %s (100%%); recovering its bits\n", program, name.c_str());
+        };
+    }
+    return capture::LoadCapturedSignal(input.path, options);
 }
 
 } // namespace cli

@@ -27,4 +27,9 @@ void AddInputOptions(CommandLine& commandLine, const char* inputHelp = nullptr);
 // its own channel, and only --target applies to it.
 std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, signal_model::Target target);
 
+// Reads and recovers the capture, showing on a terminal how the reading goes
+// once it has taken a second ("<program>: reading FILE (40%)"). Throws what
+// capture::LoadCapturedSignal throws.
+capture::CapturedSignal LoadInputShowingProgress(const CaptureInput& input, const char* program);
+
 } // namespace cli

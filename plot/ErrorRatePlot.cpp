@@ -1,11 +1,11 @@
 // Qt Charts series for each curve, a log axis, and an offscreen render.
 #include "plot/ErrorRatePlot.h"
 
+#include "plot/ChartImage.h"
+
 #include "detect/BitChannel.h"
 #include "detect/ErrorEvents.h"
 
-#include <QGraphicsScene>
-#include <QPainter>
 #include <QtCharts/QChart>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLineSeries>
@@ -139,16 +139,7 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
     y->setMinorTickCount(8);
     y->setMinorGridLinePen(QPen(QColor(238, 238, 238), 1.0));
 
-    QGraphicsScene scene;
-    scene.addItem(chart);
-    chart->resize(size);
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    scene.render(&painter, QRectF(QPointF(0, 0), size), QRectF(QPointF(0, 0), size));
-    painter.end();
-    return image;
+    return ChartImage(chart, size);
 }
 
 } // namespace plot

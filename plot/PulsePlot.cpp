@@ -2,8 +2,8 @@
 // offscreen render.
 #include "plot/PulsePlot.h"
 
-#include <QGraphicsScene>
-#include <QPainter>
+#include "plot/ChartImage.h"
+
 #include <QtCharts/QChart>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLineSeries>
@@ -91,16 +91,7 @@ QImage RenderPulse(const capture::PulseEstimate& pulse, QSize size) {
     y->setRange(low - margin, high + margin);
     y->applyNiceNumbers();
 
-    QGraphicsScene scene;
-    scene.addItem(chart);
-    chart->resize(size);
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    scene.render(&painter, QRectF(QPointF(0, 0), size), QRectF(QPointF(0, 0), size));
-    painter.end();
-    return image;
+    return ChartImage(chart, size);
 }
 
 } // namespace plot

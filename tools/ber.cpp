@@ -321,28 +321,6 @@ void WritePlot(output::OutputFile& file, const std::vector<plot::CurveSet>& sets
 
 std::string Label(const detect::RunSettings& s) { return std::string(signal_model::TargetName(s.channel.target)); }
 
-// Reads and recovers the capture, showing on a terminal how the reading
-// goes once it has taken a second.
-capture::CapturedSignal LoadInput(const cli::CaptureInput& input) {
-    capture::InputOptions options = input.options;
-    const auto start = std::chrono::steady_clock::now();
-    bool shown = false;
-    if (isatty(STDERR_FILENO) == 1) {
-        options.read.progress = [&](std::uint64_t done, std::uint64_t total) {
-            if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
-            shown = true;
-            std::fprintf(stderr, "\r%s: reading %s (%u%%)", kProgram, capture::Printable(input.path).c_str(),
-                         static_cast<unsigned>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
-        };
-        options.recovering = [&] {
-            if (shown)
-                std::fprintf(stderr, "\r%s: reading %s (100%%); recovering its bits\n", kProgram,
-                             capture::Printable(input.path).c_str());
-        };
-    }
-    return capture::LoadCapturedSignal(input.path, options);
-}
-
 // bit,viterbi,slicer_level: one row per instant.
 void WriteDecisions(output::OutputFile& file, const detect::CaptureDecisions& d, signal_model::Target target) {
     const int order = signal_model::TargetOrder(target);
@@ -380,7 +358,7 @@ int RunCapture(const Options& o) {
         std::signal(SIGTERM, OnInterrupt);
         try {
             if (o.patternFile) pattern = detect::ReadPatternFile(*o.patternFile);
-            signal = LoadInput(*o.input);
+            signal = cli::LoadInputShowingProgress(*o.input, kProgram);
             // The bit instants, on the target's scale.
             std::vector<double> z(signal.recovery.bits);
             for (std::size_t k = 0; k < z.size(); ++k)

@@ -200,25 +200,9 @@ Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& palette
     return rendered;
 }
 
-// Reads and recovers the capture, showing on a terminal how the reading goes
-// once it has taken a second.
 capture::CapturedSignal LoadInput(const cli::CaptureInput& input) {
-    capture::InputOptions options = input.options;
-    const auto start = std::chrono::steady_clock::now();
-    bool shown = false;
-    if (isatty(STDERR_FILENO) == 1) {
-        options.read.progress = [&](std::uint64_t done, std::uint64_t total) {
-            if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
-            shown = true;
-            std::fprintf(stderr, "\r%s: reading %s (%u%%)", kProgram, input.path.c_str(),
-                         static_cast<unsigned>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
-        };
-        options.recovering = [&] {
-            if (shown) std::fprintf(stderr, "\r%s: reading %s (100%%); recovering its bits\n", kProgram, input.path.c_str());
-        };
-    }
     try {
-        return capture::LoadCapturedSignal(input.path, options);
+        return cli::LoadInputShowingProgress(input, kProgram);
     } catch (const capture::CaptureError& e) {
         throw SnapshotError(e.what());
     }
