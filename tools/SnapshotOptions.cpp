@@ -78,8 +78,12 @@ const QCommandLineOption kMeasureJson("measure-json",
                                       "Also write the eye measurements as JSON, with the keys settings, levels, "
                                       "eyes and overall (see the README).",
                                       "FILE");
-
-
+const QCommandLineOption kTimingPlot("timing-plot",
+                                     "With --input: also write the timing loop's recovered phase (bits) and "
+                                     "frequency (percent off the mean rate) against the bit index, with the lock "
+                                     "status: a FILE ending .csv gets the points as CSV, "
+                                     "bit,phase_bits,frequency_percent; any other an 800 x 560 PNG picture.",
+                                     "FILE");
 
 } // namespace
 
@@ -97,6 +101,7 @@ void AddOptions(cli::CommandLine& commandLine) {
     cli::AddChannelOptions(commandLine);
     commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson});
     cli::AddInputOptions(commandLine);
+    commandLine.Add({kTimingPlot});
 }
 
 namespace {
@@ -157,7 +162,8 @@ Options ReadOptions(const cli::CommandLine& commandLine) {
     options.channel = cli::ReadChannelOptions(commandLine);
     options.measure = commandLine.IsSet("measure");
     for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response},
-                              std::pair{"measure-json", &options.measureJson}})
+                              std::pair{"measure-json", &options.measureJson},
+                              std::pair{"timing-plot", &options.timingPlot}})
         if (commandLine.IsSet(name)) {
             *path = commandLine.Value(name);
             if (path->empty()) Fail(std::string("--") + name + " needs a file name");
@@ -165,6 +171,8 @@ Options ReadOptions(const cli::CommandLine& commandLine) {
     options.input = cli::ReadInputOptions(commandLine, options.channel.target);
     if (options.input && !options.response.empty())
         Fail("--response writes the model's transition response, which a capture (--input) does not have");
+    if (!options.input && !options.timingPlot.empty())
+        Fail("--timing-plot draws the timing loop of a capture's bit clock; it needs --input FILE");
     return options;
 }
 

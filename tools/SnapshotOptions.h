@@ -42,6 +42,9 @@ struct Options {
     bool measure = false;
     std::string measureJson;  // empty: not written
     std::optional<cli::CaptureInput> input;  // empty: the model's synthesis
+    // With input: the timing loop's picture (PNG), or its points when the
+    // name ends .csv; empty: not written.
+    std::string timingPlot;
 };
 
 // A whole decimal number in 0..2^32-1: no sign, no spaces, no trailing junk.

@@ -15,12 +15,15 @@
 #include "signal/WaveformStream.h"
 #include "output/OutputFile.h"
 #include "platform/PngEncoder.h"
+#include "plot/TimingPlot.h"
 #include "tools/MeasurementJson.h"
 #include "tools/SnapshotEncoders.h"
 #include "tools/SnapshotOptions.h"
 
+#include <QApplication>
 #include <QImage>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -219,6 +222,28 @@ capture::CapturedSignal LoadInput(const cli::CaptureInput& input) {
     }
 }
 
+// A name that ends ".csv", in any case.
+bool NamesCsv(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".csv";
+}
+
+// The timing loop's picture as PNG bytes. Qt Charts needs an application;
+// one is made offscreen for the picture when none is running.
+std::string TimingPlotPng(const capture::Recovery& recovery) {
+    std::unique_ptr<QApplication> application;
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "pr4eye-snapshot";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    return platform::EncodePng(plot::RenderTimingPlot(recovery.trace, recovery.lock));
+}
+
 } // namespace
 
 int Run(int argc, char** argv) {
@@ -249,6 +274,8 @@ int Run(int argc, char** argv) {
     output::OutputFile* table = options.measure ? &outputs.Add("--measure", std::string(output::kStandardOutput)) : nullptr;
     output::OutputFile* json =
         options.measureJson.empty() ? nullptr : &outputs.Add("--measure-json", options.measureJson);
+    output::OutputFile* timing =
+        options.timingPlot.empty() ? nullptr : &outputs.Add("--timing-plot", options.timingPlot);
 
     const std::optional<capture::CapturedSignal> input =
         options.input ? std::optional(LoadInput(*options.input)) : std::nullopt;
@@ -281,6 +308,9 @@ int Run(int argc, char** argv) {
         if (table) table->Write(measure::FormatMeasurementTable(figures, measure::SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
     }
+    if (timing && input)
+        timing->Write(NamesCsv(options.timingPlot) ? plot::TimingTraceCsv(input->recovery.trace)
+                                                   : TimingPlotPng(input->recovery));
     outputs.Commit();
 
     const std::string where =
@@ -298,7 +328,7 @@ int Run(int argc, char** argv) {
     if (counts)
         std::fprintf(messages, "%s: wrote counts to %s\n", kProgram,
                      counts->IsStandardOutput() ? "standard output" : output::AbsolutePath(options.counts).c_str());
-    for (const output::OutputFile* csv : {waveform, response, json})
+    for (const output::OutputFile* csv : {waveform, response, json, timing})
         if (csv)
             std::fprintf(messages, "%s: wrote %s\n", kProgram,
                          csv->IsStandardOutput() ? "standard output" : output::AbsolutePath(csv->Path()).c_str());
