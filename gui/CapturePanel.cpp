@@ -31,11 +31,19 @@ QString OutOfRangeText(const QString& name, const QString& typed, const QString&
     return QString("%1 %2 is out of range: it must be %3. It stays %4.").arg(name, typed, range, kept);
 }
 
-// One line of the notice: a capture's message may run over several.
+// One sentence of the notice: a capture's message may run over several lines.
 QString OneLine(QString text) {
     text.replace('\n', ' ');
-    return text.trimmed();
+    text = text.trimmed();
+    if (!text.endsWith('.')) text += '.';
+    return text;
 }
+
+// Decimals the boxes keep: a fitted value is shown to what it means, and a
+// typed one is taken to as many.
+constexpr int kRateDecimals = 5;
+constexpr int kLevelDecimals = 5;
+constexpr int kBandwidthDecimals = 4;
 
 QWidget* Row(QWidget* parent, QCheckBox* given, QWidget* box) {
     auto* row = new QWidget(parent);
@@ -69,6 +77,7 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
     auto* rate = new ExactSpinBox(4, this);
     SamplesPerBit = rate;
+    SamplesPerBit->setDecimals(kRateDecimals);
     SamplesPerBit->setRange(capture::kMinSamplesPerBit, capture::kMaxSamplesPerBit);
     SamplesPerBit->setSingleStep(0.01);
     RateGiven = new QCheckBox("given", this);
@@ -80,6 +89,7 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
     auto* bandwidth = new ExactSpinBox(3, this);
     LoopBandwidth = bandwidth;
+    LoopBandwidth->setDecimals(kBandwidthDecimals);
     LoopBandwidth->setRange(kSmallestLoopBandwidth, capture::kMaxLoopBandwidth);
     LoopBandwidth->setSingleStep(0.001);
     LoopBandwidth->setSuffix(" B_L T");
@@ -88,12 +98,14 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
 
     auto* gain = new ExactSpinBox(3, this);
     Gain = gain;
+    Gain->setDecimals(kLevelDecimals);
     Gain->setRange(-kLargestLevel, kLargestLevel);
     Gain->setSingleStep(0.01);
     GainGiven = new QCheckBox("given", this);
     GainGiven->setToolTip("Unchecked: fitted to the target's levels");
     auto* offset = new ExactSpinBox(3, this);
     Offset = offset;
+    Offset->setDecimals(kLevelDecimals);
     Offset->setRange(-kLargestLevel, kLargestLevel);
     Offset->setSingleStep(0.01);
     OffsetGiven = new QCheckBox("given", this);

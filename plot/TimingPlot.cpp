@@ -1,6 +1,7 @@
 // Qt Charts series for the loop's phase and frequency, stacked in one scene.
 #include "plot/TimingPlot.h"
 
+#include <QFontMetrics>
 #include <QGraphicsScene>
 #include <QPainter>
 #include <QResizeEvent>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 
 namespace plot {
@@ -22,6 +24,7 @@ const QColor kFrequencyColour(214, 39, 40);
 
 // The title line's share of the height, above the two charts.
 constexpr qreal kTitleHeight = 28;
+constexpr int kFullTitle = 0;  // the title item's data key
 
 QString Figure(double value, int digits) { return QString::number(value, 'g', digits); }
 
@@ -51,7 +54,6 @@ QChart* MakeChart(const std::vector<double>& x, const std::vector<double>& y, do
     xAxis->setLabelFormat("%.0f");
     auto* yAxis = new QValueAxis;
     yAxis->setTitleText(yTitle);
-    yAxis->setLabelFormat("%.3g");
     chart->addAxis(xAxis, Qt::AlignBottom);
     chart->addAxis(yAxis, Qt::AlignLeft);
     series->attachAxis(xAxis);
@@ -63,6 +65,17 @@ QChart* MakeChart(const std::vector<double>& x, const std::vector<double>& y, do
         const double margin = high > low ? 0.05 * (high - low) : std::max(1e-3, 0.05 * std::abs(high));
         yAxis->setRange(low - margin, high + margin);
         yAxis->applyNiceNumbers();
+        // Ticks counted from 0, so that the zero line is exactly 0 (not a
+        // rounding error shown as "-0.0"), with as many decimals as their
+        // step needs.
+        const double step = (yAxis->max() - yAxis->min()) / std::max(1, yAxis->tickCount() - 1);
+        if (step > 0) {
+            yAxis->setTickType(QValueAxis::TicksDynamic);
+            yAxis->setTickAnchor(0.0);
+            yAxis->setTickInterval(step);
+        }
+        const int decimals = step > 0 ? std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 9) : 3;
+        yAxis->setLabelFormat(QString("%.%1f").arg(decimals));
     } else {
         xAxis->setRange(0, 1);
         yAxis->setRange(-1, 1);
@@ -79,19 +92,24 @@ struct Charts {
 
 Charts AddCharts(QGraphicsScene& scene, const capture::TimingTrace& trace, const capture::LockReport& lock) {
     Charts charts;
-    charts.title = scene.addSimpleText("Timing loop: " + LockStatusText(lock));
+    charts.title = scene.addSimpleText(QString());
     QFont font = charts.title->font();
     font.setBold(true);
     charts.title->setFont(font);
+    // The whole line, kept whole: what is shown is cut to the width.
+    charts.title->setData(kFullTitle, "Timing loop: " + LockStatusText(lock));
     charts.title->setBrush(lock.locked ? QColor(Qt::black) : QColor(170, 0, 0));
     charts.phase = MakeChart(trace.bit, trace.phase, 1.0, "phase (bits)", kPhaseColour);
-    charts.frequency = MakeChart(trace.bit, trace.frequency, 100.0, "frequency (% off the mean)", kFrequencyColour);
+    charts.frequency = MakeChart(trace.bit, trace.frequency, 100.0, "frequency (%)", kFrequencyColour);
     scene.addItem(charts.phase);
     scene.addItem(charts.frequency);
     return charts;
 }
 
 void LayOut(const Charts& charts, QSizeF size) {
+    const QFontMetrics metrics(charts.title->font());
+    charts.title->setText(metrics.elidedText(charts.title->data(kFullTitle).toString(), Qt::ElideRight,
+                                             std::max(0, static_cast<int>(size.width()) - 8)));
     const QRectF text = charts.title->boundingRect();
     charts.title->setPos(std::max(0.0, (size.width() - text.width()) / 2), (kTitleHeight - text.height()) / 2);
     const qreal half = std::max(0.0, (size.height() - kTitleHeight) / 2);
@@ -163,7 +181,7 @@ void TimingPlot::SetTrace(const capture::TimingTrace& trace, const capture::Lock
     scene_->setSceneRect(QRectF(QPointF(0, 0), viewport()->size()));
 }
 
-QString TimingPlot::Title() const { return title_->text(); }
+QString TimingPlot::Title() const { return title_->data(kFullTitle).toString(); }
 
 int TimingPlot::PointCount() const { return points_; }
 

@@ -163,7 +163,7 @@ TEST_F(CaptureWindow, TheCapturePanelOpensWithACaptureAndShowsItsRecovery) {
     const capture::Recovery& recovery = form->Capture()->recovery;
     EXPECT_EQ(panel->File->text(), "capture.f32");
     EXPECT_FALSE(panel->RateGiven->isChecked());
-    EXPECT_NEAR(panel->SamplesPerBit->value(), recovery.samplesPerBit, 1e-9);  // the box keeps ten decimals
+    EXPECT_NEAR(panel->SamplesPerBit->value(), recovery.samplesPerBit, 1e-5);  // the box keeps five decimals
     EXPECT_FALSE(panel->GainGiven->isChecked());
     EXPECT_NEAR(panel->Gain->value(), 0.8, 0.02);
     EXPECT_EQ(panel->EqualiserTaps->text(), "off");
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(r.samplesPerBitEstimated);
                       EXPECT_NEAR(r.samplesPerBit, 6.3, 1e-3);
                       EXPECT_FALSE(p.RateGiven->isChecked());
-                      EXPECT_NEAR(p.SamplesPerBit->value(), r.samplesPerBit, 1e-9);
+                      EXPECT_NEAR(p.SamplesPerBit->value(), r.samplesPerBit, 1e-5);
                   }},
         PanelCase{"loop_bandwidth", [](gui::CapturePanel& p) { p.LoopBandwidth->setValue(0.03); },
                   [](const capture::Recovery& r, const gui::CapturePanel& p) {
@@ -284,7 +284,7 @@ TEST_F(CaptureWindow, AFailedRecoveryFromThePanelKeepsThePreviousOne) {
     EXPECT_TRUE(notice.startsWith("Not recovered: ")) << notice.toStdString();
     EXPECT_TRUE(notice.contains("capture.f32")) << notice.toStdString();
     EXPECT_FALSE(notice.contains('\n'));
-    EXPECT_NEAR(panel->SamplesPerBit->value(), rate, 1e-9);
+    EXPECT_NEAR(panel->SamplesPerBit->value(), rate, 1e-5);
     EXPECT_FALSE(panel->RateGiven->isChecked());
     EXPECT_FALSE(panel->Options().recovery.samplesPerBit.has_value());
     EXPECT_EQ(form->findChild<QMessageBox*>(), nullptr);
