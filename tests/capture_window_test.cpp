@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace {
@@ -184,6 +186,31 @@ TEST_F(CaptureWindow, TheCapturePanelOpensWithACaptureAndShowsItsRecovery) {
     form->CapturePanelAction->trigger();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(form->GetCapturePanel(), panel);
+}
+
+// Access keys: each once in the panel, and none of the main window's Run and
+// Stop, which stay live while a tool window is active. Closed, it opens again
+// where the user left it.
+TEST_F(CaptureWindow, ThePanelsAccessKeysAreItsOwnAndItReopensInPlace) {
+    gui::CapturePanel* panel = OpenWithPanel();
+    ASSERT_NE(panel, nullptr);
+    std::map<QChar, QString> seen{{'r', "&Run"}, {'s', "&Stop"}};
+    QStringList texts;
+    for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) texts << button->text();
+    for (QLabel* label : panel->findChildren<QLabel*>())
+        if (label->buddy()) texts << label->text();
+    EXPECT_GE(texts.size(), 7);
+    for (const QString& text : texts) {
+        const qsizetype at = text.indexOf('&');
+        if (at < 0 || at + 1 >= text.size()) continue;
+        const QChar key = text[at + 1].toLower();
+        EXPECT_EQ(seen.count(key), 0u) << text.toStdString() << " / " << seen[key].toStdString();
+        seen[key] = text;
+    }
+    ExpectReopensInPlace(panel, [this] {
+        form->CapturePanelAction->trigger();
+        return form->GetCapturePanel();
+    });
 }
 
 struct PanelCase {
