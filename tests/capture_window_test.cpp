@@ -387,6 +387,25 @@ TEST_F(CaptureWindow, ATargetThatCannotRecoverTheCaptureKeepsThePreviousRecovery
     EXPECT_TRUE(box->text().contains("capture.f32")) << box->text().toStdString();
 }
 
+// An edit while the display runs: the display goes on with the new recovery.
+TEST_F(CaptureWindow, ThePanelActsWhileTheDisplayRuns) {
+    gui::CapturePanel* panel = OpenWithPanel();
+    ASSERT_NE(panel, nullptr);
+    const capture::CapturedSignal* before = form->Capture();
+    std::uint64_t tracesAtEdit = 0;
+    After(300, [&] {
+        tracesAtEdit = form->Stats().traces;
+        panel->LoopBandwidth->setValue(0.02);
+    });
+    After(900, [&] { form->Button2->click(); });
+    form->Button1->click();
+    ASSERT_NE(form->Capture(), before);
+    EXPECT_EQ(form->Capture()->recovery.loopBandwidth, 0.02);
+    EXPECT_TRUE(panel->Notice->text().isEmpty());
+    EXPECT_GT(tracesAtEdit, 0u);
+    EXPECT_GT(form->Stats().traces, tracesAtEdit);
+}
+
 // A capture is never the default window: the display's pace shows beside
 // the buttons while it runs, as it does for a varied model.
 TEST_F(CaptureWindow, TheTracesPerSecondLineShowsForACapture) {
