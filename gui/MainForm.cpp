@@ -5,6 +5,7 @@
 
 #include "display/EyeHeightMarkers.h"
 #include "measure/ChannelMeasurements.h"
+#include "gui/CapturePanel.h"
 #include "gui/ChannelWindow.h"
 #include "display/DisplayPalette.h"
 #include "gui/MeasurementsWindow.h"
@@ -317,7 +318,9 @@ void TForm1::RunDisplay() {
 }
 
 void TForm1::UpdateRateLabel() {
-    const bool shown = DrawsFreshData();
+    // A capture is never the default window: its pace shows as a varied
+    // model's does.
+    const bool shown = DrawsFreshData() || capture_;
     if (rateLabel_->isVisible() != shown) rateLabel_->setVisible(shown);
     const auto now = std::chrono::steady_clock::now();
     if (now - rateSince_ < kRateRenewal) return;
@@ -562,7 +565,7 @@ void TForm1::ClearPicture() {
 
 void TForm1::BuildPictureMenu() {
     PictureMenu = new QMenu(this);
-    // Access keys are unique within the menu: R S C M E H P L V O B T Y A D.
+    // Access keys are unique within the menu: R S C M E H P L V O B U T Y A D.
     PictureMenu->addAction("&Run", [this] { Button1->click(); });
     PictureMenu->addAction("&Stop", [this] { Button2->click(); });
     PictureMenu->addSeparator();
@@ -581,6 +584,8 @@ void TForm1::BuildPictureMenu() {
     });
     BackToModelAction = PictureMenu->addAction("&Back to the model", [this] { BackToModel(); });
     BackToModelAction->setEnabled(false);
+    CapturePanelAction = PictureMenu->addAction("Capt&ure...", [this] { ShowCapturePanel(); });
+    CapturePanelAction->setEnabled(false);
     PictureMenu->addSeparator();
     QAction* save = PictureMenu->addAction("Save pic&ture...", [this] { SavePictureAs(); });
     save->setShortcut(QKeySequence::Save);
@@ -630,6 +635,8 @@ void TForm1::ShowCapture(capture::CapturedSignal signal, const capture::InputOpt
     captureOptions_ = options;
     if (errorRateWindow_) errorRateWindow_->SetCapture(capture_, options.recovery.target);
     BackToModelAction->setEnabled(true);
+    CapturePanelAction->setEnabled(true);
+    if (capturePanel_) capturePanel_->SetCapture(*capture_, captureOptions_);
     if (channelWindow_) channelWindow_->SetModelEditable(false);
     ShowTarget(channel_.Settings().target);
     Synthesize();
@@ -642,6 +649,9 @@ void TForm1::BackToModel() {
     capture_.reset();
     if (errorRateWindow_) errorRateWindow_->SetCapture(nullptr, channel_.Settings().target);
     BackToModelAction->setEnabled(false);
+    CapturePanelAction->setEnabled(false);
+    // It has nothing to show without a capture.
+    if (capturePanel_) capturePanel_->hide();
     if (channelWindow_) channelWindow_->SetModelEditable(true);
     ShowTarget(channel_.Settings().target);
     ClearPicture();
@@ -652,6 +662,7 @@ void TForm1::BackToModel() {
 void TForm1::OpenSignalFromUser(const std::string& path) {
     try {
         OpenSignal(path, captureOptions_);
+        ShowCapturePanel();
     } catch (const std::exception& e) {
         // Window-modal, not exec: a running display goes on behind it.
         auto* box = new QMessageBox(QMessageBox::Warning, "Open signal", QString::fromLocal8Bit(e.what()),
@@ -708,6 +719,7 @@ void TForm1::SetChannelSettings(const signal_model::ChannelSettings& settings) {
             if (errorRateWindow_) errorRateWindow_->SetSettings(previous);
             live_.SetChannelSettings(previous);
             if (channelWindow_) channelWindow_->SetSettings(previous);
+            if (capturePanel_) capturePanel_->SetTarget(previous.target);
             ShowTarget(previous.target);
             auto* box = new QMessageBox(
                 QMessageBox::Warning, "Target",
@@ -752,6 +764,36 @@ void TForm1::ShowChannelWindow() {
     channelWindow_->show();
     channelWindow_->raise();
     channelWindow_->activateWindow();
+}
+
+void TForm1::ShowCapturePanel() {
+    if (!capture_) return;
+    if (!capturePanel_) {
+        capturePanel_ = new CapturePanel(this);
+        capturePanel_->SetCapture(*capture_, captureOptions_);
+        capturePanel_->OnChange = [this](const capture::InputOptions& options) { return RecoverCapture(options); };
+        capturePanel_->OnTargetChange = [this](signal_model::Target target) {
+            signal_model::ChannelSettings settings = channel_.Settings();
+            settings.target = target;
+            SetChannelSettings(settings);
+        };
+        // First opening: below the main window, where it fits.
+        PlaceToolWindow(capturePanel_, ToolSide::Below);
+    }
+    capturePanel_->show();
+    capturePanel_->raise();
+    capturePanel_->activateWindow();
+}
+
+std::string TForm1::RecoverCapture(const capture::InputOptions& options) {
+    if (!capture_) return "no capture is shown";
+    const std::string path = capture_->path;
+    try {
+        OpenSignal(path, options);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
 }
 
 void TForm1::ShowMeasurementsWindow() {
@@ -931,6 +973,8 @@ void TForm1::RestoreDefaults() {
     measurementsWindow_ = nullptr;
     delete errorRateWindow_;
     errorRateWindow_ = nullptr;
+    delete capturePanel_;
+    capturePanel_ = nullptr;
     KeepPlace(std::nullopt);
     ShowCentred();
     if (settings_) settings_->clear();

@@ -42,6 +42,7 @@ class QTimer;
 
 namespace gui {
 
+class CapturePanel;
 class ChannelWindow;
 class ErrorRateWindow;
 class MeasurementsWindow;
@@ -184,6 +185,15 @@ public:
     // shown). A file dropped on the window opens as "Open signal..." does.
     QAction* OpenSignalAction;
     QAction* BackToModelAction;
+    // The menu's "Capture..." (enabled while a capture is shown): opens the
+    // Capture tool window, which a capture opened from the window opens too.
+    QAction* CapturePanelAction;
+    void ShowCapturePanel();
+    CapturePanel* GetCapturePanel() const { return capturePanel_; }
+    // Recovers the capture shown again under options (its target the
+    // channel's) and shows it; returns an empty string, or why it could not,
+    // leaving what is shown as it was.
+    std::string RecoverCapture(const capture::InputOptions& options);
     // Asks for the file to open; empty when the user cancels. A file dialog
     // unless replaced (tests do).
     std::function<std::string()> AskForSignalFile;
@@ -273,6 +283,7 @@ private:
     bool measured_ = false;
     MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
     ErrorRateWindow* errorRateWindow_ = nullptr;        // owned through Qt parenting
+    CapturePanel* capturePanel_ = nullptr;              // owned through Qt parenting
     bool showEyeHeight_ = false;
     display::EyeHeightMarkers eyeHeightMarkers_;
     // The capture shown instead of the model (shared with the live display,

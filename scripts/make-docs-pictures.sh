@@ -14,11 +14,12 @@
 # - Reproducible: everything pr4eye-snapshot draws, the offscreen window of
 #   `pr4eye-snapshot --window` included. Their bytes depend only on the
 #   options and the seed, so --check holds them to the committed files. The
-#   error-rate plot is made from tables that are reproducible too, but Qt
-#   Charts sets its text in the machine's default sans-serif font, which
-#   differs between machines (a fresh Debian 12 with only this project's
-#   packages has another than a desktop), so its bytes are not checked. The captures need python3 for scripts/make-capture.py; without it
-#   they are left out of the check, and the script says so.
+#   error-rate plot and the capture's timing plot are made from data that are
+#   reproducible too, but Qt Charts sets its text in the machine's default
+#   sans-serif font, which differs between machines (a fresh Debian 12 with
+#   only this project's packages has another than a desktop), so their bytes
+#   are not checked. The captures need python3 for scripts/make-capture.py;
+#   without it they are left out of the check, and the script says so.
 # - Window shots: the running program in Xvfb, its tool windows open, stopped
 #   after a second and saved with the end-to-end test's probe. The display
 #   runs on the clock, so which traces a shot catches, and hence its bytes,
@@ -111,6 +112,11 @@ if [ "$check" -eq 0 ]; then
   done
   "$ber" --overlay "$work/pr4.csv" "$work/epr4.csv" "$work/e2pr4.csv" --plot "$out/ber-lorentzian.png" \
          >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  # The capture's timing loop: Qt Charts too.
+  if [ -f readback.wav ]; then
+    "$snapshot" --input readback.wav --frames 1 --output "$work/unused.png" \
+                --timing-plot "$out/capture-timing.png" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  fi
 fi
 
 if [ "$check" -eq 1 ]; then

@@ -495,6 +495,7 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         // tested in-process in capture_test).
         {{"--input", Path("none.csv"), "--waveform", Path("w.csv")}, "none.csv: No such file"},
         {{"--input", Path("folder")}, "folder: is a directory"},
+        {{"--timing-plot", Path("t.png")}, "--timing-plot draws the timing loop of a capture's bit clock; it needs --input"},
     };
     for (const auto& c : cases) {
         QStringList args = c.args;
@@ -631,13 +632,11 @@ TEST_F(SnapshotTool, MeasuresTheHeadsPulseOfACapture) {
     EXPECT_EQ(pulse["least_noise_gain"].toString(), "epr4");
 }
 
-// A capture of its own through the tool: the eye in the density view with
-// its counts, the recovered waveform at ten samples per bit, and the line
-// that says what was recovered.
-TEST_F(SnapshotTool, ShowsACapturesEyeAndSaysWhatItRecovered) {
-    QFile capture(Path("capture.f32"));
+// A PR4 signal at 6.5 samples per bit, gain 0.3 and offset -0.05: levels
+// sinc-interpolated over 64 bits, from a fixed pattern, as raw floats.
+void WriteSincCapture(const QString& path) {
+    QFile capture(path);
     ASSERT_TRUE(capture.open(QIODevice::WriteOnly));
-    // A PR4 signal at 6.5 samples per bit: levels sinc-interpolated over 64 bits, from a fixed pattern.
     const int bits = 3000;
     std::vector<double> levels(bits);
     std::uint32_t state = 12345;
@@ -657,6 +656,13 @@ TEST_F(SnapshotTool, ShowsACapturesEyeAndSaysWhatItRecovered) {
     }
     capture.write(reinterpret_cast<const char*>(samples.data()), static_cast<qint64>(samples.size() * sizeof(float)));
     capture.close();
+}
+
+// A capture of its own through the tool: the eye in the density view with
+// its counts, the recovered waveform at ten samples per bit, and the line
+// that says what was recovered.
+TEST_F(SnapshotTool, ShowsACapturesEyeAndSaysWhatItRecovered) {
+    WriteSincCapture(Path("capture.f32"));
     const Result r = RunTool({"--input", Path("capture.f32"), "--persistence", "density", "--counts", Path("counts.png"),
                               "--frames", "20", "--output", Path("eye.png"), "--waveform", Path("w.csv")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -686,6 +692,44 @@ TEST_F(SnapshotTool, ShowsACapturesEyeAndSaysWhatItRecovered) {
         EXPECT_NEAR(cells[1].toDouble(), cells[2].toDouble(), 0.02) << lines[1 + 10 * k + 5].toStdString();
         EXPECT_TRUE(lines[1 + 10 * k].endsWith(','));
     }
+}
+
+// The timing loop's picture and its points beside a capture's eye, which
+// stays the picture it is without them.
+TEST_F(SnapshotTool, TimingPlotWritesTheLoopsPictureOrItsPoints) {
+    WriteSincCapture(Path("capture.f32"));
+    const QStringList eye{"--input", Path("capture.f32"), "--frames", "2"};
+    ASSERT_EQ(RunTool(eye + QStringList{"--output", Path("alone.png")}).exitCode, 0);
+    const Result picture = RunTool(eye + QStringList{"--output", Path("eye.png"), "--timing-plot", Path("timing.png")});
+    ASSERT_EQ(picture.exitCode, 0) << picture.err.toStdString();
+    EXPECT_TRUE(picture.out.contains("wrote " + Path("timing.png"))) << picture.out.toStdString();
+    const QImage plot(Path("timing.png"));
+    ASSERT_FALSE(plot.isNull());
+    EXPECT_EQ(plot.size(), QSize(800, 560));
+    QFile alone(Path("alone.png")), withPlot(Path("eye.png"));
+    ASSERT_TRUE(alone.open(QIODevice::ReadOnly) && withPlot.open(QIODevice::ReadOnly));
+    EXPECT_EQ(alone.readAll(), withPlot.readAll());
+
+    // Any case of .csv gives the points.
+    const Result points = RunTool(eye + QStringList{"--output", Path("eye2.png"), "--timing-plot", Path("timing.CSV")});
+    ASSERT_EQ(points.exitCode, 0) << points.err.toStdString();
+    const QStringList lines = ReadLines(Path("timing.CSV"));
+    ASSERT_GT(lines.size(), 100);
+    EXPECT_EQ(lines[0], "bit,phase_bits,frequency_percent");
+    double lastBit = -1;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList cells = lines[i].split(',');
+        ASSERT_EQ(cells.size(), 3) << lines[i].toStdString();
+        const double bit = cells[0].toDouble();
+        EXPECT_GT(bit, lastBit) << lines[i].toStdString();
+        lastBit = bit;
+        // A steady clock: the phase stays within a tenth of a bit of the
+        // mean clock's, the frequency within a percent of its rate.
+        EXPECT_LT(std::abs(cells[1].toDouble()), 0.1) << lines[i].toStdString();
+        EXPECT_LT(std::abs(cells[2].toDouble()), 1.0) << lines[i].toStdString();
+    }
+    EXPECT_LT(lastBit, 3000);
+    EXPECT_GT(lastBit, 2500);
 }
 
 } // namespace

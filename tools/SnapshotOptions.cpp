@@ -87,6 +87,12 @@ const QCommandLineOption kPulsePlot("pulse-plot",
                                     "With --input: --pulse, and write the estimated pulse beside the Lorentzian of "
                                     "the same PW50 as an 800 x 560 PNG.",
                                     "FILE");
+const QCommandLineOption kTimingPlot("timing-plot",
+                                     "With --input: also write the timing loop's recovered phase (bits) and "
+                                     "frequency (percent off the mean rate) against the bit index, with the lock "
+                                     "status: a FILE ending .csv gets the points as CSV, "
+                                     "bit,phase_bits,frequency_percent; any other an 800 x 560 PNG picture.",
+                                     "FILE");
 
 } // namespace
 
@@ -104,6 +110,7 @@ void AddOptions(cli::CommandLine& commandLine) {
     cli::AddChannelOptions(commandLine);
     commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson, kPulse, kPulsePlot});
     cli::AddInputOptions(commandLine);
+    commandLine.Add({kTimingPlot});
 }
 
 namespace {
@@ -165,7 +172,8 @@ Options ReadOptions(const cli::CommandLine& commandLine) {
     options.measure = commandLine.IsSet("measure");
     for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response},
                               std::pair{"measure-json", &options.measureJson},
-                              std::pair{"pulse-plot", &options.pulsePlot}})
+                              std::pair{"pulse-plot", &options.pulsePlot},
+                              std::pair{"timing-plot", &options.timingPlot}})
         if (commandLine.IsSet(name)) {
             *path = commandLine.Value(name);
             if (path->empty()) Fail(std::string("--") + name + " needs a file name");
@@ -177,6 +185,8 @@ Options ReadOptions(const cli::CommandLine& commandLine) {
              " measures the head's pulse in a capture; it needs --input FILE");
     if (options.input && !options.response.empty())
         Fail("--response writes the model's transition response, which a capture (--input) does not have");
+    if (!options.input && !options.timingPlot.empty())
+        Fail("--timing-plot draws the timing loop of a capture's bit clock; it needs --input FILE");
     return options;
 }
 

@@ -46,6 +46,9 @@ struct Options {
     // measurements, and pulsePlot (when not empty) is its picture.
     bool pulse = false;
     std::string pulsePlot;
+    // With input: the timing loop's picture (PNG), or its points when the
+    // name ends .csv; empty: not written.
+    std::string timingPlot;
 };
 
 // A whole decimal number in 0..2^32-1: no sign, no spaces, no trailing junk.

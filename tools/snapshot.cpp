@@ -19,6 +19,7 @@
 #include "output/OutputFile.h"
 #include "platform/PngEncoder.h"
 #include "plot/PulsePlot.h"
+#include "plot/TimingPlot.h"
 #include "tools/MeasurementJson.h"
 #include "tools/SnapshotEncoders.h"
 #include "tools/SnapshotOptions.h"
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QImage>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -219,15 +221,20 @@ capture::PulseEstimate EstimateCapturePulse(const capture::CapturedSignal& input
     }
 }
 
-// The pulse's picture as PNG. Qt Charts draws through a QApplication,
-// offscreen, which the eye's own picture does not need.
-std::string PulsePlotPng(const capture::PulseEstimate& pulse) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "pr4eye-snapshot";
-    static char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    return platform::EncodePng(plot::RenderPulse(pulse));
+// A Qt Charts picture as PNG bytes. Qt Charts draws through a QApplication,
+// which the eye's own picture does not need: one is made offscreen for the
+// picture when none is running.
+template <typename Draw>
+std::string ChartPng(Draw draw) {
+    std::unique_ptr<QApplication> application;
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "pr4eye-snapshot";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    return platform::EncodePng(draw());
 }
 
 // The pulse's figures on one line, in words.
@@ -236,6 +243,14 @@ std::string PulseLine(const capture::PulseEstimate& pulse, std::optional<double>
     for (const auto& [name, value] : capture::ReadablePulseFields(pulse, bitRate))
         line += (line.empty() ? "" : ", ") + name + " " + value;
     return line;
+}
+
+// A name that ends ".csv", in any case.
+bool NamesCsv(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".csv";
 }
 
 } // namespace
@@ -269,6 +284,8 @@ int Run(int argc, char** argv) {
     output::OutputFile* json =
         options.measureJson.empty() ? nullptr : &outputs.Add("--measure-json", options.measureJson);
     output::OutputFile* pulsePlot = options.pulsePlot.empty() ? nullptr : &outputs.Add("--pulse-plot", options.pulsePlot);
+    output::OutputFile* timing =
+        options.timingPlot.empty() ? nullptr : &outputs.Add("--timing-plot", options.timingPlot);
 
     const std::optional<capture::CapturedSignal> input =
         options.input ? std::optional(LoadInput(*options.input)) : std::nullopt;
@@ -310,7 +327,13 @@ int Run(int argc, char** argv) {
         if (table) table->Write(measure::FormatMeasurementTable(figures, measure::SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
     }
-    if (pulsePlot) pulsePlot->Write(PulsePlotPng(*pulse));
+    if (pulsePlot) pulsePlot->Write(ChartPng([&] { return plot::RenderPulse(*pulse); }));
+    if (timing && input)
+        timing->Write(NamesCsv(options.timingPlot) ? plot::TimingTraceCsv(input->recovery.trace)
+                                                   : ChartPng([&] {
+                                                         return plot::RenderTimingPlot(input->recovery.trace,
+                                                                                       input->recovery.lock);
+                                                     }));
     outputs.Commit();
 
     const std::string where =
@@ -330,7 +353,7 @@ int Run(int argc, char** argv) {
     if (counts)
         std::fprintf(messages, "%s: wrote counts to %s\n", kProgram,
                      counts->IsStandardOutput() ? "standard output" : output::AbsolutePath(options.counts).c_str());
-    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot})
+    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot, timing})
         if (csv)
             std::fprintf(messages, "%s: wrote %s\n", kProgram,
                          csv->IsStandardOutput() ? "standard output" : output::AbsolutePath(csv->Path()).c_str());
