@@ -1,5 +1,6 @@
 // The Capture tool window's controls and their mapping to InputOptions.
 #include "gui/CapturePanel.h"
+#include "gui/ComboChoice.h"
 
 #include "gui/ReportingSpinBox.h"
 #include "plot/TimingPlot.h"
@@ -52,16 +53,6 @@ QWidget* Row(QWidget* parent, QCheckBox* given, QWidget* box) {
     layout->addWidget(box, 1);
     layout->addWidget(given);
     return row;
-}
-
-template <typename Enum>
-Enum Chosen(const QComboBox* box) {
-    return static_cast<Enum>(box->currentData().toInt());
-}
-
-template <typename Enum>
-void Choose(QComboBox* box, Enum value) {
-    box->setCurrentIndex(box->findData(static_cast<int>(value)));
 }
 
 } // namespace

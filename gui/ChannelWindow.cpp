@@ -1,5 +1,6 @@
 // The Channel tool window's controls and their mapping to ChannelSettings.
 #include "gui/ChannelWindow.h"
+#include "gui/ComboChoice.h"
 
 #include "gui/ReportingSpinBox.h"
 
@@ -73,21 +74,6 @@ QString OutOfRangeText(const QString& name, const QString& typed, const QString&
 
 // Each item of a choice box carries its enum value as item data, so that
 // nothing depends on the order of the items.
-template <typename Enum>
-void AddChoice(QComboBox* box, std::string_view text, Enum value) {
-    box->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), static_cast<int>(value));
-}
-
-template <typename Enum>
-Enum Chosen(const QComboBox* box) {
-    return static_cast<Enum>(box->currentData().toInt());
-}
-
-template <typename Enum>
-void Choose(QComboBox* box, Enum value) {
-    box->setCurrentIndex(box->findData(static_cast<int>(value)));
-}
-
 } // namespace
 
 QString EqualiserSummaryText(const std::vector<double>& taps) {

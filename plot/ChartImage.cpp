@@ -11,6 +11,10 @@ QImage ChartImage(QChart* chart, QSize size) {
     QGraphicsScene scene;
     scene.addItem(chart);
     chart->resize(size);
+    return SceneImage(scene, size);
+}
+
+QImage SceneImage(QGraphicsScene& scene, QSize size) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);

@@ -6,6 +6,7 @@
 
 QT_BEGIN_NAMESPACE
 class QChart;
+class QGraphicsScene;
 QT_END_NAMESPACE
 
 namespace plot {
@@ -13,5 +14,8 @@ namespace plot {
 // Draws the chart, resized to size, antialiased on white. The chart is
 // taken: it is deleted with the scene it is drawn in.
 QImage ChartImage(QChart* chart, QSize size);
+
+// The scene's area from its origin to size, antialiased on white.
+QImage SceneImage(QGraphicsScene& scene, QSize size);
 
 } // namespace plot

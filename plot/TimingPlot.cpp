@@ -1,6 +1,8 @@
 // Qt Charts series for the loop's phase and frequency, stacked in one scene.
 #include "plot/TimingPlot.h"
 
+#include "plot/ChartImage.h"
+
 #include <QFontMetrics>
 #include <QGraphicsScene>
 #include <QPainter>
@@ -146,15 +148,8 @@ QImage RenderTimingPlot(const capture::TimingTrace& trace, const capture::LockRe
     QGraphicsScene scene;
     const Charts charts = AddCharts(scene, trace, lock);
     LayOut(charts, size);
-    const QRectF area(QPointF(0, 0), size);
-    scene.setSceneRect(area);
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    scene.render(&painter, area, area);
-    painter.end();
-    return image;
+    scene.setSceneRect(QRectF(QPointF(0, 0), size));
+    return SceneImage(scene, size);
 }
 
 TimingPlot::TimingPlot(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphicsScene(this)) {
