@@ -1,7 +1,8 @@
 // The Capture tool window's controls and their mapping to InputOptions.
 #include "gui/CapturePanel.h"
-#include "gui/ComboChoice.h"
 
+#include "gui/ChannelWindow.h"
+#include "gui/ComboChoice.h"
 #include "gui/ReportingSpinBox.h"
 #include "plot/TimingPlot.h"
 
@@ -11,6 +12,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -161,8 +163,16 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
     QPalette warning = Notice->palette();
     warning.setColor(QPalette::WindowText, QColor(170, 0, 0));
     Notice->setPalette(warning);
+    EqualiserSummary = new QLabel(this);
+    EqualiserSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    EqualiserList = new QPlainTextEdit(this);
+    EqualiserList->setReadOnly(true);
+    EqualiserList->setFixedHeight(5 * fontMetrics().lineSpacing());
+    EqualiserList->setToolTip("The equaliser's taps f_k as adapted, one a line, from k = -(N-1)/2");
     layout->addWidget(Lock);
     layout->addWidget(Summary);
+    layout->addWidget(EqualiserSummary);
+    layout->addWidget(EqualiserList);
     layout->addWidget(Notice);
     Plot = new plot::TimingPlot(this);
     layout->addWidget(Plot, 1);
@@ -254,6 +264,10 @@ void CapturePanel::SetCapture(const capture::CapturedSignal& signal, const captu
     lockColour.setColor(QPalette::WindowText, r.lock.locked ? palette().color(QPalette::WindowText) : QColor(170, 0, 0));
     Lock->setPalette(lockColour);
     Summary->setText(QString("%1 bits, %2").arg(r.bits).arg(QString::fromStdString(capture::RecoverySummary(r))));
+    EqualiserSummary->setText("Equaliser: " + EqualiserSummaryText(r.equaliserTaps));
+    EqualiserList->setPlainText(EqualiserTapsText(r.equaliserTaps));
+    EqualiserSummary->setVisible(!r.equaliserTaps.empty());
+    EqualiserList->setVisible(!r.equaliserTaps.empty());
     Plot->SetTrace(r.trace, r.lock);
     ShowOptions();
     Notice->clear();

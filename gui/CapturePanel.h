@@ -17,6 +17,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QPlainTextEdit;
 class QSpinBox;
 
 namespace plot {
@@ -60,6 +61,10 @@ public:
     QComboBox* Target;
     QLabel* Lock;     // the timing loop's lock status
     QLabel* Summary;  // RecoverySummary
+    // With an equaliser: its taps and noise gain, as the Channel window shows
+    // the model's; hidden without one.
+    QLabel* EqualiserSummary;
+    QPlainTextEdit* EqualiserList;
     // A failed recovery, or a typed value out of range, in one red line;
     // empty after a recovery that worked.
     QLabel* Notice;

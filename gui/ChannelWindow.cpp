@@ -1,7 +1,7 @@
 // The Channel tool window's controls and their mapping to ChannelSettings.
 #include "gui/ChannelWindow.h"
-#include "gui/ComboChoice.h"
 
+#include "gui/ComboChoice.h"
 #include "gui/ReportingSpinBox.h"
 
 #include <QComboBox>
@@ -82,6 +82,14 @@ QString EqualiserSummaryText(const std::vector<double>& taps) {
     return QString("%1 taps, noise gain Σf² = %2 (%3 dB)")
         .arg(taps.size())
         .arg(QString::number(gain, 'g', 4), QString::number(10.0 * std::log10(gain), 'g', 3));
+}
+
+QString EqualiserTapsText(const std::vector<double>& taps) {
+    QString list;
+    const int half = static_cast<int>(taps.size()) / 2;
+    for (std::size_t i = 0; i < taps.size(); ++i)
+        list += QString("f%1\t%2\n").arg(static_cast<int>(i) - half).arg(QString::number(taps[i], 'g', 6));
+    return list;
 }
 
 ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
@@ -230,11 +238,7 @@ signal_model::ChannelSettings ChannelWindow::Settings() const { return settings_
 
 void ChannelWindow::SetEqualiser(const std::vector<double>& taps) {
     EqualiserSummary->setText(EqualiserSummaryText(taps));
-    QString list;
-    const int half = static_cast<int>(taps.size()) / 2;
-    for (std::size_t i = 0; i < taps.size(); ++i)
-        list += QString("f%1\t%2\n").arg(static_cast<int>(i) - half).arg(QString::number(taps[i], 'g', 6));
-    EqualiserTaps->setPlainText(list);
+    EqualiserTaps->setPlainText(EqualiserTapsText(taps));
     EqualiserTaps->setVisible(!taps.empty());
 }
 

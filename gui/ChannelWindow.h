@@ -68,5 +68,7 @@ private:
 // no taps. The gain is Σ f_k², the factor the equaliser applies to white
 // noise's power.
 QString EqualiserSummaryText(const std::vector<double>& taps);
+// "f-7\t0.0123\n" ...: the taps one a line, from k = -(N-1)/2.
+QString EqualiserTapsText(const std::vector<double>& taps);
 
 } // namespace gui

@@ -159,7 +159,8 @@ TimingPlot::TimingPlot(QWidget* parent) : QGraphicsView(parent), scene_(new QGra
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setBackgroundBrush(Qt::white);
-    setMinimumSize(360, 300);
+    // Room for both charts' axis titles and the title line whole.
+    setMinimumSize(520, 440);
     SetTrace({}, {});
 }
 

@@ -19,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSpinBox>
@@ -169,6 +170,7 @@ TEST_F(CaptureWindow, TheCapturePanelOpensWithACaptureAndShowsItsRecovery) {
     EXPECT_FALSE(panel->GainGiven->isChecked());
     EXPECT_NEAR(panel->Gain->value(), 0.8, 0.02);
     EXPECT_EQ(panel->EqualiserTaps->text(), "off");
+    EXPECT_TRUE(panel->EqualiserSummary->isHidden());
     EXPECT_EQ(panel->Target->currentText(), "PR4");
     EXPECT_TRUE(panel->Lock->text().startsWith("Timing loop locked")) << panel->Lock->text().toStdString();
     EXPECT_TRUE(panel->Summary->text().contains(QString::fromStdString(capture::RecoverySummary(recovery))));
@@ -287,6 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const capture::Recovery& r, const gui::CapturePanel& p) {
                       EXPECT_EQ(r.equaliserTaps.size(), 7u);
                       EXPECT_EQ(p.EqualiserTaps->value(), 7);
+                      // Its taps and noise gain, as the Channel window shows the model's.
+                      EXPECT_FALSE(p.EqualiserSummary->isHidden());
+                      EXPECT_TRUE(p.EqualiserSummary->text().startsWith("Equaliser: 7 taps, noise gain"));
+                      EXPECT_EQ(p.EqualiserList->toPlainText().count('\n'), 7);
                   }},
         PanelCase{"even_taps_become_odd", [](gui::CapturePanel& p) { Type(p.EqualiserTaps, "8"); },
                   [](const capture::Recovery& r, const gui::CapturePanel& p) {
