@@ -2,6 +2,8 @@
 // compute on their threads, polled on a timer, so the GUI thread never waits.
 #include "gui/ErrorRateWindow.h"
 
+#include "gui/ReportingSpinBox.h"
+
 #include "cli/CaptureTable.h"
 #include "cli/ChannelOptions.h"
 #include "detect/Confidence.h"
@@ -36,8 +38,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace gui {
 
@@ -163,28 +167,50 @@ SweepForm::SweepForm(QWidget* parent, const SweepRequest& request) : QDialog(par
     setWindowTitle("Sweep SNR");
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    auto snrBox = [this](double value, double low) {
-        auto* box = new QDoubleSpinBox(this);
+    // A value typed out of range is reported in red with the range, and the
+    // box keeps its value, as in the Channel window: never cut silently to
+    // the nearest end (a step of 30000000 dB is no one-point sweep).
+    const auto report = [this](const QString& name, const QString& range) {
+        return [this, name, range](const QString& typed, const QString& kept) {
+            // Only the Enter that ended this typing is held back: the flag is
+            // gone once the key's event has been handled.
+            refused_ = true;
+            QTimer::singleShot(0, this, [this] { refused_ = false; });
+            Problem->setText(QString("%1 %2 is out of range: it must be %3. It stays %4.").arg(name, typed, range, kept));
+            Problem->setVisible(true);
+        };
+    };
+    auto snrBox = [this, &report](double value, double low, const QString& name) {
+        auto* box = new ReportingBox<QDoubleSpinBox>(this);
         box->setRange(low, signal_model::kMaxSnrDb);
         box->setDecimals(2);
         box->setSuffix(" dB");
         box->setValue(value);
+        box->OnOutOfRange = report(name, QString("from %1 to %2 dB").arg(low).arg(signal_model::kMaxSnrDb));
         return box;
     };
-    From = snrBox(request.from, signal_model::kMinSnrDb);
-    To = snrBox(request.to, signal_model::kMinSnrDb);
-    Step = snrBox(request.step, -signal_model::kMaxSnrDb);
+    From = snrBox(request.from, signal_model::kMinSnrDb, "From");
+    To = snrBox(request.to, signal_model::kMinSnrDb, "To");
+    Step = snrBox(request.step, -signal_model::kMaxSnrDb, "Step");
     Step->setSingleStep(0.5);
-    MinErrors = new QSpinBox(this);
+    auto* minErrors = new ReportingBox<QSpinBox>(this);
+    MinErrors = minErrors;
     MinErrors->setRange(1, 1'000'000'000);
     MinErrors->setValue(static_cast<int>(std::min<std::uint64_t>(request.minErrors, 1'000'000'000)));
     MinErrors->setToolTip("A point stops once each detector's errors reach this many");
-    MaxBits = new QDoubleSpinBox(this);
+    minErrors->OnOutOfRange = report("Min errors", "from 1 to 1000000000");
+    auto* maxBits = new ReportingBox<QDoubleSpinBox>(this);
+    MaxBits = maxBits;
+    maxBits->OnOutOfRange = report("Max bits", "from 32768 to 1e15");
     MaxBits->setDecimals(0);
     MaxBits->setRange(detect::kBlockBits, 1e15);
     MaxBits->setSingleStep(1e7);
     MaxBits->setValue(static_cast<double>(request.maxBits));
     MaxBits->setToolTip("A point stops after this many bits, in whole blocks of 32768, however few its errors");
+    // Values count when typing ends (Enter, arrows, leaving the box), not at
+    // every digit: "30000000" must not pass through "3".
+    for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{From, To, Step, MinErrors, MaxBits})
+        box->setKeyboardTracking(false);
     form->addRow("&From:", From);
     form->addRow("&To:", To);
     form->addRow("St&ep:", Step);
@@ -192,6 +218,10 @@ SweepForm::SweepForm(QWidget* parent, const SweepRequest& request) : QDialog(par
     form->addRow("Max &bits:", MaxBits);
     layout->addLayout(form);
     Problem = new QLabel(this);
+    Problem->setWordWrap(true);
+    QPalette warning = Problem->palette();
+    warning.setColor(QPalette::WindowText, QColor(170, 0, 0));
+    Problem->setPalette(warning);
     layout->addWidget(Problem);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     OkButton = buttons->button(QDialogButtonBox::Ok);
@@ -203,6 +233,11 @@ SweepForm::SweepForm(QWidget* parent, const SweepRequest& request) : QDialog(par
         connect(box, &QDoubleSpinBox::valueChanged, this, [this] { Check(); });
     connect(MinErrors, &QSpinBox::valueChanged, this, [this] { Check(); });
     Check();
+}
+
+void SweepForm::accept() {
+    if (std::exchange(refused_, false)) return;
+    QDialog::accept();
 }
 
 SweepRequest SweepForm::Request() const {

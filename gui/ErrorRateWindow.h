@@ -64,10 +64,15 @@ public:
     QSpinBox* MinErrors;
     QDoubleSpinBox* MaxBits;
     QPushButton* OkButton;
-    QLabel* Problem;  // why OK is disabled, else empty
+    QLabel* Problem;  // why OK is disabled, or what was typed out of range; else empty
+
+    // Not when Enter ended the typing of a value out of range: the user
+    // reads why first, and the sweep does not start on the value kept.
+    void accept() override;
 
 private:
     void Check();
+    bool refused_ = false;
 };
 
 class ErrorRateWindow : public QWidget {

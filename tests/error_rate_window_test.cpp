@@ -161,6 +161,28 @@ TEST_F(ErrorRate, SweepFormRefusesWhatMakesNoSense) {
     form->Step->setValue(0);
     EXPECT_FALSE(form->OkButton->isEnabled());
     EXPECT_FALSE(form->Problem->text().isEmpty());
+    form->Step->setValue(1);
+    // Typed out of range: said with the range, and the box keeps its value
+    // instead of being cut to the end of it (a one-point sweep).
+    const struct {
+        QAbstractSpinBox* box;
+        const char* typed;
+        const char* says;
+    } outOfRange[] = {{form->Step, "30000000", "Step 30000000 is out of range: it must be from -60 to 60 dB. It stays 1.00 dB."},
+                      {form->From, "-5", "From -5 is out of range: it must be from 0 to 60 dB."},
+                      {form->MinErrors, "0", "Min errors 0 is out of range: it must be from 1 to 1000000000."}};
+    for (const auto& c : outOfRange) {
+        c.box->setFocus();
+        c.box->selectAll();
+        QTest::keyClicks(c.box, c.typed);
+        QTest::keyClick(c.box, Qt::Key_Return);
+        c.box->clearFocus();
+        EXPECT_TRUE(form->Problem->text().startsWith(c.says)) << form->Problem->text().toStdString();
+        EXPECT_FALSE(form->Problem->isHidden());
+    }
+    EXPECT_EQ(form->Step->value(), 1.0);
+    EXPECT_EQ(form->From->value(), 10.0);
+    EXPECT_EQ(form->MinErrors->value(), 100);
     form->reject();
     EXPECT_FALSE(window->SweepRunning());
 }
