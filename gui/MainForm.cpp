@@ -19,6 +19,8 @@
 #include "gui/WindowPlacement.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QStandardPaths>
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
@@ -95,6 +97,21 @@ constexpr int kLevelLabelGap = 3;
 
 // The palette-file dialog would propose this name, in the current directory.
 constexpr const char* kPaletteFileName = "oscfade1.pal";
+
+// The first palette (by name) in the palettes folder of an installed
+// pr4eye, the data folders' or the one beside the program's, or of the
+// source tree the program was built in; empty when none has one.
+QString InstalledPalette() {
+    QStringList folders = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "pr4eye/palettes",
+                                                    QStandardPaths::LocateDirectory);
+    const QString program = QCoreApplication::applicationDirPath();
+    folders << program + "/../share/pr4eye/palettes" << program + "/../../docs/palettes";
+    for (const QString& folder : folders) {
+        const QFileInfoList palettes = QDir(folder).entryInfoList({"*.pal"}, QDir::Files, QDir::Name);
+        if (!palettes.isEmpty()) return palettes.first().absoluteFilePath();
+    }
+    return {};
+}
 
 bool displayRunning = false;
 
@@ -878,12 +895,23 @@ void TForm1::LoadPaletteFile() {
     // The dialog reads over PaletteData; starting from the base palette, a
     // file shorter than 1024 bytes leaves the base's entries past its end.
     std::memcpy(xmg->PaletteData, basePalette_.data(), basePalette_.size());
+    // The dialog proposes the last palette loaded. Until there is one, the
+    // component's own name is no file here: propose an installed palette
+    // instead, so that the dialog opens where palettes are.
+    const std::string named = xmg->PaletteFile;
+    const bool proposed = !QFileInfo(QFile::decodeName(named.c_str())).isFile();
+    if (proposed) {
+        if (const QString installed = InstalledPalette(); !installed.isEmpty())
+            xmg->PaletteFile = QFile::encodeName(installed).toStdString();
+    }
     const std::string before = xmg->PaletteFile;
     const display::PaletteBytes previous = basePalette_;
     xmg->LoadPalette();
     display::PaletteBytes loaded;
     std::memcpy(loaded.data(), xmg->PaletteData, loaded.size());
     if (xmg->PaletteFile == before) {
+        // Cancelled, or the proposed file chosen: the colours tell which.
+        if (proposed && loaded == previous) xmg->PaletteFile = named;
         SetBasePalette(loaded);
         return;
     }

@@ -354,6 +354,42 @@ TEST_F(Window, LoadPaletteReadsTheChosenFileThroughTheComponentsDialog) {
     EXPECT_EQ(form->ShownPicture().colorTable()[127], qRgb(127, 0, 0));
 }
 
+// Until a palette has been loaded, the dialog proposes an installed one (here
+// from the user's data folder), not the component's own name, which is no
+// file; cancelled, nothing changes.
+TEST_F(Window, LoadPaletteProposesAnInstalledPaletteUntilOneIsLoaded) {
+    QTemporaryDir data;
+    ASSERT_TRUE(QDir(data.path()).mkpath("pr4eye/palettes"));
+    const QString installed = data.filePath("pr4eye/palettes/amber.pal");
+    {
+        QFile file(installed);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1024, '\x40'));
+    }
+    const QByteArray home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const std::string named = form->xmg->PaletteFile;
+    const QRgb colour = form->ShownPicture().colorTable()[127];
+    QStringList proposed;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !proposed.isEmpty()) return;
+        proposed = dialog->selectedFiles();
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    poll.start();
+    MenuEntry("Load p&alette...")->trigger();
+    poll.stop();
+    if (home.isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", home);
+    ASSERT_EQ(proposed.size(), 1);
+    EXPECT_EQ(QFileInfo(proposed.first()).canonicalFilePath(), QFileInfo(installed).canonicalFilePath());
+    EXPECT_EQ(form->xmg->PaletteFile, named);
+    EXPECT_EQ(form->ShownPicture().colorTable()[127], colour);
+}
+
 TEST_F(Window, ClearWhileStoppedKeepsTheFrameAndWhileRunningTheNextFrameDrawsIt) {
     form->BeginRun();
     form->DisplayFrame();
