@@ -308,14 +308,23 @@ QString ChooseInFileDialog(QAction* entry, const QString& path) {
             return;
         }
         auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog || dialogSeen) return;
-        dialogSeen = true;
+        if (!dialog) return;
         // Typed, as a user would: selectFile races the dialog's own listing
-        // of its directory and may leave the proposed name in place.
+        // of its directory and may leave the proposed name in place. The
+        // listing may also put the proposed name back over what was typed,
+        // so the name must have stayed a whole poll before it is accepted.
         auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        if (name) name->setText(path);
-        else dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
+        if (!name) {
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        if (dialogSeen && name->text() == path) {
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        dialogSeen = true;
+        name->setText(path);
     });
     poll.start();
     entry->trigger();
