@@ -7,7 +7,6 @@
 #include "capture/Equaliser.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -24,7 +23,6 @@ namespace capture {
 
 namespace {
 
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // The rate's candidates come from the crossings over this many samples at most.
 constexpr std::size_t kSpectrumSamples = std::size_t{1} << 21;
 // Segments of the crossings' spectrum hold some 500 to 1000 bits: within
@@ -87,7 +85,6 @@ constexpr double kLoopDamping = std::numbers::sqrt2 / 2.0;
 // Bits the loop runs forward, then back, before it records.
 constexpr std::size_t kSettlingBits = 4096;
 constexpr int kMaxFitRounds = 50;
-constexpr int kFixedPhaseRounds = 3;
 // The timing trace holds at most about this many points.
 constexpr std::size_t kTracePoints = 2000;
 
@@ -713,7 +710,6 @@ ClockEstimate EstimateClock(std::span<const float> samples, signal_model::Target
     estimate.samplesPerBit = samplesPerBit ? *samplesPerBit : best.period;
     estimate.startInstant = best.startInstant;
     estimate.startSamplesPerBit = best.startPeriod;
-    estimate.firstInstant = best.startInstant;
     return estimate;
 }
 

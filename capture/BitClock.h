@@ -120,14 +120,12 @@ struct Recovery {
 
 // The rate, phase and level estimates that start the timing loop.
 struct ClockEstimate {
+    // The rate as given, or as the trial loop found it over its first stretch.
     double samplesPerBit = 0;
-    // Input-sample position of an instant near the start on the best
-    // constant-phase grid over the whole capture (where fixed timing starts).
-    double firstInstant = 0;
-    // An instant near the start from the crossings' local phase there, where
-    // the tracking loop starts: under a wandering clock the two differ.
+    // An instant near the start where the trial loop had settled, in input
+    // samples, and the loop's period there: where the tracking loop starts.
     double startInstant = 0;
-    double startSamplesPerBit = 0;  // the local rate there
+    double startSamplesPerBit = 0;
     double gain = 1;
     double offset = 0;
     bool periodGiven = false;
