@@ -111,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TimingUnknown", {"--input", "c.wav", "--timing", "loose"}, "track or fixed, not 'loose'"},
         Refusal{"LoopBandwidthZero", {"--input", "c.wav", "--loop-bandwidth", "0"}, "--loop-bandwidth must be"},
         Refusal{"LoopBandwidthTooWide", {"--input", "c.wav", "--loop-bandwidth", "0.2"}, "at most 0.1"},
+        Refusal{"EqualiseEven", {"--input", "c.wav", "--equalise", "14"}, "--equalise must be an odd number of taps from 3 to 63, not '14'"},
+        Refusal{"EqualiseTooMany", {"--input", "c.wav", "--equalise", "65"}, "not '65'"},
+        Refusal{"EqualiseJunk", {"--input", "c.wav", "--equalise", "15x"}, "not '15x'"},
+        Refusal{"EqualiseWithoutInput", {"--equalise", "15"}, "--equalise describes a capture; it needs --input FILE"},
         Refusal{"GainZero", {"--input", "c.wav", "--gain", "0"}, "--gain must be a number other than 0"},
         Refusal{"OffsetJunk", {"--input", "c.wav", "--offset", "0.1V"}, "--offset must be a number, not '0.1V'"},
         Refusal{"InputWithResponse", {"--input", "c.wav", "--response", "r.csv"}, "--response"},
@@ -161,7 +165,8 @@ TEST(SnapshotOptions, ValuesComeBackAsGiven) {
 TEST(SnapshotOptions, CaptureOptionsComeBackAsGiven) {
     const Parsed parsed = Parse({"--input", "c.csv", "--target", "epr4", "--column", "3", "--input-channel", "2",
                                  "--input-format", "s16", "--bit-rate", "1.5e8", "--sample-rate", "1e9", "--timing",
-                                 "fixed", "--loop-bandwidth", "0.01", "--gain", "-0.5", "--offset", "-0.25"});
+                                 "fixed", "--loop-bandwidth", "0.01", "--gain", "-0.5", "--offset", "-0.25",
+                                 "--equalise", "21"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     ASSERT_TRUE(parsed.options->input);
     const cli::CaptureInput& input = *parsed.options->input;
@@ -175,6 +180,8 @@ TEST(SnapshotOptions, CaptureOptionsComeBackAsGiven) {
     EXPECT_EQ(input.options.recovery.target, signal_model::Target::EPR4);
     EXPECT_EQ(input.options.recovery.timing, capture::TimingMode::Fixed);
     EXPECT_EQ(input.options.recovery.loopBandwidth, 0.01);
+    EXPECT_TRUE(input.options.recovery.loopBandwidthGiven);
+    EXPECT_EQ(input.options.recovery.equaliserTaps, 21);
     EXPECT_EQ(input.options.recovery.gain, -0.5);
     EXPECT_EQ(input.options.recovery.offset, -0.25);
     const Parsed defaults = Parse({"--input", "c.wav", "--samples-per-bit", "7.37"});
@@ -183,6 +190,8 @@ TEST(SnapshotOptions, CaptureOptionsComeBackAsGiven) {
     EXPECT_EQ(options.recovery.samplesPerBit, 7.37);
     EXPECT_EQ(options.recovery.timing, capture::TimingMode::Track);
     EXPECT_EQ(options.recovery.loopBandwidth, capture::kDefaultLoopBandwidth);
+    EXPECT_FALSE(options.recovery.loopBandwidthGiven);
+    EXPECT_EQ(options.recovery.equaliserTaps, 0);
     EXPECT_FALSE(options.recovery.gain);
     EXPECT_FALSE(options.recovery.offset);
     EXPECT_EQ(options.read.column, 0);
