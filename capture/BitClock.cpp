@@ -90,21 +90,6 @@ constexpr std::size_t kTracePoints = 2000;
 
 // ---- The target as seen by the clock -------------------------------------
 
-// Coefficients c of (1 - D)(1 + D)^n / (2 n): the level at instant k is
-// sum_i c_i x_(k-i) for NRZ data x = +-1.
-std::vector<double> NrzResponse(signal_model::Target target) {
-    const int n = signal_model::TargetOrder(target);
-    std::vector<double> c{1.0};
-    for (int i = 0; i < n; ++i) {  // times (1 + D)
-        c.push_back(0.0);
-        for (std::size_t j = c.size() - 1; j > 0; --j) c[j] += c[j - 1];
-    }
-    c.push_back(0.0);  // times (1 - D)
-    for (std::size_t j = c.size() - 1; j > 0; --j) c[j] -= c[j - 1];
-    for (double& v : c) v /= 2.0 * n;
-    return c;
-}
-
 // The levels' autocorrelation at lag m for random data.
 double LevelCorrelation(const std::vector<double>& c, int m) {
     m = std::abs(m);
@@ -113,7 +98,7 @@ double LevelCorrelation(const std::vector<double>& c, int m) {
     return sum;
 }
 
-double LevelRms(signal_model::Target target) { return std::sqrt(LevelCorrelation(NrzResponse(target), 0)); }
+double LevelRms(signal_model::Target target) { return std::sqrt(LevelCorrelation(TargetNrzResponse(target), 0)); }
 
 // d/dx sin(pi x)/(pi x) at a whole x.
 double SincSlopeAt(int x) { return x == 0 ? 0.0 : (x % 2 == 0 ? 1.0 : -1.0) / x; }
@@ -121,7 +106,7 @@ double SincSlopeAt(int x) { return x == 0 ? 0.0 : (x % 2 == 0 ? 1.0 : -1.0) / x;
 // The detector's mean output per bit of sampling lateness, for levels
 // interpolated by sinc: 2 sum_m R(m) sinc'(m + 1). Negative: -4/3 for PR4.
 double DetectorSlope(signal_model::Target target) {
-    const std::vector<double> c = NrzResponse(target);
+    const std::vector<double> c = TargetNrzResponse(target);
     const int span = static_cast<int>(c.size());
     double slope = 0.0;
     for (int m = -span; m <= span; ++m) slope += 2.0 * LevelCorrelation(c, m) * SincSlopeAt(m + 1);

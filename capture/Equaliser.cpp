@@ -50,20 +50,6 @@ std::vector<double> NrzStep(double density, int order, int& zeroIndex) {
     return q;
 }
 
-// (1 - D)(1 + D)^n / 2n: the target's level per NRZ symbol.
-std::vector<double> TargetNrz(signal_model::Target target) {
-    const int n = signal_model::TargetOrder(target);
-    std::vector<double> c{1.0};
-    for (int i = 0; i < n; ++i) {
-        c.push_back(0.0);
-        for (std::size_t j = c.size() - 1; j > 0; --j) c[j] += c[j - 1];
-    }
-    c.push_back(0.0);
-    for (std::size_t j = c.size() - 1; j > 0; --j) c[j] -= c[j - 1];
-    for (double& v : c) v /= 2.0 * n;
-    return c;
-}
-
 // Welch's average of Hann-windowed segments' power, over segments spread
 // through the samples.
 std::vector<double> PowerSpectrum(std::span<const float> samples, std::size_t segmentLength, std::size_t most) {
@@ -97,15 +83,24 @@ double Median(std::vector<double> v) {
 
 } // namespace
 
+std::vector<double> TargetNrzResponse(signal_model::Target target) {
+    const int n = signal_model::TargetOrder(target);
+    std::vector<double> c{1.0};
+    for (int i = 0; i < n; ++i) {  // times (1 + D)
+        c.push_back(0.0);
+        for (std::size_t j = c.size() - 1; j > 0; --j) c[j] += c[j - 1];
+    }
+    c.push_back(0.0);  // times (1 - D)
+    for (std::size_t j = c.size() - 1; j > 0; --j) c[j] -= c[j - 1];
+    for (double& v : c) v /= 2.0 * n;
+    return c;
+}
+
 ReadBackSpectrum MeasureReadBackSpectrum(std::span<const float> samples) {
     ReadBackSpectrum spectrum;
     if (samples.size() < 2 * kSpectrumSegment) return spectrum;
     spectrum.power = PowerSpectrum(samples, kSpectrumSegment, 64);
     return spectrum;
-}
-
-double EstimateUserDensity(std::span<const float> samples, double samplesPerBit) {
-    return UserDensityFrom(MeasureReadBackSpectrum(samples), samplesPerBit);
 }
 
 double UserDensityFrom(const ReadBackSpectrum& spectrum, double samplesPerBit) {
@@ -254,7 +249,7 @@ std::vector<double> DesignLorentzianEqualiser(double density, signal_model::Targ
     for (const double v : q) energy += v * v;
     // A regularisation of about 25 dB below the pulse keeps the taps from
     // chasing the pulse's far high-frequency tail into the noise.
-    return signal_model::DesignEqualiser(q, zero, TargetNrz(target), taps, 3e-3 * energy);
+    return signal_model::DesignEqualiser(q, zero, TargetNrzResponse(target), taps, 3e-3 * energy);
 }
 
 double NoiseGain(std::span<const double> taps) {

@@ -11,16 +11,14 @@
 
 namespace capture {
 
+// Coefficients c of the target (1 - D)(1 + D)^n / (2 n) on NRZ data: the
+// level at instant k is sum_i c_i a_(k-i) for a = +-1.
+std::vector<double> TargetNrzResponse(signal_model::Target target);
+
 // The user densities a head's read-back is taken to have: a rate at which
 // its spectrum shows one outside them is no bit rate of it.
 inline constexpr double kMinUserDensity = 0.5;
 inline constexpr double kMaxUserDensity = 5.0;
-
-// The user density Du = PW50 / T of a Lorentzian read-back of random data,
-// from the slope of its log spectrum: the spectrum of such a signal is
-// exp(-2 pi PW50 f) sin^2(pi f T) times a constant, over a white noise
-// floor that is taken off first. Held to kMinUserDensity .. kMaxUserDensity.
-double EstimateUserDensity(std::span<const float> samples, double samplesPerBit);
 
 // The read-back's power spectrum (Welch's, over segments of
 // kSpectrumSegment samples), measured once and read for any bit rate.
@@ -29,6 +27,11 @@ struct ReadBackSpectrum {
     std::vector<double> power;  // empty for a capture too short to measure
 };
 ReadBackSpectrum MeasureReadBackSpectrum(std::span<const float> samples);
+
+// The user density Du = PW50 / T of a Lorentzian read-back of random data,
+// from the slope of its log spectrum: the spectrum of such a signal is
+// exp(-2 pi PW50 f) sin^2(pi f T) times a constant, over a white noise
+// floor that is taken off first. Held to kMinUserDensity .. kMaxUserDensity.
 double UserDensityFrom(const ReadBackSpectrum& spectrum, double samplesPerBit);
 
 // A head's read-back with its Lorentzian pulse slimmed: the spectrum's slope

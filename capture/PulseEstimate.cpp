@@ -131,27 +131,30 @@ TailCorrection CorrectTails(std::vector<double>& shared, const std::vector<doubl
     for (int pass = 0; pass < 3; ++pass) {
         const double centre = first + result.width.centreIndex / kSteps;
         const double pw50 = result.width.pw50;
+        // What the tails beyond the span put back at time t, per unit of
+        // the left and of the right amplitude: the tail shape at the first
+        // lags outside, on either side, shared linearly across the span.
+        const auto beyond = [&](double t) {
+            const double phase = t - std::floor(t + 1e-9);
+            const double tLeft = -edge + phase, tRight = edge + phase;
+            const double toRight = (t - tLeft) / (tRight - tLeft);
+            return std::array<double, 2>{(1.0 - toRight) * TailShape(tLeft, centre, pw50),
+                                         toRight * TailShape(tRight, centre, pw50)};
+        };
         rows.clear();
         for (std::size_t i = 0; i < fitted.size(); ++i) {
             const double t = time(i);
             if (std::abs(t - centre) < 0.5 * span) continue;
-            const double phase = t - std::floor(t + 1e-9);
-            const double tLeft = -edge + phase, tRight = edge + phase;
-            const double toRight = (t - tLeft) / (tRight - tLeft);
             const double w = TailShape(t, centre, pw50);
-            rows.push_back({(t < centre ? w : 0.0) - (1.0 - toRight) * TailShape(tLeft, centre, pw50),
-                            (t < centre ? 0.0 : w) - toRight * TailShape(tRight, centre, pw50), fitted[i]});
+            const auto [outLeft, outRight] = beyond(t);
+            rows.push_back({(t < centre ? w : 0.0) - outLeft, (t < centre ? 0.0 : w) - outRight, fitted[i]});
         }
         const auto [left, right] = fitTwo(rows);
         result.sharedLeft = left;
         result.sharedRight = right;
         for (std::size_t i = 0; i < fitted.size(); ++i) {
-            const double t = time(i);
-            const double phase = t - std::floor(t + 1e-9);
-            const double tLeft = -edge + phase, tRight = edge + phase;
-            const double toRight = (t - tLeft) / (tRight - tLeft);
-            shared[i] = fitted[i] + (1.0 - toRight) * left * TailShape(tLeft, centre, pw50) +
-                        toRight * right * TailShape(tRight, centre, pw50);
+            const auto [outLeft, outRight] = beyond(time(i));
+            shared[i] = fitted[i] + left * outLeft + right * outRight;
         }
         result.width = MeasureWidth(shared, span);
     }

@@ -338,69 +338,13 @@ void WriteDecisions(output::OutputFile& file, const detect::CaptureDecisions& d,
     file.Write(text);
 }
 
-int RunCapture(const Options& o) {
-    const signal_model::Target target = o.settings.channel.target;
-    std::optional<detect::Pattern> pattern = o.pattern;
+// Runs the work, saying in one line what it threw, and then fails: out of
+// memory (also from a worker thread: RunShard throws its workers' errors to
+// its caller), or the error itself.
+template <typename Work>
+int ReportingFailure(Work&& work) {
     try {
-        output::OutputSet outputs;
-        outputs.AddInput("--input", o.input->path);
-        if (o.patternFile) outputs.AddInput("--pattern-file", *o.patternFile);
-        output::OutputFile* const csv = o.csv ? &outputs.Add("--csv", *o.csv) : nullptr;
-        output::OutputFile* const events = o.events ? &outputs.Add("--events", *o.events) : nullptr;
-        output::OutputFile* const decisionsFile = o.decisions ? &outputs.Add("--decisions", *o.decisions) : nullptr;
-
-        capture::CapturedSignal signal;
-        std::optional<detect::CaptureCount> count;
-        detect::CaptureDecisions decisions;
-        // Ctrl-C is seen once the capture is read: until then the outputs'
-        // temporary files must not be left behind.
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
-        try {
-            if (o.patternFile) pattern = detect::ReadPatternFile(*o.patternFile);
-            signal = cli::LoadInputShowingProgress(*o.input, kProgram);
-            // The bit instants, on the target's scale.
-            std::vector<double> z(signal.recovery.bits);
-            for (std::size_t k = 0; k < z.size(); ++k)
-                z[k] = signal.recovery.signal[capture::kRecoveredSamplesPerBit * k + capture::kRecoveredSamplesPerBit / 2];
-            signal.recovery.signal = {};
-            signal.recovery.unequalised = {};
-            decisions = detect::DetectCapture(z, target);
-            if (pattern) count = detect::CountCaptureErrors(decisions, target, *pattern);
-        } catch (const detect::SyncError& e) {
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, capture::Printable(o.input->path).c_str(),
-                         capture::PrintableMessage(e.what()).c_str());
-            return kBadInput;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& e) {
-            // The capture or the pattern file cannot be read or recovered.
-            std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
-            return kBadInput;
-        }
-
-        if (interrupted) {
-            std::fprintf(stderr, "%s: interrupted; wrote nothing\n", kProgram);
-            return kInterrupted;
-        }
-        const std::string description = cli::DescribeCapture(signal, target, pattern, count);
-        if (csv) csv->Write(detect::CaptureRateTable(description, count ? std::optional(count->counts) : std::nullopt, o.detectors));
-        if (events) events->Write(detect::CaptureEventTable(count->counts));
-        if (decisionsFile) WriteDecisions(*decisionsFile, decisions, target);
-        outputs.Commit();
-
-        std::fprintf(stderr, "%s: %s: %zu bits, %s\n", kProgram, capture::Printable(signal.path).c_str(),
-                     signal.recovery.bits, capture::RecoverySummary(signal.recovery).c_str());
-        if (count) {
-            std::fprintf(stderr, "%s: %s, polarity %s; left out %llu bits at the ends and %llu out of sync (%llu bursts)\n",
-                         kProgram, Summary("counted", count->counts).c_str(), count->inverted ? "inverted" : "normal",
-                         static_cast<unsigned long long>(count->endBits),
-                         static_cast<unsigned long long>(count->unsynchronisedBits),
-                         static_cast<unsigned long long>(count->losses));
-        } else {
-            std::fprintf(stderr, "%s: no --pattern or --pattern-file: no errors counted\n", kProgram);
-        }
-        return 0;
+        return work();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: out of memory\n", kProgram);
         return kFailed;
@@ -408,6 +352,74 @@ int RunCapture(const Options& o) {
         std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
         return kFailed;
     }
+}
+
+// What the run does with --input; what it throws is the caller's to report.
+int RunCapture(const Options& o) {
+    const signal_model::Target target = o.settings.channel.target;
+    std::optional<detect::Pattern> pattern = o.pattern;
+    output::OutputSet outputs;
+    outputs.AddInput("--input", o.input->path);
+    if (o.patternFile) outputs.AddInput("--pattern-file", *o.patternFile);
+    output::OutputFile* const csv = o.csv ? &outputs.Add("--csv", *o.csv) : nullptr;
+    output::OutputFile* const events = o.events ? &outputs.Add("--events", *o.events) : nullptr;
+    output::OutputFile* const decisionsFile = o.decisions ? &outputs.Add("--decisions", *o.decisions) : nullptr;
+
+    capture::CapturedSignal signal;
+    std::optional<detect::CaptureCount> count;
+    detect::CaptureDecisions decisions;
+    // Ctrl-C is seen once the capture is read: until then the outputs'
+    // temporary files must not be left behind.
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    try {
+        if (o.patternFile) pattern = detect::ReadPatternFile(*o.patternFile);
+        signal = cli::LoadInputShowingProgress(*o.input, kProgram);
+        // The bit instants, on the target's scale.
+        std::vector<double> z(signal.recovery.bits);
+        for (std::size_t k = 0; k < z.size(); ++k)
+            z[k] = signal.recovery.signal[capture::kRecoveredSamplesPerBit * k + capture::kRecoveredSamplesPerBit / 2];
+        signal.recovery.signal = {};
+        signal.recovery.unequalised = {};
+        decisions = detect::DetectCapture(z, target);
+        if (pattern) count = detect::CountCaptureErrors(decisions, target, *pattern);
+    } catch (const detect::SyncError& e) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, capture::Printable(o.input->path).c_str(),
+                     capture::PrintableMessage(e.what()).c_str());
+        return kBadInput;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The capture or the pattern file cannot be read or recovered.
+        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
+        return kBadInput;
+    }
+
+    if (interrupted) {
+        std::fprintf(stderr, "%s: interrupted; wrote nothing\n", kProgram);
+        return kInterrupted;
+    }
+    const std::string description = cli::DescribeCapture(signal, target, pattern, count);
+    if (csv) csv->Write(detect::CaptureRateTable(description, count ? std::optional(count->counts) : std::nullopt, o.detectors));
+    if (events) events->Write(detect::CaptureEventTable(count->counts));
+    if (decisionsFile) WriteDecisions(*decisionsFile, decisions, target);
+    outputs.Commit();
+
+    std::fprintf(stderr, "%s: %s: %zu bits, %s\n", kProgram, capture::Printable(signal.path).c_str(),
+                 signal.recovery.bits, capture::RecoverySummary(signal.recovery).c_str());
+    if (!signal.recovery.lock.message.empty())
+        std::fprintf(stderr, "%s: warning: %s: %s\n", kProgram, capture::Printable(signal.path).c_str(),
+                     signal.recovery.lock.message.c_str());
+    if (count) {
+        std::fprintf(stderr, "%s: %s, polarity %s; left out %llu bits at the ends and %llu out of sync (%llu bursts)\n",
+                     kProgram, Summary("counted", count->counts).c_str(), count->inverted ? "inverted" : "normal",
+                     static_cast<unsigned long long>(count->endBits),
+                     static_cast<unsigned long long>(count->unsynchronisedBits),
+                     static_cast<unsigned long long>(count->losses));
+    } else {
+        std::fprintf(stderr, "%s: no --pattern or --pattern-file: no errors counted\n", kProgram);
+    }
+    return 0;
 }
 
 int Run(int argc, char** argv) {
@@ -432,7 +444,6 @@ int Run(int argc, char** argv) {
             return 0;
         }
         o = ReadOptions(cl);
-        if (o.input) return RunCapture(o);
         // Every input is read and checked before anything is written.
         if (o.merge) {
             for (const std::string& f : o.files)
@@ -445,6 +456,7 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
         return kBadInput;
     }
+    if (o.input) return ReportingFailure([&] { return RunCapture(o); });
 
     std::vector<detect::PointResult> points;
     if (o.merge) {
@@ -457,7 +469,7 @@ int Run(int argc, char** argv) {
         o.settings = shards.front().settings;
     }
 
-    try {
+    return ReportingFailure([&] {
         // Every output is checked before the work, and they are put in place together.
         output::OutputSet outputs;
         for (const std::string& f : o.files) outputs.AddInput(o.merge ? "--merge" : "--overlay", f);
@@ -521,14 +533,7 @@ int Run(int argc, char** argv) {
             return kInterrupted;
         }
         return 0;
-    } catch (const std::bad_alloc&) {
-        // Also from a worker thread: RunShard throws its workers' errors here.
-        std::fprintf(stderr, "%s: out of memory\n", kProgram);
-        return kFailed;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, capture::PrintableMessage(e.what()).c_str());
-        return kFailed;
-    }
+    });
 }
 
 } // namespace
