@@ -320,20 +320,27 @@ BitChannel::BitChannel(const signal_model::ChannelSettings& settings)
     taps_ = channel_.EqualiserTaps();
     half_ = taps_.empty() ? 0 : static_cast<int>(taps_.size() - 1) / 2;
 
-    if (settings.channel == signal_model::ChannelKind::Ideal) {
+    const bool ideal = settings.channel == signal_model::ChannelKind::Ideal;
+    if (ideal && settings.phase == 0.0) {
         for (int c : coefficients_) equalised_.push_back(static_cast<double>(c) / order_);
         lead_ = 0;
         return;
     }
-    const signal_model::TransitionResponse response = channel_.Response();
-    const int size = static_cast<int>(response.equalised.size());
-    // Instants n with offset 95 + 10 n inside the response.
-    int first = -((kFirstUnitSample - response.firstOffset) / signal_model::kSamplesPerBit);
-    while (kFirstUnitSample + signal_model::kSamplesPerBit * first < response.firstOffset) ++first;
-    for (int n = first;; ++n) {
-        const int index = kFirstUnitSample + signal_model::kSamplesPerBit * n - response.firstOffset;
-        if (index >= size) break;
-        equalised_.push_back(response.equalised[index]);
+    tabled_ = true;
+    int first = 0;
+    if (settings.phase == 0.0) {
+        const signal_model::TransitionResponse response = channel_.Response();
+        const int size = static_cast<int>(response.equalised.size());
+        // Instants n with offset 95 + 10 n inside the response.
+        first = -((kFirstUnitSample - response.firstOffset) / signal_model::kSamplesPerBit);
+        while (kFirstUnitSample + signal_model::kSamplesPerBit * first < response.firstOffset) ++first;
+        for (int n = first;; ++n) {
+            const int index = kFirstUnitSample + signal_model::kSamplesPerBit * n - response.firstOffset;
+            if (index >= size) break;
+            equalised_.push_back(response.equalised[index]);
+        }
+    } else {
+        first = ShiftedResponse();
     }
     lead_ = -first;
     const int last = first + static_cast<int>(equalised_.size()) - 1;
@@ -358,19 +365,54 @@ BitChannel::BitChannel(const signal_model::ChannelSettings& settings)
         }
 }
 
+int BitChannel::ShiftedResponse() {
+    // The response at offsets 95 + 10 (n + phase): the channel's closed form
+    // over the span synthesis keeps (nothing outside it, as there), then the
+    // T-spaced equaliser, sum_k f_k h(t - 10 k). The display's waveform is
+    // this same sum at whole samples, so where phase is a multiple of 0.1 the
+    // samples are the waveform's own.
+    const double shift = signal_model::kSamplesPerBit * settings_.phase;
+    const double spanFirst = channel_.ResponseFirst();
+    const double spanLast = spanFirst + channel_.ResponseLength() - 1;
+    auto response = [&](double time) { return time < spanFirst || time > spanLast ? 0.0 : channel_.ResponseAt(time); };
+    const int spread = signal_model::kSamplesPerBit * half_;
+    const auto instant = [&](int n) { return kFirstUnitSample + signal_model::kSamplesPerBit * n + shift; };
+    int first = 0;
+    while (instant(first) + spread >= spanFirst) --first;
+    ++first;
+    int last = 0;
+    while (instant(last) - spread <= spanLast) ++last;
+    --last;
+    for (int n = first; n <= last; ++n) {
+        const double t = instant(n);
+        if (taps_.empty()) {
+            equalised_.push_back(response(t));
+            continue;
+        }
+        double sum = 0.0;
+        for (int k = -half_; k <= half_; ++k) sum += taps_[k + half_] * response(t - signal_model::kSamplesPerBit * k);
+        equalised_.push_back(sum);
+    }
+    return first;
+}
+
 void BitChannel::JitteredReadBack(const std::int8_t* a, int size, NormalStream& jitter, std::vector<double>& r) const {
     r.assign(size, 0.0);
     const int first = channel_.ResponseFirst();
     const int length = channel_.ResponseLength();
+    // The sampling phase in samples, and how many instants earlier than
+    // without it the first one can lie.
+    const double phase = signal_model::kSamplesPerBit * settings_.phase;
+    const int early = phase > 0.0 ? 1 : 0;
     for (int k = 1; k < size; ++k) {
         if (a[k] == a[k - 1]) continue;
         const double sign = a[k] > 0 ? 1.0 : -1.0;
         const double shift = settings_.jitter * signal_model::kSamplesPerBit * jitter.Next();
-        // Instants x whose offset lies in first .. first + length - 1.
-        for (int x = std::max(0, k + (first - kFirstUnitSample + signal_model::kSamplesPerBit - 1) / signal_model::kSamplesPerBit - 1);
+        // Instants x whose sampling time lies in first .. first + length - 1.
+        for (int x = std::max(0, k + (first - kFirstUnitSample + signal_model::kSamplesPerBit - 1) / signal_model::kSamplesPerBit - 1 - early);
              x < size; ++x) {
-            const int offset = InstantOffset(x, k);
-            if (offset >= first + length) break;
+            const double offset = InstantOffset(x, k) + phase;
+            if (offset > first + length - 1) break;
             if (offset < first) continue;
             r[x] += sign * channel_.ResponseAt(offset - shift);
         }
@@ -437,10 +479,13 @@ std::uint64_t BitChannel::Slices::Fill(int to, double* z, int sliceFrom, int sli
             std::copy(r, r + count, z);
         else
             Equalise(c.taps_.data(), half, r, count, z);
-    } else if (!lorentzian) {
+    } else if (!c.tabled_) {
         return IdealSamples(a_ + from, c.order_, w, count, low, high, z);
     } else {
-        Equalise(c.taps_.data(), half, w, count, z);
+        if (lorentzian)
+            Equalise(c.taps_.data(), half, w, count, z);
+        else
+            std::copy(w, w + count, z);
         // window[x]: bit i set when a_(x-i) = +1, i = 0..7 (clear before x = 0).
         // Group j's byte for instant x is window[x - firstTap_ - 8 j]: its bit i
         // is a_(x-m) for m = firstTap_ + 8 j + i.

@@ -10,7 +10,12 @@
 //    instants, r_x = sum_n h_n b_(x-n) plus white noise of sigma, h the
 //    bit-spaced Lorentzian centred between the target's instants.
 // With jitter each transition's response is taken in closed form at its
-// moved time. sigma = Vp 10^(-SNR / 20), Vp the peak of the transition
+// moved time. A sampling phase phi (ChannelSettings::phase) takes every
+// instant phi T late: the responses are the closed forms at the moved
+// instants (the ideal channel then has the tails of its sinc pulses as
+// intersymbol interference). The noise stays white of sigma at the moved
+// instants: the display's noise is band-limited to 1 / 2T, and its samples
+// on any grid T apart are uncorrelated with variance sigma^2. sigma = Vp 10^(-SNR / 20), Vp the peak of the transition
 // response, as the display uses.
 #pragma once
 
@@ -107,6 +112,13 @@ private:
     std::vector<std::array<double, 256>> groups_;
     // Jitter: the closed-form response, over the span synthesis keeps.
     signal_model::ReadChannel channel_;
+    // The signal by the look-up above: the Lorentzian, and the ideal channel
+    // sampled off its instants.
+    bool tabled_ = false;
+
+    // Fills equalised_ with the response at the instants moved by the
+    // sampling phase; returns the instant of its first entry.
+    int ShiftedResponse();
 };
 
 } // namespace detect

@@ -112,10 +112,12 @@ std::optional<RunSettings> ParseSettings(std::string_view text) {
     const auto taps = ParseNumber<int>(values["taps"]);
     const auto jitter = ParseNumber<double>(values["jitter"]);
     const auto seed = ParseNumber<std::uint32_t>(values["seed"]);
+    // Absent means the instants themselves.
+    const auto phase = values.contains("phase") ? ParseNumber<double>(values["phase"]) : std::optional<double>(0.0);
     const auto minErrors = ParseNumber<std::uint64_t>(values["min_errors"]);
     const auto maxBits = ParseNumber<std::uint64_t>(values["max_bits"]);
     const auto blockBits = ParseNumber<int>(values["block_bits"]);
-    if (!target || !channel || !density || !taps || !jitter || !seed || !minErrors || !maxBits || !blockBits ||
+    if (!target || !channel || !density || !taps || !jitter || !phase || !seed || !minErrors || !maxBits || !blockBits ||
         *blockBits != kBlockBits || *minErrors < 1 || *maxBits < std::uint64_t{kBlockBits} ||
         *maxBits > kMostBits)
         return std::nullopt;
@@ -125,6 +127,7 @@ std::optional<RunSettings> ParseSettings(std::string_view text) {
     s.channel.taps = *taps;
     s.channel.jitter = *jitter;
     s.channel.seed = *seed;
+    s.channel.phase = *phase;
     s.rule.minErrors = *minErrors;
     s.rule.maxBits = *maxBits;
     if (!signal_model::ValidateChannelSettings(s.channel).empty()) return std::nullopt;
@@ -170,7 +173,10 @@ std::string DescribeSettings(const RunSettings& s) {
     for (const char c : signal_model::TargetName(s.channel.target)) text += static_cast<char>(std::tolower(c));
     text += " channel=" + std::string(signal_model::ChannelKindName(s.channel.channel));
     text += " density=" + Exact(s.channel.density) + " taps=" + std::to_string(s.channel.taps);
-    text += " jitter=" + Exact(s.channel.jitter) + " seed=" + std::to_string(s.channel.seed);
+    text += " jitter=" + Exact(s.channel.jitter);
+    // Only when set: the files of the default sampling read as they always did.
+    if (s.channel.phase != 0.0) text += " phase=" + Exact(s.channel.phase);
+    text += " seed=" + std::to_string(s.channel.seed);
     text += " min_errors=" + Whole(s.rule.minErrors) + " max_bits=" + Whole(s.rule.maxBits);
     text += " block_bits=" + std::to_string(kBlockBits);
     return text;

@@ -37,7 +37,8 @@ struct RunSettings {
 
 // "target=epr4 channel=lorentzian density=2.5 taps=15 jitter=0 seed=1
 // min_errors=100 max_bits=100000000 block_bits=32768": the settings as the
-// files' leading comment line holds them.
+// files' leading comment line holds them; "phase=0.25" follows the jitter
+// when the sampling phase is not 0.
 std::string DescribeSettings(const RunSettings& settings);
 
 // Which detectors' rows and curves to give.

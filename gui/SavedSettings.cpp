@@ -82,6 +82,7 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
     if (settings.contains("channel/snr") && settings.value("channel/snr").toString() != "off")
         channel.snrDb = number("channel/snr", 0.0, -kAny, kAny, false);
     channel.jitter = number("channel/jitter", 0.0, -kAny, kAny, false) / 100.0;
+    channel.phase = number("channel/phase", 0.0, -kAny, kAny, false);
     channel.seed = static_cast<std::uint32_t>(
         number("channel/seed", channel.seed, 0.0, std::numeric_limits<std::uint32_t>::max(), true));
     if (ok) {
@@ -128,6 +129,7 @@ void WriteSavedState(QSettings& settings, const SavedState& state) {
     settings.setValue("channel/taps", c.taps);
     settings.setValue("channel/snr", c.snrDb ? QVariant(*c.snrDb) : QVariant(QString("off")));
     settings.setValue("channel/jitter", measure::JitterPercent(c));
+    if (c.phase != 0.0) settings.setValue("channel/phase", c.phase);
     settings.setValue("channel/seed", static_cast<qulonglong>(c.seed));
     const std::string_view persistence = PersistenceOption(state.persistence);
     if (!persistence.empty())

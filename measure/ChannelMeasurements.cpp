@@ -27,7 +27,7 @@ double JitterPercent(const signal_model::ChannelSettings& settings) {
 }
 
 std::vector<measure::SettingField> SettingFields(const signal_model::ChannelSettings& settings) {
-    return {
+    std::vector<measure::SettingField> fields{
         {"target", TargetOption(settings.target)},
         {"channel", std::string(signal_model::ChannelKindName(settings.channel))},
         {"density", measure::FormatFigure(settings.density)},
@@ -36,6 +36,9 @@ std::vector<measure::SettingField> SettingFields(const signal_model::ChannelSett
         {"jitter", measure::FormatFigure(JitterPercent(settings))},
         {"seed", std::to_string(settings.seed)},
     };
+    // Only when set, so that the tables of the default sampling stay as they were.
+    if (settings.phase != 0.0) fields.push_back({"phase", measure::FormatFigure(settings.phase)});
+    return fields;
 }
 
 
@@ -51,6 +54,7 @@ std::vector<measure::SettingField> ReadableSettingFields(const signal_model::Cha
     fields.push_back({"SNR (dB)", settings.snrDb ? measure::FormatFigure(*settings.snrDb) : "off"});
     fields.push_back({"Jitter (% of T)", measure::FormatFigure(JitterPercent(settings))});
     if (settings.snrDb || settings.jitter > 0) fields.push_back({"Seed", std::to_string(settings.seed)});
+    if (settings.phase != 0.0) fields.push_back({"Sampling phase (T)", measure::FormatFigure(settings.phase)});
     return fields;
 }
 

@@ -18,12 +18,13 @@ measure::EyeMeasurements MeasureSynthesis(const signal_model::Synthesis& synthes
 
 // Every channel setting, named and valued as the options take them: target
 // "pr4", channel "ideal", density, taps, snr ("off" or dB), jitter (percent
-// of T), seed.
+// of T), seed, and phase (T) only when it is not 0.
 std::vector<measure::SettingField> SettingFields(const signal_model::ChannelSettings& settings);
 
 // The settings that shaped the figures, in words with their units, as the
 // Measurements window lists them: the density and the taps only for the
-// Lorentzian channel, the seed only where noise or jitter draws from it.
+// Lorentzian channel, the seed only where noise or jitter draws from it, the
+// sampling phase only when it is not 0.
 std::vector<measure::SettingField> ReadableSettingFields(const signal_model::ChannelSettings& settings);
 
 // The command line's spelling of a target: "pr4", "epr4", "e2pr4".

@@ -40,6 +40,7 @@ std::string_view ChannelOptionRange(std::string_view option) {
     if (option == "--snr") return "from 0 to 60 (dB) or off";
     if (option == "--jitter") return "from 0 to 30 (percent of T)";
     if (option == "--seed") return "a whole number from 0 to 2147483647";
+    if (option == "--phase") return "from -0.5 to 0.5 (T)";
     return {};
 }
 
@@ -58,6 +59,7 @@ std::string ValidateChannelSettings(const ChannelSettings& s) {
     if (!(0.0 <= s.jitter && s.jitter <= kMaxJitter))
         return OutOfRange("--jitter", Shown(100.0 * s.jitter));
     if (s.seed > kMaxSeed) return OutOfRange("--seed", std::to_string(s.seed));
+    if (!(-kMaxPhase <= s.phase && s.phase <= kMaxPhase)) return OutOfRange("--phase", Shown(s.phase));
     return {};
 }
 

@@ -26,6 +26,7 @@ inline constexpr double kMaxSnrDb = 60.0;
 inline constexpr double kMaxJitter = 0.30;  // in bit periods T
 inline constexpr std::uint32_t kDefaultSeed = 1;
 inline constexpr std::uint32_t kMaxSeed = 2147483647;
+inline constexpr double kMaxPhase = 0.5;  // in bit periods T, either side of the instant
 
 struct ChannelSettings {
     Target target = Target::PR4;
@@ -35,9 +36,14 @@ struct ChannelSettings {
     std::optional<double> snrDb;       // empty: no noise
     double jitter = 0.0;               // standard deviation of a transition's shift, in T
     std::uint32_t seed = kDefaultSeed; // of the noise and jitter generator
+    // Where the detectors, the measurements and the crosshairs sample, in T
+    // after the target's instants (-0.5 .. 0.5). It moves no trace: the
+    // read-back is the same signal, sampled elsewhere.
+    double phase = 0.0;
 
     // True when synthesis is the plain PR4 model: PR4 target, ideal channel,
-    // no noise, no jitter. The seed, density and taps play no part then.
+    // no noise, no jitter. The seed, density, taps and phase play no part
+    // in the waveform then.
     bool IsPlainPr4() const;
 
     bool operator==(const ChannelSettings&) const = default;
@@ -45,7 +51,7 @@ struct ChannelSettings {
 
 // "from 0.5 to 4.0 (PW50 / T)" and so on: the accepted values of one
 // command-line option ("--target", "--channel", "--density", "--taps",
-// "--snr", "--jitter", "--seed"), as messages and help show them.
+// "--snr", "--jitter", "--seed", "--phase"), as messages and help show them.
 std::string_view ChannelOptionRange(std::string_view option);
 
 // Empty when every value lies in its range; otherwise one line naming the

@@ -113,35 +113,76 @@ TEST_P(EveryChannel, EachLaneCountsAsItsBlockAlone) {
     }
 }
 
-// The jittered path takes each transition's response in closed form at its
-// moved time; with a vanishing jitter it must give the look-up path's samples.
-TEST_P(EveryChannel, VanishingJitterGivesTheSamplesWithout) {
-    signal_model::ChannelSettings plain = Settings(GetParam().target, GetParam().kind, std::nullopt);
-    signal_model::ChannelSettings jittered = plain;
-    jittered.jitter = 1e-6;  // moves a transition by about 1e-5 samples
-    const BitChannel a(plain), b(jittered);
-    std::vector<std::int8_t> data(2 * kChannelPad + 500);
+// NRZ data with runs of every length, the same for every test that wants it.
+std::vector<std::int8_t> MixedData(int size) {
+    std::vector<std::int8_t> data(size);
     std::int8_t level = 1;
     for (std::size_t x = 0; x < data.size(); ++x) {
         if ((x * 2654435761u >> 7) & 1) level = static_cast<std::int8_t>(-level);
         data[x] = level;
     }
-    NormalStream noise(1, 1, 0, Stream::Noise), jitter(1, 1, 0, Stream::Jitter);
-    BitChannel::Slices scratch;
-    std::vector<double> za, zb;
-    a.Receive(data, noise, jitter, za, scratch);
-    b.Receive(data, noise, jitter, zb, scratch);
-    for (int x = kChannelPad; x < static_cast<int>(data.size()) - kChannelPad; ++x)
-        ASSERT_NEAR(za[x], zb[x], 1e-4) << "instant " << x;
+    return data;
+}
+
+// The jittered path takes each transition's response in closed form at its
+// moved time; with a vanishing jitter it must give the look-up path's
+// samples, at the instants and off them.
+TEST_P(EveryChannel, VanishingJitterGivesTheSamplesWithout) {
+    for (const double phase : {0.0, 0.35, -0.5}) {
+        signal_model::ChannelSettings plain = Settings(GetParam().target, GetParam().kind, std::nullopt);
+        plain.phase = phase;
+        signal_model::ChannelSettings jittered = plain;
+        jittered.jitter = 1e-6;  // moves a transition by about 1e-5 samples
+        const BitChannel a(plain), b(jittered);
+        const std::vector<std::int8_t> data = MixedData(2 * kChannelPad + 500);
+        NormalStream noise(1, 1, 0, Stream::Noise), jitter(1, 1, 0, Stream::Jitter);
+        BitChannel::Slices scratch;
+        std::vector<double> za, zb;
+        a.Receive(data, noise, jitter, za, scratch);
+        b.Receive(data, noise, jitter, zb, scratch);
+        for (int x = kChannelPad; x < static_cast<int>(data.size()) - kChannelPad; ++x)
+            ASSERT_NEAR(za[x], zb[x], 1e-4) << "instant " << x << ", phase " << phase;
+    }
+}
+
+// Off the instants the noiseless samples are the display's read-back there:
+// the sum of the transitions' responses after the equaliser, as ReadChannel
+// samples them at ten samples per bit (a phase of a multiple of 0.1 T lands
+// on one of its samples; 0.5 is the midpoint between instants).
+TEST_P(EveryChannel, ShiftedSamplesAreTheReadBackBetweenInstants) {
+    for (const double phase : {0.5, -0.5, 0.3, -0.1}) {
+        signal_model::ChannelSettings settings = Settings(GetParam().target, GetParam().kind, std::nullopt);
+        settings.phase = phase;
+        const BitChannel channel(settings);
+        const signal_model::TransitionResponse response = signal_model::ReadChannel(settings).Response();
+        const int shift = static_cast<int>(std::lround(signal_model::kSamplesPerBit * phase));
+        auto at = [&](int offset) {
+            const int i = offset - response.firstOffset;
+            return i >= 0 && i < static_cast<int>(response.equalised.size()) ? response.equalised[i] : 0.0;
+        };
+        const std::vector<std::int8_t> data = MixedData(2 * kChannelPad + 300);
+        NormalStream noise(1, 1, 0, Stream::Noise), jitter(1, 1, 0, Stream::Jitter);
+        BitChannel::Slices scratch;
+        std::vector<double> z;
+        channel.Receive(data, noise, jitter, z, scratch);
+        for (int x = kChannelPad; x < static_cast<int>(data.size()) - kChannelPad; ++x) {
+            double expected = 0.0;
+            for (int k = 1; k < static_cast<int>(data.size()); ++k)
+                expected += (data[k] - data[k - 1]) / 2.0 *
+                            at(signal_model::kFirstUnitSample + signal_model::kSamplesPerBit * (x - k) + shift);
+            ASSERT_NEAR(z[x], expected, 1e-12) << "instant " << x << ", phase " << phase;
+        }
+    }
 }
 
 // Samples made a slice at a time are those of the block made at once, bit
 // for bit, whatever the slices' lengths, with jitter or without; and each
 // slice's slicer count is that of its samples.
 TEST_P(EveryChannel, SlicesMakeTheSamplesOfTheWholeBlock) {
-    for (const double jitter : {0.0, 0.05}) {
+    for (const auto& [jitter, phase] : {std::pair{0.0, 0.0}, {0.05, 0.0}, {0.0, 0.25}}) {
         signal_model::ChannelSettings settings = Settings(GetParam().target, GetParam().kind, 12.0);
         settings.jitter = jitter;
+        settings.phase = phase;
         const BitChannel channel(settings);
         const int n = channel.Order();
         const int size = 2 * kChannelPad + 1001, end = size - kChannelPad;
@@ -452,6 +493,31 @@ TEST(ErrorRate, ViterbiGainsAbout3dBOverTheSlicerOnIdealPr4) {
     // which takes about 0.6 dB off at 1e-3. With over 1000 errors a rate is
     // known to 6%, under 0.1 dB at these slopes.
     EXPECT_NEAR(slicer - viterbi, 2.4, 0.3) << "slicer " << slicer << " dB, viterbi " << viterbi << " dB";
+}
+
+// Sampling off the instants adds intersymbol interference, so the slicer's
+// level errors grow with the distance from the instant, either way. The
+// same data and noise at every phase (the key ignores it), so each step is
+// compared on equal terms.
+TEST(ErrorRate, SlicerErrorsGrowAwayFromTheInstant) {
+    for (const signal_model::ChannelKind kind : {signal_model::ChannelKind::Ideal, signal_model::ChannelKind::Lorentzian}) {
+        signal_model::ChannelSettings settings = Settings(signal_model::Target::PR4, kind, 16.0);
+        auto rate = [&](double phase) {
+            settings.phase = phase;
+            const DetectionCounts c = Count(settings, {~std::uint64_t{0}, 16 * kBlockBits}, 2);
+            return double(c.slicerLevelErrors) / double(c.bits);
+        };
+        const double centre = rate(0.0);
+        EXPECT_GT(centre, 0.0) << "the check needs errors";
+        for (const double sign : {1.0, -1.0}) {
+            double previous = centre;
+            for (const double distance : {0.1, 0.2, 0.3}) {
+                const double r = rate(sign * distance);
+                EXPECT_GT(r, previous) << signal_model::ChannelKindName(kind) << " at phase " << sign * distance;
+                previous = r;
+            }
+        }
+    }
 }
 
 TEST(ErrorRate, UnionBoundMatchesAtHighSnr) {

@@ -39,6 +39,7 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signa
         {"jitter", measure::JitterPercent(settings)},
         {"seed", static_cast<qint64>(settings.seed)},
     };
+    if (settings.phase != 0.0) settingsObject.insert("phase", settings.phase);
     if (input) {
         const capture::Recovery& r = input->recovery;
         QJsonObject object{
