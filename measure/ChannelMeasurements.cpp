@@ -7,9 +7,10 @@
 
 namespace measure {
 
-measure::EyeMeasurements MeasureSynthesis(const signal_model::Synthesis& synthesis, signal_model::Target target) {
+measure::EyeMeasurements MeasureSynthesis(const signal_model::Synthesis& synthesis, signal_model::Target target,
+                                          double phase) {
     const std::vector<double> levels = signal_model::TargetLevels(target);
-    return measure::MeasureEye(synthesis.waveform, synthesis.instantLevels, levels);
+    return measure::MeasureEye(synthesis.waveform, synthesis.instantLevels, levels, phase);
 }
 
 std::string TargetOption(signal_model::Target target) {

@@ -13,8 +13,10 @@
 
 namespace measure {
 
-// Measures a synthesis made by a channel of this target.
-measure::EyeMeasurements MeasureSynthesis(const signal_model::Synthesis& synthesis, signal_model::Target target);
+// Measures a synthesis made by a channel of this target, sampled phase T
+// after the instants (the channel settings' phase).
+measure::EyeMeasurements MeasureSynthesis(const signal_model::Synthesis& synthesis, signal_model::Target target,
+                                          double phase = 0.0);
 
 // Every channel setting, named and valued as the options take them: target
 // "pr4", channel "ideal", density, taps, snr ("off" or dB), jitter (percent

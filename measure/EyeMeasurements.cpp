@@ -18,13 +18,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::size_t kMaxLevels = 128;
 
-// The largest crossing offset <= 0 and the smallest > 0, in samples.
+// The largest crossing offset <= split and the smallest > split, in samples
+// from the instant: the crossing-free span around the sampling point, split
+// samples after the instant.
 struct CrossingFreeSpan {
     double left = -kHalfBit;
     double right = kHalfBit;
+    double split = 0.0;
 
     void Note(double offset) {
-        if (offset <= 0) {
+        if (offset <= split) {
             left = std::max(left, offset);
         } else {
             right = std::min(right, offset);
@@ -60,13 +63,14 @@ void NoteCrossing(CrossingFreeSpan& span, int n, double a, double b) {
     if (offset > -kHalfBit) span.Note(offset);
 }
 
-// The crossing-free span of every eye, from the lines between samples
-// firstLine..lastLine.
+// The crossing-free span of every eye around sampling points shift samples
+// after the instants, from the lines between samples firstLine..lastLine.
 std::vector<CrossingFreeSpan> FindCrossingFreeSpans(const float* waveform, int firstLine, int lastLine,
-                                                    std::span<const double> thresholds) {
+                                                    std::span<const double> thresholds, double shift) {
     std::vector<CrossingFreeSpan> spans(thresholds.size());
     for (std::size_t e = 0; e < thresholds.size(); ++e) {
         const double threshold = thresholds[e];
+        spans[e].split = shift;
         for (int n = firstLine; n < lastLine; ++n) {
             const double a = waveform[n];
             const double b = waveform[n + 1];
@@ -74,6 +78,17 @@ std::vector<CrossingFreeSpan> FindCrossingFreeSpans(const float* waveform, int f
         }
     }
     return spans;
+}
+
+// The waveform shift samples after sample index, on the line between the
+// samples either side, as the picture draws it.
+double SampleAt(const float* waveform, std::ptrdiff_t index, double shift) {
+    if (shift == 0.0) return waveform[index];
+    const double whole = std::floor(shift);
+    const double fraction = shift - whole;
+    const std::ptrdiff_t at = index + static_cast<std::ptrdiff_t>(whole);
+    const double a = waveform[at];
+    return fraction == 0.0 ? a : a + fraction * (waveform[at + 1] - a);
 }
 
 void CheckTargetLevels(std::span<const double> targetLevels) {
@@ -125,8 +140,9 @@ std::vector<double> SumPerLevel(const std::vector<std::size_t>& levelOf, std::si
     return total;
 }
 
-std::vector<LevelFigures> MeasureLevels(const float* waveform, int firstInstant, std::span<const double> instantLevels,
-                                        std::span<const double> targetLevels, std::span<const double> midpoints) {
+std::vector<LevelFigures> MeasureLevels(const float* waveform, int firstInstant, double shift,
+                                        std::span<const double> instantLevels, std::span<const double> targetLevels,
+                                        std::span<const double> midpoints) {
     const int instantCount = static_cast<int>(instantLevels.size());
     double spacing = kInfinity;
     for (std::size_t k = 1; k < targetLevels.size(); ++k)
@@ -143,7 +159,7 @@ std::vector<LevelFigures> MeasureLevels(const float* waveform, int firstInstant,
     std::vector<double> samples(instantLevels.size());
     for (int k = 0; k < instantCount; ++k) {
         levelOf[k] = LevelIndex(targetLevels, midpoints, instantLevels[k], tolerance);
-        samples[k] = waveform[firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing];
+        samples[k] = SampleAt(waveform, firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing, shift);
         LevelFigures& level = levels[levelOf[k]];
         ++level.count;
         level.min = std::min(level.min, samples[k]);
@@ -171,6 +187,8 @@ std::vector<LevelFigures> MeasureLevels(const float* waveform, int firstInstant,
 }
 
 EyeFigures MeasureEyeBetween(const LevelFigures& lower, const LevelFigures& upper, const CrossingFreeSpan& span) {
+    // The offsets from the sampling point; the width does not depend on where
+    // in the span it lies.
     EyeFigures eye;
     eye.lower = lower.nominal;
     eye.upper = upper.nominal;
@@ -180,8 +198,8 @@ EyeFigures MeasureEyeBetween(const LevelFigures& lower, const LevelFigures& uppe
     eye.heightFraction = eye.height / (upper.nominal - lower.nominal);
     const double spread = upper.std + lower.std;
     eye.q = !bothOccur ? kNaN : spread == 0 ? kInfinity : (upper.mean - lower.mean) / spread;
-    eye.leftOffset = span.left;
-    eye.rightOffset = span.right;
+    eye.leftOffset = span.left - span.split;
+    eye.rightOffset = span.right - span.split;
     eye.width = (span.right - span.left) / kInstantSpacing;
     return eye;
 }
@@ -210,15 +228,20 @@ namespace {
 
 // instantLevels[k] belongs to sample firstInstant + 10 k; the arguments are checked.
 EyeMeasurements Measure(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels,
-                        std::span<const double> targetLevels) {
+                        std::span<const double> targetLevels, double phase) {
+    if (!(-kMaxPhase <= phase && phase <= kMaxPhase))
+        throw std::invalid_argument("MeasureEye: the sampling phase " + std::to_string(phase) +
+                                    " lies outside -0.5 .. 0.5");
+    const double shift = kInstantSpacing * phase;
     EyeMeasurements result;
     std::vector<double> thresholds;
     for (std::size_t l = 0; l + 1 < targetLevels.size(); ++l)
         thresholds.push_back((targetLevels[l] + targetLevels[l + 1]) / 2);
-    result.levels = MeasureLevels(waveform.data(), firstInstant, instantLevels, targetLevels, thresholds);
+    result.levels = MeasureLevels(waveform.data(), firstInstant, shift, instantLevels, targetLevels, thresholds);
     const int lastInstant = firstInstant + static_cast<int>(instantLevels.size() - 1) * kInstantSpacing;
-    const std::vector<CrossingFreeSpan> spans = FindCrossingFreeSpans(
-        waveform.data(), firstInstant - static_cast<int>(kHalfBit), lastInstant + static_cast<int>(kHalfBit), thresholds);
+    const std::vector<CrossingFreeSpan> spans =
+        FindCrossingFreeSpans(waveform.data(), firstInstant - static_cast<int>(kHalfBit),
+                              lastInstant + static_cast<int>(kHalfBit), thresholds, shift);
     for (std::size_t e = 0; e < spans.size(); ++e)
         result.eyes.push_back(MeasureEyeBetween(result.levels[e], result.levels[e + 1], spans[e]));
     result.overall = FindWorstEyes(result.eyes);
@@ -228,13 +251,13 @@ EyeMeasurements Measure(std::span<const float> waveform, int firstInstant, std::
 } // namespace
 
 EyeMeasurements MeasureEye(std::span<const float> waveform, std::span<const double> instantLevels,
-                           std::span<const double> targetLevels) {
+                           std::span<const double> targetLevels, double phase) {
     CheckArguments(waveform, instantLevels, targetLevels);
-    return Measure(waveform, signal_model::kFirstInstant, instantLevels, targetLevels);
+    return Measure(waveform, signal_model::kFirstInstant, instantLevels, targetLevels, phase);
 }
 
 EyeMeasurements MeasureEyeAt(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels,
-                             std::span<const double> targetLevels) {
+                             std::span<const double> targetLevels, double phase) {
     if (firstInstant < kHalfBit || (firstInstant - static_cast<int>(kHalfBit)) % kInstantSpacing != 0)
         throw std::invalid_argument("MeasureEyeAt: the first instant " + std::to_string(firstInstant) +
                                     " is not 5 more than a multiple of 10");
@@ -247,7 +270,7 @@ EyeMeasurements MeasureEyeAt(std::span<const float> waveform, int firstInstant, 
     if (instantLevels.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / kInstantSpacing) - 1)
         throw std::invalid_argument("MeasureEyeAt: too many instants");
     CheckTargetLevels(targetLevels);
-    return Measure(waveform, firstInstant, instantLevels, targetLevels);
+    return Measure(waveform, firstInstant, instantLevels, targetLevels, phase);
 }
 
 } // namespace measure

@@ -21,6 +21,8 @@ using signal_model::kLastLineSample;
 inline constexpr int kInstantSpacing = signal_model::kSamplesPerBit;
 // Offsets run over (-kHalfBit, kHalfBit] samples around an instant.
 inline constexpr double kHalfBit = 5.0;
+// The sampling phase lies within half a bit of the instants, in T.
+inline constexpr double kMaxPhase = 0.5;
 
 // One nominal level and the samples at the instants whose noiseless value it
 // is. A level with no instants has count 0 and NaN for mean, std, min and max.
@@ -48,8 +50,9 @@ struct EyeFigures {
     // Crossing-free span around the instants at the threshold, in bit
     // periods: (rightOffset - leftOffset) / 10. 1 when nothing crosses.
     double width = 0;
-    double leftOffset = 0;   // largest crossing offset <= 0, in samples; -5 if none
-    double rightOffset = 0;  // smallest crossing offset > 0, in samples; +5 if none
+    // From the sampling point (the instant, or phase T after it):
+    double leftOffset = 0;   // largest crossing offset <= 0, in samples; the window's start if none
+    double rightOffset = 0;  // smallest crossing offset > 0, in samples; the window's end if none
 };
 
 // The worst eyes. An index is into EyeMeasurements::eyes; ties go to the
@@ -74,14 +77,23 @@ struct EyeMeasurements {
 // Each instant counts towards the nominal level nearest its own, which must
 // lie within a millionth of the smallest level spacing. Throws
 // std::invalid_argument on any other input.
+//
+// phase (in T, -0.5 .. 0.5) moves every sampling point phase T after its
+// instant: the levels are then taken on the line between the two samples
+// either side (exactly a sample where the point is one). Crossings belong to
+// the instants' windows as without a phase; an eye's span is the one, between
+// crossings or the window's ends, that holds the sampling point, and its
+// offsets are from that point. So an eye sampled inside its opening keeps
+// its width; sampled in its crossings, it is as narrow as they leave it.
+// Phase 0 is the instants themselves.
 EyeMeasurements MeasureEye(std::span<const float> waveform, std::span<const double> instantLevels,
-                           std::span<const double> targetLevels);
+                           std::span<const double> targetLevels, double phase = 0.0);
 
 // The same over any stretch of a signal at ten samples per bit: instant k at
 // sample firstInstant + 10 k (firstInstant 5 more than a multiple of 10),
 // for every k of instantLevels, and crossings on the lines between samples
 // firstInstant - 5 and the last instant + 5, which the waveform must hold.
 EyeMeasurements MeasureEyeAt(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels,
-                             std::span<const double> targetLevels);
+                             std::span<const double> targetLevels, double phase = 0.0);
 
 } // namespace measure

@@ -98,6 +98,56 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"NoCrossingIsOneBitWide", {}, -5, 5, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A sampling phase: the dip of Asymmetric, sampled off its instant -----
+
+// The lower level's one sample is the dip's trace at offset 10 phase, on the
+// line between samples (-2.25 - offset before the fall, clamped to -1 in the
+// dip); the span is the one between crossings (-2.25 and +4) or the window's
+// ends (-5, +5) that holds the sampling point, with offsets from it.
+struct PhaseCase {
+    const char* name;
+    double phase;
+    double lowerSample;
+    double left, right, width;
+};
+
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+
+class SamplingPhase : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(SamplingPhase, MovesTheSamplesAndTheSpanOffsets) {
+    const PhaseCase& c = GetParam();
+    const Scene scene = DipScene({{80, -2.25, 4}});
+    const EyeMeasurements m = MeasureEye(scene.waveform, scene.instantLevels, std::vector<double>{-1.0, 1.0}, c.phase);
+    ASSERT_EQ(m.eyes.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.levels[0].max, c.lowerSample);
+    EXPECT_DOUBLE_EQ(m.levels[1].min, 1.0);  // the background, flat
+    EXPECT_DOUBLE_EQ(m.eyes[0].height, 1.0 - c.lowerSample);
+    EXPECT_DOUBLE_EQ(m.eyes[0].leftOffset, c.left);
+    EXPECT_DOUBLE_EQ(m.eyes[0].rightOffset, c.right);
+    EXPECT_DOUBLE_EQ(m.eyes[0].width, c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, SamplingPhase,
+    ::testing::Values(PhaseCase{"AtTheInstant", 0.0, -1.0, -2.25, 4, 0.625},
+                      // Inside the opening: the same span, seen from 2.5 samples on.
+                      PhaseCase{"LateInTheOpening", 0.25, -1.0, -4.75, 1.5, 0.625},
+                      // Halfway between samples 3 and 2 before the instant, before the fall.
+                      PhaseCase{"EarlyBeforeTheFall", -0.25, 0.25, -2.5, 0.25, 0.275},
+                      // On the window's ends: samples -5 and +5, above the threshold.
+                      PhaseCase{"HalfABitLate", 0.5, 1.0, -1, 0, 0.1},
+                      PhaseCase{"HalfABitEarly", -0.5, 1.0, 0, 2.75, 0.275}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SamplingPhase, BeyondHalfABitIsRefused) {
+    const Scene scene = DipScene({});
+    for (const double phase : {0.6, -0.51, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_THROW(MeasureEye(scene.waveform, scene.instantLevels, std::vector<double>{-1.0, 1.0}, phase),
+                     std::invalid_argument)
+            << phase;
+}
+
 TEST(EyeLevels, ALevelWithOneSampleHasNoSpreadAndAnInfiniteQ) {
     const EyeMeasurements m = DipScene({{80, -3.5, 3.5}}).Measure({-1.0, 1.0});
     ASSERT_EQ(m.levels.size(), 2u);
