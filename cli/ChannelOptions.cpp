@@ -38,6 +38,10 @@ const QCommandLineOption kJitter("jitter",
                                  "(default 0).",
                                  "PERCENT");
 const QCommandLineOption kSeed("seed", "Seed of the noise and jitter generator, 0 to 2147483647 (default 1).", "N");
+const QCommandLineOption kPhase("phase",
+                                "Sampling phase: where the detectors, the measurements and the crosshairs sample, "
+                                "in fractions of the bit period T after the instants, -0.5 to 0.5 (default 0).",
+                                "T");
 
 [[noreturn]] void Refuse(std::string_view option, const std::string& text) {
     throw CommandLineError(std::string(option) + " must be " + std::string(signal_model::ChannelOptionRange(option)) + ", not '" +
@@ -64,7 +68,8 @@ Number Read(const CommandLine& commandLine, const QString& name) {
 } // namespace
 
 void AddChannelOptions(CommandLine& commandLine, SnrOption snr) {
-    commandLine.Add({kTarget, kChannel, kDensity, kTaps, snr == SnrOption::Sweep ? kSnrSweep : kSnr, kJitter, kSeed});
+    commandLine.Add({kTarget, kChannel, kDensity, kTaps, snr == SnrOption::Sweep ? kSnrSweep : kSnr, kJitter, kSeed,
+                     kPhase});
 }
 
 std::vector<std::optional<double>> ReadSnrSweep(const CommandLine& commandLine) {
@@ -137,6 +142,7 @@ signal_model::ChannelSettings ReadChannelOptions(const CommandLine& commandLine,
         if (!seed || *seed > signal_model::kMaxSeed) Refuse("--seed", text);
         s.seed = static_cast<std::uint32_t>(*seed);
     }
+    if (commandLine.IsSet("phase")) s.phase = Read<double>(commandLine, "phase") + 0.0;  // -0 is 0
     if (const std::string error = signal_model::ValidateChannelSettings(s); !error.empty()) throw CommandLineError(error);
     // Checked after the ranges, so that a bad value is named as such first.
     for (const char* option : {"density", "taps"})

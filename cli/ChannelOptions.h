@@ -1,5 +1,6 @@
 // The channel settings as command-line options, shared by pr4eye and
-// pr4eye-snapshot: --target --channel --density --taps --snr --jitter --seed.
+// pr4eye-snapshot: --target --channel --density --taps --snr --jitter --seed
+// --phase.
 #pragma once
 
 #include "cli/CommandLine.h"

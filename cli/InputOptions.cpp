@@ -59,7 +59,7 @@ const char* const kCaptureOptions[] = {"column",      "input-channel",  "input-f
                                        "bit-rate",    "sample-rate",    "timing",       "loop-bandwidth",
                                        "gain",        "offset",         "equalise"};
 // The model's options, which a capture does not take.
-const char* const kModelOptions[] = {"channel", "density", "taps", "snr", "jitter", "seed"};
+const char* const kModelOptions[] = {"channel", "density", "taps", "snr", "jitter", "seed", "phase"};
 
 [[noreturn]] void Refuse(const char* option, const std::string& range, const std::string& text) {
     throw CommandLineError(std::string("--") + option + " must be " + range + ", not '" + text + "'");

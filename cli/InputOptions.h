@@ -23,8 +23,8 @@ void AddInputOptions(CommandLine& commandLine, const char* inputHelp = nullptr);
 // Empty without --input. Throws CommandLineError, in one line that names the
 // option, for a bad value, for a capture option without --input, for
 // --samples-per-bit with --bit-rate, and for a model option (--channel,
-// --density, --taps, --snr, --jitter, --seed) with --input: a capture brings
-// its own channel, and only --target applies to it.
+// --density, --taps, --snr, --jitter, --seed, --phase) with --input: a
+// capture brings its own channel and timing, and only --target applies to it.
 std::optional<CaptureInput> ReadInputOptions(const CommandLine& commandLine, signal_model::Target target);
 
 // Reads and recovers the capture, showing on a terminal how the reading goes

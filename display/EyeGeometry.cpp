@@ -54,9 +54,10 @@ VerticalScale VerticalScaleFor(signal_model::Target target, ScaleChoice choice) 
     return plain;
 }
 
-EyeGeometry EyeFor(signal_model::Target target, ScaleChoice scale) {
+EyeGeometry EyeFor(signal_model::Target target, ScaleChoice scale, double phase) {
     EyeGeometry eye = kPr4Eye;
     eye.vertical = VerticalScaleFor(target, scale);
+    eye.samplingPhase = phase;
     const std::vector<double> thresholds = signal_model::TargetThresholds(target);
     eye.thresholdCount = static_cast<int>(thresholds.size());
     std::copy(thresholds.begin(), thresholds.end(), eye.thresholds.begin());

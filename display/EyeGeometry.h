@@ -101,11 +101,25 @@ struct EyeGeometry {
     VerticalScale vertical;
     std::array<double, kMaxThresholds> thresholds{};   // descending
     int thresholdCount = 0;
+    // Where the detectors sample, in T after the instants (-0.5 .. 0.5).
+    double samplingPhase = 0.0;
 
-    // Columns of the window's two sampling instants, half a bit and one and
-    // a half bits into the window: 125 and 375.
+    // The sampling phase in whole columns: phase times a bit's 250 columns,
+    // rounded half away from zero (0.05 T is 13 columns, -0.05 T -13).
+    constexpr int PhaseColumns() const {
+        const double moved = kColumnsPerSample * samplesPerBit * samplingPhase;
+        return moved < 0.0 ? -static_cast<int>(-moved + 0.5) : static_cast<int>(moved + 0.5);
+    }
+    // Columns of the window's two sampling points, left to right: half a bit
+    // and one and a half bits into the window (125 and 375) at phase 0, moved
+    // by PhaseColumns(). A point that would reach the right edge (phase 0.5)
+    // is the one a bit before the first, on the left edge, so both lie in
+    // 0 .. kPictureWidth - 1.
     constexpr std::uint32_t SamplingColumn(int instant) const {
-        return static_cast<std::uint32_t>(kColumnsPerSample * (samplesPerBit / 2 + instant * samplesPerBit));
+        const int bit = kColumnsPerSample * samplesPerBit;
+        int first = kColumnsPerSample * (samplesPerBit / 2) + PhaseColumns();
+        if (first >= bit) first -= bit;
+        return static_cast<std::uint32_t>(first + instant * bit);
     }
     // The vertical scale's mappings (see VerticalScale).
     constexpr double RowCoordinate(double v) const { return vertical.RowCoordinate(v); }
@@ -131,7 +145,9 @@ struct CrosshairStrokes {
 // one rightwards. Arms are 20 pixels, shorter where thresholds lie closer
 // than 50 rows (0.4 of their distance), so crosses never touch. A threshold
 // whose cross would not lie wholly inside the picture (an enlarged scale
-// puts it beyond the edge) gets none.
+// puts it beyond the edge) gets none. At a sampling phase the crosses move
+// with the sampling columns; a horizontal arm stops at the picture's side
+// edge.
 constexpr CrosshairStrokes Crosshairs(const EyeGeometry& eye) {
     constexpr int kArm = 20;
     int arm = kArm;
@@ -148,7 +164,7 @@ constexpr CrosshairStrokes Crosshairs(const EyeGeometry& eye) {
             if (row - arm < 0 || row + arm > static_cast<int>(kPictureHeight) - 1) continue;
             const std::uint32_t y = static_cast<std::uint32_t>(row);
             c.strokes[c.count++] = {x, y + a, x, y - a};
-            c.strokes[c.count++] = {x - a, y, x + a, y};
+            c.strokes[c.count++] = {x < a ? 0 : x - a, y, std::min(x + a, kPictureWidth - 1), y};
         }
     }
     return c;
@@ -163,8 +179,8 @@ struct LevelMark {
 // The target's levels, top first.
 std::vector<LevelMark> LevelMarks(signal_model::Target target);
 
-// The eye with the target's thresholds on the scale chosen; kPr4Eye for PR4
-// at the default scale.
-EyeGeometry EyeFor(signal_model::Target target, ScaleChoice scale = ScaleChoice::One);
+// The eye with the target's thresholds on the scale chosen, sampled at phase
+// (T); kPr4Eye for PR4 at the default scale and phase.
+EyeGeometry EyeFor(signal_model::Target target, ScaleChoice scale = ScaleChoice::One, double phase = 0.0);
 
 } // namespace display

@@ -26,8 +26,11 @@ EyeHeightMarkers EyeHeightMarkersFor(const EyeGeometry& eye, std::span<const Eye
             if ((lowRow < 0.0 && highRow < 0.0) || (lowRow >= kPictureHeight && highRow >= kPictureHeight)) continue;
             const std::uint32_t a = BarRow(eye, opening.low);
             const std::uint32_t b = BarRow(eye, opening.high);
-            markers.bars[markers.count++] = {x - kEyeHeightHalfWidth, std::min(a, b), x + kEyeHeightHalfWidth,
-                                             std::max(a, b), opening.high < opening.low};
+            // At a sampling phase a bar can sit on the picture's side edge,
+            // where it stops.
+            markers.bars[markers.count++] = {x < kEyeHeightHalfWidth ? 0 : x - kEyeHeightHalfWidth, std::min(a, b),
+                                             std::min(x + kEyeHeightHalfWidth, kPictureWidth - 1), std::max(a, b),
+                                             opening.high < opening.low};
         }
     }
     return markers;

@@ -56,12 +56,16 @@ LiveDisplay::~LiveDisplay() {
 void LiveDisplay::SetChannelSettings(const signal_model::ChannelSettings& settings) {
     Merge();
     const bool newTarget = settings.target != settings_.target;
+    const bool newPhase = settings.phase != settings_.phase;
     settings_ = settings;
     // The worker's sequence belongs to the old settings.
     stream_.reset();
     fresh_.reset();
     streamFailed_ = false;
-    if (newTarget) ScaleForTarget();
+    if (newTarget)
+        ScaleForTarget();
+    else if (newPhase)
+        crosshairs_ = Crosshairs(Eye());
 }
 
 signal_model::Synthesis LiveDisplay::Synthesize(signal_model::ReadChannel& channel) {
@@ -84,7 +88,7 @@ void LiveDisplay::SetScale(ScaleChoice scale) {
 
 void LiveDisplay::ScaleForTarget() {
     display_.SetScale(VerticalScaleFor(settings_.target, scale_));
-    crosshairs_ = Crosshairs(EyeFor(settings_.target, scale_));
+    crosshairs_ = Crosshairs(Eye());
 }
 
 void LiveDisplay::SetPersistence(const Persistence& persistence, raster::RowTable rows) {

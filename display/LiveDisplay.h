@@ -80,7 +80,7 @@ public:
     void SetScale(ScaleChoice scale);
     ScaleChoice GetScaleChoice() const { return scale_; }
     // The eye shown: the target's on the scale chosen.
-    EyeGeometry Eye() const { return EyeFor(settings_.target, scale_); }
+    EyeGeometry Eye() const { return EyeFor(settings_.target, scale_, settings_.phase); }
     const CrosshairStrokes& GetCrosshairs() const { return crosshairs_; }
 
     // Switches the persistence mode and clears picture and counts (see

@@ -124,11 +124,17 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     auto* seed = new ReportingBox<QSpinBox>(this);
     Seed = seed;
     Seed->setRange(0, static_cast<int>(signal_model::kMaxSeed));
-    for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{Density, Taps, Snr, Jitter, Seed})
+    auto* phase = new ExactSpinBox(2, this);
+    Phase = phase;
+    Phase->setRange(-signal_model::kMaxPhase, signal_model::kMaxPhase);
+    Phase->setSingleStep(0.05);
+    Phase->setSuffix(" T");
+    Phase->setToolTip("Where the detectors, the measurements and the crosshairs sample, after the bit instants");
+    for (QAbstractSpinBox* box : std::initializer_list<QAbstractSpinBox*>{Density, Taps, Snr, Jitter, Seed, Phase})
         box->setKeyboardTracking(false);
     // Wide enough for the longest value with its unit, plus the arrows.
     const int fieldWidth = fontMetrics().horizontalAdvance("0000000000 PW50/T") + 2 * fontMetrics().height();
-    for (QWidget* field : std::initializer_list<QWidget*>{Target, Channel, Density, Taps, Snr, Jitter, Seed})
+    for (QWidget* field : std::initializer_list<QWidget*>{Target, Channel, Density, Taps, Snr, Jitter, Seed, Phase})
         field->setMinimumWidth(fieldWidth);
 
     density->OnOutOfRange = [this](const QString& typed, const QString& kept) {
@@ -146,6 +152,9 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     seed->OnOutOfRange = [this](const QString& typed, const QString& kept) {
         ShowNotice(OutOfRangeText("Seed", typed, "", "--seed", kept));
     };
+    phase->OnOutOfRange = [this](const QString& typed, const QString& kept) {
+        ShowNotice(OutOfRangeText("Sampling phase", typed, " T", "--phase", kept));
+    };
 
     // Access keys: none of R and S, which the main window's Run and Stop
     // keep while this window is active (a tool window shares its owner's
@@ -157,6 +166,7 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     layout->addRow("S&NR:", Snr);
     layout->addRow("&Jitter:", Jitter);
     layout->addRow("S&eed:", Seed);
+    layout->addRow("Sampling &phase:", Phase);
 
     EqualiserSummary = new QLabel(this);
     EqualiserSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -217,12 +227,16 @@ ChannelWindow::ChannelWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
         settings_.seed = static_cast<std::uint32_t>(seed);
         Changed();
     });
+    connect(Phase, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+        settings_.phase = value + 0.0;  // -0 is 0
+        Changed();
+    });
 }
 
 void ChannelWindow::SetSettings(const signal_model::ChannelSettings& s) {
     const QSignalBlocker blocks[] = {QSignalBlocker(Target), QSignalBlocker(Channel), QSignalBlocker(Density),
                                      QSignalBlocker(Taps),   QSignalBlocker(Snr),     QSignalBlocker(Jitter),
-                                     QSignalBlocker(Seed)};
+                                     QSignalBlocker(Seed),   QSignalBlocker(Phase)};
     Choose(Target, s.target);
     Choose(Channel, s.channel);
     Density->setValue(s.density);
@@ -230,6 +244,7 @@ void ChannelWindow::SetSettings(const signal_model::ChannelSettings& s) {
     Snr->setValue(s.snrDb ? *s.snrDb : kSnrOffPosition);
     Jitter->setValue(100.0 * s.jitter);
     Seed->setValue(static_cast<int>(s.seed));
+    Phase->setValue(s.phase);
     settings_ = s;
     EnableLorentzianControls();
 }
@@ -252,7 +267,7 @@ void ChannelWindow::Changed() {
 
 void ChannelWindow::SetModelEditable(bool editable) {
     modelEditable_ = editable;
-    for (QWidget* control : std::initializer_list<QWidget*>{Channel, Snr, Jitter, Seed}) control->setEnabled(editable);
+    for (QWidget* control : std::initializer_list<QWidget*>{Channel, Snr, Jitter, Seed, Phase}) control->setEnabled(editable);
     EnableLorentzianControls();
 }
 

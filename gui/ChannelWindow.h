@@ -49,6 +49,7 @@ public:
     QDoubleSpinBox* Snr;      // dB; kSnrOffPosition, shown "off", means no noise
     QDoubleSpinBox* Jitter;   // percent of T
     QSpinBox* Seed;
+    QDoubleSpinBox* Phase;    // T after the instants
     // What became of the last typed value that could not be taken as typed;
     // empty after a value taken as typed.
     QLabel* Notice;

@@ -246,7 +246,7 @@ void TForm1::Synthesize() {
                                               capture_->instantLevels, levels);
     } else {
         synthesis_ = live_.Synthesize(channel_);
-        measurements_ = measure::MeasureSynthesis(synthesis_, settings.target);
+        measurements_ = measure::MeasureSynthesis(synthesis_, settings.target, settings.phase);
     }
     measured_ = true;
     eyeHeightMarkers_ = display::EyeHeightMarkersFor(live_.Eye(), display::EyeOpenings(measurements_));

@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,6 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DensityWithoutLorentzian", {"--density", "2"}, "--density needs --channel lorentzian"},
         Refusal{"TapsOnTheIdealChannel", {"--taps", "15", "--channel", "ideal"}, "--taps needs --channel lorentzian"},
         Refusal{"SeedTooLarge", {"--seed", "2147483648"}, "--seed must be a whole number"},
+        Refusal{"PhaseTooEarly", {"--phase", "-0.6"}, "--phase must be from -0.5 to 0.5 (T), not -0.6"},
+        Refusal{"PhaseTooLate", {"--phase", "0.5001"}, "--phase must be from -0.5 to 0.5 (T), not 0.5001"},
+        Refusal{"PhaseJunk", {"--phase", "0.1T"}, "--phase must be from -0.5 to 0.5 (T), not '0.1T'"},
+        Refusal{"PhaseNaN", {"--phase", "nan"}, "--phase must be"},
+        Refusal{"PhaseWithInput", {"--input", "c.wav", "--phase", "0.1"}, "--phase sets the model's channel"},
         Refusal{"MeasureJsonWithoutValue", {"--measure-json"}, "--measure-json"},
         Refusal{"WaveformEmpty", {"--waveform", ""}, "--waveform"},
         Refusal{"InputWithoutValue", {"--input"}, "--input"},
@@ -160,6 +167,17 @@ TEST(SnapshotOptions, ValuesComeBackAsGiven) {
     EXPECT_TRUE(parsed.options->measure);
     EXPECT_EQ(Parse({"--fade-every", "8"}).options->persistence, display::Persistence::Frames(8));
     EXPECT_FALSE(parsed.options->input);
+}
+
+TEST(SnapshotOptions, PhaseComesBackAsGivenEitherSide) {
+    for (const auto& [text, phase] : {std::pair{"-0.5", -0.5}, {"0.5", 0.5}, {"-0.25", -0.25}, {"0.05", 0.05}, {"-0", 0.0}}) {
+        const Parsed parsed = Parse({"--phase", text});
+        ASSERT_TRUE(parsed.options) << text << ": " << parsed.error;
+        EXPECT_EQ(parsed.options->channel.phase, phase) << text;
+        EXPECT_EQ(std::signbit(parsed.options->channel.phase), std::signbit(phase)) << text;  // no -0
+    }
+    // Sampling elsewhere moves no trace: the picture's waveform is the plain model's.
+    EXPECT_TRUE(Parse({"--phase", "0.3"}).options->channel.IsPlainPr4());
 }
 
 TEST(SnapshotOptions, CaptureOptionsComeBackAsGiven) {

@@ -185,3 +185,50 @@ TEST(VerticalScale, EyesBeyondTheEdgeHaveNoMarks) {
 }
 
 } // namespace
+
+// A sampling phase moves every cross by the phase times a bit's 250 columns
+// (rounded half away from zero), the eye-height bars with them; at half a
+// bit either way the two sampling points are the left edge and the middle.
+// Arms and bars stop at the picture's side edges.
+TEST(SamplingPhase, CrossesAndBarsMoveByThePhaseTimesABitWidth) {
+    const struct {
+        double phase;
+        std::uint32_t first, second;  // the sampling columns
+    } cases[] = {{0.0, 125, 375}, {0.05, 138, 388}, {-0.05, 112, 362}, {0.2, 175, 425},
+                 {-0.3, 50, 300}, {0.5, 0, 250},    {-0.5, 0, 250},    {0.45, 238, 488}};
+    const std::vector<display::EyeOpening> openings{{-0.8, -0.2}, {0.2, 0.8}};
+    for (const auto& c : cases) {
+        for (signal_model::Target target : {signal_model::Target::PR4, signal_model::Target::E2PR4}) {
+            const display::EyeGeometry eye = display::EyeFor(target, display::ScaleChoice::One, c.phase);
+            const display::EyeGeometry still = display::EyeFor(target, display::ScaleChoice::One);
+            const display::CrosshairStrokes moved = display::Crosshairs(eye), plain = display::Crosshairs(still);
+            ASSERT_EQ(moved.count, plain.count) << c.phase;
+            for (int i = 0; i < moved.count; i += 2) {
+                const display::Stroke& down = moved.strokes[i];
+                const display::Stroke& across = moved.strokes[i + 1];
+                const std::uint32_t x = i < moved.count / 2 ? c.first : c.second;
+                EXPECT_EQ(down.x1, x) << "phase " << c.phase << ", stroke " << i;
+                EXPECT_EQ(down.x2, x);
+                EXPECT_EQ(down.y1, plain.strokes[i].y1);  // the rows stay
+                EXPECT_EQ(across.y1, plain.strokes[i + 1].y1);
+                const std::uint32_t arm = plain.strokes[i + 1].x2 - plain.strokes[i + 1].x1;
+                EXPECT_EQ(across.x1, x >= arm / 2 ? x - arm / 2 : 0u) << "phase " << c.phase;
+                EXPECT_EQ(across.x2, std::min(x + arm / 2, display::kPictureWidth - 1)) << "phase " << c.phase;
+            }
+            const display::EyeHeightMarkers bars = display::EyeHeightMarkersFor(eye, openings);
+            for (int b = 0; b < bars.count; ++b) {
+                const std::uint32_t x = b < bars.count / 2 ? c.first : c.second;
+                EXPECT_EQ(bars.bars[b].x1, x >= display::kEyeHeightHalfWidth ? x - display::kEyeHeightHalfWidth : 0u);
+                EXPECT_EQ(bars.bars[b].x2, std::min(x + display::kEyeHeightHalfWidth, display::kPictureWidth - 1));
+            }
+        }
+    }
+    // Phase 0 is the plain program's crosshairs, stroke for stroke.
+    const display::CrosshairStrokes plain = display::Crosshairs(display::kPr4Eye);
+    const display::CrosshairStrokes zero = display::Crosshairs(display::EyeFor(signal_model::Target::PR4, display::ScaleChoice::One, 0.0));
+    ASSERT_EQ(zero.count, plain.count);
+    for (int i = 0; i < plain.count; ++i) {
+        const display::Stroke &a = zero.strokes[i], &b = plain.strokes[i];
+        EXPECT_TRUE(a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2) << "stroke " << i;
+    }
+}

@@ -136,7 +136,7 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
         rendered.synthesis = signal_model::ReadChannel(channel).Synthesize();
         signal_model::Waveform = rendered.synthesis.waveform;
     }
-    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target, scale));
+    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target, scale, channel.phase));
 
     std::unique_ptr<signal_model::WaveformStream> stream;
     if (!input && DrawsFreshData(channel, persistence) && frames > signal_model::kFramesPerWaveform)
@@ -323,7 +323,7 @@ int Run(int argc, char** argv) {
             json->Write(MeasurementJsonText(figures, options.channel, &*input, pulse ? &*pulse : nullptr, bitRate)
                             .toStdString());
     } else if (table || json) {
-        const measure::EyeMeasurements figures = measure::MeasureSynthesis(rendered.synthesis, options.channel.target);
+        const measure::EyeMeasurements figures = measure::MeasureSynthesis(rendered.synthesis, options.channel.target, options.channel.phase);
         if (table) table->Write(measure::FormatMeasurementTable(figures, measure::SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
     }
