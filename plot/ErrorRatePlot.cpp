@@ -33,6 +33,7 @@ QString Title(const std::vector<CurveSet>& sets) {
     else
         title += ", ideal channel";
     if (c.jitter > 0.0) title += QString(", jitter %1% T").arg(100.0 * c.jitter);
+    if (c.phase != 0.0) title += QString(", sampled %1 T off").arg(c.phase);
     return title;
 }
 
@@ -103,9 +104,10 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
         for (QLineSeries* s : {ber, viterbiLevels, slicerLevels})
             if (s) add(s);
 
-        // The union bound over the same SNR span, for the ideal channel.
+        // The union bound over the same SNR span, for the ideal channel
+        // sampled at its instants.
         if (set.detectors.viterbi && set.settings.channel.channel == signal_model::ChannelKind::Ideal &&
-            set.settings.channel.jitter == 0.0 && std::isfinite(lowSnr)) {
+            set.settings.channel.jitter == 0.0 && set.settings.channel.phase == 0.0 && std::isfinite(lowSnr)) {
             curve = 5;
             auto* bound = series("union bound", Qt::DashDotLine, 1.2);
             double from = highSnr, to = lowSnr;
