@@ -163,6 +163,27 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// The sampling phase is named in the settings line only when set, reads back
+// exactly, and keeps a run at another phase from merging with this one.
+TEST(Tables, ASamplingPhaseReadsBackAndTellsRunsApart) {
+    detect::DetectionCounts some;
+    some.bits = detect::kBlockBits;
+    some.slicerLevelErrors = 3;
+    const std::vector<detect::PointResult> points{{14.5, some}};
+    const std::string plain = detect::RateTable(SomeSettings(), points, {});
+    EXPECT_EQ(plain.find("phase"), std::string::npos) << plain;
+    EXPECT_EQ(detect::ReadRateTable(plain, "t.csv").settings.channel.phase, 0.0);
+
+    detect::RunSettings moved = SomeSettings();
+    moved.channel.phase = -0.35;
+    const std::string text = detect::RateTable(moved, points, {});
+    EXPECT_NE(text.find(" jitter=0.03 phase=-0.35 seed=1 "), std::string::npos) << text;
+    EXPECT_TRUE(detect::ReadRateTable(text, "t.csv").settings == moved);
+    EXPECT_FALSE(moved == SomeSettings());
+    EXPECT_THROW(detect::ReadRateTable(Replaced(text, "phase=-0.35", "phase=-0.75"), "t.csv"), detect::TableError);
+    EXPECT_THROW(detect::ReadRateTable(Replaced(text, "phase=-0.35", "phase=x"), "t.csv"), detect::TableError);
+}
+
 // A merge must never add a damaged or impossible shard into counts: a file
 // cut short, a row lost or edited, a count no block can make, a block twice,
 // settings the command line refuses. Line ends of another system are fine.
