@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -74,6 +75,35 @@ TEST(ChannelWindow, AnEditChangesOnlyTheSettingTheUserTouched) {
     expected.target = signal_model::Target::E2PR4;
     EXPECT_EQ(changes.back(), expected);
     EXPECT_EQ(window.Settings(), expected);
+}
+
+// The sampling phase steps in twentieths of T either way from 0, and stops
+// at half a bit; each step changes the phase alone.
+TEST(ChannelWindow, SamplingPhaseStepsInTwentiethsUpToHalfABit) {
+    gui::ChannelWindow window(nullptr);
+    signal_model::ChannelSettings expected = Lorentzian(2.555, 20.05, 0.0004);
+    window.SetSettings(expected);
+    EXPECT_EQ(window.Phase->text().toStdString(), "0.00 T");
+    std::vector<signal_model::ChannelSettings> changes;
+    window.OnChange = [&](const signal_model::ChannelSettings& s) { changes.push_back(s); };
+    const struct {
+        Qt::Key key;
+        double phase;
+        const char* shown;
+    } steps[] = {{Qt::Key_Up, 0.05, "0.05 T"}, {Qt::Key_Down, 0.0, "0.00 T"}, {Qt::Key_Down, -0.05, "-0.05 T"}};
+    for (const auto& step : steps) {
+        QTest::keyClick(window.Phase, step.key);
+        expected.phase = step.phase;
+        ASSERT_FALSE(changes.empty());
+        EXPECT_EQ(changes.back(), expected) << step.shown;
+        EXPECT_EQ(window.Phase->text().toStdString(), step.shown);
+    }
+    EXPECT_FALSE(std::signbit(changes[1].phase));  // back at 0, not -0
+    for (int i = 0; i < 12; ++i) QTest::keyClick(window.Phase, Qt::Key_PageUp);
+    EXPECT_EQ(window.Settings().phase, 0.5);
+    expected.phase = -0.35;
+    window.SetSettings(expected);
+    EXPECT_EQ(window.Phase->text().toStdString(), "-0.35 T");
 }
 
 } // namespace

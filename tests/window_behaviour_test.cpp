@@ -527,6 +527,37 @@ TEST_F(Window, ChannelWindowShowsTheEqualisersTapsAndNoiseGain) {
     EXPECT_TRUE(lines.back().startsWith("f5\t"));
 }
 
+// Up four times on the Channel window's Sampling phase: the crosses move
+// 0.2 T (50 columns) right, the measurements are those at the moved point,
+// and the window's notice reports a typed phase beyond half a bit, which
+// changes nothing.
+TEST_F(Window, SamplingPhaseMovesTheCrossesAndTheMeasurements) {
+    form->BeginRun();
+    gui::ChannelWindow* window = Channel();
+    for (int i = 0; i < 4; ++i) QTest::keyClick(window->Phase, Qt::Key_Up);
+    ASSERT_DOUBLE_EQ(form->GetChannelSettings().phase, 0.2);
+    form->BeginRun();
+    form->DisplayFrame();
+    const QImage shown = form->ShownPicture();  // top row first
+    const display::CrosshairStrokes moved = display::Crosshairs(display::EyeFor(signal_model::Target::PR4, display::ScaleChoice::One, 0.2));
+    const display::CrosshairStrokes plain = display::Crosshairs(display::kPr4Eye);
+    for (int i = 1; i < moved.count; i += 2) {
+        EXPECT_EQ(moved.strokes[i].x1, plain.strokes[i].x1 + 50);
+        const int y = 399 - static_cast<int>(moved.strokes[i].y1);
+        EXPECT_EQ(shown.pixelIndex(static_cast<int>(moved.strokes[i].x1), y), display::kCrosshairColour) << "stroke " << i;
+        EXPECT_NE(shown.pixelIndex(static_cast<int>(plain.strokes[i].x1), y), display::kCrosshairColour) << "stroke " << i;
+    }
+    const signal_model::ChannelSettings settings = form->GetChannelSettings();
+    const measure::EyeMeasurements expected = measure::MeasureSynthesis(form->LastSynthesis(), settings.target, 0.2);
+    EXPECT_EQ(measure::FormatMeasurementTable(form->Measurements(), measure::SettingFields(settings)),
+              measure::FormatMeasurementTable(expected, measure::SettingFields(settings)));
+
+    Type(window->Phase, "-0.6");
+    EXPECT_DOUBLE_EQ(form->GetChannelSettings().phase, 0.2);
+    EXPECT_EQ(window->Notice->text().toStdString(),
+              "Sampling phase -0.6 T is out of range: it must be from -0.5 to 0.5 (T). It stays 0.20 T.");
+}
+
 TEST_F(Window, ToolWindowsOpenOnTheScreen) {
     const QRect available = form->screen()->availableGeometry();
     form->ShowMeasurementsWindow();
@@ -697,6 +728,7 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
     state.channel.snrDb = 24.5;
     state.channel.jitter = 0.05;
     state.channel.seed = 7;
+    state.channel.phase = -0.15;
     state.persistence = *display::ParsePersistence("density");
     state.showEyeHeight = true;
     state.mainWindow = QPoint(10, 20);
@@ -728,6 +760,10 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
     }
     const QSettings empty(dir.filePath("none.conf"), QSettings::IniFormat);
     EXPECT_EQ(gui::ReadSavedState(empty), gui::SavedState{});
+    // The default phase is not written: a default file stays as it was.
+    QSettings plain(dir.filePath("plain.conf"), QSettings::IniFormat);
+    gui::WriteSavedState(plain, gui::SavedState{});
+    EXPECT_FALSE(plain.contains("channel/phase"));
 }
 
 // An edited or damaged file: every unusable value reads as its default with
@@ -745,6 +781,7 @@ TEST_F(Remembered, EachUnusableValueReadsAsItsDefaultWithOneWarning) {
         {"channel/snr", "nan"},             {"channel/snr", "-inf"},          {"channel/snr", "1e9"},
         {"channel/jitter", "1e400"},        {"channel/jitter", QSize(3, 4)},  {"channel/target", "pr5"},
         {"channel/channel", ""},            {"channel/taps", "4"},            {"display/persistence", "7"},
+        {"channel/phase", "0.6"},           {"channel/phase", "nan"},         {"channel/phase", "-T/4"},
         {"display/scale", "nan"},           {"display/view", "\x1b[31mred"},
     };
     for (const auto& c : cases) {
