@@ -10,6 +10,7 @@
 #include "detect/LiveCount.h"
 #include "detect/SnrSweep.h"
 #include "detect/Workers.h"
+#include "signal/SignalModel.h"
 
 #include <Random123/philox.h>
 #include <gtest/gtest.h>
@@ -178,6 +179,34 @@ TEST_P(EveryChannel, ShiftedSamplesAreTheReadBackBetweenInstants) {
 // Samples made a slice at a time are those of the block made at once, bit
 // for bit, whatever the slices' lengths, with jitter or without; and each
 // slice's slicer count is that of its samples.
+// What the detectors sample at half a bit is what the picture draws there:
+// the display's synthesis of the same data, at the sample midway between
+// instants, to its single precision.
+TEST_P(EveryChannel, HalfABitLateSamplesAreTheDisplaysMidpoints) {
+    signal_model::ChannelSettings settings = Settings(GetParam().target, GetParam().kind, std::nullopt);
+    settings.phase = 0.5;
+    const BitChannel channel(settings);
+    // Slot s of the display is data index s; its first transition is
+    // positive, and none is written at slot 0, as none comes before x = 0.
+    signal_model::SlotBits bits;
+    std::vector<std::int8_t> a(signal_model::kSlotCount);
+    a[0] = -1;
+    for (int s = 1; s < signal_model::kSlotCount; ++s) {
+        bits[s] = (s * 2654435761u >> 9) & 1;
+        a[s] = static_cast<std::int8_t>(bits[s] ? -a[s - 1] : a[s - 1]);
+    }
+    signal_model::BuildPulseTable();
+    const signal_model::Synthesis shown = signal_model::ReadChannel(settings).Synthesize(bits);
+    NormalStream noise(1, 1, 0, Stream::Noise), jitter(1, 1, 0, Stream::Jitter);
+    BitChannel::Slices scratch;
+    std::vector<double> z;
+    channel.Receive(a, noise, jitter, z, scratch);
+    for (int x = kChannelPad; x < signal_model::kSlotCount - kChannelPad; ++x) {
+        const int midpoint = signal_model::kFirstUnitSample + signal_model::kSamplesPerBit * x + 5;
+        ASSERT_NEAR(z[x], shown.waveform[midpoint], 2e-6) << "instant " << x;
+    }
+}
+
 TEST_P(EveryChannel, SlicesMakeTheSamplesOfTheWholeBlock) {
     for (const auto& [jitter, phase] : {std::pair{0.0, 0.0}, {0.05, 0.0}, {0.0, 0.25}}) {
         signal_model::ChannelSettings settings = Settings(GetParam().target, GetParam().kind, 12.0);
