@@ -105,12 +105,14 @@ void LiveDisplay::ShowSignal(std::span<const float> signal, std::shared_ptr<cons
     Merge();
     source_ = WholeSignalSource(signal);
     sourceOwner_ = std::move(owner);
+    crosshairs_ = Crosshairs(Eye());
 }
 
 void LiveDisplay::ShowModel() {
     Merge();
     source_.reset();
     sourceOwner_.reset();
+    crosshairs_ = Crosshairs(Eye());
 }
 
 bool LiveDisplay::DrawsFreshData() const {

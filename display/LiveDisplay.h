@@ -79,8 +79,9 @@ public:
     // picture, whose traces were drawn on the old scale.
     void SetScale(ScaleChoice scale);
     ScaleChoice GetScaleChoice() const { return scale_; }
-    // The eye shown: the target's on the scale chosen.
-    EyeGeometry Eye() const { return EyeFor(settings_.target, scale_, settings_.phase); }
+    // The eye shown: the target's on the scale chosen, sampled at the
+    // channel's phase; a capture's at its recovered instants.
+    EyeGeometry Eye() const { return EyeFor(settings_.target, scale_, source_ ? 0.0 : settings_.phase); }
     const CrosshairStrokes& GetCrosshairs() const { return crosshairs_; }
 
     // Switches the persistence mode and clears picture and counts (see

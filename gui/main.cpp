@@ -73,7 +73,7 @@ struct StartChoices {
 };
 
 StartChoices ReadStartChoices(const cli::CommandLine& commandLine) {
-    static const char* const kChannelOptions[] = {"target", "channel", "density", "taps", "snr", "jitter", "seed"};
+    static const char* const kChannelOptions[] = {"target", "channel", "density", "taps", "snr", "jitter", "seed", "phase"};
     StartChoices choices;
     choices.defaults = commandLine.IsSet("defaults");
     choices.channelSet = std::any_of(std::begin(kChannelOptions), std::end(kChannelOptions),

@@ -48,7 +48,7 @@ TEST(Pr4eyeCommandLine, HelpListsEveryOptionAndEveryPersistence) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("Usage: pr4eye [options]", 0), 0u) << run.out;
     for (const char* option : {"--help", "--version", "--target", "--channel", "--density", "--taps", "--snr",
-                               "--jitter", "--seed", "--persistence <MODE>"})
+                               "--jitter", "--seed", "--phase", "--persistence <MODE>"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from:\n" << run.out;
     EXPECT_NE(Folded(run.out).find(cli::PersistenceHelp()), std::string::npos) << run.out;
     for (const display::PersistenceChoice& choice : display::PersistenceChoices())
@@ -78,6 +78,8 @@ TEST(Pr4eyeCommandLine, RefusesBadOptionsWithoutADisplay) {
         {{"--scale", "4"}, "pr4eye: --scale wants one of 1|2|3|fit, not '4'\n"},
         {{"--scale", "Fit"}, "pr4eye: --scale wants one of 1|2|3|fit, not 'Fit'\n"},
         {{"--view", "3"}, "pr4eye: --view wants one of 1|2|fit, not '3'\n"},
+        {{"--phase", "-0.6"}, "pr4eye: --phase must be from -0.5 to 0.5 (T), not -0.6\n"},
+        {{"--phase", "quarter"}, "pr4eye: --phase must be from -0.5 to 0.5 (T), not 'quarter'\n"},
     };
     for (const auto& c : cases) {
         const Outcome run = RunPr4eye(c.args);

@@ -323,7 +323,8 @@ int Run(int argc, char** argv) {
             json->Write(MeasurementJsonText(figures, options.channel, &*input, pulse ? &*pulse : nullptr, bitRate)
                             .toStdString());
     } else if (table || json) {
-        const measure::EyeMeasurements figures = measure::MeasureSynthesis(rendered.synthesis, options.channel.target, options.channel.phase);
+        const measure::EyeMeasurements figures =
+            measure::MeasureSynthesis(rendered.synthesis, options.channel.target, options.channel.phase);
         if (table) table->Write(measure::FormatMeasurementTable(figures, measure::SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
     }
