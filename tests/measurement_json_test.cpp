@@ -38,6 +38,10 @@ TEST(MeasurementJson, WritesNullForAnInfiniteQAndForALevelWithoutInstants) {
     EXPECT_EQ(s["snr"].toDouble(), 12.5);
     EXPECT_EQ(s["jitter"].toDouble(), 7.0);  // percent of T, not 7.000000000000001
     EXPECT_EQ(s["target"].toString(), "pr4");
+    EXPECT_FALSE(s.contains("phase"));  // named only when set
+    settings.phase = -0.25;
+    EXPECT_EQ(QJsonDocument::fromJson(tools::MeasurementJsonText(m, settings)).object()["settings"].toObject()["phase"].toDouble(),
+              -0.25);
 
     m.overall = {kNaN, -1, 1, 0};  // no eye with a height
     const QJsonObject overall = QJsonDocument::fromJson(tools::MeasurementJsonText(m, settings)).object()["overall"].toObject();

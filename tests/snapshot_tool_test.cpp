@@ -60,8 +60,8 @@ std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames) {
     return shown;
 }
 
-// The same with a channel and its target's crosshairs; the first Run's
-// synthesis goes to *synthesis when given.
+// The same with a channel and its target's crosshairs at its sampling
+// phase; the first Run's synthesis goes to *synthesis when given.
 std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const signal_model::ChannelSettings& channel,
                                           signal_model::Synthesis* synthesis = nullptr) {
     signal_model::ResetRandom();
@@ -69,7 +69,8 @@ std::vector<std::uint8_t> ExpectedPicture(std::uint32_t frames, const signal_mod
     const signal_model::Synthesis made = signal_model::ReadChannel(channel).Synthesize();
     signal_model::Waveform = made.waveform;
     if (synthesis) *synthesis = made;
-    const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target));
+    const display::CrosshairStrokes crosshairs =
+        display::Crosshairs(display::EyeFor(channel.target, display::ScaleChoice::One, channel.phase));
     std::vector<std::uint8_t> store(display::kPictureRowBytes * display::kPictureHeight, 0), shown(store);
     const auto rows = raster::BuildRowTable(store.data(), display::kPictureRowBytes, display::kPictureHeight);
     for (std::uint32_t f = 0; f < frames; ++f) display::RenderFrame(rows.data(), [&] { shown = store; }, crosshairs);
@@ -329,6 +330,32 @@ TEST_F(SnapshotTool, MeasurePrintsTheTableAndMeasureJsonWritesTheFigures) {
     EXPECT_EQ(overall["min_height_eye"].toInt(), figures.overall.minHeightEye);
     EXPECT_EQ(overall["min_width"].toDouble(), figures.overall.minWidth);
     EXPECT_EQ(overall["min_width_eye"].toInt(), figures.overall.minWidthEye);
+}
+
+// --phase moves the crosses, not the traces, and the measurements are taken
+// at the moved point; the table and the JSON name the phase.
+TEST_F(SnapshotTool, PhaseMovesTheCrossesAndMeasuresThere) {
+    signal_model::ChannelSettings channel;
+    channel.target = signal_model::Target::EPR4;
+    channel.snrDb = 24.0;
+    channel.phase = -0.15;
+    const Result r = RunTool({"--target", "epr4", "--snr", "24", "--phase", "-0.15", "--frames", "3", "--output",
+                              Path("eye.png"), "--measure", "--measure-json", Path("m.json")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    signal_model::Synthesis synthesis;
+    const auto want = ExpectedPicture(3, channel, &synthesis);
+    const QImage image(Path("eye.png"));
+    ASSERT_EQ(image.size(), QSize(500, 400));
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x)
+            ASSERT_EQ(image.pixelIndex(x, y), want[(399 - y) * display::kPictureRowBytes + x]) << "at (" << x << "," << y << ")";
+    const measure::EyeMeasurements figures = measure::MeasureSynthesis(synthesis, channel.target, channel.phase);
+    EXPECT_EQ(r.out.toStdString(), measure::FormatMeasurementTable(figures, measure::SettingFields(channel)));
+    EXPECT_TRUE(r.out.contains("\tphase\n")) << r.out.toStdString();
+    QFile file(Path("m.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(json["settings"].toObject()["phase"].toDouble(), -0.15);
 }
 
 TEST_F(SnapshotTool, DefaultsToEyePngWith64Frames) {
