@@ -48,6 +48,15 @@ BENCHMARK_CAPTURE(BerStream, pr4_ideal, BenchSettings(signal_model::Target::PR4,
 BENCHMARK_CAPTURE(BerStream, epr4_lorentzian_15, BenchSettings(signal_model::Target::EPR4, signal_model::ChannelKind::Lorentzian, 22.0))
     ->Name("BM_BerStream/epr4_lorentzian_15")
     ->Unit(benchmark::kMicrosecond);
+// Off the instants the ideal channel's samples come by table look-up over
+// its sinc tails, as the Lorentzian's do, instead of from the target's levels.
+signal_model::ChannelSettings Sampled(signal_model::ChannelSettings settings, double phase) {
+    settings.phase = phase;
+    return settings;
+}
+BENCHMARK_CAPTURE(BerStream, pr4_ideal_phase, Sampled(BenchSettings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 18.0), 0.1))
+    ->Name("BM_BerStream/pr4_ideal_phase_0.1")
+    ->Unit(benchmark::kMicrosecond);
 
 // As many standard normal values as a block draws for its noise, alone: the
 // counter is values per second, one value per bit.
