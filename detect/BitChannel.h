@@ -47,7 +47,8 @@ public:
     double PeakAmplitude() const { return peak_; }
     // The channel's response to one positive transition after the
     // equaliser, at the bit instants: entry i belongs to instant i - Lead()
-    // from the target's first one. The target's own for the ideal channel.
+    // from the target's first one. The target's own for the ideal channel
+    // sampled at its instants; at a sampling phase, the response there.
     const std::vector<double>& Equalised() const { return equalised_; }
     int Lead() const { return lead_; }
 
