@@ -147,6 +147,9 @@ TEST(ReadableTables, ListOnlyTheSettingsThatApplied) {
     lorentzian.snrDb = 20;
     EXPECT_EQ(names(lorentzian), (std::vector<std::string>{"Target", "Channel", "Density (PW50/T)", "Equaliser taps",
                                                            "SNR (dB)", "Jitter (% of T)", "Seed"}));
+    signal_model::ChannelSettings sampled;
+    sampled.phase = 0.25;
+    EXPECT_EQ(names(sampled), (std::vector<std::string>{"Target", "Channel", "SNR (dB)", "Jitter (% of T)", "Sampling phase (T)"}));
 }
 
 // ---- The window ----------------------------------------------------------
