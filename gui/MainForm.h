@@ -93,6 +93,10 @@ public:
     void SetWaveformsInLockstep(bool lockstep) { live_.SetWaveformsInLockstep(lockstep); }
     // What the display loops have done so far.
     const display::RunStats& Stats() const { return live_.Stats(); }
+    // The eye statistics of every waveform drawn since the last change (see
+    // LiveDisplay::Statistics), and their horizontal cursor.
+    const measure::EyeStatistics& Statistics() { return live_.Statistics(); }
+    void SetCursorLevel(std::optional<double> level) { live_.SetCursorLevel(level); }
     // The repaint timer's interval.
     static constexpr std::chrono::milliseconds kRepaintInterval{16};
     // True while a display loop runs.
