@@ -250,7 +250,10 @@ void TForm1::Synthesize() {
     }
     measured_ = true;
     eyeHeightMarkers_ = display::EyeHeightMarkersFor(live_.Eye(), display::EyeOpenings(measurements_));
-    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, settings, CaptureFields(), CaptureFieldsInWords());
+    if (measurementsWindow_) {
+        measurementsWindow_->SetMeasurements(measurements_, settings, CaptureFields(), CaptureFieldsInWords());
+        measurementsWindow_->ClearSource();
+    }
 }
 
 std::vector<measure::SettingField> TForm1::CaptureFields() const {
@@ -331,7 +334,17 @@ void TForm1::RunDisplay() {
         measurementsWindow_->SetTraceRate(QString("Stopped; the last Run drew %1 traces/s")
                                               .arg(QString::fromStdString(display::CountText(rate))));
     }
+    ShowStatistics();
     if (failure) application.ShowException(display::LiveDisplayError(*failure));
+}
+
+void TForm1::ShowStatistics() {
+    // A capture's figures already come from every instant of it.
+    if (!measurementsWindow_ || !measurementsWindow_->isVisible() || capture_) return;
+    const measure::EyeStatistics& statistics = live_.Statistics();
+    if (statistics.Empty()) return;
+    measurementsWindow_->SetMeasurements(statistics.Figures(), channel_.Settings());
+    measurementsWindow_->SetSource(statistics.Instants(), statistics.Waveforms());
 }
 
 void TForm1::UpdateRateLabel() {
@@ -348,6 +361,7 @@ void TForm1::UpdateRateLabel() {
     // rate in every mode.
     if (shown) rateLabel_->setText(text);
     if (measurementsWindow_) measurementsWindow_->SetTraceRate("Drawing " + text);
+    ShowStatistics();
     rateFrom_ = live_.Stats();
     rateSince_ = now;
 }

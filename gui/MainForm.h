@@ -260,6 +260,9 @@ private:
     // shown as the platform shows an exception.
     void RunDisplay();
     void UpdateRateLabel();
+    // The Measurements window's figures from the statistics of everything
+    // drawn since the last change, when it is open and they hold any.
+    void ShowStatistics();
     // Shows the base palette with the views' colours composed over it.
     void UsePalette(bool density);
     // Opens path as OpenSignal does, saying what went wrong in a message box.

@@ -2,6 +2,8 @@
 // to date by every synthesis, and the eye-height markers, on real widgets on
 // the offscreen platform.
 #include "measure/ChannelMeasurements.h"
+#include "measure/EyeStatistics.h"
+#include "measure/MeasurementTable.h"
 #include "display/DisplayPalette.h"
 #include "display/EyeHeightMarkers.h"
 #include "gui/MainForm.h"
@@ -16,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
@@ -118,6 +121,39 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
         form->ShowMeasurementsWindow();
         return form->GetMeasurementsWindow();
     });
+}
+
+// While fresh waveforms are drawn, the figures come from the statistics of
+// all of them, and the window says how many; a new Run's figures are its
+// own waveform's again, without that line, until the display has drawn.
+TEST_F(Measurements, FiguresComeFromEveryWaveformDrawnAndTheWindowSaysHowMany) {
+    signal_model::ChannelSettings noisy;
+    noisy.snrDb = 16.0;
+    form->SetChannelSettings(noisy);
+    form->ShowMeasurementsWindow();
+    gui::MeasurementsWindow* window = form->GetMeasurementsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->Source->isVisible());
+    form->SetWaveformsInLockstep(true);  // each waveform serves its 47 frames
+    After(400, [this] { form->Button2->click(); });
+    form->Button1->click();
+
+    const measure::EyeStatistics& statistics = form->Statistics();
+    ASSERT_GE(statistics.Waveforms(), 2u) << "the display drew fewer than 48 frames in 0.4 s";
+    EXPECT_EQ(statistics.Instants(), statistics.Waveforms() * measure::kInstantCount);
+    EXPECT_EQ(window->TableText().toStdString(),
+              measure::FormatMeasurementTable(statistics.Figures(), measure::SettingFields(noisy)));
+    EXPECT_NE(window->TableText(), Expected(noisy));  // not the one waveform's
+    EXPECT_TRUE(window->Source->isVisible());
+    const QString count = QString::number(statistics.Instants());
+    EXPECT_TRUE(window->Source->text().startsWith("From " + count.left(count.size() - 3) + "," + count.right(3) +
+                                                  " instants of " + QString::number(statistics.Waveforms()) +
+                                                  " waveforms"))
+        << window->Source->text().toStdString();
+
+    form->BeginRun();  // a Run while stopped: its own waveform's figures
+    EXPECT_EQ(window->TableText(), Expected(noisy));
+    EXPECT_FALSE(window->Source->isVisible());
 }
 
 TEST_F(Measurements, EyeHeightMarkersAreOffByDefaultAndOwnTheirPaletteEntryOnlyWhileShown) {
