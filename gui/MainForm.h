@@ -46,6 +46,7 @@ class CapturePanel;
 class ChannelWindow;
 class ErrorRateWindow;
 class MeasurementsWindow;
+class HistogramWindow;
 
 class TForm1 : public platform::Form {
 public:
@@ -160,6 +161,10 @@ public:
     // Opens the Measurements tool window (created on first use), where it last was.
     void ShowMeasurementsWindow();
     MeasurementsWindow* GetMeasurementsWindow() const { return measurementsWindow_; }
+    // Opens the Histograms tool window (created on first use, which sets the
+    // statistics' level cursor), where it last was.
+    void ShowHistogramWindow();
+    HistogramWindow* GetHistogramWindow() const { return histogramWindow_; }
     // Opens the Error rate tool window (created on first use), where it last
     // was; it counts for the channel settings, told of every change.
     void ShowErrorRateWindow();
@@ -261,7 +266,8 @@ private:
     void RunDisplay();
     void UpdateRateLabel();
     // The Measurements window's figures from the statistics of everything
-    // drawn since the last change, when it is open and they hold any.
+    // drawn since the last change, when it is open and they hold any, and
+    // the Histograms window's plots.
     void ShowStatistics();
     // Shows the base palette with the views' colours composed over it.
     void UsePalette(bool density);
@@ -289,6 +295,7 @@ private:
     measure::EyeMeasurements measurements_;
     bool measured_ = false;
     MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
+    HistogramWindow* histogramWindow_ = nullptr;        // owned through Qt parenting
     ErrorRateWindow* errorRateWindow_ = nullptr;        // owned through Qt parenting
     CapturePanel* capturePanel_ = nullptr;              // owned through Qt parenting
     bool showEyeHeight_ = false;

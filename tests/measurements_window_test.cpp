@@ -8,6 +8,7 @@
 #include "display/EyeHeightMarkers.h"
 #include "gui/MainForm.h"
 #include "gui/MeasurementsWindow.h"
+#include "gui/HistogramWindow.h"
 #include "signal/SignalModel.h"
 #include "signal/ReadChannel.h"
 #include "platform/Application.h"
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numeric>
 
 namespace {
 
@@ -154,6 +157,40 @@ TEST_F(Measurements, FiguresComeFromEveryWaveformDrawnAndTheWindowSaysHowMany) {
     form->BeginRun();  // a Run while stopped: its own waveform's figures
     EXPECT_EQ(window->TableText(), Expected(noisy));
     EXPECT_FALSE(window->Source->isVisible());
+}
+
+// The Histograms window sets the level cursor on the first eye's threshold
+// as it opens, and shows every instant's value at the time cursor and the
+// level's crossings once the display has drawn; a moved level starts its
+// count afresh.
+TEST_F(Measurements, HistogramWindowShowsTheStatisticsAtItsCursors) {
+    signal_model::ChannelSettings noisy;
+    noisy.target = signal_model::Target::EPR4;
+    noisy.snrDb = 20.0;
+    form->SetChannelSettings(noisy);
+    QAction* open = MenuEntry("Histo&grams at cursors...");
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    gui::HistogramWindow* window = form->GetHistogramWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->Level->value(), -0.75);
+    EXPECT_EQ(form->Statistics().CursorLevel(), -0.75);
+
+    form->SetWaveformsInLockstep(true);
+    window->Time->setValue(0.2);
+    After(400, [this] { form->Button2->click(); });
+    form->Button1->click();
+    const measure::EyeStatistics& statistics = form->Statistics();
+    ASSERT_GE(statistics.Waveforms(), 2u);
+    EXPECT_EQ(window->ValueTotal(), statistics.Instants());
+    const auto crossings = statistics.CursorCrossings();
+    EXPECT_EQ(window->CrossingTotal(), std::accumulate(crossings.begin(), crossings.end(), std::uint64_t{0}));
+    EXPECT_GT(window->CrossingTotal(), 0u);
+
+    window->Level->setValue(0.25);
+    EXPECT_EQ(form->Statistics().CursorLevel(), 0.25);
+    EXPECT_TRUE(std::ranges::all_of(form->Statistics().CursorCrossings(), [](std::uint64_t c) { return c == 0; }));
 }
 
 TEST_F(Measurements, EyeHeightMarkersAreOffByDefaultAndOwnTheirPaletteEntryOnlyWhileShown) {
