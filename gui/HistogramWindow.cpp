@@ -29,10 +29,15 @@ QImage RenderHistogram(std::span<const std::uint64_t> counts, double xLow, doubl
     QPainter painter(&image);
     const int width = size.width();
     const int plotHeight = size.height() - 2 * kMargin;
-    // Counts merged into one column per pixel.
-    std::vector<std::uint64_t> columns(static_cast<std::size_t>(width), 0);
-    for (std::size_t b = 0; b < counts.size(); ++b)
-        columns[std::min(static_cast<std::size_t>(width) - 1, b * static_cast<std::size_t>(width) / counts.size())] += counts[b];
+    // Counts merged into one column per pixel, or each bin as wide as its
+    // share of the pixels when there are fewer bins than pixels.
+    const std::size_t columnCount = static_cast<std::size_t>(width);
+    std::vector<std::uint64_t> columns(columnCount, 0);
+    if (counts.size() >= columnCount) {
+        for (std::size_t b = 0; b < counts.size(); ++b) columns[b * columnCount / counts.size()] += counts[b];
+    } else if (!counts.empty()) {
+        for (std::size_t x = 0; x < columnCount; ++x) columns[x] = counts[x * counts.size() / columnCount];
+    }
     const std::uint64_t largest = *std::max_element(columns.begin(), columns.end());
     painter.setPen(QColor(255, 200, 0));
     if (largest > 0) {
