@@ -186,9 +186,9 @@ std::vector<LevelFigures> MeasureLevels(const float* waveform, int firstInstant,
     return levels;
 }
 
-EyeFigures MeasureEyeBetween(const LevelFigures& lower, const LevelFigures& upper, const CrossingFreeSpan& span) {
-    // The offsets from the sampling point; the width does not depend on where
-    // in the span it lies.
+} // namespace
+
+EyeFigures EyeBetween(const LevelFigures& lower, const LevelFigures& upper, double leftOffset, double rightOffset) {
     EyeFigures eye;
     eye.lower = lower.nominal;
     eye.upper = upper.nominal;
@@ -198,13 +198,13 @@ EyeFigures MeasureEyeBetween(const LevelFigures& lower, const LevelFigures& uppe
     eye.heightFraction = eye.height / (upper.nominal - lower.nominal);
     const double spread = upper.std + lower.std;
     eye.q = !bothOccur ? kNaN : spread == 0 ? kInfinity : (upper.mean - lower.mean) / spread;
-    eye.leftOffset = span.left - span.split;
-    eye.rightOffset = span.right - span.split;
-    eye.width = (span.right - span.left) / kInstantSpacing;
+    eye.leftOffset = leftOffset;
+    eye.rightOffset = rightOffset;
+    eye.width = (rightOffset - leftOffset) / kInstantSpacing;
     return eye;
 }
 
-OverallFigures FindWorstEyes(const std::vector<EyeFigures>& eyes) {
+OverallFigures WorstEyes(const std::vector<EyeFigures>& eyes) {
     OverallFigures overall;
     overall.minHeight = kNaN;
     overall.minWidth = kNaN;
@@ -221,8 +221,6 @@ OverallFigures FindWorstEyes(const std::vector<EyeFigures>& eyes) {
     }
     return overall;
 }
-
-} // namespace
 
 namespace {
 
@@ -243,8 +241,11 @@ EyeMeasurements Measure(std::span<const float> waveform, int firstInstant, std::
         FindCrossingFreeSpans(waveform.data(), firstInstant - static_cast<int>(kHalfBit),
                               lastInstant + static_cast<int>(kHalfBit), thresholds, shift);
     for (std::size_t e = 0; e < spans.size(); ++e)
-        result.eyes.push_back(MeasureEyeBetween(result.levels[e], result.levels[e + 1], spans[e]));
-    result.overall = FindWorstEyes(result.eyes);
+        // Offsets from the sampling point; the width does not depend on
+        // where in the span it lies.
+        result.eyes.push_back(EyeBetween(result.levels[e], result.levels[e + 1], spans[e].left - spans[e].split,
+                                         spans[e].right - spans[e].split));
+    result.overall = WorstEyes(result.eyes);
     return result;
 }
 

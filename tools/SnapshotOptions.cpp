@@ -7,6 +7,7 @@
 #include <QCommandLineOption>
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -94,6 +95,32 @@ const QCommandLineOption kTimingPlot("timing-plot",
                                      "bit,phase_bits,frequency_percent; any other an 800 x 560 PNG picture.",
                                      "FILE");
 
+const QCommandLineOption kHistogram(
+    "histogram",
+    "Also write the histograms at two cursors over every waveform the frames draw, as CSV with the header "
+    "histogram,level,low,high,count: \"value\" rows hold the values at --cursor-time (level \"all\", then each "
+    "nominal level; low and high in signal units, a bin holding [low, high), and a row each for the values "
+    "below and above the bins), \"crossing\" rows the times at which the traces cross --cursor-level (low and "
+    "high in bit periods from the sampling instant, a bin holding (low, high]). The \"all\" counts sum to the "
+    "number of instants.",
+    "FILE");
+const QCommandLineOption kCursorTime("cursor-time",
+                                     "With --histogram: the vertical cursor, in bit periods from the sampling "
+                                     "instant, -0.5 to 0.5 (default 0), taken at the nearest sample (0.1 bit).",
+                                     "T");
+const QCommandLineOption kCursorLevel("cursor-level",
+                                      "With --histogram: the horizontal cursor, in signal units (default: the "
+                                      "first eye's threshold, -0.5 for PR4).",
+                                      "V");
+
+// A decimal number, nothing around it.
+std::optional<double> ParseNumber(const std::string& text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
@@ -111,6 +138,7 @@ void AddOptions(cli::CommandLine& commandLine) {
     commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson, kPulse, kPulsePlot});
     cli::AddInputOptions(commandLine);
     commandLine.Add({kTimingPlot});
+    commandLine.Add({kHistogram, kCursorTime, kCursorLevel});
 }
 
 namespace {
@@ -139,6 +167,29 @@ display::Persistence ReadPersistence(const cli::CommandLine& commandLine) {
         persistence = display::Persistence::Frames(*k);
     }
     return persistence;
+}
+
+// --histogram and its cursors.
+void ReadHistogramOptions(const cli::CommandLine& commandLine, Options& options) {
+    if (commandLine.IsSet("histogram")) {
+        options.histogram = commandLine.Value("histogram");
+        if (options.histogram.empty()) Fail("--histogram needs a file name");
+    }
+    for (const char* name : {"cursor-time", "cursor-level"})
+        if (commandLine.IsSet(name) && options.histogram.empty())
+            Fail(std::string("--") + name + " places a cursor of the histograms; it needs --histogram FILE");
+    if (commandLine.IsSet("cursor-time")) {
+        const std::string text = commandLine.Value("cursor-time");
+        const auto time = ParseNumber(text);
+        if (!time || *time < -0.5 || *time > 0.5) Fail("--cursor-time wants a number from -0.5 to 0.5 (bit periods), not '" + text + "'");
+        options.cursorTime = *time;
+    }
+    if (commandLine.IsSet("cursor-level")) {
+        const std::string text = commandLine.Value("cursor-level");
+        const auto level = ParseNumber(text);
+        if (!level) Fail("--cursor-level wants a number (signal units), not '" + text + "'");
+        options.cursorLevel = *level;
+    }
 }
 
 } // namespace
@@ -187,6 +238,7 @@ Options ReadOptions(const cli::CommandLine& commandLine) {
         Fail("--response writes the model's transition response, which a capture (--input) does not have");
     if (!options.input && !options.timingPlot.empty())
         Fail("--timing-plot draws the timing loop of a capture's bit clock; it needs --input FILE");
+    ReadHistogramOptions(commandLine, options);
     return options;
 }
 

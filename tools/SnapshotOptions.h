@@ -49,6 +49,13 @@ struct Options {
     // With input: the timing loop's picture (PNG), or its points when the
     // name ends .csv; empty: not written.
     std::string timingPlot;
+    // The histograms at the cursors over the frames drawn, as CSV; empty:
+    // not written. The vertical cursor's time in bit periods from the
+    // instant; the horizontal cursor's level (empty: the first eye's
+    // threshold).
+    std::string histogram;
+    double cursorTime = 0.0;
+    std::optional<double> cursorLevel;
 };
 
 // A whole decimal number in 0..2^32-1: no sign, no spaces, no trailing junk.

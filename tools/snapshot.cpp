@@ -12,6 +12,8 @@
 #include "gui/MainForm.h"
 #include "image/Ximage3.h"
 #include "measure/ChannelMeasurements.h"
+#include "measure/CursorHistograms.h"
+#include "measure/EyeStatistics.h"
 #include "platform/Application.h"
 #include "signal/ReadChannel.h"
 #include "signal/SignalModel.h"
@@ -115,9 +117,18 @@ bool DrawsFreshData(const signal_model::ChannelSettings& channel, const display:
     return !channel.IsPlainPr4() || persistence != display::Persistence{};
 }
 
-// The picture the N-th frame of the first Run presents.
+// Adds a capture's instants to statistics (when kept) once frames have drawn
+// it: each at its decided level, as its measurements take them.
+void AddCapture(measure::EyeStatistics* statistics, const capture::CapturedSignal& input, std::uint32_t frames) {
+    if (statistics && frames > 0)
+        statistics->AddAt(input.recovery.signal, capture::kRecoveredSamplesPerBit / 2, input.instantLevels);
+}
+
+// The picture the N-th frame of the first Run presents. statistics (when
+// not null) gets every waveform the frames draw, once each.
 Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& paletteData, const signal_model::ChannelSettings& channel,
-                       const display::Persistence& persistence, display::ScaleChoice scale, const capture::CapturedSignal* input) {
+                       const display::Persistence& persistence, display::ScaleChoice scale, const capture::CapturedSignal* input,
+                       measure::EyeStatistics* statistics) {
     // What the program does from start to its first Run.
     std::vector<std::uint8_t> store(std::size_t{display::kPictureRowBytes} * display::kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
@@ -135,7 +146,9 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
         signal_model::BuildPulseTable();
         rendered.synthesis = signal_model::ReadChannel(channel).Synthesize();
         signal_model::Waveform = rendered.synthesis.waveform;
+        if (statistics && frames > 0) statistics->Add(rendered.synthesis.waveform, rendered.synthesis.instantLevels);
     }
+    if (input) AddCapture(statistics, *input, frames);
     const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target, scale, channel.phase));
 
     std::unique_ptr<signal_model::WaveformStream> stream;
@@ -151,6 +164,7 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
         if (stream && frame > 0 && frame % signal_model::kFramesPerWaveform == 0) {
             fresh = stream->Take();
             waveform = fresh->waveform.data();
+            if (statistics) statistics->Add(fresh->waveform, fresh->instantLevels);
         }
         // Only the last frame's picture is written, so earlier frames skip the copy.
         const std::function<void()>& show = frame + 1 == frames ? present : noPresent;
@@ -170,7 +184,7 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
 Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& paletteData, const signal_model::ChannelSettings& channel,
                       const display::Persistence& persistence, display::ScaleChoice scale,
                       const std::optional<capture::CapturedSignal>& input,
-                      const std::optional<cli::CaptureInput>& inputOptions) {
+                      const std::optional<cli::CaptureInput>& inputOptions, measure::EyeStatistics* statistics) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pr4eye-snapshot";
@@ -190,6 +204,7 @@ Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& palette
     form.ShowCentred();
     // Each waveform serves its full share of frames, however fast the worker.
     form.SetWaveformsInLockstep(true);
+    if (statistics) form.SetCursorLevel(statistics->CursorLevel());
     form.BeginRun();
     Progress progress(frames);
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
@@ -198,6 +213,10 @@ Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& palette
     }
     application.ProcessMessages();
     Rendered rendered{form.grab().toImage(), form.Display().Counts(), form.LastSynthesis()};
+    // The window's display keeps the statistics of the model's waveforms;
+    // a capture's signal is added here, as by the picture's own run.
+    if (statistics && input) AddCapture(statistics, *input, frames);
+    if (statistics && !input) statistics->Merge(form.Statistics());
     gui::Form1 = nullptr;
     return rendered;
 }
@@ -286,6 +305,13 @@ int Run(int argc, char** argv) {
     output::OutputFile* pulsePlot = options.pulsePlot.empty() ? nullptr : &outputs.Add("--pulse-plot", options.pulsePlot);
     output::OutputFile* timing =
         options.timingPlot.empty() ? nullptr : &outputs.Add("--timing-plot", options.timingPlot);
+    output::OutputFile* histogram = options.histogram.empty() ? nullptr : &outputs.Add("--histogram", options.histogram);
+    std::optional<measure::EyeStatistics> statistics;
+    if (histogram) {
+        const std::vector<double> levels = signal_model::TargetLevels(options.channel.target);
+        statistics.emplace(levels);
+        statistics->SetCursorLevel(options.cursorLevel.value_or((levels[0] + levels[1]) / 2));
+    }
 
     const std::optional<capture::CapturedSignal> input =
         options.input ? std::optional(LoadInput(*options.input)) : std::nullopt;
@@ -298,10 +324,10 @@ int Run(int argc, char** argv) {
     // The window brings in the density ramp itself, as the program does.
     const Rendered rendered =
         options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence,
-                                      options.scale, input, options.input)
+                                      options.scale, input, options.input, statistics ? &*statistics : nullptr)
                        : RenderPicture(options.frames, display::ComposeDisplayPalette(paletteData, density, false),
                                        options.channel, options.persistence, options.scale,
-                                       input ? &*input : nullptr);
+                                       input ? &*input : nullptr, statistics ? &*statistics : nullptr);
     picture.Write(platform::EncodePng(rendered.image));
     if (counts) counts->Write(platform::EncodePng(CountsImage(rendered.counts)));
     if (waveform && input)
@@ -335,6 +361,8 @@ int Run(int argc, char** argv) {
                                                          return plot::RenderTimingPlot(input->recovery.trace,
                                                                                        input->recovery.lock);
                                                      }));
+    if (histogram)
+        histogram->Write(measure::CursorHistogramCsv(*statistics, measure::OffsetIndexOfTime(options.cursorTime)));
     outputs.Commit();
 
     const std::string where =
@@ -354,7 +382,7 @@ int Run(int argc, char** argv) {
     if (counts)
         std::fprintf(messages, "%s: wrote counts to %s\n", kProgram,
                      counts->IsStandardOutput() ? "standard output" : output::AbsolutePath(options.counts).c_str());
-    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot, timing})
+    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot, timing, histogram})
         if (csv)
             std::fprintf(messages, "%s: wrote %s\n", kProgram,
                          csv->IsStandardOutput() ? "standard output" : output::AbsolutePath(csv->Path()).c_str());
