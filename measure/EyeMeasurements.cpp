@@ -170,7 +170,9 @@ std::vector<LevelFigures> MeasureLevels(const float* waveform, int firstInstant,
     return levels;
 }
 
-EyeFigures MeasureEyeBetween(const LevelFigures& lower, const LevelFigures& upper, const CrossingFreeSpan& span) {
+} // namespace
+
+EyeFigures EyeBetween(const LevelFigures& lower, const LevelFigures& upper, double leftOffset, double rightOffset) {
     EyeFigures eye;
     eye.lower = lower.nominal;
     eye.upper = upper.nominal;
@@ -180,13 +182,13 @@ EyeFigures MeasureEyeBetween(const LevelFigures& lower, const LevelFigures& uppe
     eye.heightFraction = eye.height / (upper.nominal - lower.nominal);
     const double spread = upper.std + lower.std;
     eye.q = !bothOccur ? kNaN : spread == 0 ? kInfinity : (upper.mean - lower.mean) / spread;
-    eye.leftOffset = span.left;
-    eye.rightOffset = span.right;
-    eye.width = (span.right - span.left) / kInstantSpacing;
+    eye.leftOffset = leftOffset;
+    eye.rightOffset = rightOffset;
+    eye.width = (rightOffset - leftOffset) / kInstantSpacing;
     return eye;
 }
 
-OverallFigures FindWorstEyes(const std::vector<EyeFigures>& eyes) {
+OverallFigures WorstEyes(const std::vector<EyeFigures>& eyes) {
     OverallFigures overall;
     overall.minHeight = kNaN;
     overall.minWidth = kNaN;
@@ -204,8 +206,6 @@ OverallFigures FindWorstEyes(const std::vector<EyeFigures>& eyes) {
     return overall;
 }
 
-} // namespace
-
 namespace {
 
 // instantLevels[k] belongs to sample firstInstant + 10 k; the arguments are checked.
@@ -220,8 +220,8 @@ EyeMeasurements Measure(std::span<const float> waveform, int firstInstant, std::
     const std::vector<CrossingFreeSpan> spans = FindCrossingFreeSpans(
         waveform.data(), firstInstant - static_cast<int>(kHalfBit), lastInstant + static_cast<int>(kHalfBit), thresholds);
     for (std::size_t e = 0; e < spans.size(); ++e)
-        result.eyes.push_back(MeasureEyeBetween(result.levels[e], result.levels[e + 1], spans[e]));
-    result.overall = FindWorstEyes(result.eyes);
+        result.eyes.push_back(EyeBetween(result.levels[e], result.levels[e + 1], spans[e].left, spans[e].right));
+    result.overall = WorstEyes(result.eyes);
     return result;
 }
 

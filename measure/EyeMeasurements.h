@@ -68,6 +68,12 @@ struct OverallFigures {
     int minWidthEye = -1;
 };
 
+// The eye between two levels whose crossing-free span at the threshold runs
+// from leftOffset to rightOffset samples, and the worst of a list of eyes:
+// the figures MeasureEye gives, for other tallies of the same quantities.
+EyeFigures EyeBetween(const LevelFigures& lower, const LevelFigures& upper, double leftOffset, double rightOffset);
+OverallFigures WorstEyes(const std::vector<EyeFigures>& eyes);
+
 // Levels and eyes are listed from the lowest up.
 struct EyeMeasurements {
     std::vector<LevelFigures> levels;

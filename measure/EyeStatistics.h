@@ -23,13 +23,17 @@ inline constexpr int kStatOffsets = 11;  // offsets -5 .. +5 samples
 inline constexpr int kOffsetOfStat(int index) { return index - 5; }
 
 // Value histograms span the target's levels widened by 1.5 level spacings on
-// both sides, in bins of 1/256 of the smallest spacing; values outside fall
+// both sides, in bins of 1/256 of the smallest spacing (widened for targets
+// whose span would need more than kMaxValueBins bins); values outside fall
 // into the under- and overflow counts and keep min and max exact.
 inline constexpr int kBinsPerSpacing = 256;
 inline constexpr double kHistogramMarginSpacings = 1.5;
+inline constexpr int kMaxValueBins = 8192;
 // Crossing times: kCrossingBinsPerBit bins over the bit period around the
-// instant, (-5, +5] samples.
+// instant, (-5, +5] samples. Bin i holds the crossings at offsets
+// (-5 + i w, -5 + (i + 1) w], w = 10 / kCrossingBinsPerBit samples.
 inline constexpr int kCrossingBinsPerBit = 200;
+inline constexpr double kCrossingBinWidth = 2 * kHalfBit / kCrossingBinsPerBit;  // samples
 
 struct ValueHistogram {
     double low = 0;        // value at the lower edge of bin 0
@@ -37,31 +41,47 @@ struct ValueHistogram {
     std::vector<std::uint64_t> counts;
     std::uint64_t below = 0, above = 0;
     std::uint64_t Total() const;
+    // Bin b holds the values in [BinLow(b), BinLow(b + 1)).
+    double BinLow(int bin) const { return low + bin * binWidth; }
 };
 
 class EyeStatistics {
 public:
     EyeStatistics() = default;
     // For a target's nominal levels (strictly ascending, 2 to 128): empty.
+    // Throws std::invalid_argument on other levels.
     explicit EyeStatistics(std::span<const double> targetLevels);
 
-    // Adds every instant of one waveform (as MeasureEye reads it).
+    // Adds every instant of one waveform (as MeasureEye reads it), with the
+    // crossings of every eye's threshold on the lines the picture draws.
+    // Throws std::invalid_argument where MeasureEye does, adding nothing.
     void Add(std::span<const float> waveform, std::span<const double> instantLevels);
+    // The same for any stretch of a signal, as MeasureEyeAt reads it.
+    void AddAt(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels);
     // Adds one value at offset index `offset` under level index `level`, and
     // one crossing of eye `eye`'s threshold at `offset` samples from its
     // instant, in (-5, +5]: what Add does for each, for tests and for
-    // signals that are not whole waveforms.
+    // signals that are not whole waveforms. A value at offset index 5 (the
+    // instant) counts towards the level's figures too; a crossing narrows
+    // the eye's crossing-free span.
     void AddValue(int level, int offset, double value);
     void AddCrossing(int eye, double offset);
-    // Adds another's counts (same target levels).
+    // Adds another's counts (same target levels; std::invalid_argument if not).
     void Merge(const EyeStatistics& other);
+    // Empties every count, keeping the target levels.
     void Clear();
 
+    bool Empty() const { return Instants() == 0; }
     std::uint64_t Instants() const;
+    // The number of Add and AddAt calls since the last Clear (merged in too).
+    std::uint64_t Waveforms() const { return waveforms_; }
     std::span<const double> TargetLevels() const { return targetLevels_; }
+    // The instants of level `level` since the last Clear.
+    std::uint64_t LevelCount(int level) const { return levels_[level].count; }
 
     // Levels, heights, Q, widths over everything added: MeasureEye's figures
-    // when one waveform has been added.
+    // when one waveform has been added. A level's count saturates at the
+    // largest int; Instants() and LevelCount() are exact.
     EyeMeasurements Figures() const;
 
     // The histogram of level `level`'s values at offset index `offset`.
@@ -71,9 +91,34 @@ public:
     std::span<const std::uint64_t> Crossings(int eye) const;
 
 private:
+    // One level's running figures at the instants: the mean and the sum of
+    // squared deviations from it, merged pairwise (Chan et al.), so that a
+    // level's spread stays free of cancellation over billions of instants.
+    struct LevelSums {
+        std::uint64_t count = 0;
+        double mean = 0;
+        double squares = 0;  // sum of squared deviations from mean
+        double min = 0;
+        double max = 0;
+
+        void Merge(std::uint64_t n, double m, double s, double lo, double hi);
+    };
+    struct Span {
+        double left = -kHalfBit;
+        double right = kHalfBit;
+    };
+
+    ValueHistogram& Histogram(int level, int offset) { return values_[level * kStatOffsets + offset]; }
+    void CountValue(ValueHistogram& histogram, double value);
+
     std::vector<double> targetLevels_;
-    // ... sums, minima, maxima per level, histograms per (level, offset),
-    // crossing histograms per eye: as the implementation needs.
+    std::vector<double> thresholds_;      // one per eye, midway between its levels
+    std::vector<LevelSums> levels_;
+    std::vector<ValueHistogram> values_;  // [level * kStatOffsets + offset]
+    std::vector<std::vector<std::uint64_t>> crossings_;  // per eye
+    std::vector<Span> spans_;             // per eye
+    std::uint64_t waveforms_ = 0;
+    double tolerance_ = 0;                // an instant level's distance from its nominal one
 };
 
 } // namespace measure

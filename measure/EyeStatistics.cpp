@@ -1,0 +1,304 @@
+// Eye statistics accumulated over many waveforms: level sums and extremes at
+// the instants, value histograms across the bit period, crossing-time
+// histograms and crossing-free spans at the thresholds.
+#include "measure/EyeStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace measure {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr std::size_t kMaxLevels = 128;
+constexpr int kHalf = static_cast<int>(kHalfBit);
+constexpr int kInstantOffset = kHalf;  // offset index of the instant itself
+
+[[noreturn]] void Fail(const std::string& what) { throw std::invalid_argument("EyeStatistics: " + what); }
+
+// The sum of term(k) over the instants k of each level, in the order
+// MeasureEye adds them (four strided passes, then their totals in pass
+// order), so that one waveform's mean and spread are its to the last digit.
+template <typename Term>
+void SumPerLevel(std::span<const int> levelOf, std::span<double> total, Term term) {
+    constexpr int kPasses = 4;
+    std::vector<double> partial(total.size());
+    std::fill(total.begin(), total.end(), 0.0);
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::fill(partial.begin(), partial.end(), 0.0);
+        for (std::size_t k = pass; k < levelOf.size(); k += kPasses) partial[levelOf[k]] += term(k);
+        for (std::size_t l = 0; l < total.size(); ++l) total[l] += partial[l];
+    }
+}
+
+// The crossing bin of an offset in (-5, 5]. Multiplying first keeps the bin
+// edges exact: an offset on an edge (a multiple of 1/20 sample) belongs to
+// the bin below it.
+int CrossingBin(double offset) {
+    const int bin = static_cast<int>(std::ceil((offset + kHalfBit) * kCrossingBinsPerBit / (2 * kHalfBit))) - 1;
+    return std::clamp(bin, 0, kCrossingBinsPerBit - 1);
+}
+
+} // namespace
+
+std::uint64_t ValueHistogram::Total() const {
+    std::uint64_t total = below + above;
+    for (const std::uint64_t count : counts) total += count;
+    return total;
+}
+
+void EyeStatistics::LevelSums::Merge(std::uint64_t n, double m, double s, double lo, double hi) {
+    if (n == 0) return;
+    if (count == 0) {
+        // Taken as they are: one waveform's figures stay exactly its own.
+        count = n;
+        mean = m;
+        squares = s;
+        min = lo;
+        max = hi;
+        return;
+    }
+    const double na = static_cast<double>(count);
+    const double nb = static_cast<double>(n);
+    const double total = na + nb;
+    const double delta = m - mean;
+    mean += delta * (nb / total);
+    squares += s + delta * delta * (na * nb / total);
+    count += n;
+    min = std::min(min, lo);
+    max = std::max(max, hi);
+}
+
+EyeStatistics::EyeStatistics(std::span<const double> targetLevels) : targetLevels_(targetLevels.begin(), targetLevels.end()) {
+    if (targetLevels_.size() < 2 || targetLevels_.size() > kMaxLevels)
+        Fail("a target has from 2 to " + std::to_string(kMaxLevels) + " levels");
+    double spacing = kInfinity;
+    for (std::size_t l = 1; l < targetLevels_.size(); ++l) {
+        if (!(targetLevels_[l] > targetLevels_[l - 1])) Fail("the target's levels are not strictly ascending");
+        spacing = std::min(spacing, targetLevels_[l] - targetLevels_[l - 1]);
+    }
+    tolerance_ = spacing * 1e-6;
+    for (std::size_t l = 0; l + 1 < targetLevels_.size(); ++l)
+        thresholds_.push_back((targetLevels_[l] + targetLevels_[l + 1]) / 2);
+
+    ValueHistogram empty;
+    empty.low = targetLevels_.front() - kHistogramMarginSpacings * spacing;
+    const double high = targetLevels_.back() + kHistogramMarginSpacings * spacing;
+    empty.binWidth = std::max(spacing / kBinsPerSpacing, (high - empty.low) / kMaxValueBins);
+    empty.counts.assign(static_cast<std::size_t>(std::ceil((high - empty.low) / empty.binWidth)), 0);
+    levels_.resize(targetLevels_.size());
+    values_.assign(targetLevels_.size() * kStatOffsets, empty);
+    crossings_.assign(thresholds_.size(), std::vector<std::uint64_t>(kCrossingBinsPerBit, 0));
+    spans_.assign(thresholds_.size(), Span{});
+}
+
+void EyeStatistics::Add(std::span<const float> waveform, std::span<const double> instantLevels) {
+    if (instantLevels.size() != static_cast<std::size_t>(kInstantCount))
+        Fail(std::to_string(instantLevels.size()) + " instant levels given; there are " + std::to_string(kInstantCount) +
+             " instants");
+    AddAt(waveform, kFirstInstant, instantLevels);
+}
+
+void EyeStatistics::AddAt(std::span<const float> waveform, int firstInstant, std::span<const double> instantLevels) {
+    if (targetLevels_.empty()) Fail("no target levels");
+    if (firstInstant < kHalf || (firstInstant - kHalf) % kInstantSpacing != 0)
+        Fail("the first instant " + std::to_string(firstInstant) + " is not 5 more than a multiple of 10");
+    if (instantLevels.empty()) Fail("no instants");
+    if (instantLevels.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / kInstantSpacing) - 1)
+        Fail("too many instants");
+    const int instantCount = static_cast<int>(instantLevels.size());
+    const int lastInstant = firstInstant + (instantCount - 1) * kInstantSpacing;
+    if (waveform.size() < static_cast<std::size_t>(lastInstant) + kHalf + 1)
+        Fail("the waveform has " + std::to_string(waveform.size()) + " samples; it needs " +
+             std::to_string(lastInstant + kHalf + 1));
+
+    // Every instant's level first, so that a bad one adds nothing.
+    const std::size_t levelCount = targetLevels_.size();
+    std::vector<int> levelOf(instantLevels.size());
+    for (int k = 0; k < instantCount; ++k) {
+        int index = 0;
+        for (const double threshold : thresholds_)
+            if (instantLevels[k] > threshold) ++index;
+        if (!(std::abs(instantLevels[k] - targetLevels_[index]) <= tolerance_))
+            Fail("the instant level " + std::to_string(instantLevels[k]) + " is not one of the target's levels");
+        levelOf[k] = index;
+    }
+
+    // This waveform's level figures as MeasureEye takes them, then merged.
+    const float* const samples = waveform.data();
+    auto instantValue = [&](std::size_t k) {
+        return static_cast<double>(samples[firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing]);
+    };
+    std::vector<std::uint64_t> counts(levelCount, 0);
+    std::vector<double> lows(levelCount, kInfinity), highs(levelCount, -kInfinity);
+    for (int k = 0; k < instantCount; ++k) {
+        const int l = levelOf[k];
+        ++counts[l];
+        lows[l] = std::min(lows[l], instantValue(k));
+        highs[l] = std::max(highs[l], instantValue(k));
+    }
+    std::vector<double> sums(levelCount), means(levelCount), squares(levelCount);
+    SumPerLevel(levelOf, sums, instantValue);
+    for (std::size_t l = 0; l < levelCount; ++l) means[l] = counts[l] > 0 ? sums[l] / static_cast<int>(counts[l]) : 0;
+    SumPerLevel(levelOf, squares, [&](std::size_t k) {
+        const double deviation = instantValue(k) - means[levelOf[k]];
+        return deviation * deviation;
+    });
+    for (std::size_t l = 0; l < levelCount; ++l) levels_[l].Merge(counts[l], means[l], squares[l], lows[l], highs[l]);
+
+    // The values across the bit period around each instant.
+    for (int k = 0; k < instantCount; ++k) {
+        const float* const around = samples + firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing - kHalf;
+        ValueHistogram* const histograms = &values_[static_cast<std::size_t>(levelOf[k]) * kStatOffsets];
+        for (int o = 0; o < kStatOffsets; ++o) CountValue(histograms[o], around[o]);
+    }
+
+    // Crossings on the lines between samples firstInstant - 5 .. lastInstant
+    // + 5, each at the offset from the instant its line belongs to: sample n
+    // lies n % 10 - 5 samples from it (n - 5 is a multiple of 10 at an
+    // instant, so the offset is (n - firstInstant + 5) % 10 - 5).
+    //
+    // The crossing-free span takes every point of a line on the threshold,
+    // exactly as MeasureEye does. The histogram counts a line's crossing at
+    // a fraction f in (0, 1] along it, so that a sample on the threshold,
+    // shared by two lines, counts once (on the line it ends); a line lying
+    // on the threshold adds no crossing beyond the one that reached it.
+    const int firstLine = firstInstant - kHalf;
+    const int lastLine = lastInstant + kHalf;
+    for (std::size_t e = 0; e < thresholds_.size(); ++e) {
+        const double threshold = thresholds_[e];
+        Span& span = spans_[e];
+        auto note = [&span](double offset) {
+            if (offset <= 0) {
+                span.left = std::max(span.left, offset);
+            } else {
+                span.right = std::min(span.right, offset);
+            }
+        };
+        std::uint64_t* const bins = crossings_[e].data();
+        double a = samples[firstLine] - threshold;
+        for (int n = firstLine; n < lastLine; ++n) {
+            const double b = samples[n + 1] - threshold;
+            if (!((a > 0 && b > 0) || (a < 0 && b < 0))) {
+                const double sampleOffset = (n - firstLine) % kInstantSpacing - kHalfBit;
+                if (a == b) {  // on the threshold from end to end
+                    if (sampleOffset > -kHalfBit) note(sampleOffset);
+                    note(sampleOffset + 1);
+                } else {
+                    const double offset = sampleOffset + a / (a - b);
+                    if (offset > -kHalfBit) note(offset);
+                    if (a != 0) {
+                        ++bins[CrossingBin(offset)];
+                    }
+                }
+            }
+            a = b;
+        }
+    }
+    ++waveforms_;
+}
+
+void EyeStatistics::CountValue(ValueHistogram& histogram, double value) {
+    const double position = (value - histogram.low) / histogram.binWidth;
+    if (!(position >= 0)) {
+        ++histogram.below;
+    } else if (position >= static_cast<double>(histogram.counts.size())) {
+        ++histogram.above;
+    } else {
+        ++histogram.counts[static_cast<std::size_t>(position)];
+    }
+}
+
+void EyeStatistics::AddValue(int level, int offset, double value) {
+    if (level < 0 || level >= static_cast<int>(targetLevels_.size())) Fail("no level " + std::to_string(level));
+    if (offset < 0 || offset >= kStatOffsets) Fail("no offset index " + std::to_string(offset));
+    CountValue(Histogram(level, offset), value);
+    if (offset == kInstantOffset) levels_[level].Merge(1, value, 0, value, value);
+}
+
+void EyeStatistics::AddCrossing(int eye, double offset) {
+    if (eye < 0 || eye >= static_cast<int>(thresholds_.size())) Fail("no eye " + std::to_string(eye));
+    if (!(offset > -kHalfBit && offset <= kHalfBit)) Fail("crossing offset " + std::to_string(offset) + " outside (-5, 5]");
+    ++crossings_[eye][CrossingBin(offset)];
+    Span& span = spans_[eye];
+    if (offset <= 0) {
+        span.left = std::max(span.left, offset);
+    } else {
+        span.right = std::min(span.right, offset);
+    }
+}
+
+void EyeStatistics::Merge(const EyeStatistics& other) {
+    if (other.targetLevels_ != targetLevels_) Fail("merging the statistics of another target's levels");
+    for (std::size_t l = 0; l < levels_.size(); ++l) {
+        const LevelSums& from = other.levels_[l];
+        levels_[l].Merge(from.count, from.mean, from.squares, from.min, from.max);
+    }
+    for (std::size_t h = 0; h < values_.size(); ++h) {
+        ValueHistogram& to = values_[h];
+        const ValueHistogram& from = other.values_[h];
+        for (std::size_t b = 0; b < to.counts.size(); ++b) to.counts[b] += from.counts[b];
+        to.below += from.below;
+        to.above += from.above;
+    }
+    for (std::size_t e = 0; e < crossings_.size(); ++e) {
+        for (int b = 0; b < kCrossingBinsPerBit; ++b) crossings_[e][b] += other.crossings_[e][b];
+        spans_[e].left = std::max(spans_[e].left, other.spans_[e].left);
+        spans_[e].right = std::min(spans_[e].right, other.spans_[e].right);
+    }
+    waveforms_ += other.waveforms_;
+}
+
+void EyeStatistics::Clear() {
+    for (LevelSums& level : levels_) level = LevelSums{};
+    for (ValueHistogram& histogram : values_) {
+        std::fill(histogram.counts.begin(), histogram.counts.end(), 0);
+        histogram.below = histogram.above = 0;
+    }
+    for (std::vector<std::uint64_t>& bins : crossings_) std::fill(bins.begin(), bins.end(), 0);
+    std::fill(spans_.begin(), spans_.end(), Span{});
+    waveforms_ = 0;
+}
+
+std::uint64_t EyeStatistics::Instants() const {
+    std::uint64_t total = 0;
+    for (const LevelSums& level : levels_) total += level.count;
+    return total;
+}
+
+EyeMeasurements EyeStatistics::Figures() const {
+    EyeMeasurements result;
+    for (std::size_t l = 0; l < levels_.size(); ++l) {
+        const LevelSums& sums = levels_[l];
+        LevelFigures level;
+        level.nominal = targetLevels_[l];
+        level.count = static_cast<int>(std::min<std::uint64_t>(sums.count, std::numeric_limits<int>::max()));
+        if (sums.count > 0) {
+            level.mean = sums.mean;
+            level.std = std::sqrt(sums.squares / static_cast<double>(sums.count));
+            level.min = sums.min;
+            level.max = sums.max;
+        } else {
+            level.mean = level.std = level.min = level.max = kNaN;
+        }
+        result.levels.push_back(level);
+    }
+    for (std::size_t e = 0; e < spans_.size(); ++e)
+        result.eyes.push_back(EyeBetween(result.levels[e], result.levels[e + 1], spans_[e].left, spans_[e].right));
+    result.overall = WorstEyes(result.eyes);
+    return result;
+}
+
+const ValueHistogram& EyeStatistics::Values(int level, int offset) const {
+    return values_[static_cast<std::size_t>(level) * kStatOffsets + offset];
+}
+
+std::span<const std::uint64_t> EyeStatistics::Crossings(int eye) const { return crossings_[eye]; }
+
+} // namespace measure
