@@ -2,6 +2,7 @@
 #include "measure/EyeMargins.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -321,6 +322,26 @@ double EyeMargins::WidthAtBer(int eye, double ber) const {
         return samples[direction > 0 ? kStatOffsets - 1 : 0].phase;
     };
     return edge(+1) - edge(-1);
+}
+
+std::string BathtubCsv(const std::vector<std::vector<BathtubPoint>>& bathtubs) {
+    std::string text = "eye,phase,ber,extrapolated\n";
+    const auto number = [&](double value) {
+        char cell[32];
+        const auto result = std::to_chars(cell, cell + sizeof cell, value);
+        text.append(cell, result.ptr);
+    };
+    for (std::size_t eye = 0; eye < bathtubs.size(); ++eye)
+        for (const BathtubPoint& point : bathtubs[eye]) {
+            if (std::isnan(point.ber)) continue;
+            text += std::to_string(eye) + ',';
+            // Phases on the grid print as themselves: -0.3, not -0.30000000000000004.
+            number(std::round(point.phase * 1e12) / 1e12);
+            text += ',';
+            number(point.ber);
+            text += point.extrapolated ? ",1\n" : ",0\n";
+        }
+    return text;
 }
 
 void AddMarginFigures(EyeMeasurements& figures, const EyeMargins& margins, double ber) {

@@ -25,6 +25,7 @@
 #include "measure/EyeStatistics.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace measure {
@@ -140,6 +141,11 @@ private:
     std::vector<double> levels_;
     std::vector<Tail> tails_;  // [(level * kStatOffsets + offset) * 2 + side]
 };
+
+// The bathtubs as CSV: a header "eye,phase,ber,extrapolated" and a row per
+// point, eyes in order, numbers in their shortest exact form (independent
+// of the locale), extrapolated 0 or 1; points without values left out.
+std::string BathtubCsv(const std::vector<std::vector<BathtubPoint>>& bathtubs);
 
 // Sets height_at_ber and width_at_ber of every eye, and figures.atBer.
 void AddMarginFigures(EyeMeasurements& figures, const EyeMargins& margins, double ber);

@@ -5,6 +5,7 @@
 #include "cli/CommandLine.h"
 #include "detect/CaptureCount.h"
 #include "detect/Detectors.h"
+#include "display/ContourOverlay.h"
 #include "display/DisplayPalette.h"
 #include "display/EyeDisplay.h"
 #include "display/FrameRenderer.h"
@@ -12,12 +13,15 @@
 #include "gui/MainForm.h"
 #include "image/Ximage3.h"
 #include "measure/ChannelMeasurements.h"
+#include "measure/EyeMargins.h"
+#include "measure/EyeStatistics.h"
 #include "platform/Application.h"
 #include "signal/ReadChannel.h"
 #include "signal/SignalModel.h"
 #include "signal/WaveformStream.h"
 #include "output/OutputFile.h"
 #include "platform/PngEncoder.h"
+#include "plot/BathtubPlot.h"
 #include "plot/PulsePlot.h"
 #include "plot/TimingPlot.h"
 #include "tools/MeasurementJson.h"
@@ -115,9 +119,17 @@ bool DrawsFreshData(const signal_model::ChannelSettings& channel, const display:
     return !channel.IsPlainPr4() || persistence != display::Persistence{};
 }
 
-// The picture the N-th frame of the first Run presents.
-Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& paletteData, const signal_model::ChannelSettings& channel,
-                       const display::Persistence& persistence, display::ScaleChoice scale, const capture::CapturedSignal* input) {
+// The statistics of a capture: every instant of the recovered signal.
+void AddCapture(measure::EyeStatistics& statistics, const capture::CapturedSignal& input) {
+    statistics.AddAt(input.recovery.signal, capture::kRecoveredSamplesPerBit / 2, input.instantLevels);
+}
+
+// The picture the N-th frame of the first Run presents. With statistics,
+// every waveform drawn is added to them; with contours too, the contours
+// they give are drawn over the picture.
+Rendered RenderPicture(std::uint32_t frames, display::PaletteBytes paletteData, const signal_model::ChannelSettings& channel,
+                       const display::Persistence& persistence, display::ScaleChoice scale, const capture::CapturedSignal* input,
+                       measure::EyeStatistics* statistics = nullptr, bool contours = false) {
     // What the program does from start to its first Run.
     std::vector<std::uint8_t> store(std::size_t{display::kPictureRowBytes} * display::kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
@@ -143,6 +155,12 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
         stream = std::make_unique<signal_model::WaveformStream>(channel);
     std::unique_ptr<signal_model::Synthesis> fresh;
     const float* waveform = signal_model::Waveform.data();
+    if (statistics && frames > 0) {
+        if (input)
+            AddCapture(*statistics, *input);
+        else
+            statistics->Add(rendered.synthesis.waveform, rendered.synthesis.instantLevels);
+    }
 
     Progress progress(frames);
     const std::function<void()> present = [&] { shown = store; };
@@ -151,6 +169,7 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
         if (stream && frame > 0 && frame % signal_model::kFramesPerWaveform == 0) {
             fresh = stream->Take();
             waveform = fresh->waveform.data();
+            if (statistics) statistics->Add(fresh->waveform, fresh->instantLevels);
         }
         // Only the last frame's picture is written, so earlier frames skip the copy.
         const std::function<void()>& show = frame + 1 == frames ? present : noPresent;
@@ -161,9 +180,33 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
         }
         progress.Update(frame + 1);
     }
+    if (contours && statistics) {
+        const auto shownRows = raster::BuildRowTable(shown.data(), display::kPictureRowBytes, display::kPictureHeight);
+        display::DrawContours(shownRows.data(),
+                              display::ContourStrokes(display::EyeFor(channel.target, scale), measure::EyeMargins(*statistics)));
+        paletteData = display::WithContourColours(paletteData);
+    }
     rendered.image = gui::PictureImage(shown.data(), paletteData);
     rendered.counts = display.Counts();
     return rendered;
+}
+
+// The statistics of the waveforms the window's first Run draws in N frames:
+// the same sequence the picture draws, the settings alone deciding it.
+void AddWindowWaveforms(measure::EyeStatistics& statistics, std::uint32_t frames,
+                        const signal_model::ChannelSettings& channel, const display::Persistence& persistence,
+                        const capture::CapturedSignal* input) {
+    if (frames == 0) return;
+    if (input) return AddCapture(statistics, *input);
+    signal_model::BuildPulseTable();
+    const signal_model::Synthesis first = signal_model::ReadChannel(channel).Synthesize();
+    statistics.Add(first.waveform, first.instantLevels);
+    if (!DrawsFreshData(channel, persistence) || frames <= signal_model::kFramesPerWaveform) return;
+    signal_model::WaveformStream stream(channel);
+    for (std::uint32_t frame = signal_model::kFramesPerWaveform; frame < frames; frame += signal_model::kFramesPerWaveform) {
+        const std::unique_ptr<signal_model::Synthesis> fresh = stream.Take();
+        statistics.Add(fresh->waveform, fresh->instantLevels);
+    }
 }
 
 // The whole main window after N frames of its first Run, rendered offscreen.
@@ -245,6 +288,9 @@ std::string PulseLine(const capture::PulseEstimate& pulse, std::optional<double>
     return line;
 }
 
+// The bathtub's points between sample phases: one every 0.01 T.
+constexpr int kBathtubStepsPerSample = 10;
+
 // A name that ends ".csv", in any case.
 bool NamesCsv(const std::string& path) {
     if (path.size() < 4) return false;
@@ -286,6 +332,9 @@ int Run(int argc, char** argv) {
     output::OutputFile* pulsePlot = options.pulsePlot.empty() ? nullptr : &outputs.Add("--pulse-plot", options.pulsePlot);
     output::OutputFile* timing =
         options.timingPlot.empty() ? nullptr : &outputs.Add("--timing-plot", options.timingPlot);
+    output::OutputFile* bathtub = options.bathtub.empty() ? nullptr : &outputs.Add("--bathtub", options.bathtub);
+    output::OutputFile* bathtubPlot =
+        options.bathtubPlot.empty() ? nullptr : &outputs.Add("--bathtub-plot", options.bathtubPlot);
 
     const std::optional<capture::CapturedSignal> input =
         options.input ? std::optional(LoadInput(*options.input)) : std::nullopt;
@@ -295,13 +344,19 @@ int Run(int argc, char** argv) {
                                               ? std::optional(*input->sampleRate / input->recovery.samplesPerBit)
                                               : std::nullopt;
 
+    // The margins' options gather the statistics of every waveform drawn.
+    std::optional<measure::EyeStatistics> statistics;
+    if (options.atBer) statistics.emplace(signal_model::TargetLevels(options.channel.target));
     // The window brings in the density ramp itself, as the program does.
     const Rendered rendered =
         options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence,
                                       options.scale, input, options.input)
                        : RenderPicture(options.frames, display::ComposeDisplayPalette(paletteData, density, false),
                                        options.channel, options.persistence, options.scale,
-                                       input ? &*input : nullptr);
+                                       input ? &*input : nullptr, statistics ? &*statistics : nullptr,
+                                       options.contours);
+    if (statistics && options.window)
+        AddWindowWaveforms(*statistics, options.frames, options.channel, options.persistence, input ? &*input : nullptr);
     picture.Write(platform::EncodePng(rendered.image));
     if (counts) counts->Write(platform::EncodePng(CountsImage(rendered.counts)));
     if (waveform && input)
@@ -309,7 +364,21 @@ int Run(int argc, char** argv) {
     else if (waveform)
         waveform->Write(WaveformCsv(rendered.synthesis));
     if (response) response->Write(ResponseCsv(signal_model::ReadChannel(options.channel).Response()));
-    if ((table || json) && input) {
+    if ((table || json) && statistics) {
+        // Every waveform drawn, and the margins at the rate asked for.
+        measure::EyeMeasurements figures = statistics->Figures();
+        measure::AddMarginFigures(figures, measure::EyeMargins(*statistics), *options.atBer);
+        std::vector<measure::SettingField> fields = measure::SettingFields(options.channel);
+        if (input)
+            for (auto& field : capture::InputSettingFields(*input)) fields.push_back(std::move(field));
+        if (pulse)
+            for (auto& field : capture::PulseFields(*pulse, bitRate)) fields.push_back(std::move(field));
+        if (table) table->Write(measure::FormatMeasurementTable(figures, fields));
+        if (json)
+            json->Write(MeasurementJsonText(figures, options.channel, input ? &*input : nullptr,
+                                            pulse ? &*pulse : nullptr, bitRate)
+                            .toStdString());
+    } else if ((table || json) && input) {
         // Every instant of the capture, each at its decided level.
         const std::vector<double> levels = signal_model::TargetLevels(options.channel.target);
         const measure::EyeMeasurements figures = measure::MeasureEyeAt(
@@ -326,6 +395,13 @@ int Run(int argc, char** argv) {
         const measure::EyeMeasurements figures = measure::MeasureSynthesis(rendered.synthesis, options.channel.target);
         if (table) table->Write(measure::FormatMeasurementTable(figures, measure::SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
+    }
+    if (bathtub || bathtubPlot) {
+        const measure::EyeMargins margins(*statistics);
+        plot::Bathtubs bathtubs;
+        for (int e = 0; e < margins.EyeCount(); ++e) bathtubs.push_back(margins.Bathtub(e, kBathtubStepsPerSample));
+        if (bathtub) bathtub->Write(measure::BathtubCsv(bathtubs));
+        if (bathtubPlot) bathtubPlot->Write(ChartPng([&] { return plot::RenderBathtubPlot(bathtubs); }));
     }
     if (pulsePlot) pulsePlot->Write(ChartPng([&] { return plot::RenderPulse(*pulse); }));
     if (timing && input)
@@ -353,7 +429,10 @@ int Run(int argc, char** argv) {
     if (counts)
         std::fprintf(messages, "%s: wrote counts to %s\n", kProgram,
                      counts->IsStandardOutput() ? "standard output" : output::AbsolutePath(options.counts).c_str());
-    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot, timing})
+    if (statistics)
+        std::fprintf(messages, "%s: margins from %llu instants\n", kProgram,
+                     static_cast<unsigned long long>(statistics->Instants()));
+    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot, timing, bathtub, bathtubPlot})
         if (csv)
             std::fprintf(messages, "%s: wrote %s\n", kProgram,
                          csv->IsStandardOutput() ? "standard output" : output::AbsolutePath(csv->Path()).c_str());
