@@ -29,6 +29,25 @@ void BM_MeasureEye(benchmark::State& state) {
 }
 BENCHMARK(BM_MeasureEye)->DenseRange(static_cast<int>(signal_model::Target::PR4), static_cast<int>(signal_model::Target::E2PR4));
 
+// One waveform added to the accumulated statistics, as the running display
+// adds each fresh waveform it draws (on its statistics thread): compare with
+// BM_SynthesizeIdealNoise, what makes that waveform.
+void BM_EyeStatisticsAdd(benchmark::State& state) {
+    signal_model::ChannelSettings settings;
+    settings.target = static_cast<signal_model::Target>(state.range(0));
+    settings.snrDb = 20.0;
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    const signal_model::Synthesis synthesis = signal_model::ReadChannel(settings).Synthesize();
+    measure::EyeStatistics statistics(signal_model::TargetLevels(settings.target));
+    for (auto _ : state) {
+        statistics.Add(synthesis.waveform, synthesis.instantLevels);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(std::string(signal_model::TargetName(settings.target)));
+}
+BENCHMARK(BM_EyeStatisticsAdd)->DenseRange(static_cast<int>(signal_model::Target::PR4), static_cast<int>(signal_model::Target::E2PR4));
+
 // A bathtub (a point every 0.01 T) and the four contours of every eye, with
 // the tail fits under them, from the statistics of 10^6 traces (an instant
 // window each: 1427 waveforms at 20 dB). The work depends on the histograms'

@@ -42,14 +42,17 @@ std::string Describe(const char* worker, std::exception_ptr error) {
 
 constexpr const char* kStreamFailed = "The fresh waveforms could not be made";
 constexpr const char* kTallyFailed = "The second counting thread failed";
+constexpr const char* kStatisticsFailed = "The eye statistics could not be added";
 
 } // namespace
 
-LiveDisplay::LiveDisplay(bool secondTally) : mayUseSecondTally_(secondTally) {}
+LiveDisplay::LiveDisplay(bool secondTally)
+    : mayUseSecondTally_(secondTally), statistics_(signal_model::TargetLevels(settings_.target)) {}
 
 LiveDisplay::~LiveDisplay() {
     // The second tally first: its batches may hold fresh waveforms.
     secondTally_.reset();
+    statisticsTally_.reset();
     stream_.reset();
 }
 
@@ -61,7 +64,14 @@ void LiveDisplay::SetChannelSettings(const signal_model::ChannelSettings& settin
     stream_.reset();
     fresh_.reset();
     streamFailed_ = false;
-    if (newTarget) ScaleForTarget();
+    // The Run's waveform, drawn until the next Run, belongs to the old settings.
+    run_.reset();
+    if (newTarget) {
+        ScaleForTarget();
+        statisticsTally_.reset();
+        statistics_ = measure::EyeStatistics(signal_model::TargetLevels(settings_.target));
+    }
+    ClearStatistics();
 }
 
 signal_model::Synthesis LiveDisplay::Synthesize(signal_model::ReadChannel& channel) {
@@ -73,6 +83,9 @@ signal_model::Synthesis LiveDisplay::Synthesize(signal_model::ReadChannel& chann
     framesOnWaveform_ = 0;
     streamFailed_ = false;
     signal_model::Waveform = synthesis.waveform;
+    run_.reset();
+    if (channel.Settings().target == settings_.target) run_ = std::make_shared<const signal_model::Synthesis>(synthesis);
+    drawnCounted_ = false;
     return synthesis;
 }
 
@@ -80,6 +93,7 @@ void LiveDisplay::SetScale(ScaleChoice scale) {
     Merge();
     scale_ = scale;
     ScaleForTarget();
+    ClearStatistics();
 }
 
 void LiveDisplay::ScaleForTarget() {
@@ -90,23 +104,27 @@ void LiveDisplay::ScaleForTarget() {
 void LiveDisplay::SetPersistence(const Persistence& persistence, raster::RowTable rows) {
     Merge();
     display_.SetPersistence(persistence, rows);
+    ClearStatistics();
 }
 
 void LiveDisplay::Clear(raster::RowTable rows) {
     Merge();
     display_.Clear(rows);
+    ClearStatistics();
 }
 
 void LiveDisplay::ShowSignal(std::span<const float> signal, std::shared_ptr<const void> owner) {
     Merge();
     source_ = WholeSignalSource(signal);
     sourceOwner_ = std::move(owner);
+    ClearStatistics();
 }
 
 void LiveDisplay::ShowModel() {
     Merge();
     source_.reset();
     sourceOwner_.reset();
+    ClearStatistics();
 }
 
 bool LiveDisplay::DrawsFreshData() const {
@@ -119,7 +137,10 @@ bool LiveDisplay::RepaintsOnTimer() const {
 }
 
 const float* LiveDisplay::FrameWaveform() {
-    if (!DrawsFreshData()) return signal_model::Waveform.data();
+    if (!DrawsFreshData()) {
+        CountDrawn(run_);
+        return signal_model::Waveform.data();
+    }
     if (!stream_ && !streamFailed_) stream_ = std::make_unique<signal_model::WaveformStream>(settings_);
     if (stream_ && framesOnWaveform_ >= signal_model::kFramesPerWaveform) {
         // Never waits unless told to: the frame goes on with the newest waveform.
@@ -135,10 +156,41 @@ const float* LiveDisplay::FrameWaveform() {
         if (next) {
             fresh_ = std::move(next);
             framesOnWaveform_ = 0;
+            drawnCounted_ = false;
         }
     }
     ++framesOnWaveform_;
-    return fresh_ ? fresh_->waveform.data() : signal_model::Waveform.data();
+    if (!fresh_) {
+        CountDrawn(run_);
+        return signal_model::Waveform.data();
+    }
+    CountDrawn(fresh_);
+    return fresh_->waveform.data();
+}
+
+void LiveDisplay::CountDrawn(const std::shared_ptr<const signal_model::Synthesis>& synthesis) {
+    if (drawnCounted_ || !synthesis) return;
+    drawnCounted_ = true;
+    if (!statisticsTally_) statisticsTally_ = std::make_unique<StatisticsTally>(statistics_.TargetLevels());
+    statisticsTally_->Post(synthesis);
+}
+
+void LiveDisplay::ClearStatistics() {
+    statistics_.Clear();
+    if (statisticsTally_) statisticsTally_->Clear();
+    drawnCounted_ = false;
+}
+
+const measure::EyeStatistics& LiveDisplay::Statistics() {
+    if (statisticsTally_) {
+        try {
+            statisticsTally_->TakeInto(statistics_);
+        } catch (...) {
+            if (!failure_) failure_ = Describe(kStatisticsFailed, std::current_exception());
+            statisticsTally_.reset();
+        }
+    }
+    return statistics_;
 }
 
 void LiveDisplay::RenderFrame(raster::RowTable rows, const std::function<void()>& present) {

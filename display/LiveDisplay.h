@@ -1,7 +1,7 @@
 // The running display without its window: the eye display, what its frames
 // draw (the Run's waveform, fresh waveforms from a worker, or a capture),
-// the density view's second counting thread and the scale and persistence
-// they are drawn under. The window hands it its picture's rows and shows
+// the density view's second counting thread, the eye statistics of every
+// waveform drawn, and the scale and persistence they are drawn under. The window hands it its picture's rows and shows
 // what it draws.
 //
 // The second thread's counts join the display's at each repaint, at Stop
@@ -14,6 +14,8 @@
 #include "display/FrameRenderer.h"
 #include "display/Persistence.h"
 #include "display/SecondTally.h"
+#include "display/StatisticsTally.h"
+#include "measure/EyeStatistics.h"
 #include "raster/raster.h"
 #include "signal/ChannelSettings.h"
 #include "signal/ReadChannel.h"
@@ -142,6 +144,14 @@ public:
     const EyeDisplay& Display() const { return display_; }
     const RunStats& Stats() const { return stats_; }
 
+    // The eye statistics of every model waveform drawn since the last Clear,
+    // change of settings, scale, persistence or source: each waveform added
+    // once, when the first frame draws it (again after a Clear), on a
+    // thread of their own; a capture's signal adds nothing. Waits for the
+    // waveforms in hand to be added. A failure there drops the thread and
+    // is thrown by the next drawing call, as a worker's is.
+    const measure::EyeStatistics& Statistics();
+
 private:
     // The waveform the next frame draws (see DrawsFreshData).
     const float* FrameWaveform();
@@ -153,6 +163,11 @@ private:
     void Merge();
     void ThrowFailure();
     void ScaleForTarget();
+    // Empties the statistics, and has the waveform frames draw added again.
+    void ClearStatistics();
+    // Has the statistics thread add synthesis, unless the waveform frames
+    // draw was added since the last ClearStatistics.
+    void CountDrawn(const std::shared_ptr<const signal_model::Synthesis>& synthesis);
 
     const bool mayUseSecondTally_;
     EyeDisplay display_;
@@ -171,6 +186,15 @@ private:
     bool lockstep_ = false;
     bool streamFailed_ = false;  // no new worker until new settings or a new Run
     std::unique_ptr<signal_model::WaveformStream> stream_;
+
+    // The Run's synthesis (null when it is not of settings_'s target), the
+    // statistics taken from the thread, and whether the waveform frames draw
+    // now was handed to it since the last change of that waveform or
+    // ClearStatistics.
+    std::shared_ptr<const signal_model::Synthesis> run_;
+    measure::EyeStatistics statistics_;
+    bool drawnCounted_ = false;
+    std::unique_ptr<StatisticsTally> statisticsTally_;  // started at its first use
 
     RunStats stats_;
     std::chrono::steady_clock::time_point loopStart_;

@@ -45,6 +45,20 @@ int CrossingBin(double offset) {
     return std::clamp(bin, 0, kCrossingBinsPerBit - 1);
 }
 
+// Counts value in its bin: the reciprocal of the bin width saves a division
+// per value, at the price of a value within a rounding of a bin's edge
+// landing in its neighbour.
+inline void CountValue(ValueHistogram& histogram, double reciprocal, double value) {
+    const double position = (value - histogram.low) * reciprocal;
+    if (!(position >= 0)) {
+        ++histogram.below;
+    } else if (position >= static_cast<double>(histogram.counts.size())) {
+        ++histogram.above;
+    } else {
+        ++histogram.counts[static_cast<std::size_t>(position)];
+    }
+}
+
 } // namespace
 
 std::uint64_t ValueHistogram::Total() const {
@@ -92,6 +106,7 @@ EyeStatistics::EyeStatistics(std::span<const double> targetLevels) : targetLevel
     const double high = targetLevels_.back() + kHistogramMarginSpacings * spacing;
     empty.binWidth = std::max(spacing / kBinsPerSpacing, (high - empty.low) / kMaxValueBins);
     empty.counts.assign(static_cast<std::size_t>(std::ceil((high - empty.low) / empty.binWidth)), 0);
+    reciprocal_ = 1 / empty.binWidth;
     levels_.resize(targetLevels_.size());
     values_.assign(targetLevels_.size() * kStatOffsets, empty);
     crossings_.assign(thresholds_.size(), std::vector<std::uint64_t>(kCrossingBinsPerBit, 0));
@@ -156,7 +171,7 @@ void EyeStatistics::AddAt(std::span<const float> waveform, int firstInstant, std
     for (int k = 0; k < instantCount; ++k) {
         const float* const around = samples + firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing - kHalf;
         ValueHistogram* const histograms = &values_[static_cast<std::size_t>(levelOf[k]) * kStatOffsets];
-        for (int o = 0; o < kStatOffsets; ++o) CountValue(histograms[o], around[o]);
+        for (int o = 0; o < kStatOffsets; ++o) CountValue(histograms[o], reciprocal_, around[o]);
     }
 
     // Crossings on the lines between samples firstInstant - 5 .. lastInstant
@@ -169,56 +184,50 @@ void EyeStatistics::AddAt(std::span<const float> waveform, int firstInstant, std
     // a fraction f in (0, 1] along it, so that a sample on the threshold,
     // shared by two lines, counts once (on the line it ends); a line lying
     // on the threshold adds no crossing beyond the one that reached it.
-    const int firstLine = firstInstant - kHalf;
-    const int lastLine = lastInstant + kHalf;
-    for (std::size_t e = 0; e < thresholds_.size(); ++e) {
-        const double threshold = thresholds_[e];
-        Span& span = spans_[e];
-        auto note = [&span](double offset) {
-            if (offset <= 0) {
-                span.left = std::max(span.left, offset);
-            } else {
-                span.right = std::min(span.right, offset);
-            }
-        };
-        std::uint64_t* const bins = crossings_[e].data();
-        double a = samples[firstLine] - threshold;
-        for (int n = firstLine; n < lastLine; ++n) {
-            const double b = samples[n + 1] - threshold;
-            if (!((a > 0 && b > 0) || (a < 0 && b < 0))) {
-                const double sampleOffset = (n - firstLine) % kInstantSpacing - kHalfBit;
+    // Lines are taken an instant at a time (the ten from offset -5 on), and
+    // each is tested against every threshold from its two ends' extremes:
+    // most lines meet none.
+    const std::size_t eyeCount = thresholds_.size();
+    for (int k = 0; k < instantCount; ++k) {
+        const float* const line = samples + firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing - kHalf;
+        for (int j = 0; j < kInstantSpacing; ++j) {
+            const double x0 = line[j], x1 = line[j + 1];
+            const double lo = std::min(x0, x1), hi = std::max(x0, x1);
+            if (hi < thresholds_.front() || lo > thresholds_.back()) continue;
+            const double sampleOffset = j - kHalfBit;
+            for (std::size_t e = 0; e < eyeCount; ++e) {
+                const double threshold = thresholds_[e];
+                if (threshold < lo || threshold > hi) continue;
+                // a and b are the ends minus the threshold: each difference
+                // of two doubles is 0 only when they are equal.
+                const double a = x0 - threshold, b = x1 - threshold;
+                Span& span = spans_[e];
+                const auto note = [&span](double offset) {
+                    if (offset <= 0) {
+                        span.left = std::max(span.left, offset);
+                    } else {
+                        span.right = std::min(span.right, offset);
+                    }
+                };
                 if (a == b) {  // on the threshold from end to end
                     if (sampleOffset > -kHalfBit) note(sampleOffset);
                     note(sampleOffset + 1);
-                } else {
-                    const double offset = sampleOffset + a / (a - b);
-                    if (offset > -kHalfBit) note(offset);
-                    if (a != 0) {
-                        ++bins[CrossingBin(offset)];
-                    }
+                    continue;
                 }
+                const double offset = sampleOffset + a / (a - b);
+                if (offset > -kHalfBit) note(offset);
+                if (a != 0) ++crossings_[e][CrossingBin(offset)];
             }
-            a = b;
         }
     }
     ++waveforms_;
 }
 
-void EyeStatistics::CountValue(ValueHistogram& histogram, double value) {
-    const double position = (value - histogram.low) / histogram.binWidth;
-    if (!(position >= 0)) {
-        ++histogram.below;
-    } else if (position >= static_cast<double>(histogram.counts.size())) {
-        ++histogram.above;
-    } else {
-        ++histogram.counts[static_cast<std::size_t>(position)];
-    }
-}
 
 void EyeStatistics::AddValue(int level, int offset, double value) {
     if (level < 0 || level >= static_cast<int>(targetLevels_.size())) Fail("no level " + std::to_string(level));
     if (offset < 0 || offset >= kStatOffsets) Fail("no offset index " + std::to_string(offset));
-    CountValue(Histogram(level, offset), value);
+    CountValue(Histogram(level, offset), reciprocal_, value);
     if (offset == kInstantOffset) levels_[level].Merge(1, value, 0, value, value);
 }
 

@@ -41,7 +41,8 @@ struct ValueHistogram {
     std::vector<std::uint64_t> counts;
     std::uint64_t below = 0, above = 0;
     std::uint64_t Total() const;
-    // Bin b holds the values in [BinLow(b), BinLow(b + 1)).
+    // Bin b holds the values in [BinLow(b), BinLow(b + 1)), to within a
+    // rounding at the edges (exactly where binWidth is a power of two).
     double BinLow(int bin) const { return low + bin * binWidth; }
 };
 
@@ -109,7 +110,6 @@ private:
     };
 
     ValueHistogram& Histogram(int level, int offset) { return values_[level * kStatOffsets + offset]; }
-    void CountValue(ValueHistogram& histogram, double value);
 
     std::vector<double> targetLevels_;
     std::vector<double> thresholds_;      // one per eye, midway between its levels
@@ -119,6 +119,7 @@ private:
     std::vector<Span> spans_;             // per eye
     std::uint64_t waveforms_ = 0;
     double tolerance_ = 0;                // an instant level's distance from its nominal one
+    double reciprocal_ = 0;               // of the value histograms' bin width
 };
 
 } // namespace measure

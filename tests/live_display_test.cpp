@@ -3,6 +3,7 @@
 // and a worker's failure reaching the owner as an error.
 #include "display/LiveDisplay.h"
 #include "display/Persistence.h"
+#include "measure/EyeStatistics.h"
 #include "signal/ReadChannel.h"
 #include "signal/SignalModel.h"
 #include "signal/WaveformStream.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -145,6 +147,75 @@ TEST_F(Live, AChangeWhileDensityRunsKeepsExactlyTheTracesDrawnSince) {
             EXPECT_EQ(live.Display().Traces(), live.Stats().traces - since) << name;
         }
     }
+}
+
+// The statistics hold every waveform drawn since the last change, each once:
+// the Run's, then each fresh one as its first frame draws it, exactly as
+// adding them in turn gives; a change empties them, and the waveform frames
+// go on drawing is added again; a shown signal adds nothing.
+TEST_F(Live, StatisticsHoldEachWaveformDrawnSinceTheLastChangeOnce) {
+    const auto frames = [&](int count) {
+        for (int f = 0; f < count; ++f) live.RenderFrame(rows.data(), [] {});
+    };
+    const auto expectFigures = [](const measure::EyeStatistics& got, const measure::EyeStatistics& expected,
+                                  const std::string& where) {
+        ASSERT_EQ(got.Waveforms(), expected.Waveforms()) << where;
+        ASSERT_EQ(got.Instants(), expected.Instants()) << where;
+        const measure::EyeMeasurements a = got.Figures(), b = expected.Figures();
+        for (std::size_t l = 0; l < b.levels.size(); ++l) {
+            EXPECT_EQ(a.levels[l].mean, b.levels[l].mean) << where << ", level " << l;
+            EXPECT_EQ(a.levels[l].std, b.levels[l].std) << where << ", level " << l;
+            EXPECT_EQ(a.levels[l].min, b.levels[l].min) << where << ", level " << l;
+        }
+        for (std::size_t e = 0; e < b.eyes.size(); ++e) {
+            EXPECT_EQ(a.eyes[e].width, b.eyes[e].width) << where << ", eye " << e;
+            EXPECT_TRUE(std::ranges::equal(got.Crossings(static_cast<int>(e)), expected.Crossings(static_cast<int>(e))))
+                << where << ", eye " << e;
+        }
+    };
+    const std::vector<double> levels = signal_model::TargetLevels(signal_model::Target::PR4);
+
+    // The plain Run: every frame draws its waveform, added once.
+    signal_model::ReadChannel plain{signal_model::ChannelSettings{}};
+    const signal_model::Synthesis run = live.Synthesize(plain);
+    frames(3);
+    measure::EyeStatistics expected(levels);
+    expected.Add(run.waveform, run.instantLevels);
+    expectFigures(live.Statistics(), expected, "plain Run");
+    live.Clear(rows.data());
+    EXPECT_EQ(live.Statistics().Instants(), 0u);
+    frames(1);
+    expectFigures(live.Statistics(), expected, "plain Run after Clear");
+
+    // Fresh waveforms, each serving kFramesPerWaveform frames in lockstep:
+    // the Run's, then three of the sequence.
+    live.SetWaveformsInLockstep(true);
+    live.SetChannelSettings(Noisy());
+    EXPECT_EQ(live.Statistics().Instants(), 0u);
+    const signal_model::Synthesis noisyRun = live.Synthesize(channel);
+    frames(3 * signal_model::kFramesPerWaveform + 1);
+    expected.Clear();
+    expected.Add(noisyRun.waveform, noisyRun.instantLevels);
+    signal_model::WaveformSequence sequence(Noisy());
+    signal_model::Synthesis last;
+    for (int w = 0; w < 3; ++w) {
+        last = sequence.Next();
+        expected.Add(last.waveform, last.instantLevels);
+    }
+    expectFigures(live.Statistics(), expected, "fresh waveforms");
+
+    // A change clears them; the waveform in hand is added at its next frame.
+    live.SetScale(display::ScaleChoice::Fit);
+    EXPECT_EQ(live.Statistics().Instants(), 0u);
+    frames(1);
+    expected.Clear();
+    expected.Add(last.waveform, last.instantLevels);
+    expectFigures(live.Statistics(), expected, "after a change of scale");
+
+    const std::vector<float> signal = SomeSignal();
+    live.ShowSignal(signal, nullptr);
+    frames(60);
+    EXPECT_EQ(live.Statistics().Instants(), 0u);
 }
 
 // Destroying the display with batches in flight (one just handed over, one
