@@ -5,6 +5,8 @@
 
 #include "display/EyeHeightMarkers.h"
 #include "measure/ChannelMeasurements.h"
+#include "measure/EyeMargins.h"
+#include "gui/BathtubWindow.h"
 #include "gui/CapturePanel.h"
 #include "gui/ChannelWindow.h"
 #include "display/DisplayPalette.h"
@@ -200,7 +202,25 @@ void TForm1::PresentFrame() {
     // fade with it, as the crosshairs do.
     shownMarkers_ = showEyeHeight_;
     if (shownMarkers_) display::DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
+    shownContours_ = showContours_;
+    if (shownContours_) DrawContours(xmg->Rows[0].data(), false);
     PresentBitmap();
+    // Contours would fade through the neighbouring colour entries: the frame
+    // goes on from the picture as it was before the overlays.
+    if (shownContours_) std::memcpy(xmg->Rows[0][0], presented_.data(), kPictureBytes);
+}
+
+void TForm1::DrawContours(raster::RowTable rows, bool now) {
+    const auto time = std::chrono::steady_clock::now();
+    if (now || time - contoursFitted_ >= kMarginsInterval) {
+        contoursFitted_ = time;
+        const measure::EyeStatistics& statistics = live_.Statistics();
+        contourStrokes_.clear();
+        if (statistics.Instants() > 0)
+            contourStrokes_ = display::ContourStrokes(display::EyeFor(GetChannelSettings().target, Scale()),
+                                                      measure::EyeMargins(statistics));
+    }
+    display::DrawContours(rows, contourStrokes_);
 }
 
 void TForm1::KeepPresented() {
@@ -222,6 +242,8 @@ void TForm1::PresentStopped() {
     std::memcpy(picture, presented_.data(), kPictureBytes);
     shownMarkers_ = showEyeHeight_ && measured_;
     if (shownMarkers_) display::DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
+    shownContours_ = showContours_;
+    if (shownContours_) DrawContours(xmg->Rows[0].data(), true);
     PresentBitmap();
     std::memcpy(picture, kept.data(), kPictureBytes);
 }
@@ -547,7 +569,8 @@ void TForm1::SetBasePalette(const display::PaletteBytes& palette) {
 }
 
 void TForm1::UsePalette(bool density) {
-    const display::PaletteBytes palette = display::ComposeDisplayPalette(basePalette_, density, showEyeHeight_);
+    display::PaletteBytes palette = display::ComposeDisplayPalette(basePalette_, density, showEyeHeight_);
+    if (showContours_) palette = display::WithContourColours(palette);
     std::memcpy(xmg->PaletteData, palette.data(), palette.size());
     // A new palette may move the pixels: the row table is rebuilt before drawing.
     xmg->AssignPalette(0);
@@ -582,7 +605,7 @@ void TForm1::ClearPicture() {
 
 void TForm1::BuildPictureMenu() {
     PictureMenu = new QMenu(this);
-    // Access keys are unique within the menu: R S C M E H P L V O B U T Y A D.
+    // Access keys are unique within the menu: R S C M E H N P L V O B U T Y A D.
     PictureMenu->addAction("&Run", [this] { Button1->click(); });
     PictureMenu->addAction("&Stop", [this] { Button2->click(); });
     PictureMenu->addSeparator();
@@ -592,6 +615,10 @@ void TForm1::BuildPictureMenu() {
     EyeHeightAction = PictureMenu->addAction("Show eye &height");
     EyeHeightAction->setCheckable(true);
     QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
+    ContoursAction = PictureMenu->addAction("Show co&ntours");
+    ContoursAction->setCheckable(true);
+    QObject::connect(ContoursAction, &QAction::toggled, this, [this](bool on) { SetShowContours(on); });
+    PictureMenu->addAction("Bathtub...", [this] { ShowBathtubWindow(); });
     AddPersistenceMenu(PictureMenu);
     AddScaleMenus(PictureMenu);
     PictureMenu->addSeparator();
@@ -839,6 +866,31 @@ void TForm1::ShowErrorRateWindow() {
     errorRateWindow_->activateWindow();
 }
 
+void TForm1::SetShowContours(bool show) {
+    if (show == showContours_) return;
+    showContours_ = show;
+    if (ContoursAction->isChecked() != show) ContoursAction->setChecked(show);
+    UsePalette(live_.Display().GetPersistence().mode == display::PersistenceMode::Density);
+    if (!displayRunning) PresentStopped();
+}
+
+void TForm1::ShowBathtubWindow() {
+    if (!bathtubWindow_) {
+        bathtubWindow_ = new BathtubWindow(this);
+        marginsTimer_ = new QTimer(this);
+        marginsTimer_->setInterval(kMarginsInterval);
+        QObject::connect(marginsTimer_, &QTimer::timeout, this, [this] {
+            if (bathtubWindow_->isVisible()) bathtubWindow_->SetStatistics(live_.Statistics());
+        });
+        marginsTimer_->start();
+        PlaceToolWindow(bathtubWindow_, ToolSide::Right);
+    }
+    bathtubWindow_->SetStatistics(live_.Statistics());
+    bathtubWindow_->show();
+    bathtubWindow_->raise();
+    bathtubWindow_->activateWindow();
+}
+
 void TForm1::SetShowEyeHeight(bool show) {
     if (show == showEyeHeight_) return;
     showEyeHeight_ = show;
@@ -853,10 +905,11 @@ QImage TForm1::ShownPicture() const {
     display::PaletteBytes palette;
     std::memcpy(palette.data(), xmg->PaletteData, palette.size());
     std::vector<std::uint8_t> shown = presented_;
-    if (shownMarkers_) {
+    if (shownMarkers_ || shownContours_) {
         std::vector<std::uint8_t*> rows(display::kPictureHeight);
         for (std::uint32_t y = 0; y < display::kPictureHeight; ++y) rows[y] = shown.data() + std::size_t{y} * display::kPictureRowBytes;
-        display::DrawEyeHeightMarkers(rows.data(), eyeHeightMarkers_, live_.GetCrosshairs());
+        if (shownMarkers_) display::DrawEyeHeightMarkers(rows.data(), eyeHeightMarkers_, live_.GetCrosshairs());
+        if (shownContours_) display::DrawContours(rows.data(), contourStrokes_);
     }
     return PictureImage(shown.data(), palette);
 }
