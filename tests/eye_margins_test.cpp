@@ -1,9 +1,11 @@
 // Bathtubs, contours and the margins at a BER, from statistics filled by hand
 // with Gaussians of known mean and spread.
+#include "display/ContourOverlay.h"
 #include "measure/EyeMargins.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -226,6 +228,32 @@ TEST(EyeMargins, UnequalLevelCountsWeighTheRate) {
     const measure::BathtubPoint p = margins.Bathtub(0)[5];
     EXPECT_FALSE(p.extrapolated);
     EXPECT_NEAR(p.ber / (0.75 * GaussianTail(2.0)), 1.0, 0.01);
+}
+
+// The contours' strokes at both instants of the picture: the upper edge of
+// eye 1's 1e-3 contour at the instant lies in the row of 1 - sigma Q(1e-3),
+// in the sampling column, and a stroke never leaves the picture.
+TEST(ContourOverlay, StrokesLieWhereTheEyesGeometryPutsTheirValues) {
+    EyeStatistics statistics(kPr4Levels);
+    constexpr double kSigma = 0.05;
+    for (int offset = 0; offset < kStatOffsets; ++offset) FillGaussian(statistics, offset, kSigma, 100000);
+    const EyeMargins margins(statistics);
+    const std::vector<display::ContourStroke> strokes = display::ContourStrokes(display::kPr4Eye, margins);
+    ASSERT_FALSE(strokes.empty());
+    for (const display::ContourStroke& s : strokes) {
+        EXPECT_LT(std::max(s.x1, s.x2), display::kPictureWidth);
+        EXPECT_LT(std::max(s.y1, s.y2), display::kPictureHeight);
+        EXPECT_NE(std::find(display::kContourColours.begin(), display::kContourColours.end(), s.colour),
+                  display::kContourColours.end());
+    }
+    const auto row = static_cast<std::uint32_t>(display::kPr4Eye.HeldRow(1.0 - kSigma * Q(1e-3)));
+    for (int instant = 0; instant < 2; ++instant) {
+        const std::uint32_t column = display::kPr4Eye.SamplingColumn(instant);
+        const bool found = std::any_of(strokes.begin(), strokes.end(), [&](const display::ContourStroke& s) {
+            return s.colour == display::kContourColours[0] && s.x1 == column && s.y1 >= row - 1 && s.y1 <= row + 1;
+        });
+        EXPECT_TRUE(found) << "instant " << instant << ", row " << row;
+    }
 }
 
 } // namespace
