@@ -69,7 +69,9 @@ void LiveDisplay::SetChannelSettings(const signal_model::ChannelSettings& settin
     if (newTarget) {
         ScaleForTarget();
         statisticsTally_.reset();
+        const std::optional<double> cursor = statistics_.CursorLevel();
         statistics_ = measure::EyeStatistics(signal_model::TargetLevels(settings_.target));
+        statistics_.SetCursorLevel(cursor);
     }
     ClearStatistics();
 }
@@ -171,7 +173,10 @@ const float* LiveDisplay::FrameWaveform() {
 void LiveDisplay::CountDrawn(const std::shared_ptr<const signal_model::Synthesis>& synthesis) {
     if (drawnCounted_ || !synthesis) return;
     drawnCounted_ = true;
-    if (!statisticsTally_) statisticsTally_ = std::make_unique<StatisticsTally>(statistics_.TargetLevels());
+    if (!statisticsTally_) {
+        statisticsTally_ = std::make_unique<StatisticsTally>(statistics_.TargetLevels());
+        statisticsTally_->SetCursorLevel(statistics_.CursorLevel());
+    }
     statisticsTally_->Post(synthesis);
 }
 
@@ -179,6 +184,14 @@ void LiveDisplay::ClearStatistics() {
     statistics_.Clear();
     if (statisticsTally_) statisticsTally_->Clear();
     drawnCounted_ = false;
+}
+
+void LiveDisplay::SetCursorLevel(std::optional<double> level) {
+    // What was added before it joins the statistics first, whose cursor
+    // counts it then drops.
+    Statistics();
+    statistics_.SetCursorLevel(level);
+    if (statisticsTally_) statisticsTally_->SetCursorLevel(level);
 }
 
 const measure::EyeStatistics& LiveDisplay::Statistics() {

@@ -151,6 +151,9 @@ public:
     // waveforms in hand to be added. A failure there drops the thread and
     // is thrown by the next drawing call, as a worker's is.
     const measure::EyeStatistics& Statistics();
+    // The statistics' horizontal cursor (see EyeStatistics::SetCursorLevel):
+    // its crossings are counted from the waveforms drawn after this call.
+    void SetCursorLevel(std::optional<double> level);
 
 private:
     // The waveform the next frame draws (see DrawsFreshData).

@@ -39,6 +39,11 @@ void StatisticsTally::Clear() {
     ++generation_;
 }
 
+void StatisticsTally::SetCursorLevel(std::optional<double> level) {
+    const std::lock_guard added(addedMutex_);
+    added_.SetCursorLevel(level);
+}
+
 void StatisticsTally::Serve(const std::stop_token& stop) {
     for (;;) {
         std::unique_lock lock(queueMutex_);

@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -37,6 +38,9 @@ public:
     void TakeInto(measure::EyeStatistics& into);
     // Drops every waveform posted so far and what they added.
     void Clear();
+    // The horizontal cursor of the statistics it adds (see
+    // EyeStatistics::SetCursorLevel), for the waveforms not yet added.
+    void SetCursorLevel(std::optional<double> level);
 
 private:
     void Serve(const std::stop_token& stop);

@@ -11,6 +11,7 @@
 #include "gui/ChannelWindow.h"
 #include "display/DisplayPalette.h"
 #include "gui/MeasurementsWindow.h"
+#include "gui/HistogramWindow.h"
 #include "gui/ErrorRateWindow.h"
 #include "display/FrameRenderer.h"
 #include "signal/SignalModel.h"
@@ -272,7 +273,10 @@ void TForm1::Synthesize() {
     }
     measured_ = true;
     eyeHeightMarkers_ = display::EyeHeightMarkersFor(live_.Eye(), display::EyeOpenings(measurements_));
-    if (measurementsWindow_) measurementsWindow_->SetMeasurements(measurements_, settings, CaptureFields(), CaptureFieldsInWords());
+    if (measurementsWindow_) {
+        measurementsWindow_->SetMeasurements(measurements_, settings, CaptureFields(), CaptureFieldsInWords());
+        measurementsWindow_->ClearSource();
+    }
 }
 
 std::vector<measure::SettingField> TForm1::CaptureFields() const {
@@ -353,7 +357,33 @@ void TForm1::RunDisplay() {
         measurementsWindow_->SetTraceRate(QString("Stopped; the last Run drew %1 traces/s")
                                               .arg(QString::fromStdString(display::CountText(rate))));
     }
+    ShowStatistics();
     if (failure) application.ShowException(display::LiveDisplayError(*failure));
+}
+
+void TForm1::ShowStatistics() {
+    const bool histograms = histogramWindow_ && histogramWindow_->isVisible();
+    // A capture's figures already come from every instant of it.
+    const bool figures = measurementsWindow_ && measurementsWindow_->isVisible() && !capture_;
+    if (!histograms && !figures) return;
+    const measure::EyeStatistics& statistics = live_.Statistics();
+    if (statistics.Empty()) return;
+    if (histograms) histogramWindow_->SetStatistics(statistics);
+    if (!figures) return;
+    measurementsWindow_->SetMeasurements(statistics.Figures(), channel_.Settings());
+    measurementsWindow_->SetSource(statistics.Instants(), statistics.Waveforms());
+}
+
+void TForm1::ShowHistogramWindow() {
+    if (!histogramWindow_) {
+        histogramWindow_ = new HistogramWindow(this);
+        histogramWindow_->LevelChanged = [this](double level) { live_.SetCursorLevel(level); };
+        histogramWindow_->SetStatistics(live_.Statistics());
+        PlaceToolWindow(histogramWindow_, ToolSide::Right);
+    }
+    histogramWindow_->show();
+    histogramWindow_->raise();
+    histogramWindow_->activateWindow();
 }
 
 void TForm1::UpdateRateLabel() {
@@ -370,6 +400,7 @@ void TForm1::UpdateRateLabel() {
     // rate in every mode.
     if (shown) rateLabel_->setText(text);
     if (measurementsWindow_) measurementsWindow_->SetTraceRate("Drawing " + text);
+    ShowStatistics();
     rateFrom_ = live_.Stats();
     rateSince_ = now;
 }
@@ -605,13 +636,14 @@ void TForm1::ClearPicture() {
 
 void TForm1::BuildPictureMenu() {
     PictureMenu = new QMenu(this);
-    // Access keys are unique within the menu: R S C M E H N P L V O B U T Y A D.
+    // Access keys are unique within the menu: R S C M E G H N P L V O B U T Y A D.
     PictureMenu->addAction("&Run", [this] { Button1->click(); });
     PictureMenu->addAction("&Stop", [this] { Button2->click(); });
     PictureMenu->addSeparator();
     PictureMenu->addAction("&Channel...", [this] { ShowChannelWindow(); });
     PictureMenu->addAction("&Measurements...", [this] { ShowMeasurementsWindow(); });
     PictureMenu->addAction("&Error rate...", [this] { ShowErrorRateWindow(); });
+    PictureMenu->addAction("Histo&grams at cursors...", [this] { ShowHistogramWindow(); });
     EyeHeightAction = PictureMenu->addAction("Show eye &height");
     EyeHeightAction->setCheckable(true);
     QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
@@ -1052,6 +1084,9 @@ void TForm1::RestoreDefaults() {
     channelWindow_ = nullptr;
     delete measurementsWindow_;
     measurementsWindow_ = nullptr;
+    delete histogramWindow_;
+    histogramWindow_ = nullptr;
+    live_.SetCursorLevel(std::nullopt);
     delete errorRateWindow_;
     errorRateWindow_ = nullptr;
     delete capturePanel_;

@@ -48,6 +48,7 @@ class CapturePanel;
 class ChannelWindow;
 class ErrorRateWindow;
 class MeasurementsWindow;
+class HistogramWindow;
 
 class TForm1 : public platform::Form {
 public:
@@ -95,6 +96,10 @@ public:
     void SetWaveformsInLockstep(bool lockstep) { live_.SetWaveformsInLockstep(lockstep); }
     // What the display loops have done so far.
     const display::RunStats& Stats() const { return live_.Stats(); }
+    // The eye statistics of every waveform drawn since the last change (see
+    // LiveDisplay::Statistics), and their horizontal cursor.
+    const measure::EyeStatistics& Statistics() { return live_.Statistics(); }
+    void SetCursorLevel(std::optional<double> level) { live_.SetCursorLevel(level); }
     // The repaint timer's interval.
     static constexpr std::chrono::milliseconds kRepaintInterval{16};
     // True while a display loop runs.
@@ -158,6 +163,10 @@ public:
     // Opens the Measurements tool window (created on first use), where it last was.
     void ShowMeasurementsWindow();
     MeasurementsWindow* GetMeasurementsWindow() const { return measurementsWindow_; }
+    // Opens the Histograms tool window (created on first use, which sets the
+    // statistics' level cursor), where it last was.
+    void ShowHistogramWindow();
+    HistogramWindow* GetHistogramWindow() const { return histogramWindow_; }
     // Opens the Error rate tool window (created on first use), where it last
     // was; it counts for the channel settings, told of every change.
     void ShowErrorRateWindow();
@@ -272,6 +281,10 @@ private:
     // shown as the platform shows an exception.
     void RunDisplay();
     void UpdateRateLabel();
+    // The Measurements window's figures from the statistics of everything
+    // drawn since the last change, when it is open and they hold any, and
+    // the Histograms window's plots.
+    void ShowStatistics();
     // Shows the base palette with the views' colours composed over it.
     void UsePalette(bool density);
     // Opens path as OpenSignal does, saying what went wrong in a message box.
@@ -298,6 +311,7 @@ private:
     measure::EyeMeasurements measurements_;
     bool measured_ = false;
     MeasurementsWindow* measurementsWindow_ = nullptr;  // owned through Qt parenting
+    HistogramWindow* histogramWindow_ = nullptr;        // owned through Qt parenting
     ErrorRateWindow* errorRateWindow_ = nullptr;        // owned through Qt parenting
     CapturePanel* capturePanel_ = nullptr;              // owned through Qt parenting
     bool showEyeHeight_ = false;

@@ -22,6 +22,14 @@ namespace {
 
 QString FromStd(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// 1234567 as "1,234,567", whatever the locale: the window's figures use a
+// point for decimals throughout.
+QString GroupedCount(std::uint64_t count) {
+    QString digits = QString::number(count);
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, ',');
+    return digits;
+}
+
 // "Lowest: eye 1 (0 to 1), height 0.249 (24.9% of the level spacing).
 //  Narrowest: eye 1 (0 to 1), 0.182 bit wide."
 QString SummaryText(const measure::EyeMeasurements& figures) {
@@ -111,6 +119,9 @@ MeasurementsWindow::MeasurementsWindow(QWidget* parent) : QWidget(parent, Qt::To
     Rate = new QLabel(this);
     Rate->hide();
     layout->addWidget(Rate);
+    Source = new QLabel(this);
+    Source->hide();
+    layout->addWidget(Source);
     const char* const titles[] = {"Levels (signal units)", "Eyes (signal units unless stated)", "Overall"};
     for (std::size_t t = 0; t < Tables.size(); ++t) {
         auto* title = new QLabel(titles[t], this);
@@ -159,6 +170,14 @@ void MeasurementsWindow::SetTraceRate(const QString& text) {
     Rate->setText(text);
     Rate->show();
 }
+
+void MeasurementsWindow::SetSource(std::uint64_t instants, std::uint64_t waveforms) {
+    Source->setText(QString("From %1 instants of %2 waveform%3 drawn")
+                        .arg(GroupedCount(instants), GroupedCount(waveforms), waveforms == 1 ? "" : "s"));
+    Source->show();
+}
+
+void MeasurementsWindow::ClearSource() { Source->hide(); }
 
 void MeasurementsWindow::CopyTable() {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text_);

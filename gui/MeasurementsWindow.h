@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 class QLabel;
@@ -42,9 +43,15 @@ public:
     // The display's pace, a line under the summary ("Drawing 1.2 M
     // traces/s"); hidden until the first is set.
     void SetTraceRate(const QString& text);
+    // Says that the figures come from the statistics of `instants` instants
+    // of `waveforms` waveforms, a line under the summary; hidden until set
+    // and by ClearSource (figures of one synthesis or a capture).
+    void SetSource(std::uint64_t instants, std::uint64_t waveforms);
+    void ClearSource();
 
     QLabel* Summary;  // the overall figures in a sentence
     QLabel* Rate;     // traces per second while the display runs
+    QLabel* Source;   // how many instants the figures come from
     // Levels, eyes and the overall figures, each with headers in words.
     std::array<QTableWidget*, 3> Tables;
     QPushButton* CopyButton;

@@ -111,6 +111,7 @@ EyeStatistics::EyeStatistics(std::span<const double> targetLevels) : targetLevel
     values_.assign(targetLevels_.size() * kStatOffsets, empty);
     crossings_.assign(thresholds_.size(), std::vector<std::uint64_t>(kCrossingBinsPerBit, 0));
     spans_.assign(thresholds_.size(), Span{});
+    crossingLevels_ = thresholds_;
 }
 
 void EyeStatistics::Add(std::span<const float> waveform, std::span<const double> instantLevels) {
@@ -188,20 +189,21 @@ void EyeStatistics::AddAt(std::span<const float> waveform, int firstInstant, std
     // each is tested against every threshold from its two ends' extremes:
     // most lines meet none.
     const std::size_t eyeCount = thresholds_.size();
+    const auto [lowest, highest] = std::minmax_element(crossingLevels_.begin(), crossingLevels_.end());
     for (int k = 0; k < instantCount; ++k) {
         const float* const line = samples + firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing - kHalf;
         for (int j = 0; j < kInstantSpacing; ++j) {
             const double x0 = line[j], x1 = line[j + 1];
             const double lo = std::min(x0, x1), hi = std::max(x0, x1);
-            if (hi < thresholds_.front() || lo > thresholds_.back()) continue;
+            if (hi < *lowest || lo > *highest) continue;
             const double sampleOffset = j - kHalfBit;
-            for (std::size_t e = 0; e < eyeCount; ++e) {
-                const double threshold = thresholds_[e];
+            for (std::size_t e = 0; e < crossingLevels_.size(); ++e) {
+                const double threshold = crossingLevels_[e];
                 if (threshold < lo || threshold > hi) continue;
                 // a and b are the ends minus the threshold: each difference
                 // of two doubles is 0 only when they are equal.
                 const double a = x0 - threshold, b = x1 - threshold;
-                Span& span = spans_[e];
+                Span& span = spans_[std::min(e, eyeCount - 1)];
                 const auto note = [&span](double offset) {
                     if (offset <= 0) {
                         span.left = std::max(span.left, offset);
@@ -209,13 +211,14 @@ void EyeStatistics::AddAt(std::span<const float> waveform, int firstInstant, std
                         span.right = std::min(span.right, offset);
                     }
                 };
+                const bool isEye = e < eyeCount;  // else the cursor
                 if (a == b) {  // on the threshold from end to end
-                    if (sampleOffset > -kHalfBit) note(sampleOffset);
-                    note(sampleOffset + 1);
+                    if (isEye && sampleOffset > -kHalfBit) note(sampleOffset);
+                    if (isEye) note(sampleOffset + 1);
                     continue;
                 }
                 const double offset = sampleOffset + a / (a - b);
-                if (offset > -kHalfBit) note(offset);
+                if (isEye && offset > -kHalfBit) note(offset);
                 if (a != 0) ++crossings_[e][CrossingBin(offset)];
             }
         }
@@ -256,11 +259,13 @@ void EyeStatistics::Merge(const EyeStatistics& other) {
         to.below += from.below;
         to.above += from.above;
     }
-    for (std::size_t e = 0; e < crossings_.size(); ++e) {
+    for (std::size_t e = 0; e < spans_.size(); ++e) {
         for (int b = 0; b < kCrossingBinsPerBit; ++b) crossings_[e][b] += other.crossings_[e][b];
         spans_[e].left = std::max(spans_[e].left, other.spans_[e].left);
         spans_[e].right = std::min(spans_[e].right, other.spans_[e].right);
     }
+    if (cursorLevel_ && other.cursorLevel_ == cursorLevel_)
+        for (int b = 0; b < kCrossingBinsPerBit; ++b) crossings_.back()[b] += other.crossings_.back()[b];
     waveforms_ += other.waveforms_;
 }
 
@@ -309,5 +314,24 @@ const ValueHistogram& EyeStatistics::Values(int level, int offset) const {
 }
 
 std::span<const std::uint64_t> EyeStatistics::Crossings(int eye) const { return crossings_[eye]; }
+
+void EyeStatistics::SetCursorLevel(std::optional<double> level) {
+    if (targetLevels_.empty()) Fail("no target levels");
+    if (level && !std::isfinite(*level)) Fail("the cursor level is not a number");
+    if (cursorLevel_) {
+        crossings_.pop_back();
+        crossingLevels_.pop_back();
+    }
+    cursorLevel_ = level;
+    if (level) {
+        crossings_.emplace_back(kCrossingBinsPerBit, 0);
+        crossingLevels_.push_back(*level);
+    }
+}
+
+std::span<const std::uint64_t> EyeStatistics::CursorCrossings() const {
+    if (!cursorLevel_) return {};
+    return crossings_.back();
+}
 
 } // namespace measure

@@ -14,6 +14,7 @@
 #include "measure/EyeMeasurements.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -91,6 +92,15 @@ public:
     // (-5, +5] samples from the instant.
     std::span<const std::uint64_t> Crossings(int eye) const;
 
+    // A horizontal cursor: the crossing times of one more level, counted as
+    // the thresholds' are from the waveforms added after it is set. Setting
+    // it (or none) empties its histogram; Clear keeps it. Merge adds
+    // another's cursor counts only when it has the same cursor level.
+    void SetCursorLevel(std::optional<double> level);
+    std::optional<double> CursorLevel() const { return cursorLevel_; }
+    // kCrossingBinsPerBit bins as Crossings'; empty without a cursor.
+    std::span<const std::uint64_t> CursorCrossings() const;
+
 private:
     // One level's running figures at the instants: the mean and the sum of
     // squared deviations from it, merged pairwise (Chan et al.), so that a
@@ -115,7 +125,9 @@ private:
     std::vector<double> thresholds_;      // one per eye, midway between its levels
     std::vector<LevelSums> levels_;
     std::vector<ValueHistogram> values_;  // [level * kStatOffsets + offset]
-    std::vector<std::vector<std::uint64_t>> crossings_;  // per eye
+    std::vector<std::vector<std::uint64_t>> crossings_;  // per eye, then the cursor's
+    std::vector<double> crossingLevels_;  // the thresholds, then the cursor level
+    std::optional<double> cursorLevel_;
     std::vector<Span> spans_;             // per eye
     std::uint64_t waveforms_ = 0;
     double tolerance_ = 0;                // an instant level's distance from its nominal one

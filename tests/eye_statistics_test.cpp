@@ -280,6 +280,39 @@ TEST(EyeStatistics, CrossingsFallInTheBinOfTheirOffsetAndASharedSampleCountsOnce
     EXPECT_EQ(statistics.Figures().eyes[0].rightOffset, 0.5);
 }
 
+// A cursor on a threshold counts what that eye's histogram counts, and
+// nothing of the eyes' figures changes with it.
+TEST(EyeStatistics, ACursorLevelCountsItsCrossingsAsAThresholdsAre) {
+    const ChannelSettings settings = SettingsOf(kChannels[4]);
+    const signal_model::Synthesis s = Synthesize(settings);
+    const std::vector<double> levels = signal_model::TargetLevels(settings.target);
+    for (int eye = 0; eye + 1 < static_cast<int>(levels.size()); ++eye) {
+        EyeStatistics withCursor(levels), without(levels);
+        withCursor.SetCursorLevel((levels[eye] + levels[eye + 1]) / 2);
+        withCursor.Add(s.waveform, s.instantLevels);
+        without.Add(s.waveform, s.instantLevels);
+        const auto cursor = withCursor.CursorCrossings();
+        EXPECT_TRUE(std::ranges::equal(cursor, without.Crossings(eye))) << "eye " << eye;
+        EXPECT_GT(std::accumulate(cursor.begin(), cursor.end(), std::uint64_t{0}), 0u) << "eye " << eye;
+        ExpectSameFigures(withCursor.Figures(), without.Figures(), "with a cursor");
+    }
+    // Merged only from statistics with the same cursor; moved, it starts empty.
+    EyeStatistics a(levels), same(levels), other(levels);
+    a.SetCursorLevel(0.1);
+    same.SetCursorLevel(0.1);
+    other.SetCursorLevel(0.2);
+    same.Add(s.waveform, s.instantLevels);
+    other.Add(s.waveform, s.instantLevels);
+    a.Merge(other);
+    EXPECT_EQ(std::accumulate(a.CursorCrossings().begin(), a.CursorCrossings().end(), std::uint64_t{0}), 0u);
+    a.Merge(same);
+    EXPECT_TRUE(std::ranges::equal(a.CursorCrossings(), same.CursorCrossings()));
+    a.SetCursorLevel(0.3);
+    EXPECT_EQ(std::accumulate(a.CursorCrossings().begin(), a.CursorCrossings().end(), std::uint64_t{0}), 0u);
+    a.SetCursorLevel(std::nullopt);
+    EXPECT_TRUE(a.CursorCrossings().empty());
+}
+
 TEST(EyeStatistics, ClearEmptiesEverythingAndKeepsTheLevels) {
     const ChannelSettings settings = SettingsOf(kChannels[3]);
     const signal_model::Synthesis s = Synthesize(settings);

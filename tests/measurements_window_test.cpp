@@ -2,10 +2,13 @@
 // to date by every synthesis, and the eye-height markers, on real widgets on
 // the offscreen platform.
 #include "measure/ChannelMeasurements.h"
+#include "measure/EyeStatistics.h"
+#include "measure/MeasurementTable.h"
 #include "display/DisplayPalette.h"
 #include "display/EyeHeightMarkers.h"
 #include "gui/MainForm.h"
 #include "gui/MeasurementsWindow.h"
+#include "gui/HistogramWindow.h"
 #include "signal/SignalModel.h"
 #include "signal/ReadChannel.h"
 #include "platform/Application.h"
@@ -16,6 +19,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDoubleSpinBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
@@ -27,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numeric>
 
 namespace {
 
@@ -118,6 +124,73 @@ TEST_F(Measurements, WindowShowsTheFiguresOfEverySynthesisAndCopiesThem) {
         form->ShowMeasurementsWindow();
         return form->GetMeasurementsWindow();
     });
+}
+
+// While fresh waveforms are drawn, the figures come from the statistics of
+// all of them, and the window says how many; a new Run's figures are its
+// own waveform's again, without that line, until the display has drawn.
+TEST_F(Measurements, FiguresComeFromEveryWaveformDrawnAndTheWindowSaysHowMany) {
+    signal_model::ChannelSettings noisy;
+    noisy.snrDb = 16.0;
+    form->SetChannelSettings(noisy);
+    form->ShowMeasurementsWindow();
+    gui::MeasurementsWindow* window = form->GetMeasurementsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->Source->isVisible());
+    form->SetWaveformsInLockstep(true);  // each waveform serves its 47 frames
+    After(400, [this] { form->Button2->click(); });
+    form->Button1->click();
+
+    const measure::EyeStatistics& statistics = form->Statistics();
+    ASSERT_GE(statistics.Waveforms(), 2u) << "the display drew fewer than 48 frames in 0.4 s";
+    EXPECT_EQ(statistics.Instants(), statistics.Waveforms() * measure::kInstantCount);
+    EXPECT_EQ(window->TableText().toStdString(),
+              measure::FormatMeasurementTable(statistics.Figures(), measure::SettingFields(noisy)));
+    EXPECT_NE(window->TableText(), Expected(noisy));  // not the one waveform's
+    EXPECT_TRUE(window->Source->isVisible());
+    const QString count = QString::number(statistics.Instants());
+    EXPECT_TRUE(window->Source->text().startsWith("From " + count.left(count.size() - 3) + "," + count.right(3) +
+                                                  " instants of " + QString::number(statistics.Waveforms()) +
+                                                  " waveforms"))
+        << window->Source->text().toStdString();
+
+    form->BeginRun();  // a Run while stopped: its own waveform's figures
+    EXPECT_EQ(window->TableText(), Expected(noisy));
+    EXPECT_FALSE(window->Source->isVisible());
+}
+
+// The Histograms window sets the level cursor on the first eye's threshold
+// as it opens, and shows every instant's value at the time cursor and the
+// level's crossings once the display has drawn; a moved level starts its
+// count afresh.
+TEST_F(Measurements, HistogramWindowShowsTheStatisticsAtItsCursors) {
+    signal_model::ChannelSettings noisy;
+    noisy.target = signal_model::Target::EPR4;
+    noisy.snrDb = 20.0;
+    form->SetChannelSettings(noisy);
+    QAction* open = MenuEntry("Histo&grams at cursors...");
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    gui::HistogramWindow* window = form->GetHistogramWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->Level->value(), -0.75);
+    EXPECT_EQ(form->Statistics().CursorLevel(), -0.75);
+
+    form->SetWaveformsInLockstep(true);
+    window->Time->setValue(0.2);
+    After(400, [this] { form->Button2->click(); });
+    form->Button1->click();
+    const measure::EyeStatistics& statistics = form->Statistics();
+    ASSERT_GE(statistics.Waveforms(), 2u);
+    EXPECT_EQ(window->ValueTotal(), statistics.Instants());
+    const auto crossings = statistics.CursorCrossings();
+    EXPECT_EQ(window->CrossingTotal(), std::accumulate(crossings.begin(), crossings.end(), std::uint64_t{0}));
+    EXPECT_GT(window->CrossingTotal(), 0u);
+
+    window->Level->setValue(0.25);
+    EXPECT_EQ(form->Statistics().CursorLevel(), 0.25);
+    EXPECT_TRUE(std::ranges::all_of(form->Statistics().CursorCrossings(), [](std::uint64_t c) { return c == 0; }));
 }
 
 TEST_F(Measurements, EyeHeightMarkersAreOffByDefaultAndOwnTheirPaletteEntryOnlyWhileShown) {

@@ -10,6 +10,8 @@
 #include "signal/ReadChannel.h"
 
 #include "tests/ToolRun.h"
+#include "measure/CursorHistograms.h"
+#include "measure/EyeStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -558,6 +560,10 @@ TEST_F(SnapshotTool, RefusesBadInputWithOneLineAndWritesNothing) {
         {{"--input", Path("none.csv"), "--waveform", Path("w.csv")}, "none.csv: No such file"},
         {{"--input", Path("folder")}, "folder: is a directory"},
         {{"--timing-plot", Path("t.png")}, "--timing-plot draws the timing loop of a capture's bit clock; it needs --input"},
+        {{"--histogram", Path("missing/h.csv")}, "missing"},
+        {{"--histogram", Path("h.csv"), "--cursor-time", "0.6"}, "--cursor-time wants a number from -0.5 to 0.5"},
+        {{"--histogram", Path("h.csv"), "--cursor-level", "1x"}, "--cursor-level wants a number"},
+        {{"--cursor-level", "0.5"}, "--cursor-level places a cursor of the histograms; it needs --histogram"},
     };
     for (const auto& c : cases) {
         QStringList args = c.args;
@@ -792,6 +798,76 @@ TEST_F(SnapshotTool, TimingPlotWritesTheLoopsPictureOrItsPoints) {
     }
     EXPECT_LT(lastBit, 3000);
     EXPECT_GT(lastBit, 2500);
+}
+
+// The histograms at the cursors hold every waveform the frames drew once:
+// the Run's and then one fresh waveform per 47 frames, the picture's and the
+// window's run alike, with the cursors where the options put them.
+TEST_F(SnapshotTool, HistogramHoldsTheCursorsOverEveryWaveformDrawn) {
+    signal_model::ChannelSettings channel;
+    channel.target = signal_model::Target::EPR4;
+    channel.snrDb = 20.0;
+    const QStringList common{"--target", "epr4", "--snr", "20", "--frames", "100", "--cursor-time", "0.19",
+                             "--cursor-level", "0.25"};
+    const Result picture = RunTool(common + QStringList{"--output", Path("eye.png"), "--histogram", Path("h.csv")});
+    ASSERT_EQ(picture.exitCode, 0) << picture.err.toStdString();
+    EXPECT_TRUE(picture.out.contains("wrote " + Path("h.csv"))) << picture.out.toStdString();
+    const Result window =
+        RunTool(common + QStringList{"--window", "--output", Path("window.png"), "--histogram", Path("w.csv")});
+    ASSERT_EQ(window.exitCode, 0) << window.err.toStdString();
+
+    // Frames 0..46 draw the Run's waveform, 47..93 the first fresh one, 94..99 the second.
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    const std::vector<double> levels = signal_model::TargetLevels(channel.target);
+    measure::EyeStatistics expected(levels);
+    expected.SetCursorLevel(0.25);
+    const signal_model::Synthesis run = signal_model::ReadChannel(channel).Synthesize();
+    expected.Add(run.waveform, run.instantLevels);
+    signal_model::WaveformSequence sequence(channel);
+    for (int w = 0; w < 2; ++w) {
+        const signal_model::Synthesis fresh = sequence.Next();
+        expected.Add(fresh.waveform, fresh.instantLevels);
+    }
+    const QStringList lines = ReadLines(Path("h.csv"));
+    EXPECT_EQ(lines.join('\n').toStdString() + "\n", measure::CursorHistogramCsv(expected, measure::OffsetIndexOfTime(0.2)));
+    EXPECT_EQ(ReadLines(Path("w.csv")), lines);
+
+    // The columns, and counts that add up: every instant once among "all",
+    // each level's among its own; 200 crossing bins across the bit.
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines[0], "histogram,level,low,high,count");
+    std::uint64_t all = 0, perLevel = 0, crossings = 0;
+    int crossingRows = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList cells = lines[i].split(',');
+        ASSERT_EQ(cells.size(), 5) << lines[i].toStdString();
+        const std::uint64_t count = cells[4].toULongLong();
+        if (cells[0] == "value") {
+            (cells[1] == "all" ? all : perLevel) += count;
+        } else {
+            ASSERT_EQ(cells[0], "crossing");
+            EXPECT_EQ(cells[1], "0.25");
+            ++crossingRows;
+            crossings += count;
+        }
+    }
+    EXPECT_EQ(all, 3u * measure::kInstantCount);
+    EXPECT_EQ(perLevel, all);
+    EXPECT_EQ(crossingRows, measure::kCrossingBinsPerBit);
+    EXPECT_GT(crossings, 0u);
+    EXPECT_TRUE(lines.last().startsWith("crossing,0.25,0.495,0.5,"));
+
+    // By default: the instant, and the first eye's threshold.
+    const Result plain = RunTool({"--frames", "3", "--output", Path("plain.png"), "--histogram", Path("p.csv")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    signal_model::ResetRandom();
+    measure::EyeStatistics pr4(signal_model::TargetLevels(signal_model::Target::PR4));
+    pr4.SetCursorLevel(-0.5);
+    const signal_model::Synthesis first = signal_model::ReadChannel(signal_model::ChannelSettings{}).Synthesize();
+    pr4.Add(first.waveform, first.instantLevels);
+    EXPECT_EQ(ReadLines(Path("p.csv")).join('\n').toStdString() + "\n", measure::CursorHistogramCsv(pr4, 5));
+    EXPECT_TRUE(ReadLines(Path("p.csv")).last().startsWith("crossing,-0.5,0.495,0.5,"));
 }
 
 } // namespace

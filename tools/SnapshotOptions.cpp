@@ -8,6 +8,7 @@
 #include <QCommandLineOption>
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -114,6 +115,31 @@ const QCommandLineOption kAtBer("at-ber",
                                 "(1e-15 to 0.1; default 1e-12 with --bathtub, --bathtub-plot or --contours), from "
                                 "every waveform drawn.",
                                 "BER");
+const QCommandLineOption kHistogram(
+    "histogram",
+    "Also write the histograms at two cursors over every waveform the frames draw, as CSV with the header "
+    "histogram,level,low,high,count: \"value\" rows hold the values at --cursor-time (level \"all\", then each "
+    "nominal level; low and high in signal units, a bin holding [low, high), and a row each for the values "
+    "below and above the bins), \"crossing\" rows the times at which the traces cross --cursor-level (low and "
+    "high in bit periods from the sampling instant, a bin holding (low, high]). The \"all\" counts sum to the "
+    "number of instants.",
+    "FILE");
+const QCommandLineOption kCursorTime("cursor-time",
+                                     "With --histogram: the vertical cursor, in bit periods from the sampling "
+                                     "instant, -0.5 to 0.5 (default 0), taken at the nearest sample (0.1 bit).",
+                                     "T");
+const QCommandLineOption kCursorLevel("cursor-level",
+                                      "With --histogram: the horizontal cursor, in signal units (default: the "
+                                      "first eye's threshold, -0.5 for PR4).",
+                                      "V");
+
+// A decimal number, nothing around it.
+std::optional<double> ParseNumber(const std::string& text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
 
 } // namespace
 
@@ -140,6 +166,7 @@ void AddOptions(cli::CommandLine& commandLine) {
     commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson, kPulse, kPulsePlot});
     cli::AddInputOptions(commandLine);
     commandLine.Add({kTimingPlot, kBathtub, kBathtubPlot, kContours, kAtBer});
+    commandLine.Add({kHistogram, kCursorTime, kCursorLevel});
 }
 
 namespace {
@@ -168,6 +195,29 @@ display::Persistence ReadPersistence(const cli::CommandLine& commandLine) {
         persistence = display::Persistence::Frames(*k);
     }
     return persistence;
+}
+
+// --histogram and its cursors.
+void ReadHistogramOptions(const cli::CommandLine& commandLine, Options& options) {
+    if (commandLine.IsSet("histogram")) {
+        options.histogram = commandLine.Value("histogram");
+        if (options.histogram.empty()) Fail("--histogram needs a file name");
+    }
+    for (const char* name : {"cursor-time", "cursor-level"})
+        if (commandLine.IsSet(name) && options.histogram.empty())
+            Fail(std::string("--") + name + " places a cursor of the histograms; it needs --histogram FILE");
+    if (commandLine.IsSet("cursor-time")) {
+        const std::string text = commandLine.Value("cursor-time");
+        const auto time = ParseNumber(text);
+        if (!time || *time < -0.5 || *time > 0.5) Fail("--cursor-time wants a number from -0.5 to 0.5 (bit periods), not '" + text + "'");
+        options.cursorTime = *time;
+    }
+    if (commandLine.IsSet("cursor-level")) {
+        const std::string text = commandLine.Value("cursor-level");
+        const auto level = ParseNumber(text);
+        if (!level) Fail("--cursor-level wants a number (signal units), not '" + text + "'");
+        options.cursorLevel = *level;
+    }
 }
 
 } // namespace
@@ -231,6 +281,7 @@ Options ReadOptions(const cli::CommandLine& commandLine) {
     }
     if (options.contours && options.window)
         Fail("--contours draws over the eye picture; the window's picture (--window) has its own Contours toggle");
+    ReadHistogramOptions(commandLine, options);
     return options;
 }
 

@@ -57,6 +57,13 @@ struct Options {
     std::string bathtubPlot;
     bool contours = false;
     std::optional<double> atBer;
+    // The histograms at the cursors over the frames drawn, as CSV; empty:
+    // not written. The vertical cursor's time in bit periods from the
+    // instant; the horizontal cursor's level (empty: the first eye's
+    // threshold).
+    std::string histogram;
+    double cursorTime = 0.0;
+    std::optional<double> cursorLevel;
 };
 
 // An error rate in 1e-15..0.1 as a decimal or exponent number, nothing else.

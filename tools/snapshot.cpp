@@ -14,6 +14,7 @@
 #include "image/Ximage3.h"
 #include "measure/ChannelMeasurements.h"
 #include "measure/EyeMargins.h"
+#include "measure/CursorHistograms.h"
 #include "measure/EyeStatistics.h"
 #include "platform/Application.h"
 #include "signal/ReadChannel.h"
@@ -119,14 +120,16 @@ bool DrawsFreshData(const signal_model::ChannelSettings& channel, const display:
     return !channel.IsPlainPr4() || persistence != display::Persistence{};
 }
 
-// The statistics of a capture: every instant of the recovered signal.
-void AddCapture(measure::EyeStatistics& statistics, const capture::CapturedSignal& input) {
-    statistics.AddAt(input.recovery.signal, capture::kRecoveredSamplesPerBit / 2, input.instantLevels);
+// Adds a capture's instants to statistics (when kept) once frames have drawn
+// it: each at its decided level, as its measurements take them.
+void AddCapture(measure::EyeStatistics* statistics, const capture::CapturedSignal& input, std::uint32_t frames) {
+    if (statistics && frames > 0)
+        statistics->AddAt(input.recovery.signal, capture::kRecoveredSamplesPerBit / 2, input.instantLevels);
 }
 
-// The picture the N-th frame of the first Run presents. With statistics,
-// every waveform drawn is added to them; with contours too, the contours
-// they give are drawn over the picture.
+// The picture the N-th frame of the first Run presents. statistics (when
+// not null) gets every waveform the frames draw, once each; with contours,
+// the contours they give are drawn over the picture.
 Rendered RenderPicture(std::uint32_t frames, display::PaletteBytes paletteData, const signal_model::ChannelSettings& channel,
                        const display::Persistence& persistence, display::ScaleChoice scale, const capture::CapturedSignal* input,
                        measure::EyeStatistics* statistics = nullptr, bool contours = false) {
@@ -147,7 +150,9 @@ Rendered RenderPicture(std::uint32_t frames, display::PaletteBytes paletteData, 
         signal_model::BuildPulseTable();
         rendered.synthesis = signal_model::ReadChannel(channel).Synthesize();
         signal_model::Waveform = rendered.synthesis.waveform;
+        if (statistics && frames > 0) statistics->Add(rendered.synthesis.waveform, rendered.synthesis.instantLevels);
     }
+    if (input) AddCapture(statistics, *input, frames);
     const display::CrosshairStrokes crosshairs = display::Crosshairs(display::EyeFor(channel.target, scale));
 
     std::unique_ptr<signal_model::WaveformStream> stream;
@@ -155,12 +160,6 @@ Rendered RenderPicture(std::uint32_t frames, display::PaletteBytes paletteData, 
         stream = std::make_unique<signal_model::WaveformStream>(channel);
     std::unique_ptr<signal_model::Synthesis> fresh;
     const float* waveform = signal_model::Waveform.data();
-    if (statistics && frames > 0) {
-        if (input)
-            AddCapture(*statistics, *input);
-        else
-            statistics->Add(rendered.synthesis.waveform, rendered.synthesis.instantLevels);
-    }
 
     Progress progress(frames);
     const std::function<void()> present = [&] { shown = store; };
@@ -191,29 +190,11 @@ Rendered RenderPicture(std::uint32_t frames, display::PaletteBytes paletteData, 
     return rendered;
 }
 
-// The statistics of the waveforms the window's first Run draws in N frames:
-// the same sequence the picture draws, the settings alone deciding it.
-void AddWindowWaveforms(measure::EyeStatistics& statistics, std::uint32_t frames,
-                        const signal_model::ChannelSettings& channel, const display::Persistence& persistence,
-                        const capture::CapturedSignal* input) {
-    if (frames == 0) return;
-    if (input) return AddCapture(statistics, *input);
-    signal_model::BuildPulseTable();
-    const signal_model::Synthesis first = signal_model::ReadChannel(channel).Synthesize();
-    statistics.Add(first.waveform, first.instantLevels);
-    if (!DrawsFreshData(channel, persistence) || frames <= signal_model::kFramesPerWaveform) return;
-    signal_model::WaveformStream stream(channel);
-    for (std::uint32_t frame = signal_model::kFramesPerWaveform; frame < frames; frame += signal_model::kFramesPerWaveform) {
-        const std::unique_ptr<signal_model::Synthesis> fresh = stream.Take();
-        statistics.Add(fresh->waveform, fresh->instantLevels);
-    }
-}
-
 // The whole main window after N frames of its first Run, rendered offscreen.
 Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& paletteData, const signal_model::ChannelSettings& channel,
                       const display::Persistence& persistence, display::ScaleChoice scale,
                       const std::optional<capture::CapturedSignal>& input,
-                      const std::optional<cli::CaptureInput>& inputOptions) {
+                      const std::optional<cli::CaptureInput>& inputOptions, measure::EyeStatistics* statistics) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pr4eye-snapshot";
@@ -233,6 +214,7 @@ Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& palette
     form.ShowCentred();
     // Each waveform serves its full share of frames, however fast the worker.
     form.SetWaveformsInLockstep(true);
+    if (statistics) form.SetCursorLevel(statistics->CursorLevel());
     form.BeginRun();
     Progress progress(frames);
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
@@ -241,6 +223,10 @@ Rendered RenderWindow(std::uint32_t frames, const display::PaletteBytes& palette
     }
     application.ProcessMessages();
     Rendered rendered{form.grab().toImage(), form.Display().Counts(), form.LastSynthesis()};
+    // The window's display keeps the statistics of the model's waveforms;
+    // a capture's signal is added here, as by the picture's own run.
+    if (statistics && input) AddCapture(statistics, *input, frames);
+    if (statistics && !input) statistics->Merge(form.Statistics());
     gui::Form1 = nullptr;
     return rendered;
 }
@@ -335,6 +321,13 @@ int Run(int argc, char** argv) {
     output::OutputFile* bathtub = options.bathtub.empty() ? nullptr : &outputs.Add("--bathtub", options.bathtub);
     output::OutputFile* bathtubPlot =
         options.bathtubPlot.empty() ? nullptr : &outputs.Add("--bathtub-plot", options.bathtubPlot);
+    output::OutputFile* histogram = options.histogram.empty() ? nullptr : &outputs.Add("--histogram", options.histogram);
+    std::optional<measure::EyeStatistics> statistics;
+    if (histogram || options.atBer) {
+        const std::vector<double> levels = signal_model::TargetLevels(options.channel.target);
+        statistics.emplace(levels);
+        if (histogram) statistics->SetCursorLevel(options.cursorLevel.value_or((levels[0] + levels[1]) / 2));
+    }
 
     const std::optional<capture::CapturedSignal> input =
         options.input ? std::optional(LoadInput(*options.input)) : std::nullopt;
@@ -344,19 +337,14 @@ int Run(int argc, char** argv) {
                                               ? std::optional(*input->sampleRate / input->recovery.samplesPerBit)
                                               : std::nullopt;
 
-    // The margins' options gather the statistics of every waveform drawn.
-    std::optional<measure::EyeStatistics> statistics;
-    if (options.atBer) statistics.emplace(signal_model::TargetLevels(options.channel.target));
     // The window brings in the density ramp itself, as the program does.
     const Rendered rendered =
         options.window ? RenderWindow(options.frames, paletteData, options.channel, options.persistence,
-                                      options.scale, input, options.input)
+                                      options.scale, input, options.input, statistics ? &*statistics : nullptr)
                        : RenderPicture(options.frames, display::ComposeDisplayPalette(paletteData, density, false),
                                        options.channel, options.persistence, options.scale,
                                        input ? &*input : nullptr, statistics ? &*statistics : nullptr,
                                        options.contours);
-    if (statistics && options.window)
-        AddWindowWaveforms(*statistics, options.frames, options.channel, options.persistence, input ? &*input : nullptr);
     picture.Write(platform::EncodePng(rendered.image));
     if (counts) counts->Write(platform::EncodePng(CountsImage(rendered.counts)));
     if (waveform && input)
@@ -364,7 +352,7 @@ int Run(int argc, char** argv) {
     else if (waveform)
         waveform->Write(WaveformCsv(rendered.synthesis));
     if (response) response->Write(ResponseCsv(signal_model::ReadChannel(options.channel).Response()));
-    if ((table || json) && statistics) {
+    if ((table || json) && options.atBer) {
         // Every waveform drawn, and the margins at the rate asked for.
         measure::EyeMeasurements figures = statistics->Figures();
         measure::AddMarginFigures(figures, measure::EyeMargins(*statistics), *options.atBer);
@@ -410,6 +398,8 @@ int Run(int argc, char** argv) {
                                                          return plot::RenderTimingPlot(input->recovery.trace,
                                                                                        input->recovery.lock);
                                                      }));
+    if (histogram)
+        histogram->Write(measure::CursorHistogramCsv(*statistics, measure::OffsetIndexOfTime(options.cursorTime)));
     outputs.Commit();
 
     const std::string where =
@@ -429,10 +419,10 @@ int Run(int argc, char** argv) {
     if (counts)
         std::fprintf(messages, "%s: wrote counts to %s\n", kProgram,
                      counts->IsStandardOutput() ? "standard output" : output::AbsolutePath(options.counts).c_str());
-    if (statistics)
+    if (statistics && options.atBer)
         std::fprintf(messages, "%s: margins from %llu instants\n", kProgram,
                      static_cast<unsigned long long>(statistics->Instants()));
-    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot, timing, bathtub, bathtubPlot})
+    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot, timing, bathtub, bathtubPlot, histogram})
         if (csv)
             std::fprintf(messages, "%s: wrote %s\n", kProgram,
                          csv->IsStandardOutput() ? "standard output" : output::AbsolutePath(csv->Path()).c_str());
