@@ -4,6 +4,7 @@
 #include "gui/PictureImage.h"
 #include "plot/BathtubPlot.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,7 +37,14 @@ BathtubWindow::BathtubWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     Plot->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     Plot->setAlignment(Qt::AlignCenter);
     SaveCsv = new QPushButton("Save &CSV...", this);
+    AtBer = new QComboBox(this);
+    for (const double ber : kAtBerChoices) AtBer->addItem(QString::number(ber, 'g', 3), ber);
+    AtBer->setToolTip("The error rate of each eye's height and width at a BER in the Measurements window");
+    auto* atBerLabel = new QLabel("&Measurements' margins at BER", this);
+    atBerLabel->setBuddy(AtBer);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(atBerLabel);
+    buttons->addWidget(AtBer);
     buttons->addStretch();
     buttons->addWidget(SaveCsv);
     layout->addWidget(Status);
@@ -51,7 +59,16 @@ BathtubWindow::BathtubWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
         const QString error = WriteWholeFile(path, Csv());
         if (!error.isEmpty()) QMessageBox::warning(this, "Save CSV", error);
     });
+    SetAtBer(measure::kDefaultAtBer);
+    QObject::connect(AtBer, &QComboBox::activated, this, [this](int index) {
+        if (AtBerChanged) AtBerChanged(AtBer->itemData(index).toDouble());
+    });
     SetStatistics(measure::EyeStatistics{});
+}
+
+void BathtubWindow::SetAtBer(double ber) {
+    const int index = AtBer->findData(ber);
+    if (index >= 0) AtBer->setCurrentIndex(index);
 }
 
 void BathtubWindow::SetStatistics(const measure::EyeStatistics& statistics) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QPushButton;
 
@@ -31,7 +32,15 @@ public:
     // The CSV of the bathtubs shown: eye,phase,ber,extrapolated.
     std::string Csv() const;
 
+    // The rate of the eyes' height and width at a BER in the Measurements
+    // window: one of kAtBerChoices, chosen in AtBer; AtBerChanged is told
+    // of the user's choice.
+    void SetAtBer(double ber);
+    std::function<void(double)> AtBerChanged;
+    static constexpr double kAtBerChoices[] = {1e-3, 1e-6, 1e-9, 1e-12, 1e-15};
+
     QLabel* Status;   // how many instants the curves come from
+    QComboBox* AtBer;
     QLabel* Plot;     // the chart, drawn at the label's size
     QPushButton* SaveCsv;
     // Asks where to save; empty: cancelled. A file dialog unless replaced (tests do).

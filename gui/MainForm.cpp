@@ -370,7 +370,10 @@ void TForm1::ShowStatistics() {
     if (statistics.Empty()) return;
     if (histograms) histogramWindow_->SetStatistics(statistics);
     if (!figures) return;
-    measurementsWindow_->SetMeasurements(statistics.Figures(), channel_.Settings());
+    // Figures from the statistics gain the eyes' margins at the chosen rate.
+    measure::EyeMeasurements accumulated = statistics.Figures();
+    if (atBer_) measure::AddMarginFigures(accumulated, measure::EyeMargins(statistics), *atBer_);
+    measurementsWindow_->SetMeasurements(accumulated, channel_.Settings());
     measurementsWindow_->SetSource(statistics.Instants(), statistics.Waveforms());
 }
 
@@ -906,9 +909,19 @@ void TForm1::SetShowContours(bool show) {
     if (!displayRunning) PresentStopped();
 }
 
+void TForm1::SetAtBer(double ber) {
+    atBer_ = ber;
+    if (bathtubWindow_) bathtubWindow_->SetAtBer(ber);
+    ShowStatistics();
+}
+
 void TForm1::ShowBathtubWindow() {
     if (!bathtubWindow_) {
         bathtubWindow_ = new BathtubWindow(this);
+        // Asking for margins shows them in the Measurements window too.
+        if (!atBer_) atBer_ = measure::kDefaultAtBer;
+        bathtubWindow_->SetAtBer(*atBer_);
+        bathtubWindow_->AtBerChanged = [this](double ber) { SetAtBer(ber); };
         marginsTimer_ = new QTimer(this);
         marginsTimer_->setInterval(kMarginsInterval);
         QObject::connect(marginsTimer_, &QTimer::timeout, this, [this] {

@@ -12,6 +12,7 @@
 #include "display/LiveDisplay.h"
 #include "display/Persistence.h"
 #include "signal/ReadChannel.h"
+#include "measure/EyeMargins.h"
 #include "measure/EyeMeasurements.h"
 #include "measure/MeasurementTable.h"
 #include "gui/PictureView.h"
@@ -191,6 +192,13 @@ public:
     void ShowBathtubWindow();
     BathtubWindow* GetBathtubWindow() const { return bathtubWindow_; }
     static constexpr std::chrono::milliseconds kMarginsInterval{500};
+    // The error rate of the eyes' height_at_ber and width_at_ber, which the
+    // Measurements window shows beside the figures from the statistics once
+    // margins were asked for: a rate set here (the Bathtub window's choice),
+    // or measure::kDefaultAtBer from the Bathtub window's first opening.
+    // Before that the window's figures are the statistics' alone.
+    void SetAtBer(double ber);
+    std::optional<double> AtBer() const { return atBer_; }
 
     // Shows a captured signal instead of the model: read from path and its
     // bits recovered (options' target is the channel's), the picture
@@ -326,6 +334,7 @@ private:
     // true, else when kMarginsInterval has passed) and draws them into rows.
     void DrawContours(raster::RowTable rows, bool now);
     BathtubWindow* bathtubWindow_ = nullptr;  // owned through Qt parenting
+    std::optional<double> atBer_;
     QTimer* marginsTimer_ = nullptr;          // owned through Qt parenting; feeds the Bathtub window
     // The capture shown instead of the model (shared with the live display,
     // which draws from it) and how it was read.

@@ -392,6 +392,17 @@ TEST_F(MainForm, ContoursAndTheBathtubFollowTheStatistics) {
     }
     EXPECT_EQ(bathtub->Csv().substr(0, 27), "eye,phase,ber,extrapolated\n");
     EXPECT_FALSE(bathtub->Plot->pixmap().isNull());
+
+    // Margins asked for: the Measurements window's figures from the
+    // statistics gain each eye's height and width at the rate chosen.
+    EXPECT_EQ(form->AtBer(), 1e-12);
+    form->ShowMeasurementsWindow();
+    form->SetAtBer(1e-9);
+    EXPECT_EQ(bathtub->AtBer->currentText(), "1e-09");
+    const QString table = form->GetMeasurementsWindow()->TableText();
+    EXPECT_TRUE(table.contains("\theight\theight_at_ber\twidth_at_ber\t")) << table.toStdString();
+    EXPECT_TRUE(table.contains("\tat_ber\n")) << table.toStdString();
+    EXPECT_TRUE(table.contains("\t1e-09\n")) << table.toStdString();
 }
 
 // Before any Run there is no picture to keep: a target chosen then (as the
