@@ -144,6 +144,11 @@ double EyeMargins::CountBeyond(const Tail& tail, double u) {
     // inner[] falls by binWidth per bin: the bin holding u is found directly.
     std::size_t k = static_cast<std::size_t>((tail.inner[0] + tail.binWidth - u) / tail.binWidth);
     k = std::min(k, bins - 1);
+    // Rounding can miss by one where u lies on a bin edge (a threshold
+    // midway between levels always does): bin k is the one with u in
+    // [inner[k], inner[k] + binWidth).
+    while (k + 1 < bins && u < tail.inner[k]) ++k;
+    while (k > 0 && u >= tail.inner[k - 1]) --k;
     const double before = k > 0 ? tail.beyond[k - 1] : tail.outside;
     const double share = std::clamp((tail.inner[k] + tail.binWidth - u) / tail.binWidth, 0.0, 1.0);
     return before + (tail.beyond[k] - before) * share;

@@ -230,6 +230,20 @@ TEST(EyeMargins, UnequalLevelCountsWeighTheRate) {
     EXPECT_NEAR(p.ber / (0.75 * GaussianTail(2.0)), 1.0, 0.01);
 }
 
+// A threshold midway between levels lies on a bin edge: the values in the
+// bin just beyond it all count, and none of the bin just inside.
+TEST(EyeMargins, ACountAtABinEdgeTakesTheWholeBinBeyondIt) {
+    EyeStatistics statistics(std::vector<double>{-1.0, 1.0});
+    for (int k = 0; k < 1000; ++k) statistics.AddValue(0, 5, -1.0);
+    for (int k = 0; k < 20; ++k) statistics.AddValue(0, 5, 0.001);    // just above the threshold 0
+    for (int k = 0; k < 30; ++k) statistics.AddValue(0, 5, -0.001);   // just below it
+    const EyeMargins margins(statistics);
+    EXPECT_EQ(margins.TailFraction(0, 5, TailSide::Upper, 0.0), 20.0 / 1050);
+    const measure::BathtubPoint p = margins.Bathtub(0)[5];
+    EXPECT_FALSE(p.extrapolated);
+    EXPECT_EQ(p.ber, 20.0 / 1050);  // the upper level has no values
+}
+
 // The contours' strokes at both instants of the picture: the upper edge of
 // eye 1's 1e-3 contour at the instant lies in the row of 1 - sigma Q(1e-3),
 // in the sampling column, and a stroke never leaves the picture.
