@@ -30,6 +30,13 @@ struct Case {
     signal_model::ChannelKind channel;
     // Where the slicer's level-error rate at the instant is about 1e-5.
     double snrDb;
+    // Instants counted for the heights: enough that the rarest level (1 in
+    // 4 for PR4, 1 in 16 for EPR4) has 10 values beyond its 1e-6 quantile.
+    std::uint64_t countedInstants;
+    // Traces whose fits give the heights: the rarest level's outermost 1e-3
+    // must be a tail (10^5 traces give EPR4's outer levels some 6,000
+    // values, whose outermost 20 set sigma to about 15%).
+    std::uint64_t fittedTraces;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -46,13 +53,13 @@ signal_model::ChannelSettings Settings(const Case& c) {
     return settings;
 }
 
-// The statistics of the display's first waveforms, kTraces instants or more.
-measure::EyeStatistics DisplayStatistics(const signal_model::ChannelSettings& settings) {
+// The statistics of the display's first waveforms, `traces` instants or more.
+measure::EyeStatistics DisplayStatistics(const signal_model::ChannelSettings& settings, std::uint64_t traces = kTraces) {
     signal_model::ResetRandom();
     signal_model::BuildPulseTable();
     measure::EyeStatistics statistics(signal_model::TargetLevels(settings.target));
     signal_model::ReadChannel channel(settings);
-    while (statistics.Instants() < kTraces) {
+    while (statistics.Instants() < traces) {
         const signal_model::Synthesis synthesis = channel.Synthesize();
         statistics.Add(synthesis.waveform, synthesis.instantLevels);
     }
@@ -97,8 +104,8 @@ TEST_P(HonestFits, ExtrapolatedSlicerRateAgreesWithTheCountedOneWithinAFactorOfT
     EXPECT_GT(predicted / counted, 1.0 / 3.0);
 }
 
-// 10^8 instants at the instant, each under its noiseless level: enough that
-// the 1e-6 quantiles of every level are counted, not fitted.
+// Instants at the instant, each under its noiseless level: 10^8 or more, so
+// that the 1e-6 quantiles of every level are counted, not fitted.
 measure::EyeStatistics CountedStatistics(const signal_model::ChannelSettings& settings, std::uint64_t instants) {
     const detect::BitChannel channel(settings);
     const int order = channel.Order();
@@ -122,8 +129,8 @@ measure::EyeStatistics CountedStatistics(const signal_model::ChannelSettings& se
 
 TEST_P(HonestFits, ExtrapolatedHeightAtOneInAMillionAgreesWithTheCountedOne) {
     const signal_model::ChannelSettings settings = Settings(GetParam());
-    const measure::EyeMargins extrapolated(DisplayStatistics(settings));
-    const measure::EyeStatistics many = CountedStatistics(settings, 100'000'000);
+    const measure::EyeMargins extrapolated(DisplayStatistics(settings, GetParam().fittedTraces));
+    const measure::EyeStatistics many = CountedStatistics(settings, GetParam().countedInstants);
     const measure::EyeMargins counted(many);
     const std::vector<double> levels = signal_model::TargetLevels(settings.target);
     for (int eye = 0; eye < counted.EyeCount(); ++eye) {
@@ -135,19 +142,21 @@ TEST_P(HonestFits, ExtrapolatedHeightAtOneInAMillionAgreesWithTheCountedOne) {
         const double spacing = levels[eye + 1] - levels[eye];
         const double want = counted.HeightAtBer(eye, 1e-6);
         const double got = extrapolated.HeightAtBer(eye, 1e-6);
-        std::printf("%s eye %d: height at 1e-6 counted from %llu instants %.4f, extrapolated %.4f (%.1f%% of the "
-                    "spacing apart)\n",
-                    GetParam().name, eye, static_cast<unsigned long long>(many.Instants()), want, got,
-                    100 * std::abs(got - want) / spacing);
+        std::printf("%s eye %d: height at 1e-6 counted from %llu instants %.4f, extrapolated from %llu %.4f (%.1f%% "
+                    "of the spacing apart)\n",
+                    GetParam().name, eye, static_cast<unsigned long long>(many.Instants()), want,
+                    static_cast<unsigned long long>(GetParam().fittedTraces), got, 100 * std::abs(got - want) / spacing);
         EXPECT_NEAR(got, want, 0.05 * spacing);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Margins, HonestFits,
                          ::testing::Values(Case{"Pr4Ideal", signal_model::Target::PR4,
-                                                signal_model::ChannelKind::Ideal, 20.9},
+                                                signal_model::ChannelKind::Ideal, 20.9, 100'000'000, kTraces},
                                            Case{"Pr4Lorentzian", signal_model::Target::PR4,
-                                                signal_model::ChannelKind::Lorentzian, 28.0}),
+                                                signal_model::ChannelKind::Lorentzian, 28.0, 100'000'000, kTraces},
+                                           Case{"Epr4Ideal", signal_model::Target::EPR4,
+                                                signal_model::ChannelKind::Ideal, 25.0, 200'000'000, 1'000'000}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
