@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 
 namespace measure {
@@ -59,7 +60,7 @@ double GaussianTailInverse(double p) {
             ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1.0);
     }
     const double e = 0.5 * std::erfc(-x / std::sqrt(2.0)) - p;
-    const double u = e * std::sqrt(2.0 * M_PI) * std::exp(x * x / 2.0);
+    const double u = e * std::sqrt(2.0 * std::numbers::pi) * std::exp(x * x / 2.0);
     x -= u / (1.0 + x * u / 2.0);
     return -x;
 }
@@ -81,17 +82,16 @@ EyeMargins::EyeMargins(const EyeStatistics& statistics) {
                 tail.binWidth = histogram.binWidth;
                 tail.total = static_cast<double>(histogram.Total());
                 tail.outside = static_cast<double>(upper ? histogram.above : histogram.below);
-                tail.inner.resize(bins);
+                tail.low = histogram.low;
+                tail.upper = upper;
                 tail.beyond.resize(bins);
                 double beyond = tail.outside;
                 double outermost = std::numeric_limits<double>::quiet_NaN();
                 for (std::size_t k = 0; k < bins; ++k) {
                     const std::size_t bin = upper ? bins - 1 - k : k;
-                    const double lowEdge = histogram.low + static_cast<double>(bin) * histogram.binWidth;
-                    tail.inner[k] = upper ? lowEdge : -(lowEdge + histogram.binWidth);
                     beyond += static_cast<double>(histogram.counts[bin]);
                     tail.beyond[k] = beyond;
-                    if (std::isnan(outermost) && histogram.counts[bin] > 0) outermost = tail.inner[k] + tail.binWidth;
+                    if (std::isnan(outermost) && histogram.counts[bin] > 0) outermost = tail.Inner(k) + tail.binWidth;
                 }
                 if (tail.outside > 0) outermost = std::numeric_limits<double>::infinity();
 
@@ -108,7 +108,7 @@ EyeMargins::EyeMargins(const EyeStatistics& statistics) {
                     // a value lies just beyond it (the Hazen plotting position).
                     const double q = GaussianTailInverse((tail.beyond[k] - 0.5) / tail.total);
                     const double w = tail.beyond[k] * std::max(q * q, 1.0);
-                    const double u = tail.inner[k];
+                    const double u = tail.Inner(k);
                     sw += w, su += w * u, sq += w * q, suu += w * u * u, suq += w * u * q;
                     ++fit.points;
                 }
@@ -137,20 +137,20 @@ const EyeMargins::Tail& EyeMargins::TailOf(int level, int offset, TailSide side)
 const TailFit& EyeMargins::Fit(int level, int offset, TailSide side) const { return TailOf(level, offset, side).fit; }
 
 double EyeMargins::CountBeyond(const Tail& tail, double u) {
-    const std::size_t bins = tail.inner.size();
+    const std::size_t bins = tail.beyond.size();
     if (bins == 0) return tail.outside;
-    if (u >= tail.inner[0] + tail.binWidth) return tail.outside;
-    if (u < tail.inner[bins - 1]) return tail.beyond[bins - 1];
-    // inner[] falls by binWidth per bin: the bin holding u is found directly.
-    std::size_t k = static_cast<std::size_t>((tail.inner[0] + tail.binWidth - u) / tail.binWidth);
+    if (u >= tail.Inner(0) + tail.binWidth) return tail.outside;
+    if (u < tail.Inner(bins - 1)) return tail.beyond[bins - 1];
+    // Inner(k) falls by binWidth per bin: the bin holding u is found directly.
+    std::size_t k = static_cast<std::size_t>((tail.Inner(0) + tail.binWidth - u) / tail.binWidth);
     k = std::min(k, bins - 1);
     // Rounding can miss by one where u lies on a bin edge (a threshold
     // midway between levels always does): bin k is the one with u in
-    // [inner[k], inner[k] + binWidth).
-    while (k + 1 < bins && u < tail.inner[k]) ++k;
-    while (k > 0 && u >= tail.inner[k - 1]) --k;
+    // [Inner(k), Inner(k) + binWidth).
+    while (k + 1 < bins && u < tail.Inner(k)) ++k;
+    while (k > 0 && u >= tail.Inner(k - 1)) --k;
     const double before = k > 0 ? tail.beyond[k - 1] : tail.outside;
-    const double share = std::clamp((tail.inner[k] + tail.binWidth - u) / tail.binWidth, 0.0, 1.0);
+    const double share = std::clamp((tail.Inner(k) + tail.binWidth - u) / tail.binWidth, 0.0, 1.0);
     return before + (tail.beyond[k] - before) * share;
 }
 
@@ -182,16 +182,16 @@ double EyeMargins::TailValue(int level, int offset, TailSide side, double fracti
     if (wanted >= kMinMeasuredCounts) {
         // The counted quantile, linear within its bin.
         if (wanted <= tail.outside) {
-            u = tail.inner.empty() ? kNaN : tail.inner[0] + tail.binWidth;
+            u = tail.beyond.empty() ? kNaN : tail.Inner(0) + tail.binWidth;
         } else {
             const auto k = static_cast<std::size_t>(
                 std::lower_bound(tail.beyond.begin(), tail.beyond.end(), wanted) - tail.beyond.begin());
             if (k == tail.beyond.size()) {
-                u = tail.inner.back();
+                u = tail.Inner(tail.beyond.size() - 1);
             } else {
                 const double before = k > 0 ? tail.beyond[k - 1] : tail.outside;
                 const double inBin = tail.beyond[k] - before;
-                u = tail.inner[k] + tail.binWidth * (1.0 - (wanted - before) / inBin);
+                u = tail.Inner(k) + tail.binWidth * (1.0 - (wanted - before) / inBin);
             }
         }
     } else if (tail.fit.valid) {

@@ -121,13 +121,19 @@ private:
         TailFit fit;
         // In the outward coordinate u (the value for an upper tail, minus it
         // for a lower one), bins from the outermost inwards: bin k spans
-        // [inner[k], inner[k] + binWidth) and beyond[k] values lie at or
-        // beyond inner[k]; outside values lie beyond every bin.
-        std::vector<double> inner;
+        // [Inner(k), Inner(k) + binWidth) and beyond[k] values lie at or
+        // beyond Inner(k); outside values lie beyond every bin.
         std::vector<double> beyond;
         double outside = 0;
         double total = 0;
         double binWidth = 0;
+        double low = 0;  // the histogram's lower edge
+        bool upper = false;
+        double Inner(std::size_t k) const {
+            const std::size_t bins = beyond.size();
+            return upper ? low + static_cast<double>(bins - 1 - k) * binWidth
+                         : -(low + static_cast<double>(k + 1) * binWidth);
+        }
     };
     const Tail& TailOf(int level, int offset, TailSide side) const;
     // The values beyond u (in the tail's outward coordinate), a bin's counts
