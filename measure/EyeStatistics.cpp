@@ -176,18 +176,17 @@ void EyeStatistics::AddAt(std::span<const float> waveform, int firstInstant, std
     }
 
     // Crossings on the lines between samples firstInstant - 5 .. lastInstant
-    // + 5, each at the offset from the instant its line belongs to: sample n
-    // lies n % 10 - 5 samples from it (n - 5 is a multiple of 10 at an
-    // instant, so the offset is (n - firstInstant + 5) % 10 - 5).
+    // + 5, taken an instant at a time: the ten lines from offset -5 on
+    // belong to it, and a crossing a fraction f along the line from offset j
+    // lies at offset j + f.
     //
     // The crossing-free span takes every point of a line on the threshold,
     // exactly as MeasureEye does. The histogram counts a line's crossing at
     // a fraction f in (0, 1] along it, so that a sample on the threshold,
     // shared by two lines, counts once (on the line it ends); a line lying
     // on the threshold adds no crossing beyond the one that reached it.
-    // Lines are taken an instant at a time (the ten from offset -5 on), and
-    // each is tested against every threshold from its two ends' extremes:
-    // most lines meet none.
+    // Each line is tested against the levels from its ends' extremes: most
+    // lines meet none.
     const std::size_t eyeCount = thresholds_.size();
     const auto [lowest, highest] = std::minmax_element(crossingLevels_.begin(), crossingLevels_.end());
     for (int k = 0; k < instantCount; ++k) {
@@ -198,34 +197,25 @@ void EyeStatistics::AddAt(std::span<const float> waveform, int firstInstant, std
             if (hi < *lowest || lo > *highest) continue;
             const double sampleOffset = j - kHalfBit;
             for (std::size_t e = 0; e < crossingLevels_.size(); ++e) {
-                const double threshold = crossingLevels_[e];
-                if (threshold < lo || threshold > hi) continue;
-                // a and b are the ends minus the threshold: each difference
-                // of two doubles is 0 only when they are equal.
-                const double a = x0 - threshold, b = x1 - threshold;
-                Span& span = spans_[std::min(e, eyeCount - 1)];
-                const auto note = [&span](double offset) {
-                    if (offset <= 0) {
-                        span.left = std::max(span.left, offset);
-                    } else {
-                        span.right = std::min(span.right, offset);
-                    }
-                };
-                const bool isEye = e < eyeCount;  // else the cursor
-                if (a == b) {  // on the threshold from end to end
-                    if (isEye && sampleOffset > -kHalfBit) note(sampleOffset);
-                    if (isEye) note(sampleOffset + 1);
+                const double level = crossingLevels_[e];
+                if (level < lo || level > hi) continue;
+                // The ends minus the level: each difference of two doubles
+                // is 0 only when they are equal.
+                const double a = x0 - level, b = x1 - level;
+                Span* const span = e < eyeCount ? &spans_[e] : nullptr;  // none for the cursor
+                if (a == b) {  // on the level from end to end
+                    if (span && sampleOffset > -kHalfBit) span->Note(sampleOffset);
+                    if (span) span->Note(sampleOffset + 1);
                     continue;
                 }
                 const double offset = sampleOffset + a / (a - b);
-                if (isEye && offset > -kHalfBit) note(offset);
+                if (span && offset > -kHalfBit) span->Note(offset);
                 if (a != 0) ++crossings_[e][CrossingBin(offset)];
             }
         }
     }
     ++waveforms_;
 }
-
 
 void EyeStatistics::AddValue(int level, int offset, double value) {
     if (level < 0 || level >= static_cast<int>(targetLevels_.size())) Fail("no level " + std::to_string(level));
@@ -238,12 +228,7 @@ void EyeStatistics::AddCrossing(int eye, double offset) {
     if (eye < 0 || eye >= static_cast<int>(thresholds_.size())) Fail("no eye " + std::to_string(eye));
     if (!(offset > -kHalfBit && offset <= kHalfBit)) Fail("crossing offset " + std::to_string(offset) + " outside (-5, 5]");
     ++crossings_[eye][CrossingBin(offset)];
-    Span& span = spans_[eye];
-    if (offset <= 0) {
-        span.left = std::max(span.left, offset);
-    } else {
-        span.right = std::min(span.right, offset);
-    }
+    spans_[eye].Note(offset);
 }
 
 void EyeStatistics::Merge(const EyeStatistics& other) {

@@ -114,9 +114,18 @@ private:
 
         void Merge(std::uint64_t n, double m, double s, double lo, double hi);
     };
+    // The largest crossing offset <= 0 and the smallest > 0, in samples.
     struct Span {
         double left = -kHalfBit;
         double right = kHalfBit;
+
+        void Note(double offset) {
+            if (offset <= 0) {
+                left = offset > left ? offset : left;
+            } else {
+                right = offset < right ? offset : right;
+            }
+        }
     };
 
     ValueHistogram& Histogram(int level, int offset) { return values_[level * kStatOffsets + offset]; }

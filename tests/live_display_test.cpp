@@ -3,6 +3,7 @@
 // and a worker's failure reaching the owner as an error.
 #include "display/LiveDisplay.h"
 #include "display/Persistence.h"
+#include "display/StatisticsTally.h"
 #include "measure/EyeStatistics.h"
 #include "signal/ReadChannel.h"
 #include "signal/SignalModel.h"
@@ -216,6 +217,25 @@ TEST_F(Live, StatisticsHoldEachWaveformDrawnSinceTheLastChangeOnce) {
     live.ShowSignal(signal, nullptr);
     frames(60);
     EXPECT_EQ(live.Statistics().Instants(), 0u);
+}
+
+// A Clear drops what was posted before it, whether the thread has added it
+// yet or not (posted in a burst, most are still waiting or being added);
+// what is posted after it is added, once.
+TEST(StatisticsTally, AClearDropsEverythingPostedBeforeIt) {
+    signal_model::BuildPulseTable();
+    const auto synthesis = std::make_shared<const signal_model::Synthesis>(signal_model::ReadChannel(Noisy()).Synthesize());
+    const std::vector<double> levels = signal_model::TargetLevels(signal_model::Target::PR4);
+    display::StatisticsTally tally(levels);
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 8; ++i) tally.Post(synthesis);
+        tally.Clear();
+        tally.Post(synthesis);
+        measure::EyeStatistics taken(levels);
+        tally.TakeInto(taken);
+        ASSERT_EQ(taken.Waveforms(), 1u) << "round " << round;
+        ASSERT_EQ(taken.Instants(), static_cast<std::uint64_t>(measure::kInstantCount)) << "round " << round;
+    }
 }
 
 // Destroying the display with batches in flight (one just handed over, one
