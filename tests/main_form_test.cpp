@@ -21,6 +21,8 @@
 #include <QDoubleSpinBox>
 #include <QMenu>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -392,6 +394,13 @@ TEST_F(MainForm, ContoursAndTheBathtubFollowTheStatistics) {
     }
     EXPECT_EQ(bathtub->Csv().substr(0, 27), "eye,phase,ber,extrapolated\n");
     EXPECT_FALSE(bathtub->Plot->pixmap().isNull());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bathtub.csv");
+    bathtub->AskForCsvFile = [&] { return path; };
+    bathtub->SaveCsv->click();
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), bathtub->Csv());
 
     // Margins asked for: the Measurements window's figures from the
     // statistics gain each eye's height and width at the rate chosen.
