@@ -1035,6 +1035,7 @@ SavedState TForm1::CurrentState() const {
     state.channel = channel_.Settings();
     state.persistence = live_.Display().GetPersistence();
     state.showEyeHeight = showEyeHeight_;
+    state.showContours = showContours_;
     state.scale = live_.GetScaleChoice();
     state.view = view_;
     if (view_ == ViewChoice::Fit) state.mainSize = size();
@@ -1054,6 +1055,7 @@ void TForm1::ApplyState(const SavedState& state) {
     SetChannelSettings(state.channel);
     if (state.persistence != live_.Display().GetPersistence()) SetPersistence(state.persistence);
     SetShowEyeHeight(state.showEyeHeight);
+    SetShowContours(state.showContours);
     SetScale(state.scale);
     SetView(state.view);
     const QRect available = screen()->availableGeometry();
@@ -1090,6 +1092,7 @@ void TForm1::RestoreDefaults() {
     SetChannelSettings({});
     if (live_.Display().GetPersistence() != display::Persistence{}) SetPersistence({});
     SetShowEyeHeight(false);
+    SetShowContours(false);
     SetScale(display::ScaleChoice::One);
     SetView(ViewChoice::One);
     // Deleted rather than hidden, so that they open where a first start puts them.

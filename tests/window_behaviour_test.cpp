@@ -699,6 +699,7 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
     state.channel.seed = 7;
     state.persistence = *display::ParsePersistence("density");
     state.showEyeHeight = true;
+    state.showContours = true;
     state.mainWindow = QPoint(10, 20);
     state.channelWindow = QPoint(700, 20);
     state.channelOpen = true;
@@ -841,6 +842,7 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     changed.channel.target = signal_model::Target::EPR4;
     changed.persistence = *display::ParsePersistence("infinite");
     changed.showEyeHeight = true;
+    changed.showContours = true;
     changed.channelOpen = true;
     changed.scale = display::ScaleChoice::Two;
     changed.view = gui::ViewChoice::Two;
@@ -852,6 +854,7 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     EXPECT_EQ(current.channel, changed.channel);
     EXPECT_EQ(current.persistence, changed.persistence);
     EXPECT_TRUE(current.showEyeHeight);
+    EXPECT_TRUE(current.showContours);
     EXPECT_EQ(current.scale, display::ScaleChoice::Two);
     EXPECT_EQ(current.view, gui::ViewChoice::Two);
     form->close();  // closing remembers
@@ -861,6 +864,7 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     EXPECT_EQ(form->GetChannelSettings(), signal_model::ChannelSettings{});
     EXPECT_EQ(form->Display().GetPersistence(), display::Persistence{});
     EXPECT_FALSE(form->ShowsEyeHeight());
+    EXPECT_FALSE(form->ShowsContours());
     EXPECT_EQ(form->Scale(), display::ScaleChoice::One);
     EXPECT_EQ(form->View(), gui::ViewChoice::One);
     EXPECT_EQ(form->size(), QSize(589, 469));
