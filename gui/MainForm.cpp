@@ -5,6 +5,8 @@
 
 #include "display/EyeHeightMarkers.h"
 #include "measure/ChannelMeasurements.h"
+#include "measure/EyeMargins.h"
+#include "gui/BathtubWindow.h"
 #include "gui/CapturePanel.h"
 #include "gui/ChannelWindow.h"
 #include "display/DisplayPalette.h"
@@ -201,7 +203,25 @@ void TForm1::PresentFrame() {
     // fade with it, as the crosshairs do.
     shownMarkers_ = showEyeHeight_;
     if (shownMarkers_) display::DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
+    shownContours_ = showContours_;
+    if (shownContours_) DrawContours(xmg->Rows[0].data(), false);
     PresentBitmap();
+    // Contours would fade through the neighbouring colour entries: the frame
+    // goes on from the picture as it was before the overlays.
+    if (shownContours_) std::memcpy(xmg->Rows[0][0], presented_.data(), kPictureBytes);
+}
+
+void TForm1::DrawContours(raster::RowTable rows, bool now) {
+    const auto time = std::chrono::steady_clock::now();
+    if (now || time - contoursFitted_ >= kMarginsInterval) {
+        contoursFitted_ = time;
+        const measure::EyeStatistics& statistics = live_.Statistics();
+        contourStrokes_.clear();
+        if (statistics.Instants() > 0)
+            contourStrokes_ = display::ContourStrokes(display::EyeFor(GetChannelSettings().target, Scale()),
+                                                      measure::EyeMargins(statistics));
+    }
+    display::DrawContours(rows, contourStrokes_);
 }
 
 void TForm1::KeepPresented() {
@@ -223,6 +243,8 @@ void TForm1::PresentStopped() {
     std::memcpy(picture, presented_.data(), kPictureBytes);
     shownMarkers_ = showEyeHeight_ && measured_;
     if (shownMarkers_) display::DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
+    shownContours_ = showContours_;
+    if (shownContours_) DrawContours(xmg->Rows[0].data(), true);
     PresentBitmap();
     std::memcpy(picture, kept.data(), kPictureBytes);
 }
@@ -348,7 +370,10 @@ void TForm1::ShowStatistics() {
     if (statistics.Empty()) return;
     if (histograms) histogramWindow_->SetStatistics(statistics);
     if (!figures) return;
-    measurementsWindow_->SetMeasurements(statistics.Figures(), channel_.Settings());
+    // Figures from the statistics gain the eyes' margins at the chosen rate.
+    measure::EyeMeasurements accumulated = statistics.Figures();
+    if (atBer_) measure::AddMarginFigures(accumulated, measure::EyeMargins(statistics), *atBer_);
+    measurementsWindow_->SetMeasurements(accumulated, channel_.Settings());
     measurementsWindow_->SetSource(statistics.Instants(), statistics.Waveforms());
 }
 
@@ -578,7 +603,8 @@ void TForm1::SetBasePalette(const display::PaletteBytes& palette) {
 }
 
 void TForm1::UsePalette(bool density) {
-    const display::PaletteBytes palette = display::ComposeDisplayPalette(basePalette_, density, showEyeHeight_);
+    display::PaletteBytes palette = display::ComposeDisplayPalette(basePalette_, density, showEyeHeight_);
+    if (showContours_) palette = display::WithContourColours(palette);
     std::memcpy(xmg->PaletteData, palette.data(), palette.size());
     // A new palette may move the pixels: the row table is rebuilt before drawing.
     xmg->AssignPalette(0);
@@ -613,7 +639,7 @@ void TForm1::ClearPicture() {
 
 void TForm1::BuildPictureMenu() {
     PictureMenu = new QMenu(this);
-    // Access keys are unique within the menu: R S C M E G H P L V O B U T Y A D.
+    // Access keys are unique within the menu: R S C M E G H N P L V O B U T Y A D.
     PictureMenu->addAction("&Run", [this] { Button1->click(); });
     PictureMenu->addAction("&Stop", [this] { Button2->click(); });
     PictureMenu->addSeparator();
@@ -624,6 +650,10 @@ void TForm1::BuildPictureMenu() {
     EyeHeightAction = PictureMenu->addAction("Show eye &height");
     EyeHeightAction->setCheckable(true);
     QObject::connect(EyeHeightAction, &QAction::toggled, this, [this](bool on) { SetShowEyeHeight(on); });
+    ContoursAction = PictureMenu->addAction("Show co&ntours");
+    ContoursAction->setCheckable(true);
+    QObject::connect(ContoursAction, &QAction::toggled, this, [this](bool on) { SetShowContours(on); });
+    PictureMenu->addAction("Bathtub...", [this] { ShowBathtubWindow(); });
     AddPersistenceMenu(PictureMenu);
     AddScaleMenus(PictureMenu);
     PictureMenu->addSeparator();
@@ -871,6 +901,41 @@ void TForm1::ShowErrorRateWindow() {
     errorRateWindow_->activateWindow();
 }
 
+void TForm1::SetShowContours(bool show) {
+    if (show == showContours_) return;
+    showContours_ = show;
+    if (ContoursAction->isChecked() != show) ContoursAction->setChecked(show);
+    UsePalette(live_.Display().GetPersistence().mode == display::PersistenceMode::Density);
+    if (!displayRunning) PresentStopped();
+}
+
+void TForm1::SetAtBer(double ber) {
+    atBer_ = ber;
+    if (bathtubWindow_) bathtubWindow_->SetAtBer(ber);
+    ShowStatistics();
+}
+
+void TForm1::ShowBathtubWindow() {
+    if (!bathtubWindow_) {
+        bathtubWindow_ = new BathtubWindow(this);
+        // Asking for margins shows them in the Measurements window too.
+        if (!atBer_) atBer_ = measure::kDefaultAtBer;
+        bathtubWindow_->SetAtBer(*atBer_);
+        bathtubWindow_->AtBerChanged = [this](double ber) { SetAtBer(ber); };
+        marginsTimer_ = new QTimer(this);
+        marginsTimer_->setInterval(kMarginsInterval);
+        QObject::connect(marginsTimer_, &QTimer::timeout, this, [this] {
+            if (bathtubWindow_->isVisible()) bathtubWindow_->SetStatistics(live_.Statistics());
+        });
+        marginsTimer_->start();
+        PlaceToolWindow(bathtubWindow_, ToolSide::Right);
+    }
+    bathtubWindow_->SetStatistics(live_.Statistics());
+    bathtubWindow_->show();
+    bathtubWindow_->raise();
+    bathtubWindow_->activateWindow();
+}
+
 void TForm1::SetShowEyeHeight(bool show) {
     if (show == showEyeHeight_) return;
     showEyeHeight_ = show;
@@ -885,10 +950,11 @@ QImage TForm1::ShownPicture() const {
     display::PaletteBytes palette;
     std::memcpy(palette.data(), xmg->PaletteData, palette.size());
     std::vector<std::uint8_t> shown = presented_;
-    if (shownMarkers_) {
+    if (shownMarkers_ || shownContours_) {
         std::vector<std::uint8_t*> rows(display::kPictureHeight);
         for (std::uint32_t y = 0; y < display::kPictureHeight; ++y) rows[y] = shown.data() + std::size_t{y} * display::kPictureRowBytes;
-        display::DrawEyeHeightMarkers(rows.data(), eyeHeightMarkers_, live_.GetCrosshairs());
+        if (shownMarkers_) display::DrawEyeHeightMarkers(rows.data(), eyeHeightMarkers_, live_.GetCrosshairs());
+        if (shownContours_) display::DrawContours(rows.data(), contourStrokes_);
     }
     return PictureImage(shown.data(), palette);
 }
@@ -969,6 +1035,7 @@ SavedState TForm1::CurrentState() const {
     state.channel = channel_.Settings();
     state.persistence = live_.Display().GetPersistence();
     state.showEyeHeight = showEyeHeight_;
+    state.showContours = showContours_;
     state.scale = live_.GetScaleChoice();
     state.view = view_;
     if (view_ == ViewChoice::Fit) state.mainSize = size();
@@ -988,6 +1055,7 @@ void TForm1::ApplyState(const SavedState& state) {
     SetChannelSettings(state.channel);
     if (state.persistence != live_.Display().GetPersistence()) SetPersistence(state.persistence);
     SetShowEyeHeight(state.showEyeHeight);
+    SetShowContours(state.showContours);
     SetScale(state.scale);
     SetView(state.view);
     const QRect available = screen()->availableGeometry();
@@ -1024,6 +1092,7 @@ void TForm1::RestoreDefaults() {
     SetChannelSettings({});
     if (live_.Display().GetPersistence() != display::Persistence{}) SetPersistence({});
     SetShowEyeHeight(false);
+    SetShowContours(false);
     SetScale(display::ScaleChoice::One);
     SetView(ViewChoice::One);
     // Deleted rather than hidden, so that they open where a first start puts them.

@@ -4,6 +4,7 @@
 
 #include "capture/CapturedSignal.h"
 #include "capture/PulseEstimate.h"
+#include "display/ContourOverlay.h"
 #include "display/DisplayPalette.h"
 #include "display/EyeDisplay.h"
 #include "display/EyeHeightMarkers.h"
@@ -11,6 +12,7 @@
 #include "display/LiveDisplay.h"
 #include "display/Persistence.h"
 #include "signal/ReadChannel.h"
+#include "measure/EyeMargins.h"
 #include "measure/EyeMeasurements.h"
 #include "measure/MeasurementTable.h"
 #include "gui/PictureView.h"
@@ -42,6 +44,7 @@ class QTimer;
 
 namespace gui {
 
+class BathtubWindow;
 class CapturePanel;
 class ChannelWindow;
 class ErrorRateWindow;
@@ -175,6 +178,27 @@ public:
     void SetShowEyeHeight(bool show);
     bool ShowsEyeHeight() const { return showEyeHeight_; }
     QAction* EyeHeightAction;  // the picture menu's checkable "Show eye height"
+    // The BER contours over the picture, off by default: while on, every
+    // frame draws each eye's contours at measure::kContourBers from the eye
+    // statistics (fitted again at most every kMarginsInterval), and the
+    // palette entries display::kContourColours hold their colours; the
+    // frame then goes on without them, so that they leave no fading trail.
+    void SetShowContours(bool show);
+    bool ShowsContours() const { return showContours_; }
+    QAction* ContoursAction;  // the picture menu's checkable "Show contours"
+    // Opens the Bathtub tool window (created on first use), where it last
+    // was; while it is shown, it follows the eye statistics every
+    // kMarginsInterval.
+    void ShowBathtubWindow();
+    BathtubWindow* GetBathtubWindow() const { return bathtubWindow_; }
+    static constexpr std::chrono::milliseconds kMarginsInterval{500};
+    // The error rate of the eyes' height_at_ber and width_at_ber, which the
+    // Measurements window shows beside the figures from the statistics once
+    // margins were asked for: a rate set here (the Bathtub window's choice),
+    // or measure::kDefaultAtBer from the Bathtub window's first opening.
+    // Before that the window's figures are the statistics' alone.
+    void SetAtBer(double ber);
+    std::optional<double> AtBer() const { return atBer_; }
 
     // Shows a captured signal instead of the model: read from path and its
     // bits recovered (options' target is the channel's), the picture
@@ -300,6 +324,18 @@ private:
     CapturePanel* capturePanel_ = nullptr;              // owned through Qt parenting
     bool showEyeHeight_ = false;
     display::EyeHeightMarkers eyeHeightMarkers_;
+    // The contours: shown or not, their strokes from the statistics when
+    // last fitted, and whether the picture as last presented had them.
+    bool showContours_ = false;
+    std::vector<display::ContourStroke> contourStrokes_;
+    std::chrono::steady_clock::time_point contoursFitted_{};
+    bool shownContours_ = false;
+    // Fits the contours again from the statistics (at once when now is
+    // true, else when kMarginsInterval has passed) and draws them into rows.
+    void DrawContours(raster::RowTable rows, bool now);
+    BathtubWindow* bathtubWindow_ = nullptr;  // owned through Qt parenting
+    std::optional<double> atBer_;
+    QTimer* marginsTimer_ = nullptr;          // owned through Qt parenting; feeds the Bathtub window
     // The capture shown instead of the model (shared with the live display,
     // which draws from it) and how it was read.
     std::shared_ptr<capture::CapturedSignal> capture_;

@@ -105,6 +105,7 @@ SavedState ReadSavedState(const QSettings& settings, QStringList* warnings) {
     };
     choice("display/persistence", display::ParsePersistence, state.persistence);
     state.showEyeHeight = settings.value("display/eyeHeight", false).toBool();
+    state.showContours = settings.value("display/contours", false).toBool();
     choice("display/scale", display::ParseScale, state.scale);
     choice("display/view", ParseView, state.view);
     if (state.view == ViewChoice::Fit) {
@@ -136,6 +137,7 @@ void WriteSavedState(QSettings& settings, const SavedState& state) {
         settings.setValue("display/persistence",
                           QString::fromUtf8(persistence.data(), static_cast<qsizetype>(persistence.size())));
     settings.setValue("display/eyeHeight", state.showEyeHeight);
+    settings.setValue("display/contours", state.showContours);
     const std::string_view scale = display::ScaleOption(state.scale), view = ViewOption(state.view);
     settings.setValue("display/scale", QString::fromUtf8(scale.data(), static_cast<qsizetype>(scale.size())));
     settings.setValue("display/view", QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())));

@@ -23,6 +23,7 @@ struct SavedState {
     signal_model::ChannelSettings channel;
     display::Persistence persistence;
     bool showEyeHeight = false;
+    bool showContours = false;
     display::ScaleChoice scale = display::ScaleChoice::One;
     ViewChoice view = ViewChoice::One;
     // The main window's client size under the Fit view; empty: its smallest.

@@ -6,6 +6,8 @@
 
 #include "signal/InstantGrid.h"
 
+#include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -53,6 +55,11 @@ struct EyeFigures {
     // From the sampling point (the instant, or phase T after it):
     double leftOffset = 0;   // largest crossing offset <= 0, in samples; the window's start if none
     double rightOffset = 0;  // smallest crossing offset > 0, in samples; the window's end if none
+    // The height at the instant and the width in bit periods at the rate
+    // EyeMeasurements::atBer, from accumulated statistics (see EyeMargins.h);
+    // NaN until set.
+    double heightAtBer = std::numeric_limits<double>::quiet_NaN();
+    double widthAtBer = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The worst eyes. An index is into EyeMeasurements::eyes; ties go to the
@@ -75,6 +82,9 @@ struct EyeMeasurements {
     std::vector<LevelFigures> levels;
     std::vector<EyeFigures> eyes;
     OverallFigures overall;
+    // Set when the eyes' heightAtBer and widthAtBer were measured: the
+    // table and the JSON then show them, and this rate among the settings.
+    std::optional<double> atBer;
 };
 
 // Measures `waveform` (at least kLastLineSample + 1 samples). instantLevels

@@ -39,6 +39,16 @@ inline constexpr std::array<FigureField<EyeFigures>, 9> kEyeFields{{
     {"right_offset", &EyeFigures::rightOffset},
 }};
 
+// The eye's figures at a BER, shown right after "height" only when the
+// figures were measured at one (EyeMeasurements::atBer), with that rate
+// among the settings as kAtBerSetting.
+inline constexpr std::array<FigureField<EyeFigures>, 2> kEyeAtBerFields{{
+    {"height_at_ber", &EyeFigures::heightAtBer},
+    {"width_at_ber", &EyeFigures::widthAtBer},
+}};
+inline constexpr const char* kEyeAtBerAfter = "height";
+inline constexpr const char* kAtBerSetting = "at_ber";
+
 inline constexpr std::array<FigureField<OverallFigures>, 4> kOverallFields{{
     {"min_height", &OverallFigures::minHeight},
     {"min_height_eye", nullptr, &OverallFigures::minHeightEye},

@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 namespace measure {
 
@@ -49,6 +51,16 @@ TableRow Row(std::string first, const Figures& figures, const std::array<FigureF
     return row;
 }
 
+// An eye's header or row with the cells of the figures at a BER (after their
+// first cell) put in after "height".
+TableRow WithAtBer(TableRow row, const TableRow& atBer) {
+    std::size_t column = 1;
+    while (column <= kEyeFields.size() && std::string_view(kEyeFields[column - 1].name) != kEyeAtBerAfter) ++column;
+    row.insert(row.begin() + static_cast<std::ptrdiff_t>(std::min(column + 1, row.size())), atBer.begin() + 1,
+               atBer.end());
+    return row;
+}
+
 } // namespace
 
 std::vector<TableRow> MeasurementTable(const EyeMeasurements& figures, std::span<const SettingField> settings) {
@@ -56,14 +68,21 @@ std::vector<TableRow> MeasurementTable(const EyeMeasurements& figures, std::span
     rows.push_back(Header("level", kLevelFields));
     for (std::size_t l = 0; l < figures.levels.size(); ++l)
         rows.push_back(Row(std::to_string(l), figures.levels[l], kLevelFields));
-    rows.push_back(Header("eye", kEyeFields));
-    for (std::size_t e = 0; e < figures.eyes.size(); ++e)
-        rows.push_back(Row(std::to_string(e), figures.eyes[e], kEyeFields));
+    const bool atBer = figures.atBer.has_value();
+    rows.push_back(atBer ? WithAtBer(Header("eye", kEyeFields), Header("", kEyeAtBerFields)) : Header("eye", kEyeFields));
+    for (std::size_t e = 0; e < figures.eyes.size(); ++e) {
+        TableRow row = Row(std::to_string(e), figures.eyes[e], kEyeFields);
+        rows.push_back(atBer ? WithAtBer(std::move(row), Row("", figures.eyes[e], kEyeAtBerFields)) : std::move(row));
+    }
     TableRow header = Header("overall", kOverallFields);
     TableRow line = Row("", figures.overall, kOverallFields);
     for (const SettingField& setting : settings) {
         header.push_back(setting.first);
         line.push_back(setting.second);
+    }
+    if (figures.atBer) {
+        header.push_back(kAtBerSetting);
+        line.push_back(FormatFigure(*figures.atBer));
     }
     rows.push_back(std::move(header));
     rows.push_back(std::move(line));
@@ -85,16 +104,26 @@ ReadableTables MakeReadableTables(const EyeMeasurements& figures, std::span<cons
                    {"Eye", "Between", "Threshold", "Height", "Height (% of spacing)", "Q", "Width (bits)",
                     "Left edge (samples)", "Right edge (samples)"},
                    {}};
+    if (figures.atBer) {
+        const std::string rate = FormatDigits(*figures.atBer, 3);
+        tables.eyes.headers.insert(tables.eyes.headers.begin() + 4,
+                                   {"Height at BER " + rate, "Width at BER " + rate + " (bits)"});
+    }
+    // A negative height is the overlap of a closed eye: it is shown, but the
+    // eye is called what it is.
+    const auto height = [](double value) {
+        return value < 0 ? "closed (" + FormatReadable(value) + ")" : FormatReadable(value);
+    };
     for (std::size_t e = 0; e < figures.eyes.size(); ++e) {
         const EyeFigures& eye = figures.eyes[e];
-        // A negative height is the overlap of a closed eye: it is shown, but
-        // the eye is called what it is.
         const bool closed = eye.height < 0;
-        tables.eyes.rows.push_back(
-            {std::to_string(e), FormatReadable(eye.lower) + " to " + FormatReadable(eye.upper),
-             FormatReadable(eye.threshold), closed ? "closed (" + FormatReadable(eye.height) + ")" : FormatReadable(eye.height),
-             closed ? "closed" : FormatReadable(100 * eye.heightFraction), FormatReadable(eye.q),
-             FormatReadable(eye.width), FormatReadable(eye.leftOffset), FormatReadable(eye.rightOffset)});
+        TableRow row{std::to_string(e), FormatReadable(eye.lower) + " to " + FormatReadable(eye.upper),
+                     FormatReadable(eye.threshold), height(eye.height),
+                     closed ? "closed" : FormatReadable(100 * eye.heightFraction), FormatReadable(eye.q),
+                     FormatReadable(eye.width), FormatReadable(eye.leftOffset), FormatReadable(eye.rightOffset)};
+        if (figures.atBer)
+            row.insert(row.begin() + 4, {height(eye.heightAtBer), FormatReadable(eye.widthAtBer)});
+        tables.eyes.rows.push_back(std::move(row));
     }
     const OverallFigures& overall = figures.overall;
     tables.overall = {"Overall", {"Figure", "Value"}, {}};
@@ -106,6 +135,7 @@ ReadableTables MakeReadableTables(const EyeMeasurements& figures, std::span<cons
     tables.overall.rows.push_back({"Narrowest eye", eyeName(overall.minWidthEye)});
     tables.overall.rows.push_back({"Its width (bits)", FormatReadable(overall.minWidth)});
     for (const SettingField& setting : settings) tables.overall.rows.push_back({setting.first, setting.second});
+    if (figures.atBer) tables.overall.rows.push_back({"Margins at BER", FormatDigits(*figures.atBer, 3)});
     return tables;
 }
 

@@ -24,6 +24,8 @@ using TableRow = std::vector<std::string>;
 //   right_offset                                   a header row, one row per eye;
 //   "overall" min_height min_height_eye min_width min_width_eye <setting names>
 //   "" <the overall figures> <setting values>      the overall line.
+// Figures measured at a BER (figures.atBer) add "height_at_ber" and
+// "width_at_ber" after each eye's "height", and "at_ber" after the settings.
 // Numbers are in the shortest form to six significant digits, independent of
 // the locale; "∞" stands for an infinite Q and "n/a" for a figure a level
 // without instants leaves undefined.

@@ -79,6 +79,9 @@ snap channel-pr4-20db.png --snr 20
 snap channel-lorentzian-pr4.png --channel lorentzian --density 2.5 --snr 24
 snap channel-lorentzian-epr4.png --channel lorentzian --density 2.5 --snr 24 --target epr4
 
+# Margins: the BER contours over the density view.
+snap contours.png --persistence density --snr 28 --frames 20000 --contours
+
 # Palettes.
 snap eye-spectrum.png --palette "$root/docs/palettes/spectrum.pal"
 
@@ -112,6 +115,9 @@ if [ "$check" -eq 0 ]; then
   done
   "$ber" --overlay "$work/pr4.csv" "$work/epr4.csv" "$work/e2pr4.csv" --plot "$out/ber-lorentzian.png" \
          >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  # The bathtubs of the contours' picture: Qt Charts too.
+  "$snapshot" --persistence density --snr 28 --frames 20000 --bathtub-plot "$out/bathtub.png" \
+              --output "$work/unused.png" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
   # The capture's timing loop: Qt Charts too.
   if [ -f readback.wav ]; then
     "$snapshot" --input readback.wav --frames 1 --output "$work/unused.png" \

@@ -418,4 +418,27 @@ TEST(MeasurementTable, HasOneRowPerLevelAndEyeAndTheOverallLine) {
     EXPECT_EQ(measure::MeasurementTable(m, {}).back(), (measure::TableRow{"", "n/a", "n/a", "1", "0"}));
 }
 
+TEST(MeasurementTable, FiguresAtABerFollowTheHeightAndTheRateJoinsTheSettings) {
+    EyeMeasurements m;
+    m.levels = {{0, 2, 0, 0.1, -0.1, 0.1}, {1, 2, 1, 0.1, 0.9, 1.1}};
+    m.eyes = {{0, 1, 0.5, 0.8, 0.8, 5, 0.9, -4.5, 4.5}};
+    m.eyes[0].heightAtBer = 0.125;
+    m.eyes[0].widthAtBer = 0.5;
+    m.overall = {0.8, 0, 0.9, 0};
+    m.atBer = 1e-12;
+    const std::vector<measure::SettingField> settings{{"snr", "20"}};
+    const std::vector<measure::TableRow> rows = measure::MeasurementTable(m, settings);
+    EXPECT_EQ(rows[3], (measure::TableRow{"eye", "lower", "upper", "threshold", "height", "height_at_ber",
+                                          "width_at_ber", "height_fraction", "q", "width", "left_offset",
+                                          "right_offset"}));
+    EXPECT_EQ(rows[4], (measure::TableRow{"0", "0", "1", "0.5", "0.8", "0.125", "0.5", "0.8", "5", "0.9", "-4.5",
+                                          "4.5"}));
+    EXPECT_EQ(rows[5].back(), "at_ber");
+    EXPECT_EQ(rows[6].back(), "1e-12");
+    const measure::ReadableTables readable = measure::MakeReadableTables(m, {});
+    EXPECT_EQ(readable.eyes.headers[4], "Height at BER 1e-12");
+    EXPECT_EQ(readable.eyes.rows[0][4], "0.125");
+    EXPECT_EQ(readable.eyes.rows[0].size(), readable.eyes.headers.size());
+}
+
 } // namespace

@@ -1,7 +1,9 @@
 // The main form with real widgets on the offscreen platform: layout, palette,
 // focus, and Run, Stop and Close driven through the display loop.
 #include "gui/ChannelWindow.h"
+#include "display/ContourOverlay.h"
 #include "display/EyeHeightMarkers.h"
+#include "gui/BathtubWindow.h"
 #include "display/FrameRenderer.h"
 #include "gui/MainForm.h"
 #include "gui/MeasurementsWindow.h"
@@ -19,6 +21,8 @@
 #include <QDoubleSpinBox>
 #include <QMenu>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -343,6 +347,71 @@ TEST_F(MainForm, AStoppedPictureChangesOnlyAsAsked) {
     EXPECT_EQ(Shown().pixel(105, 399 - 275), qRgb(0, 128, 0)) << "the EPR4 crosshair stays on top of the markers";
     form->SetShowEyeHeight(false);
     EXPECT_TRUE(Shown() == renewed);
+}
+
+// The contours and the bathtub come from the statistics of what was drawn:
+// turned on over a stopped picture, the contours only add pixels in their
+// own colours, and turned off they leave the picture and the bitmap as
+// they were; the Bathtub window shows both eyes' curves.
+TEST_F(MainForm, ContoursAndTheBathtubFollowTheStatistics) {
+    signal_model::ChannelSettings noisy;
+    noisy.snrDb = 24.0;
+    form->SetChannelSettings(noisy);
+    ASSERT_TRUE(RunUntil(Presented(200)));
+    const QImage stopped = Shown();
+    const std::vector<std::uint8_t> bitmap = Bitmap();
+    EXPECT_FALSE(form->ShowsContours());
+
+    std::vector<QRgb> colours;
+    for (const auto& rgb : display::kContourRgb) colours.push_back(qRgb(rgb[0], rgb[1], rgb[2]));
+    form->SetShowContours(true);
+    EXPECT_TRUE(form->ContoursAction->isChecked());
+    const QImage withContours = Shown();
+    int added = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x)
+            if (withContours.pixel(x, y) != stopped.pixel(x, y)) {
+                ASSERT_NE(std::find(colours.begin(), colours.end(), withContours.pixel(x, y)), colours.end())
+                    << "pixel (" << x << "," << y << ")";
+                ++added;
+            }
+    EXPECT_GT(added, 50);
+    EXPECT_TRUE(form->ShownPicture().convertToFormat(QImage::Format_RGB32) ==
+                withContours.convertToFormat(QImage::Format_RGB32))
+        << "Save picture writes what is shown";
+    form->SetShowContours(false);
+    EXPECT_TRUE(Shown() == stopped);
+    EXPECT_TRUE(Bitmap() == bitmap);
+
+    form->ShowBathtubWindow();
+    gui::BathtubWindow* bathtub = form->GetBathtubWindow();
+    ASSERT_NE(bathtub, nullptr);
+    EXPECT_TRUE(bathtub->isVisible());
+    ASSERT_EQ(bathtub->Bathtubs().size(), 2u);
+    for (const auto& curve : bathtub->Bathtubs()) {
+        ASSERT_EQ(curve.size(), 101u);
+        EXPECT_LT(curve[50].ber, curve.front().ber);  // lowest at the instant, not at the edge
+    }
+    EXPECT_EQ(bathtub->Csv().substr(0, 27), "eye,phase,ber,extrapolated\n");
+    EXPECT_FALSE(bathtub->Plot->pixmap().isNull());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bathtub.csv");
+    bathtub->AskForCsvFile = [&] { return path; };
+    bathtub->SaveCsv->click();
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), bathtub->Csv());
+
+    // Margins asked for: the Measurements window's figures from the
+    // statistics gain each eye's height and width at the rate chosen.
+    EXPECT_EQ(form->AtBer(), 1e-12);
+    form->ShowMeasurementsWindow();
+    form->SetAtBer(1e-9);
+    EXPECT_EQ(bathtub->AtBer->currentText(), "1e-09");
+    const QString table = form->GetMeasurementsWindow()->TableText();
+    EXPECT_TRUE(table.contains("\theight\theight_at_ber\twidth_at_ber\t")) << table.toStdString();
+    EXPECT_TRUE(table.contains("\tat_ber\n")) << table.toStdString();
+    EXPECT_TRUE(table.contains("\t1e-09\n")) << table.toStdString();
 }
 
 // Before any Run there is no picture to keep: a target chosen then (as the

@@ -48,6 +48,22 @@ TEST(MeasurementJson, WritesNullForAnInfiniteQAndForALevelWithoutInstants) {
     EXPECT_TRUE(overall["min_height"].isNull());
     EXPECT_TRUE(overall["min_height_eye"].isNull());
     EXPECT_EQ(overall["min_width_eye"].toInt(), 0);
+    EXPECT_FALSE(eye1.contains("height_at_ber"));
+    EXPECT_FALSE(s.contains("at_ber"));
+}
+
+TEST(MeasurementJson, FiguresAtABerOnlyWhenMeasured) {
+    measure::EyeMeasurements m;
+    m.levels = {{0, 2, 0, 0.1, -0.1, 0.1}, {1, 2, 1, 0.1, 0.9, 1.1}};
+    m.eyes = {{0, 1, 0.5, 0.8, 0.8, 5, 0.9, -4.5, 4.5}};
+    m.eyes[0].heightAtBer = 0.25;  // widthAtBer left NaN: null
+    m.atBer = 1e-9;
+    const QJsonObject json = QJsonDocument::fromJson(tools::MeasurementJsonText(m, {})).object();
+    const QJsonObject eye = json["eyes"].toArray()[0].toObject();
+    EXPECT_EQ(eye["height_at_ber"].toDouble(), 0.25);
+    EXPECT_TRUE(eye.contains("width_at_ber"));
+    EXPECT_TRUE(eye["width_at_ber"].isNull());
+    EXPECT_EQ(json["settings"].toObject()["at_ber"].toDouble(), 1e-9);
 }
 
 } // namespace

@@ -132,7 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ScaleCapitalised", {"--scale", "Fit"}, "'Fit'"},
         Refusal{"ScaleFraction", {"--scale", "1.5"}, "'1.5'"},
         Refusal{"ScaleEmpty", {"--scale", ""}, "--scale"},
-        Refusal{"ScaleWithoutValue", {"--scale"}, "--scale"}),
+        Refusal{"ScaleWithoutValue", {"--scale"}, "--scale"},
+        Refusal{"AtBerZero", {"--measure", "--at-ber", "0"}, "--at-ber wants an error rate from 1e-15 to 0.1, not '0'"},
+        Refusal{"AtBerAboveATenth", {"--measure", "--at-ber", "0.5"}, "'0.5'"},
+        Refusal{"AtBerJunk", {"--measure", "--at-ber", "1e-9x"}, "'1e-9x'"},
+        Refusal{"AtBerWithoutMeasurements", {"--at-ber", "1e-9"}, "--at-ber sets the rate"},
+        Refusal{"BathtubEmpty", {"--bathtub", ""}, "--bathtub needs a file name"},
+        Refusal{"ContoursOnTheWindow", {"--window", "--contours"}, "Contours toggle"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(SnapshotOptions, DefaultsAreTheProgramsFirstRun) {
@@ -167,6 +173,20 @@ TEST(SnapshotOptions, ValuesComeBackAsGiven) {
     EXPECT_TRUE(parsed.options->measure);
     EXPECT_EQ(Parse({"--fade-every", "8"}).options->persistence, display::Persistence::Frames(8));
     EXPECT_FALSE(parsed.options->input);
+    EXPECT_FALSE(parsed.options->atBer);  // no statistics unless asked for
+}
+
+TEST(SnapshotOptions, MarginOptionsGatherStatisticsAtTheirRate) {
+    const Parsed bathtub = Parse({"--bathtub", "b.csv", "--bathtub-plot", "b.png", "--contours"});
+    ASSERT_TRUE(bathtub.options) << bathtub.error;
+    EXPECT_EQ(bathtub.options->bathtub, "b.csv");
+    EXPECT_EQ(bathtub.options->bathtubPlot, "b.png");
+    EXPECT_TRUE(bathtub.options->contours);
+    EXPECT_EQ(bathtub.options->atBer, 1e-12);
+    const Parsed rate = Parse({"--measure-json", "m.json", "--at-ber", "1e-9"});
+    ASSERT_TRUE(rate.options) << rate.error;
+    EXPECT_EQ(rate.options->atBer, 1e-9);
+    EXPECT_FALSE(rate.options->contours);
 }
 
 TEST(SnapshotOptions, PhaseComesBackAsGivenEitherSide) {

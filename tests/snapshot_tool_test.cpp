@@ -360,6 +360,68 @@ TEST_F(SnapshotTool, PhaseMovesTheCrossesAndMeasuresThere) {
     EXPECT_EQ(json["settings"].toObject()["phase"].toDouble(), -0.15);
 }
 
+// The margins come from every waveform drawn: 701 instants from each, the
+// first and one more every kFramesPerWaveform frames.
+TEST_F(SnapshotTool, MarginsComeFromEveryWaveformDrawnAndOnlyWhenAskedFor) {
+    const QStringList common{"--snr", "26", "--frames", "470", "--persistence", "density"};
+    const Result plain = RunTool(common + QStringList{"--output", Path("plain.png")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    const Result r = RunTool(common + QStringList{"--output", Path("eye.png"), "--contours", "--bathtub",
+                                                  Path("b.csv"), "--bathtub-plot", Path("b.png"), "--measure-json",
+                                                  Path("m.json"), "--at-ber", "1e-9"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("margins from 7010 instants")) << r.out.toStdString();
+
+    // The table's figures and the margins at the rate asked for.
+    QFile file(Path("m.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(json["settings"].toObject()["at_ber"].toDouble(), 1e-9);
+    int instants = 0;
+    for (const QJsonValue level : json["levels"].toArray()) instants += level.toObject()["count"].toInt();
+    EXPECT_EQ(instants, 10 * signal_model::kInstantCount);
+    for (const QJsonValue value : json["eyes"].toArray()) {
+        const QJsonObject eye = value.toObject();
+        // At 26 dB (sigma 0.05) some 3000 instants a level reach about 3.4
+        // sigma; the 1e-9 opening lies 6 sigma in.
+        EXPECT_GT(eye["height_at_ber"].toDouble(), 0.0);
+        EXPECT_LT(eye["height_at_ber"].toDouble(), eye["height"].toDouble());
+        EXPECT_GT(eye["width_at_ber"].toDouble(), 0.0);
+        EXPECT_LT(eye["width_at_ber"].toDouble(), 1.0);
+    }
+
+    // Two eyes, a point every 0.01 T from -0.5 to 0.5.
+    const QStringList lines = ReadLines(Path("b.csv"));
+    ASSERT_EQ(lines.size(), 1 + 2 * 101);
+    EXPECT_EQ(lines[0], "eye,phase,ber,extrapolated");
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList cells = lines[i].split(',');
+        ASSERT_EQ(cells.size(), 4) << lines[i].toStdString();
+        EXPECT_EQ(cells[0].toInt(), (i - 1) / 101);
+        EXPECT_NEAR(cells[1].toDouble(), -0.5 + 0.01 * ((i - 1) % 101), 1e-9);
+        EXPECT_GE(cells[2].toDouble(), 1e-15);
+        EXPECT_LE(cells[2].toDouble(), 1.0);
+        EXPECT_TRUE(cells[3] == "0" || cells[3] == "1");
+    }
+    // The rate at the instant is below what 7010 instants count; at the edges it is counted.
+    EXPECT_EQ(lines[1 + 50].section(',', 3), "1");
+    EXPECT_EQ(lines[1].section(',', 3), "0");
+    EXPECT_EQ(QImage(Path("b.png")).size(), QSize(800, 560));
+
+    // The contours only add pixels in their own colours.
+    const QImage withContours(Path("eye.png")), without(Path("plain.png"));
+    ASSERT_EQ(withContours.size(), without.size());
+    int contourPixels = 0;
+    for (int y = 0; y < without.height(); ++y)
+        for (int x = 0; x < without.width(); ++x)
+            if (withContours.pixelIndex(x, y) != without.pixelIndex(x, y)) {
+                EXPECT_GE(withContours.pixelIndex(x, y), 26);
+                EXPECT_LE(withContours.pixelIndex(x, y), 29);
+                ++contourPixels;
+            }
+    EXPECT_GT(contourPixels, 100);
+}
+
 TEST_F(SnapshotTool, DefaultsToEyePngWith64Frames) {
     const Result r = RunTool({}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();

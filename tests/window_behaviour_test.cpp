@@ -734,6 +734,7 @@ TEST_F(Remembered, ReadBackAsWrittenAndDamagedValuesReadAsDefaults) {
     state.channel.phase = -0.15;
     state.persistence = *display::ParsePersistence("density");
     state.showEyeHeight = true;
+    state.showContours = true;
     state.mainWindow = QPoint(10, 20);
     state.channelWindow = QPoint(700, 20);
     state.channelOpen = true;
@@ -881,6 +882,7 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     changed.channel.target = signal_model::Target::EPR4;
     changed.persistence = *display::ParsePersistence("infinite");
     changed.showEyeHeight = true;
+    changed.showContours = true;
     changed.channelOpen = true;
     changed.scale = display::ScaleChoice::Two;
     changed.view = gui::ViewChoice::Two;
@@ -892,6 +894,7 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     EXPECT_EQ(current.channel, changed.channel);
     EXPECT_EQ(current.persistence, changed.persistence);
     EXPECT_TRUE(current.showEyeHeight);
+    EXPECT_TRUE(current.showContours);
     EXPECT_EQ(current.scale, display::ScaleChoice::Two);
     EXPECT_EQ(current.view, gui::ViewChoice::Two);
     form->close();  // closing remembers
@@ -901,6 +904,7 @@ TEST_F(Remembered, TheDefaultStateChangesNothingAndRestoreDefaultsComesBackToIt)
     EXPECT_EQ(form->GetChannelSettings(), signal_model::ChannelSettings{});
     EXPECT_EQ(form->Display().GetPersistence(), display::Persistence{});
     EXPECT_FALSE(form->ShowsEyeHeight());
+    EXPECT_FALSE(form->ShowsContours());
     EXPECT_EQ(form->Scale(), display::ScaleChoice::One);
     EXPECT_EQ(form->View(), gui::ViewChoice::One);
     EXPECT_EQ(form->size(), QSize(589, 469));

@@ -66,8 +66,14 @@ QJsonObject MeasurementJson(const measure::EyeMeasurements& figures, const signa
     }
     QJsonArray levels;
     for (const measure::LevelFigures& level : figures.levels) levels.append(Object(level, measure::kLevelFields));
+    if (figures.atBer) settingsObject.insert(measure::kAtBerSetting, *figures.atBer);
     QJsonArray eyes;
-    for (const measure::EyeFigures& eye : figures.eyes) eyes.append(Object(eye, measure::kEyeFields));
+    for (const measure::EyeFigures& eye : figures.eyes) {
+        QJsonObject object = Object(eye, measure::kEyeFields);
+        if (figures.atBer)
+            for (const auto& field : measure::kEyeAtBerFields) object.insert(field.name, Number(eye.*field.figure));
+        eyes.append(object);
+    }
     QJsonObject document{{"settings", settingsObject},
                          {"levels", levels},
                          {"eyes", eyes},

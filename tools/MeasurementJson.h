@@ -20,6 +20,8 @@ namespace tools {
 //   "eyes": [ { "lower", "upper", "threshold", "height", "height_fraction",
 //               "q", "width", "left_offset", "right_offset" } ... ],
 //   "overall": { "min_height", "min_height_eye", "min_width", "min_width_eye" } }
+// When the figures were measured at a BER (figures.atBer), each eye also
+// holds "height_at_ber" and "width_at_ber", and settings "at_ber".
 // Levels and eyes from the lowest up; *_eye indexes "eyes". A figure that is
 // not a finite number (an infinite Q, the figures of a level without
 // instants) is null.

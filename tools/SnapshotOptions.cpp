@@ -3,6 +3,7 @@
 
 #include "cli/ChannelOptions.h"
 #include "cli/ScaleOption.h"
+#include "measure/EyeMargins.h"
 
 #include <QCommandLineOption>
 
@@ -95,6 +96,25 @@ const QCommandLineOption kTimingPlot("timing-plot",
                                      "bit,phase_bits,frequency_percent; any other an 800 x 560 PNG picture.",
                                      "FILE");
 
+const QCommandLineOption kBathtub("bathtub",
+                                  "Also write each eye's bathtub as CSV, eye,phase,ber,extrapolated: the level-error "
+                                  "rate of the eye's threshold at each phase (fractions of T from the instant) from "
+                                  "every waveform drawn, extrapolated (1) by Gaussian tail fits below what was "
+                                  "counted, down to 1e-15.",
+                                  "FILE");
+const QCommandLineOption kBathtubPlot("bathtub-plot",
+                                      "Also draw the bathtubs as an 800 x 560 PNG, measured parts solid and "
+                                      "extrapolated parts dashed.",
+                                      "FILE");
+const QCommandLineOption kContours("contours",
+                                   "Draw each eye's BER contours, 1e-3, 1e-6, 1e-9 and 1e-12, from the same fits "
+                                   "over the picture.");
+const QCommandLineOption kAtBer("at-ber",
+                                "With --measure or --measure-json: add each eye's height_at_ber and width_at_ber, "
+                                "its height at the instant and its width in bit periods at this error rate "
+                                "(1e-15 to 0.1; default 1e-12 with --bathtub, --bathtub-plot or --contours), from "
+                                "every waveform drawn.",
+                                "BER");
 const QCommandLineOption kHistogram(
     "histogram",
     "Also write the histograms at two cursors over every waveform the frames draw, as CSV with the header "
@@ -123,6 +143,14 @@ std::optional<double> ParseNumber(const std::string& text) {
 
 } // namespace
 
+std::optional<double> ParseErrorRate(std::string_view text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!(value >= measure::kBerFloor && value <= 0.1)) return std::nullopt;
+    return value;
+}
+
 std::optional<std::uint32_t> ParseFrameCount(std::string_view text) {
     if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
     std::uint64_t value = 0;
@@ -137,7 +165,7 @@ void AddOptions(cli::CommandLine& commandLine) {
     cli::AddChannelOptions(commandLine);
     commandLine.Add({kWaveform, kResponse, kMeasure, kMeasureJson, kPulse, kPulsePlot});
     cli::AddInputOptions(commandLine);
-    commandLine.Add({kTimingPlot});
+    commandLine.Add({kTimingPlot, kBathtub, kBathtubPlot, kContours, kAtBer});
     commandLine.Add({kHistogram, kCursorTime, kCursorLevel});
 }
 
@@ -224,7 +252,8 @@ Options ReadOptions(const cli::CommandLine& commandLine) {
     for (auto [name, path] : {std::pair{"waveform", &options.waveform}, std::pair{"response", &options.response},
                               std::pair{"measure-json", &options.measureJson},
                               std::pair{"pulse-plot", &options.pulsePlot},
-                              std::pair{"timing-plot", &options.timingPlot}})
+                              std::pair{"timing-plot", &options.timingPlot}, std::pair{"bathtub", &options.bathtub},
+                              std::pair{"bathtub-plot", &options.bathtubPlot}})
         if (commandLine.IsSet(name)) {
             *path = commandLine.Value(name);
             if (path->empty()) Fail(std::string("--") + name + " needs a file name");
@@ -238,6 +267,20 @@ Options ReadOptions(const cli::CommandLine& commandLine) {
         Fail("--response writes the model's transition response, which a capture (--input) does not have");
     if (!options.input && !options.timingPlot.empty())
         Fail("--timing-plot draws the timing loop of a capture's bit clock; it needs --input FILE");
+    options.contours = commandLine.IsSet("contours");
+    if (commandLine.IsSet("at-ber")) {
+        const std::string text = commandLine.Value("at-ber");
+        const auto rate = ParseErrorRate(text);
+        if (!rate) Fail("--at-ber wants an error rate from 1e-15 to 0.1, not '" + text + "'");
+        options.atBer = *rate;
+        if (!options.measure && options.measureJson.empty())
+            Fail("--at-ber sets the rate of the measurements' height_at_ber and width_at_ber; it needs --measure or "
+                 "--measure-json");
+    } else if (!options.bathtub.empty() || !options.bathtubPlot.empty() || options.contours) {
+        options.atBer = measure::kDefaultAtBer;
+    }
+    if (options.contours && options.window)
+        Fail("--contours draws over the eye picture; the window's picture (--window) has its own Contours toggle");
     ReadHistogramOptions(commandLine, options);
     return options;
 }

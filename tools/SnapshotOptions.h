@@ -49,6 +49,14 @@ struct Options {
     // With input: the timing loop's picture (PNG), or its points when the
     // name ends .csv; empty: not written.
     std::string timingPlot;
+    // Margins from the statistics of every waveform drawn: the bathtubs as
+    // CSV and as a picture, the BER contours over the picture, and the
+    // measurements' figures at atBer (set by --at-ber, or to the default by
+    // any of the others).
+    std::string bathtub;
+    std::string bathtubPlot;
+    bool contours = false;
+    std::optional<double> atBer;
     // The histograms at the cursors over the frames drawn, as CSV; empty:
     // not written. The vertical cursor's time in bit periods from the
     // instant; the horizontal cursor's level (empty: the first eye's
@@ -57,6 +65,9 @@ struct Options {
     double cursorTime = 0.0;
     std::optional<double> cursorLevel;
 };
+
+// An error rate in 1e-15..0.1 as a decimal or exponent number, nothing else.
+std::optional<double> ParseErrorRate(std::string_view text);
 
 // A whole decimal number in 0..2^32-1: no sign, no spaces, no trailing junk.
 std::optional<std::uint32_t> ParseFrameCount(std::string_view text);

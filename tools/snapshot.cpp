@@ -5,6 +5,7 @@
 #include "cli/CommandLine.h"
 #include "detect/CaptureCount.h"
 #include "detect/Detectors.h"
+#include "display/ContourOverlay.h"
 #include "display/DisplayPalette.h"
 #include "display/EyeDisplay.h"
 #include "display/FrameRenderer.h"
@@ -12,6 +13,7 @@
 #include "gui/MainForm.h"
 #include "image/Ximage3.h"
 #include "measure/ChannelMeasurements.h"
+#include "measure/EyeMargins.h"
 #include "measure/CursorHistograms.h"
 #include "measure/EyeStatistics.h"
 #include "platform/Application.h"
@@ -20,6 +22,7 @@
 #include "signal/WaveformStream.h"
 #include "output/OutputFile.h"
 #include "platform/PngEncoder.h"
+#include "plot/BathtubPlot.h"
 #include "plot/PulsePlot.h"
 #include "plot/TimingPlot.h"
 #include "tools/MeasurementJson.h"
@@ -125,10 +128,11 @@ void AddCapture(measure::EyeStatistics* statistics, const capture::CapturedSigna
 }
 
 // The picture the N-th frame of the first Run presents. statistics (when
-// not null) gets every waveform the frames draw, once each.
-Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& paletteData, const signal_model::ChannelSettings& channel,
+// not null) gets every waveform the frames draw, once each; with contours,
+// the contours they give are drawn over the picture.
+Rendered RenderPicture(std::uint32_t frames, display::PaletteBytes paletteData, const signal_model::ChannelSettings& channel,
                        const display::Persistence& persistence, display::ScaleChoice scale, const capture::CapturedSignal* input,
-                       measure::EyeStatistics* statistics) {
+                       measure::EyeStatistics* statistics = nullptr, bool contours = false) {
     // What the program does from start to its first Run.
     std::vector<std::uint8_t> store(std::size_t{display::kPictureRowBytes} * display::kPictureHeight, 0);
     std::vector<std::uint8_t> shown(store);  // what the last present() showed
@@ -174,6 +178,12 @@ Rendered RenderPicture(std::uint32_t frames, const display::PaletteBytes& palett
             display.RenderFrame(rows.data(), show, crosshairs, waveform);
         }
         progress.Update(frame + 1);
+    }
+    if (contours && statistics) {
+        const auto shownRows = raster::BuildRowTable(shown.data(), display::kPictureRowBytes, display::kPictureHeight);
+        display::DrawContours(shownRows.data(),
+                              display::ContourStrokes(display::EyeFor(channel.target, scale), measure::EyeMargins(*statistics)));
+        paletteData = display::WithContourColours(paletteData);
     }
     rendered.image = gui::PictureImage(shown.data(), paletteData);
     rendered.counts = display.Counts();
@@ -264,6 +274,9 @@ std::string PulseLine(const capture::PulseEstimate& pulse, std::optional<double>
     return line;
 }
 
+// The bathtub's points between sample phases: one every 0.01 T.
+constexpr int kBathtubStepsPerSample = 10;
+
 // A name that ends ".csv", in any case.
 bool NamesCsv(const std::string& path) {
     if (path.size() < 4) return false;
@@ -305,12 +318,15 @@ int Run(int argc, char** argv) {
     output::OutputFile* pulsePlot = options.pulsePlot.empty() ? nullptr : &outputs.Add("--pulse-plot", options.pulsePlot);
     output::OutputFile* timing =
         options.timingPlot.empty() ? nullptr : &outputs.Add("--timing-plot", options.timingPlot);
+    output::OutputFile* bathtub = options.bathtub.empty() ? nullptr : &outputs.Add("--bathtub", options.bathtub);
+    output::OutputFile* bathtubPlot =
+        options.bathtubPlot.empty() ? nullptr : &outputs.Add("--bathtub-plot", options.bathtubPlot);
     output::OutputFile* histogram = options.histogram.empty() ? nullptr : &outputs.Add("--histogram", options.histogram);
     std::optional<measure::EyeStatistics> statistics;
-    if (histogram) {
+    if (histogram || options.atBer) {
         const std::vector<double> levels = signal_model::TargetLevels(options.channel.target);
         statistics.emplace(levels);
-        statistics->SetCursorLevel(options.cursorLevel.value_or((levels[0] + levels[1]) / 2));
+        if (histogram) statistics->SetCursorLevel(options.cursorLevel.value_or((levels[0] + levels[1]) / 2));
     }
 
     const std::optional<capture::CapturedSignal> input =
@@ -327,7 +343,8 @@ int Run(int argc, char** argv) {
                                       options.scale, input, options.input, statistics ? &*statistics : nullptr)
                        : RenderPicture(options.frames, display::ComposeDisplayPalette(paletteData, density, false),
                                        options.channel, options.persistence, options.scale,
-                                       input ? &*input : nullptr, statistics ? &*statistics : nullptr);
+                                       input ? &*input : nullptr, statistics ? &*statistics : nullptr,
+                                       options.contours);
     picture.Write(platform::EncodePng(rendered.image));
     if (counts) counts->Write(platform::EncodePng(CountsImage(rendered.counts)));
     if (waveform && input)
@@ -335,7 +352,21 @@ int Run(int argc, char** argv) {
     else if (waveform)
         waveform->Write(WaveformCsv(rendered.synthesis));
     if (response) response->Write(ResponseCsv(signal_model::ReadChannel(options.channel).Response()));
-    if ((table || json) && input) {
+    if ((table || json) && options.atBer) {
+        // Every waveform drawn, and the margins at the rate asked for.
+        measure::EyeMeasurements figures = statistics->Figures();
+        measure::AddMarginFigures(figures, measure::EyeMargins(*statistics), *options.atBer);
+        std::vector<measure::SettingField> fields = measure::SettingFields(options.channel);
+        if (input)
+            for (auto& field : capture::InputSettingFields(*input)) fields.push_back(std::move(field));
+        if (pulse)
+            for (auto& field : capture::PulseFields(*pulse, bitRate)) fields.push_back(std::move(field));
+        if (table) table->Write(measure::FormatMeasurementTable(figures, fields));
+        if (json)
+            json->Write(MeasurementJsonText(figures, options.channel, input ? &*input : nullptr,
+                                            pulse ? &*pulse : nullptr, bitRate)
+                            .toStdString());
+    } else if ((table || json) && input) {
         // Every instant of the capture, each at its decided level.
         const std::vector<double> levels = signal_model::TargetLevels(options.channel.target);
         const measure::EyeMeasurements figures = measure::MeasureEyeAt(
@@ -353,6 +384,13 @@ int Run(int argc, char** argv) {
             measure::MeasureSynthesis(rendered.synthesis, options.channel.target, options.channel.phase);
         if (table) table->Write(measure::FormatMeasurementTable(figures, measure::SettingFields(options.channel)));
         if (json) json->Write(MeasurementJsonText(figures, options.channel).toStdString());
+    }
+    if (bathtub || bathtubPlot) {
+        const measure::EyeMargins margins(*statistics);
+        plot::Bathtubs bathtubs;
+        for (int e = 0; e < margins.EyeCount(); ++e) bathtubs.push_back(margins.Bathtub(e, kBathtubStepsPerSample));
+        if (bathtub) bathtub->Write(measure::BathtubCsv(bathtubs));
+        if (bathtubPlot) bathtubPlot->Write(ChartPng([&] { return plot::RenderBathtubPlot(bathtubs); }));
     }
     if (pulsePlot) pulsePlot->Write(ChartPng([&] { return plot::RenderPulse(*pulse); }));
     if (timing && input)
@@ -382,7 +420,10 @@ int Run(int argc, char** argv) {
     if (counts)
         std::fprintf(messages, "%s: wrote counts to %s\n", kProgram,
                      counts->IsStandardOutput() ? "standard output" : output::AbsolutePath(options.counts).c_str());
-    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot, timing, histogram})
+    if (statistics && options.atBer)
+        std::fprintf(messages, "%s: margins from %llu instants\n", kProgram,
+                     static_cast<unsigned long long>(statistics->Instants()));
+    for (const output::OutputFile* csv : {waveform, response, json, pulsePlot, timing, bathtub, bathtubPlot, histogram})
         if (csv)
             std::fprintf(messages, "%s: wrote %s\n", kProgram,
                          csv->IsStandardOutput() ? "standard output" : output::AbsolutePath(csv->Path()).c_str());
