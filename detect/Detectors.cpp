@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace detect {
@@ -118,9 +119,33 @@ struct PendingDecisions {
     }
 };
 
-template <int n>
+// Writes margin[lane][k] for k from st.marginNext up to upto, whose
+// decisions a_k .. a_(k-n-1) are all out: the ring's difference of the
+// decided state, negated where the decided bit that falls off is +1.
+// ringStates is the ring's states per instant (the dicodes keep two).
+template <int n, int ringStates>
+void WriteMargins(ViterbiLanes::State& st, const std::int8_t* const* decided, double* const* margin, int upto) {
+    constexpr int kMask = ViterbiLanes::kMarginRing - 1;
+    const int settled = std::min(upto, st.begin + n + 1);
+    for (int lane = 0; lane < kViterbiLanes; ++lane) {
+        const std::int8_t* a = decided[lane];
+        double* out = margin[lane];
+        const double* ring = st.marginRing + lane;
+        for (int k = st.marginNext; k < settled; ++k) out[k] = std::numeric_limits<double>::quiet_NaN();
+        for (int k = std::max(st.marginNext, settled); k < upto; ++k) {
+            int s = a[k] > 0;
+            if constexpr (ringStates > 2)
+                for (int i = 1; i <= n; ++i) s |= (a[k - i] > 0) << i;
+            const double difference = ring[((k & kMask) * ringStates + s) * kViterbiLanes];
+            out[k] = a[k - n - 1] > 0 ? -difference : difference;
+        }
+    }
+    st.marginNext = upto;
+}
+
+template <int n, bool kMargins>
 [[gnu::always_inline]] inline void Viterbi(ViterbiLanes::State& st, const double* const* z, int to,
-                                           std::int8_t* const* decided) {
+                                           std::int8_t* const* decided, double* const* margin) {
     const int begin = st.begin;
     const int end = st.end;
     const int first = st.next;
@@ -147,8 +172,9 @@ template <int n>
     // One trellis step from (m, r) to (nm, nr). Written for constant
     // indices, so that metrics and survivors stay in registers across the
     // two steps of the loop below.
+    // With margins, each state's difference goes to the ring at slot.
     auto step = [&](const Lanes& sample, const Lanes (&m)[kStates], const LaneBits (&r)[kStates],
-                    Lanes (&nm)[kStates], LaneBits (&nr)[kStates]) [[gnu::always_inline]] {
+                    Lanes (&nm)[kStates], LaneBits (&nr)[kStates], double* slot) [[gnu::always_inline]] {
         Lanes branch[kLevels];
 #pragma GCC unroll 8
         for (int j = 0; j < kLevels; ++j) {
@@ -167,8 +193,13 @@ template <int n>
             const LaneMask one = m1 < m0;
             nm[s] = one ? m1 : m0;
             nr[s] = ((one ? r[p1] : r[p0]) << 1) | static_cast<std::uint64_t>(s & 1);
+            if constexpr (kMargins) {
+                const Lanes difference = m1 - m0;
+                std::memcpy(slot + kViterbiLanes * s, &difference, sizeof difference);
+            }
         }
     };
+    auto slotOf = [&](int t) { return kMargins ? st.marginRing + (t & (ViterbiLanes::kMarginRing - 1)) * kStates * kViterbiLanes : nullptr; };
     // The best state's survivor in each lane (the lowest state on a tie).
     auto best = [](const Lanes (&m)[kStates], const LaneBits (&r)[kStates], LaneBits& survivor)
                     [[gnu::always_inline]] {
@@ -189,6 +220,11 @@ template <int n>
     // the best state is to find.
     auto decide = [&](int t, const Lanes (&m)[kStates], const LaneBits (&r)[kStates]) [[gnu::always_inline]] {
         if (t - (kSurvivorDepth - 1) < begin) return;
+        if constexpr (kMargins) {
+            // After the flush of the step before: its 64 decisions are out.
+            if (pending.count == 0 && pending.first > st.marginNext)
+                WriteMargins<n, kStates>(st, decided, margin, pending.first);
+        }
         if constexpr (kStates == 4) {
             // Four states: finding the best is cheaper than the check.
             LaneBits survivor;
@@ -247,9 +283,9 @@ template <int n>
             sample(t + 1, two);
         }
         if (rebaseDue) rebase(metricA);
-        step(one, metricA, survivorA, metricB, survivorB);
+        step(one, metricA, survivorA, metricB, survivorB, slotOf(t));
         decide(t, metricB, survivorB);
-        step(two, metricB, survivorB, metricA, survivorA);
+        step(two, metricB, survivorB, metricA, survivorA, slotOf(t + 1));
         decide(t + 1, metricA, survivorA);
         rebaseDue = (t & 62) == 0;
     }
@@ -257,7 +293,7 @@ template <int n>
         // One instant left: only where the input ends.
         if (rebaseDue) rebase(metricA);
         sample(t, value);
-        step(value, metricA, survivorA, metricB, survivorB);
+        step(value, metricA, survivorA, metricB, survivorB, slotOf(t));
         decide(t, metricB, survivorB);
         ++t;
         for (int s = 0; s < kStates; ++s) {
@@ -284,6 +320,7 @@ template <int n>
         if (at < begin) break;
         for (int lane = 0; lane < kViterbiLanes; ++lane) decided[lane][at] = (last[lane] >> i) & 1 ? 1 : -1;
     }
+    if constexpr (kMargins) WriteMargins<n, kStates>(st, decided, margin, end);
 }
 
 // PR4 (n = 1): the output (a_t - a_(t-2)) / 2 ties each instant to the one
@@ -299,8 +336,9 @@ template <int n>
 // in a = -1 (v = 0) or +1 (v = 1); a survivor holds that interleave's own
 // values, the newest in bit 0, so its bit 31 is 62 instants before its
 // newest. Stored in the state as X's two, then Y's two.
+template <bool kMargins>
 [[gnu::always_inline]] inline void Dicodes(ViterbiLanes::State& st, const double* const* z, int to,
-                                           std::int8_t* const* decided) {
+                                           std::int8_t* const* decided, double* const* margin) {
     const int begin = st.begin;
     const int end = st.end;
     const int first = st.next;
@@ -310,7 +348,10 @@ template <int n>
     };
     // One step of an interleave with the sample of its next instant: the
     // same branch arithmetic as the four-state step's, (z - level)^2.
-    auto step = [](const Lanes& sample, Interleave& p) __attribute__((always_inline)) {
+    // With margins, the differences of the states a = -1, +1 go to the
+    // ring at slot: the four-state trellis's difference at (a_t, a_(t-1)) is
+    // its interleave's at a_t, the other interleave's metric being common.
+    auto step = [](const Lanes& sample, Interleave& p, double* slot) __attribute__((always_inline)) {
         const Lanes low = sample - -1.0, mid = sample - 0.0, high = sample - 1.0;
         const Lanes down = low * low, same = mid * mid, up = high * high;
         // To -1: from -1 (level 0) or from +1 (level -1).
@@ -324,7 +365,13 @@ template <int n>
         p.metric[1] = fromOneToHigh ? n1 : n0;
         p.survivor[0] = toLow;
         p.survivor[1] = toHigh;
+        if constexpr (kMargins) {
+            const Lanes low = m1 - m0, high = n1 - n0;
+            std::memcpy(slot, &low, sizeof low);
+            std::memcpy(slot + kViterbiLanes, &high, sizeof high);
+        }
     };
+    auto slotOf = [&](int t) { return kMargins ? st.marginRing + (t & (ViterbiLanes::kMarginRing - 1)) * 2 * kViterbiLanes : nullptr; };
     // The best path's value 62 of the interleave's instants back, in the
     // top bit: the four-state decision where this interleave holds a_(t-1).
     auto oldest = [](const Interleave& p, LaneBits& bit) __attribute__((always_inline)) {
@@ -335,6 +382,10 @@ template <int n>
     // After the step of instant t: a_(t-63) from the other interleave.
     auto decide = [&](int t, const Interleave& other) __attribute__((always_inline)) {
         if (t - (kSurvivorDepth - 1) < begin) return;
+        if constexpr (kMargins) {
+            if (pending.count == 0 && pending.first > st.marginNext)
+                WriteMargins<1, 2>(st, decided, margin, pending.first);
+        }
         LaneBits bit;
         oldest(other, bit);
         pending.Push(bit);
@@ -370,9 +421,9 @@ template <int n>
             rebase(x);
             rebase(y);
         }
-        step(one, x);
+        step(one, x, slotOf(at));
         decide(at, y);
-        step(two, y);
+        step(two, y, slotOf(at + 1));
         decide(at + 1, x);
         rebaseDue = (at & 62) == 0;
     };
@@ -398,7 +449,7 @@ template <int n>
         }
         Lanes value;
         sample(t, value);
-        step(value, x);
+        step(value, x, slotOf(t));
         decide(t, y);
         ++t;
     }
@@ -428,14 +479,24 @@ template <int n>
         const LaneBits& path = i % 2 == 0 ? newest : older;
         for (int lane = 0; lane < kViterbiLanes; ++lane) decided[lane][at] = (path[lane] >> (i / 2)) & 1 ? 1 : -1;
     }
+    if constexpr (kMargins) WriteMargins<1, 2>(st, decided, margin, end);
 }
 
 [[gnu::always_inline]] inline void RunViterbiBody(ViterbiLanes::State& state, int order, const double* const* z,
                                                   int to, std::int8_t* const* decided) {
     switch (order) {
-    case 1: Dicodes(state, z, to, decided); return;
-    case 2: Viterbi<2>(state, z, to, decided); return;
-    default: Viterbi<3>(state, z, to, decided); return;
+    case 1: Dicodes<false>(state, z, to, decided, nullptr); return;
+    case 2: Viterbi<2, false>(state, z, to, decided, nullptr); return;
+    default: Viterbi<3, false>(state, z, to, decided, nullptr); return;
+    }
+}
+
+[[gnu::always_inline]] inline void RunViterbiMarginsBody(ViterbiLanes::State& state, int order, const double* const* z,
+                                                         int to, std::int8_t* const* decided, double* const* margin) {
+    switch (order) {
+    case 1: Dicodes<true>(state, z, to, decided, margin); return;
+    case 2: Viterbi<2, true>(state, z, to, decided, margin); return;
+    default: Viterbi<3, true>(state, z, to, decided, margin); return;
     }
 }
 
@@ -443,22 +504,40 @@ template <int n>
 using RunViterbiClones = simd::Clones<&RunViterbiBody>;
 constexpr simd::Variant<kernels::RunViterbiFn> kRunViterbi[] = {RunViterbiClones::kVariants[0],
                                                                 RunViterbiClones::kVariants[2]};
+using RunViterbiMarginsClones = simd::Clones<&RunViterbiMarginsBody>;
+constexpr simd::Variant<kernels::RunViterbiMarginsFn> kRunViterbiMargins[] = {RunViterbiMarginsClones::kVariants[0],
+                                                                              RunViterbiMarginsClones::kVariants[2]};
 
 } // namespace
 
 std::span<const simd::Variant<kernels::RunViterbiFn>> kernels::RunViterbi() { return kRunViterbi; }
+std::span<const simd::Variant<kernels::RunViterbiMarginsFn>> kernels::RunViterbiMargins() {
+    return kRunViterbiMargins;
+}
 
-ViterbiLanes::ViterbiLanes(int order, int begin, int end) : order_(order) {
+ViterbiLanes::ViterbiLanes(int order, int begin, int end, bool margins) : order_(order) {
     if (order < 1 || order > 3) throw std::invalid_argument("target order must be 1, 2 or 3");
     state_.begin = begin;
     state_.end = end;
     state_.next = begin;
     state_.pendingFirst = begin;
+    state_.marginNext = begin;
+    if (margins) {
+        ring_.assign(static_cast<std::size_t>(kMarginRing) * 16 * kViterbiLanes, 0.0);
+        state_.marginRing = ring_.data();
+    }
 }
 
-void ViterbiLanes::Run(const double* const* z, int to, std::int8_t* const* decided) {
+void ViterbiLanes::Run(const double* const* z, int to, std::int8_t* const* decided, double* const* margin) {
     if (to < state_.next || to > state_.end || ((to - state_.next) & 1 && to != state_.end))
         throw std::invalid_argument("the Viterbi detector steps an even run of instants, up to its end");
+    if ((margin != nullptr) != (state_.marginRing != nullptr))
+        throw std::invalid_argument("the Viterbi detector gives margins when made for them, and only then");
+    if (margin) {
+        static const kernels::RunViterbiMarginsFn runMargins = simd::Best(kernels::RunViterbiMargins());
+        runMargins(state_, order_, z, to, decided, margin);
+        return;
+    }
     static const kernels::RunViterbiFn run = simd::Best(kernels::RunViterbi());
     run(state_, order_, z, to, decided);
 }
@@ -468,6 +547,20 @@ void DetectViterbiLanes(const double* const* z, int begin, int end, int order, s
     std::array<const double*, kViterbiLanes> from;
     for (int lane = 0; lane < kViterbiLanes; ++lane) from[lane] = z[lane] + begin;
     detector.Run(from.data(), end, decided);
+}
+
+void DetectViterbiMargins(const std::vector<double>& z, int begin, int end, int order,
+                          std::vector<std::int8_t>& decided, std::vector<double>& margin) {
+    decided.resize(z.size());
+    margin.assign(z.size(), std::numeric_limits<double>::quiet_NaN());
+    ViterbiLanes detector(order, begin, end, true);
+    std::array<const double*, kViterbiLanes> from;
+    from.fill(z.data() + begin);
+    std::array<std::int8_t*, kViterbiLanes> out;
+    out.fill(decided.data());
+    std::array<double*, kViterbiLanes> margins;
+    margins.fill(margin.data());
+    detector.Run(from.data(), end, out.data(), margins.data());
 }
 
 void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, std::vector<std::int8_t>& decided) {

@@ -51,18 +51,39 @@ void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, 
 inline constexpr int kViterbiLanes = 8;
 void DetectViterbiLanes(const double* const* z, int begin, int end, int order, std::int8_t* const* decided);
 
+// The sequenced amplitude margin (SAM) of each decision, in squared level
+// units (the metric's units): at instant k the decided path passes through
+// one state, which two paths entered at k's add-compare-select; SAM_k is the
+// metric of the path that enters it the other way (the other value of the
+// NRZ bit that falls off) minus that of the path entering it the decided
+// way. Where the decided path is the one the add-compare-select kept, that
+// is the kept path's lead, >= 0. Decisions are made kSurvivorDepth instants
+// late from the best path of that moment, and can leave the path the
+// add-compare-select kept at k: SAM_k < 0 there (rare, and where the fixed
+// depth decided against the detector's own later choice). Without noise it
+// is the squared distance of the nearest error event ending at k: 2 for
+// PR4, 1 for EPR4, 2/3 or more for E2PR4. margin[k] is written for every k
+// in [begin, end), NaN for the first order + 1 instants (their state
+// reaches before begin). Same decisions as DetectViterbi.
+void DetectViterbiMargins(const std::vector<double>& z, int begin, int end, int order,
+                          std::vector<std::int8_t>& decided, std::vector<double>& margin);
+
 // The same detector fed a run of instants at a time, for inputs made in
 // slices that need not all be held at once: the decisions are exactly
 // those of DetectViterbiLanes over [begin, end).
 class ViterbiLanes {
 public:
-    ViterbiLanes(int order, int begin, int end);
+    // margins: also give each decision's SAM (see DetectViterbiMargins),
+    // which Run then writes to margin[lane][t] as it writes decided.
+    ViterbiLanes(int order, int begin, int end, bool margins = false);
+    ViterbiLanes(const ViterbiLanes&) = delete;
+    ViterbiLanes& operator=(const ViterbiLanes&) = delete;
     // Steps through the instants from where the last call stopped (begin
     // at first) up to to, with z[lane][i] the sample of the i-th of them.
     // Every run but the one that reaches end is of an even number of
     // instants. Decisions go to decided[lane][t], absolute instants, some
     // 64 instants behind; the call that reaches end writes the rest.
-    void Run(const double* const* z, int to, std::int8_t* const* decided);
+    void Run(const double* const* z, int to, std::int8_t* const* decided, double* const* margin = nullptr);
 
     // Between runs: each state's path metric and survivor, lane by lane.
     struct State {
@@ -72,11 +93,20 @@ public:
         alignas(64) std::array<double, 16 * kViterbiLanes> metric{};
         alignas(64) std::array<std::uint64_t, 16 * kViterbiLanes> survivor{};
         alignas(64) std::array<std::uint64_t, kViterbiLanes> pending{};
+        // With margins: each state's metric difference (the way in with the
+        // falling-off bit +1 minus the way in with it -1) at the last
+        // kMarginRing instants, [instant % kMarginRing][state][lane]; and the
+        // first instant whose margin is not yet written.
+        double* marginRing = nullptr;
+        int marginNext = 0;
     };
+    // Enough for the decisions of one flush of 64, made 63 instants late.
+    static constexpr int kMarginRing = 128;
 
 private:
     int order_;
     State state_;
+    std::vector<double> ring_;
 };
 
 } // namespace detect

@@ -1,0 +1,81 @@
+// Histograms of the Viterbi detector's sequenced amplitude margin (SAM, see
+// DetectViterbiMargins) and the bit error rate that their low tail predicts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace detect {
+
+// Counts of margins in bins of d^2min / kBinsPerDistance (squared level
+// units) from kLowestBin bins below 0 over kBins bins, bin i of them being
+// [(kLowestBin + i) w, (kLowestBin + i + 1) w); margins below and above that
+// range have a bin each, open at its far end. NaN margins are not counted.
+// Empty (no bins) until made for a target's d^2min.
+class SamHistogram {
+public:
+    static constexpr int kBinsPerDistance = 64;
+    static constexpr int kLowestBin = -8 * kBinsPerDistance;
+    static constexpr int kBins = 32 * kBinsPerDistance;
+
+    SamHistogram() = default;
+    explicit SamHistogram(double minimumDistanceSquared);
+
+    bool Empty() const { return counts_.empty(); }
+    double MinimumDistanceSquared() const { return width_ * kBinsPerDistance; }
+    void Add(double margin) {
+        const double bin = margin * inverseWidth_ - kLowestBin;
+        // NaN fails both comparisons, and is left out.
+        if (bin >= 0.0 && bin < kBins) {
+            ++counts_[static_cast<std::size_t>(bin) + 1];
+        } else if (bin < 0.0) {
+            ++counts_.front();
+        } else if (bin >= kBins) {
+            ++counts_.back();
+        }
+    }
+    // Adds other's counts; an empty histogram takes other's bins, an empty
+    // other adds nothing. Histograms of two distances cannot be added.
+    SamHistogram& operator+=(const SamHistogram& other);
+    bool operator==(const SamHistogram&) const = default;
+
+    // Bins 0 .. Size() - 1: the one below the range, the range's, the one
+    // above it.
+    int Size() const { return static_cast<int>(counts_.size()); }
+    std::uint64_t Count(int bin) const { return counts_[bin]; }
+    // Bin edges in squared level units; -inf and +inf for the open ends.
+    double Low(int bin) const;
+    double High(int bin) const;
+    std::uint64_t Total() const;
+
+private:
+    double width_ = 0.0;
+    double inverseWidth_ = 0.0;
+    std::vector<std::uint64_t> counts_;
+};
+
+// The Viterbi's bit error rate that a histogram predicts: a Gaussian fitted
+// to its low tail, P(SAM < 0) from it taken as the rate of error events per
+// bit, times the bit errors per event. ber within [low, high] at 95% from
+// the fit's own uncertainty (not the model's: the tail is taken to be
+// Gaussian down to 0).
+struct SamPrediction {
+    double ber = 0.0;
+    double low = 0.0;
+    double high = 0.0;
+    // The fitted Gaussian, squared level units.
+    double mean = 0.0;
+    double sigma = 0.0;
+};
+
+// Margins fitted: those below the level under which lie the lowest
+// kTailFraction of all margins, or the lowest kTailCount if that is more;
+// at most half of them.
+inline constexpr double kTailFraction = 1e-3;
+inline constexpr std::uint64_t kTailCount = 1000;
+
+// Nothing where the tail has too few counts or no Gaussian fits it.
+std::optional<SamPrediction> PredictBer(const SamHistogram& histogram, double bitErrorsPerEvent);
+
+} // namespace detect
