@@ -104,16 +104,15 @@ Likelihood Evaluate(const std::vector<Bin>& bins, double total, double mean, dou
     return l;
 }
 
-} // namespace
+// One fit: the Q-scale position of 0, its 95% half-width, and the Gaussian.
+struct TailFit {
+    double q = 0.0, spread = 0.0, mean = 0.0, sigma = 0.0;
+};
 
-std::optional<SamPrediction> PredictBer(const SamHistogram& h, double bitErrorsPerEvent) {
-    if (h.Empty()) return std::nullopt;
-    const std::uint64_t total = h.Total();
-    if (total == 0) return std::nullopt;
-    // The tail: whole bins from the lowest up to where the count reaches the
-    // lowest kTailFraction (or kTailCount), never past half of all.
-    const std::uint64_t wanted =
-        std::min<std::uint64_t>(total / 2, std::max<std::uint64_t>(kTailCount, static_cast<std::uint64_t>(kTailFraction * total)));
+// The fit to whole bins from the lowest up to where the count reaches
+// wanted (at most half of all).
+std::optional<TailFit> FitTail(const SamHistogram& h, std::uint64_t total, std::uint64_t wanted) {
+    wanted = std::min(wanted, total / 2);
     std::vector<Bin> bins;
     std::uint64_t below = 0;
     for (int i = 0; i + 1 < h.Size() && below < wanted; ++i) {
@@ -171,13 +170,33 @@ std::optional<SamPrediction> PredictBer(const SamHistogram& h, double bitErrorsP
     const double variance =
         (g[0] * g[0] * l.information[1][1] - 2.0 * g[0] * g[1] * l.information[0][1] + g[1] * g[1] * l.information[0][0]) /
         det;
-    const double spread = 1.959963984540054 * std::sqrt(std::max(variance, 0.0));
+    return TailFit{q, 1.959963984540054 * std::sqrt(std::max(variance, 0.0)), mean, sigma};
+}
+
+} // namespace
+
+std::optional<SamPrediction> PredictBer(const SamHistogram& h, double bitErrorsPerEvent) {
+    if (h.Empty()) return std::nullopt;
+    const std::uint64_t total = h.Total();
+    if (total == 0) return std::nullopt;
+    const std::uint64_t wanted =
+        std::max<std::uint64_t>(kTailCount, static_cast<std::uint64_t>(kTailFraction * static_cast<double>(total)));
+    const std::optional<TailFit> fit = FitTail(h, total, wanted);
+    if (!fit) return std::nullopt;
     SamPrediction p;
-    p.ber = bitErrorsPerEvent * Phi(q);
-    p.low = bitErrorsPerEvent * Phi(q - spread);
-    p.high = bitErrorsPerEvent * Phi(q + spread);
-    p.mean = mean;
-    p.sigma = sigma;
+    p.ber = bitErrorsPerEvent * Phi(fit->q);
+    p.low = bitErrorsPerEvent * Phi(fit->q - fit->spread);
+    p.high = bitErrorsPerEvent * Phi(fit->q + fit->spread);
+    p.mean = fit->mean;
+    p.sigma = fit->sigma;
+    // Where the tail bends away from a Gaussian, fits to half and twice
+    // as much of it disagree: the interval takes in theirs too.
+    for (const std::uint64_t other : {wanted / 2, 2 * wanted}) {
+        const std::optional<TailFit> f = FitTail(h, total, other);
+        if (!f) continue;
+        p.low = std::min(p.low, bitErrorsPerEvent * Phi(f->q - f->spread));
+        p.high = std::max(p.high, bitErrorsPerEvent * Phi(f->q + f->spread));
+    }
     return p;
 }
 

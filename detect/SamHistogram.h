@@ -56,10 +56,12 @@ private:
 };
 
 // The Viterbi's bit error rate that a histogram predicts: a Gaussian fitted
-// to its low tail, P(SAM < 0) from it taken as the rate of error events per
-// bit, times the bit errors per event. ber within [low, high] at 95% from
-// the fit's own uncertainty (not the model's: the tail is taken to be
-// Gaussian down to 0).
+// to its low tail (by the Poisson likelihood of its bins' counts), P(SAM <
+// 0) from it taken as the rate of error events per bit, times the bit
+// errors per event. [low, high] spans the 95% intervals, from each fit's
+// own uncertainty, of that fit and of the fits to half and to twice as much
+// of the tail: it widens where the tail is not Gaussian, but it still takes
+// the tail to go on as the fits' Gaussians below the lowest margin seen.
 struct SamPrediction {
     double ber = 0.0;
     double low = 0.0;
@@ -69,9 +71,9 @@ struct SamPrediction {
     double sigma = 0.0;
 };
 
-// Margins fitted: those below the level under which lie the lowest
-// kTailFraction of all margins, or the lowest kTailCount if that is more;
-// at most half of them.
+// Margins fitted: the lowest bins up to the lowest kTailFraction of all
+// margins, or up to the lowest kTailCount if that is more; at most half of
+// them; at least four bins and twenty margins.
 inline constexpr double kTailFraction = 1e-3;
 inline constexpr std::uint64_t kTailCount = 1000;
 
