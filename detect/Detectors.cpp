@@ -119,33 +119,99 @@ struct PendingDecisions {
     }
 };
 
-// Writes margin[lane][k] for k from st.marginNext up to upto, whose
-// decisions a_k .. a_(k-n-1) are all out: the ring's difference of the
-// decided state, negated where the decided bit that falls off is +1.
-// ringStates is the ring's states per instant (the dicodes keep two).
+// One instant's margins, lane by lane, to the state's sink: a copy in
+// locals, so that the counts' stores do not make the compiler read the
+// sink's fields again.
+[[gnu::always_inline]] inline void Emit(const MarginSink sink, int k, const Lanes& margin) {
+    if (sink.margin)
+        for (int lane = 0; lane < kViterbiLanes; ++lane) sink.margin[lane][k] = margin[lane];
+    if (sink.counts && k >= sink.from && k < sink.to) {
+        Lanes bin = margin * sink.scale + sink.offset;
+        const double top = sink.bins - 1;
+        bin = bin >= 0.0 ? bin : 0.0;  // NaN too, though none is counted
+        bin = bin > top ? top : bin;
+        // 32-bit indices: AVX-512 F converts eight doubles to them at once.
+        using Indices = std::int32_t __attribute__((vector_size(4 * kViterbiLanes)));
+        const Indices index = __builtin_convertvector(bin, Indices) + Indices{0, 1, 2, 3, 4, 5, 6, 7} * sink.bins;
+        std::int32_t at[kViterbiLanes];
+        std::memcpy(at, &index, sizeof at);
+        for (int lane = 0; lane < kViterbiLanes; ++lane) ++sink.counts[at[lane]];
+    }
+}
+
+// The margins of the 64 instants first .. first + 63 whose decisions word
+// holds (bit m: instant first + m, as pending gathers them), with the word
+// before in st.marginPrevious: the ring's difference of the decided state,
+// negated where the decided bit that falls off is +1. ringStates is the
+// ring's states per instant (the dicodes keep two).
 template <int n, int ringStates>
-void WriteMargins(ViterbiLanes::State& st, const std::int8_t* const* decided, double* const* margin, int upto) {
+[[gnu::always_inline]] inline void MarginsOfWord(ViterbiLanes::State& st, const LaneBits& word, int first) {
     constexpr int kMask = ViterbiLanes::kMarginRing - 1;
-    const int settled = std::min(upto, st.begin + n + 1);
-    for (int lane = 0; lane < kViterbiLanes; ++lane) {
-        const std::int8_t* a = decided[lane];
-        double* out = margin[lane];
-        const double* ring = st.marginRing + lane;
-        for (int k = st.marginNext; k < settled; ++k) out[k] = std::numeric_limits<double>::quiet_NaN();
-        for (int k = std::max(st.marginNext, settled); k < upto; ++k) {
+    LaneBits previous;
+    std::memcpy(&previous, st.marginPrevious.data(), sizeof previous);
+    const MarginSink sink = st.sink;
+    const double* const ring = st.marginRing;
+    const int settled = st.begin + n + 1;
+    // Bit j of a window: a_(k-n-1+j), so bit 0 falls off and bit n + 1 is a_k.
+    const LaneBits carried = (word << (n + 1)) | (previous >> (63 - n));
+    for (int m = 0; m < 64; ++m) {
+        const int k = first + m;
+        Lanes margin;
+        if (k < settled) [[unlikely]] {
+            margin = Lanes{} + std::numeric_limits<double>::quiet_NaN();
+        } else {
+            const LaneBits window = m >= n + 1 ? word >> (m - n - 1) : carried >> m;
+            const double* slot = ring + (k & kMask) * ringStates * kViterbiLanes;
+            Lanes difference;
+            if constexpr (ringStates == 2) {
+                Lanes low, high;
+                std::memcpy(&low, slot, sizeof low);
+                std::memcpy(&high, slot + kViterbiLanes, sizeof high);
+                const LaneMask up = ((window >> 2) & 1) != 0;
+                difference = up ? high : low;
+            } else {
+                for (int lane = 0; lane < kViterbiLanes; ++lane) {
+                    int s = 0;
+                    for (int i = 0; i <= n; ++i) s |= static_cast<int>((window[lane] >> (n + 1 - i)) & 1) << i;
+                    difference[lane] = slot[s * kViterbiLanes + lane];
+                }
+            }
+            const LaneMask falling = (window & 1) != 0;
+            margin = falling ? -difference : difference;
+        }
+        Emit(sink, k, margin);
+    }
+    std::memcpy(st.marginPrevious.data(), &word, sizeof word);
+    st.marginNext = first + 64;
+}
+
+// The same for the instants from st.marginNext to end, once the youngest
+// decisions are written, from the decisions themselves.
+template <int n, int ringStates>
+void MarginsOfDecided(ViterbiLanes::State& st, const std::int8_t* const* decided, int end) {
+    constexpr int kMask = ViterbiLanes::kMarginRing - 1;
+    for (int k = st.marginNext; k < end; ++k) {
+        Lanes margin;
+        for (int lane = 0; lane < kViterbiLanes; ++lane) {
+            if (k < st.begin + n + 1) {
+                margin[lane] = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            const std::int8_t* a = decided[lane];
             int s = a[k] > 0;
             if constexpr (ringStates > 2)
                 for (int i = 1; i <= n; ++i) s |= (a[k - i] > 0) << i;
-            const double difference = ring[((k & kMask) * ringStates + s) * kViterbiLanes];
-            out[k] = a[k - n - 1] > 0 ? -difference : difference;
+            const double difference = st.marginRing[((k & kMask) * ringStates + s) * kViterbiLanes + lane];
+            margin[lane] = a[k - n - 1] > 0 ? -difference : difference;
         }
+        Emit(st.sink, k, margin);
     }
-    st.marginNext = upto;
+    st.marginNext = end;
 }
 
 template <int n, bool kMargins>
 [[gnu::always_inline]] inline void Viterbi(ViterbiLanes::State& st, const double* const* z, int to,
-                                           std::int8_t* const* decided, double* const* margin) {
+                                           std::int8_t* const* decided) {
     const int begin = st.begin;
     const int end = st.end;
     const int first = st.next;
@@ -221,9 +287,10 @@ template <int n, bool kMargins>
     auto decide = [&](int t, const Lanes (&m)[kStates], const LaneBits (&r)[kStates]) [[gnu::always_inline]] {
         if (t - (kSurvivorDepth - 1) < begin) return;
         if constexpr (kMargins) {
-            // After the flush of the step before: its 64 decisions are out.
+            // After the flush of the step before: its 64 decisions are
+            // still in pending's bits.
             if (pending.count == 0 && pending.first > st.marginNext)
-                WriteMargins<n, kStates>(st, decided, margin, pending.first);
+                MarginsOfWord<n, kStates>(st, pending.bits, pending.first - 64);
         }
         if constexpr (kStates == 4) {
             // Four states: finding the best is cheaper than the check.
@@ -320,7 +387,7 @@ template <int n, bool kMargins>
         if (at < begin) break;
         for (int lane = 0; lane < kViterbiLanes; ++lane) decided[lane][at] = (last[lane] >> i) & 1 ? 1 : -1;
     }
-    if constexpr (kMargins) WriteMargins<n, kStates>(st, decided, margin, end);
+    if constexpr (kMargins) MarginsOfDecided<n, kStates>(st, decided, end);
 }
 
 // PR4 (n = 1): the output (a_t - a_(t-2)) / 2 ties each instant to the one
@@ -338,7 +405,7 @@ template <int n, bool kMargins>
 // newest. Stored in the state as X's two, then Y's two.
 template <bool kMargins>
 [[gnu::always_inline]] inline void Dicodes(ViterbiLanes::State& st, const double* const* z, int to,
-                                           std::int8_t* const* decided, double* const* margin) {
+                                           std::int8_t* const* decided) {
     const int begin = st.begin;
     const int end = st.end;
     const int first = st.next;
@@ -384,7 +451,7 @@ template <bool kMargins>
         if (t - (kSurvivorDepth - 1) < begin) return;
         if constexpr (kMargins) {
             if (pending.count == 0 && pending.first > st.marginNext)
-                WriteMargins<1, 2>(st, decided, margin, pending.first);
+                MarginsOfWord<1, 2>(st, pending.bits, pending.first - 64);
         }
         LaneBits bit;
         oldest(other, bit);
@@ -479,24 +546,24 @@ template <bool kMargins>
         const LaneBits& path = i % 2 == 0 ? newest : older;
         for (int lane = 0; lane < kViterbiLanes; ++lane) decided[lane][at] = (path[lane] >> (i / 2)) & 1 ? 1 : -1;
     }
-    if constexpr (kMargins) WriteMargins<1, 2>(st, decided, margin, end);
+    if constexpr (kMargins) MarginsOfDecided<1, 2>(st, decided, end);
 }
 
 [[gnu::always_inline]] inline void RunViterbiBody(ViterbiLanes::State& state, int order, const double* const* z,
                                                   int to, std::int8_t* const* decided) {
     switch (order) {
-    case 1: Dicodes<false>(state, z, to, decided, nullptr); return;
-    case 2: Viterbi<2, false>(state, z, to, decided, nullptr); return;
-    default: Viterbi<3, false>(state, z, to, decided, nullptr); return;
+    case 1: Dicodes<false>(state, z, to, decided); return;
+    case 2: Viterbi<2, false>(state, z, to, decided); return;
+    default: Viterbi<3, false>(state, z, to, decided); return;
     }
 }
 
 [[gnu::always_inline]] inline void RunViterbiMarginsBody(ViterbiLanes::State& state, int order, const double* const* z,
-                                                         int to, std::int8_t* const* decided, double* const* margin) {
+                                                         int to, std::int8_t* const* decided) {
     switch (order) {
-    case 1: Dicodes<true>(state, z, to, decided, margin); return;
-    case 2: Viterbi<2, true>(state, z, to, decided, margin); return;
-    default: Viterbi<3, true>(state, z, to, decided, margin); return;
+    case 1: Dicodes<true>(state, z, to, decided); return;
+    case 2: Viterbi<2, true>(state, z, to, decided); return;
+    default: Viterbi<3, true>(state, z, to, decided); return;
     }
 }
 
@@ -515,7 +582,7 @@ std::span<const simd::Variant<kernels::RunViterbiMarginsFn>> kernels::RunViterbi
     return kRunViterbiMargins;
 }
 
-ViterbiLanes::ViterbiLanes(int order, int begin, int end, bool margins) : order_(order) {
+ViterbiLanes::ViterbiLanes(int order, int begin, int end, const MarginSink* margins) : order_(order) {
     if (order < 1 || order > 3) throw std::invalid_argument("target order must be 1, 2 or 3");
     state_.begin = begin;
     state_.end = end;
@@ -525,17 +592,18 @@ ViterbiLanes::ViterbiLanes(int order, int begin, int end, bool margins) : order_
     if (margins) {
         ring_.assign(static_cast<std::size_t>(kMarginRing) * 16 * kViterbiLanes, 0.0);
         state_.marginRing = ring_.data();
+        state_.sink = *margins;
+        // The first instants have no margin to count.
+        state_.sink.from = std::max(state_.sink.from, begin + order + 1);
     }
 }
 
-void ViterbiLanes::Run(const double* const* z, int to, std::int8_t* const* decided, double* const* margin) {
+void ViterbiLanes::Run(const double* const* z, int to, std::int8_t* const* decided) {
     if (to < state_.next || to > state_.end || ((to - state_.next) & 1 && to != state_.end))
         throw std::invalid_argument("the Viterbi detector steps an even run of instants, up to its end");
-    if ((margin != nullptr) != (state_.marginRing != nullptr))
-        throw std::invalid_argument("the Viterbi detector gives margins when made for them, and only then");
-    if (margin) {
+    if (state_.marginRing) {
         static const kernels::RunViterbiMarginsFn runMargins = simd::Best(kernels::RunViterbiMargins());
-        runMargins(state_, order_, z, to, decided, margin);
+        runMargins(state_, order_, z, to, decided);
         return;
     }
     static const kernels::RunViterbiFn run = simd::Best(kernels::RunViterbi());
@@ -553,14 +621,16 @@ void DetectViterbiMargins(const std::vector<double>& z, int begin, int end, int 
                           std::vector<std::int8_t>& decided, std::vector<double>& margin) {
     decided.resize(z.size());
     margin.assign(z.size(), std::numeric_limits<double>::quiet_NaN());
-    ViterbiLanes detector(order, begin, end, true);
+    std::array<double*, kViterbiLanes> margins;
+    margins.fill(margin.data());
+    MarginSink sink;
+    sink.margin = margins.data();
+    ViterbiLanes detector(order, begin, end, &sink);
     std::array<const double*, kViterbiLanes> from;
     from.fill(z.data() + begin);
     std::array<std::int8_t*, kViterbiLanes> out;
     out.fill(decided.data());
-    std::array<double*, kViterbiLanes> margins;
-    margins.fill(margin.data());
-    detector.Run(from.data(), end, out.data(), margins.data());
+    detector.Run(from.data(), end, out.data());
 }
 
 void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, std::vector<std::int8_t>& decided) {

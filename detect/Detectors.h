@@ -68,14 +68,28 @@ void DetectViterbiLanes(const double* const* z, int begin, int end, int order, s
 void DetectViterbiMargins(const std::vector<double>& z, int begin, int end, int order,
                           std::vector<std::int8_t>& decided, std::vector<double>& margin);
 
+// Where a detector's margins go, lane by lane: each instant's into
+// margin[lane][k] (when margin is set), and those of the instants in
+// [from, to) counted into counts[lane * bins + bin] (when counts is set),
+// bin = clamp(floor(margin * scale + offset), 0, bins - 1). The first
+// order + 1 instants, whose margins are NaN, are never counted.
+struct MarginSink {
+    double* const* margin = nullptr;
+    std::uint32_t* counts = nullptr;
+    int bins = 0;
+    double scale = 0.0, offset = 0.0;
+    int from = 0, to = 0;
+};
+
 // The same detector fed a run of instants at a time, for inputs made in
 // slices that need not all be held at once: the decisions are exactly
 // those of DetectViterbiLanes over [begin, end).
 class ViterbiLanes {
 public:
-    // margins: also give each decision's SAM (see DetectViterbiMargins),
-    // which Run then writes to margin[lane][t] as it writes decided.
-    ViterbiLanes(int order, int begin, int end, bool margins = false);
+    // With margins, each decision's SAM (see DetectViterbiMargins) goes
+    // there as Run writes the decisions; the sink's pointers must outlive
+    // the detector's runs.
+    ViterbiLanes(int order, int begin, int end, const MarginSink* margins = nullptr);
     ViterbiLanes(const ViterbiLanes&) = delete;
     ViterbiLanes& operator=(const ViterbiLanes&) = delete;
     // Steps through the instants from where the last call stopped (begin
@@ -83,7 +97,7 @@ public:
     // Every run but the one that reaches end is of an even number of
     // instants. Decisions go to decided[lane][t], absolute instants, some
     // 64 instants behind; the call that reaches end writes the rest.
-    void Run(const double* const* z, int to, std::int8_t* const* decided, double* const* margin = nullptr);
+    void Run(const double* const* z, int to, std::int8_t* const* decided);
 
     // Between runs: each state's path metric and survivor, lane by lane.
     struct State {
@@ -99,6 +113,9 @@ public:
         // first instant whose margin is not yet written.
         double* marginRing = nullptr;
         int marginNext = 0;
+        MarginSink sink;
+        // The decisions of the 64 instants before marginNext, as pending.
+        alignas(64) std::array<std::uint64_t, kViterbiLanes> marginPrevious{};
     };
     // Enough for the decisions of one flush of 64, made 63 instants late.
     static constexpr int kMarginRing = 128;

@@ -128,11 +128,12 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
     std::array<const double*, kViterbiLanes> received;
     std::array<std::int8_t*, kViterbiLanes> decided;
     std::array<double*, kViterbiLanes> margin{};
+    const bool keep = options.margins && options.keep;
     for (int lane = 0; lane < kViterbiLanes; ++lane) {
         BlockWorkspace::Lane& w = workspace.lanes[lane];
         w.decided.resize(size);
         decided[lane] = w.decided.data();
-        if (options.margins) {
+        if (keep) {
             w.margin.resize(size);
             margin[lane] = w.margin.data();
         }
@@ -168,28 +169,42 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
     for (int lane = 0; lane < kViterbiLanes; ++lane)
         received[lane] = workspace.lanes[lane < count ? lane : 0].received.data();
 
-    ViterbiLanes viterbi(n, begin, end, options.margins);
+    // The margins of the counted bits go straight into each lane's bins.
+    SamHistogram bins;
+    MarginSink sink;
+    if (options.margins) {
+        static const double kDistance[3] = {MinimumDistanceSquared(signal_model::Target::PR4),
+                                            MinimumDistanceSquared(signal_model::Target::EPR4),
+                                            MinimumDistanceSquared(signal_model::Target::E2PR4)};
+        bins = SamHistogram(kDistance[n - 1]);
+        workspace.marginCounts.assign(static_cast<std::size_t>(kViterbiLanes) * bins.Size(), 0);
+        sink.margin = keep ? margin.data() : nullptr;
+        sink.counts = workspace.marginCounts.data();
+        sink.bins = bins.Size();
+        sink.scale = bins.Scale();
+        sink.offset = SamHistogram::kOffset;
+        sink.from = counted;
+        sink.to = counted + kBlockBits;
+    }
+    ViterbiLanes viterbi(n, begin, end, options.margins ? &sink : nullptr);
     for (int from = begin; from < end; from += kSliceInstants) {
         const int to = std::min(end, from + kSliceInstants);
         for (int lane = 0; lane < count; ++lane) {
             BlockWorkspace::Lane& w = workspace.lanes[lane];
             results[lane].slicerLevelErrors +=
                 w.channel.Fill(to, w.received.data(), counted, counted + kBlockBits);
-            if (options.samples) {
+            if (keep) {
                 w.samples.resize(size);
                 std::copy(w.received.begin(), w.received.begin() + (to - from), w.samples.begin() + from);
             }
         }
-        viterbi.Run(received.data(), to, decided.data(), options.margins ? margin.data() : nullptr);
+        viterbi.Run(received.data(), to, decided.data());
     }
-    if (options.margins) {
-        const double distance = MinimumDistanceSquared(channel.Settings().target);
+    if (options.margins)
         for (int lane = 0; lane < count; ++lane) {
-            SamHistogram& h = results[lane].sam = SamHistogram(distance);
-            const double* m = workspace.lanes[lane].margin.data();
-            for (int x = counted; x < counted + kBlockBits; ++x) h.Add(m[x]);
+            results[lane].sam = bins;
+            results[lane].sam.Add(workspace.marginCounts.data() + static_cast<std::size_t>(lane) * bins.Size());
         }
-    }
 
     for (int lane = 0; lane < count; ++lane) {
         const BlockWorkspace::Lane& w = workspace.lanes[lane];

@@ -75,12 +75,11 @@ PointKey KeyFor(const signal_model::ChannelSettings& settings);
 
 // What a run gives besides the counts.
 struct BlockOptions {
-    // The SAM of every counted bit, into DetectionCounts::sam, and each
-    // lane's margins over the whole block into BlockWorkspace::Lane::margin.
+    // The SAM of every counted bit, into DetectionCounts::sam.
     bool margins = false;
-    // Each lane's detector input over the whole block, into
-    // BlockWorkspace::Lane::samples.
-    bool samples = false;
+    // With margins: each lane's margins and detector input over the whole
+    // block, into BlockWorkspace::Lane::margin and samples.
+    bool keep = false;
 };
 
 // Working memory of one thread's blocks, kept from one group to the next.
@@ -91,13 +90,14 @@ struct BlockWorkspace {
         std::vector<std::int8_t> data;     // a_x
         std::vector<std::int8_t> decided;  // the Viterbi's a_x
         std::vector<double> received;      // z_x of the slice
-        std::vector<double> margin;        // SAM_x, with BlockOptions::margins
-        std::vector<double> samples;       // z_x of the block, with BlockOptions::samples
+        std::vector<double> margin;        // SAM_x, with BlockOptions::keep
+        std::vector<double> samples;       // z_x of the block, with BlockOptions::keep
         std::optional<NormalStream> noise, jitter;
         BitChannel::Slices channel;
     };
     std::array<Lane, kViterbiLanes> lanes;
     std::vector<std::int8_t> errors;  // e_x
+    std::vector<std::uint32_t> marginCounts;  // each lane's SAM bins
 };
 
 // The counts of blocks[0 .. count), count from 1 to kViterbiLanes, run side

@@ -53,10 +53,9 @@ using RunViterbiFn = void (*)(ViterbiLanes::State& state, int order, const doubl
                               std::int8_t* const* decided);
 std::span<const simd::Variant<RunViterbiFn>> RunViterbi();
 
-// The same with each decision's margin written to margin[lane][t] (the
-// state made for margins: State::marginRing set).
-using RunViterbiMarginsFn = void (*)(ViterbiLanes::State& state, int order, const double* const* z, int to,
-                                     std::int8_t* const* decided, double* const* margin);
+// The same with each decision's margin given to the state's sink (the state
+// made for margins: State::marginRing set).
+using RunViterbiMarginsFn = RunViterbiFn;
 std::span<const simd::Variant<RunViterbiMarginsFn>> RunViterbiMargins();
 
 // A block's errors e_x = (a_x - â_x) / 2 for x in [begin, end): a_x where

@@ -24,16 +24,20 @@ public:
 
     bool Empty() const { return counts_.empty(); }
     double MinimumDistanceSquared() const { return width_ * kBinsPerDistance; }
+    // A margin's bin is clamp(floor(margin * Scale() + kOffset), 0,
+    // kBins + 1), as the detector's MarginSink counts them.
+    static constexpr double kOffset = 1.0 - kLowestBin;
+    double Scale() const { return inverseWidth_; }
     void Add(double margin) {
-        const double bin = margin * inverseWidth_ - kLowestBin;
-        // NaN fails both comparisons, and is left out.
-        if (bin >= 0.0 && bin < kBins) {
-            ++counts_[static_cast<std::size_t>(bin) + 1];
-        } else if (bin < 0.0) {
-            ++counts_.front();
-        } else if (bin >= kBins) {
-            ++counts_.back();
-        }
+        if (margin != margin) return;  // NaN
+        double bin = margin * inverseWidth_ + kOffset;
+        bin = bin < 0.0 ? 0.0 : bin;
+        bin = bin > kBins + 1 ? kBins + 1 : bin;
+        ++counts_[static_cast<std::size_t>(bin)];
+    }
+    // Adds counts laid out as the bins are, Size() of them.
+    void Add(const std::uint32_t* counts) {
+        for (std::size_t i = 0; i < counts_.size(); ++i) counts_[i] += counts[i];
     }
     // Adds other's counts; an empty histogram takes other's bins, an empty
     // other adds nothing. Histograms of two distances cannot be added.

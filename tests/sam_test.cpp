@@ -127,12 +127,14 @@ TEST(SamTest, MarginsMatchAPlainTrellisAcrossRuns) {
         }
         // Uneven runs, as a run's slices come, so that the ring and the
         // margins not yet written carry over.
-        ViterbiLanes viterbi(n, begin, kSize, true);
+        MarginSink sink;
+        sink.margin = margins.data();
+        ViterbiLanes viterbi(n, begin, kSize, &sink);
         for (int next = begin; next < kSize;) {
             const int to = std::min(kSize, next + 2 * (1 + next % 61));
             std::array<const double*, kViterbiLanes> from;
             for (int lane = 0; lane < kViterbiLanes; ++lane) from[lane] = z[lane].data() + next;
-            viterbi.Run(from.data(), to, out.data(), margins.data());
+            viterbi.Run(from.data(), to, out.data());
             next = to;
         }
         int negative = 0;
@@ -220,6 +222,23 @@ TEST(SamTest, PredictionAgreesWithTheCountedBer) {
         ASSERT_TRUE(p);
         EXPECT_LT(std::abs(std::log(p->ber / counted)), std::log(2.0))
             << signal_model::TargetName(c.target) << " at " << c.snrDb << " dB: " << p->ber << " for " << counted;
+    }
+}
+
+// The bins the detector counts are those of the margins it gives.
+TEST(SamTest, CountedBinsAreThoseOfTheMargins) {
+    const BitChannel channel(Channel(signal_model::Target::PR4, true, 18.0));
+    BlockWorkspace workspace;
+    std::array<std::uint64_t, 3> blocks = {4, 5, 6};
+    std::array<DetectionCounts, 3> counts;
+    SimulateBlocks(channel, KeyFor(channel.Settings()), blocks.data(), 3, workspace, counts.data(),
+                   BlockOptions{true, true});
+    const int counted = kChannelPad + kBlockMargin;
+    for (int lane = 0; lane < 3; ++lane) {
+        SamHistogram want(2.0);
+        for (int x = counted; x < counted + kBlockBits; ++x) want.Add(workspace.lanes[lane].margin[x]);
+        EXPECT_EQ(counts[lane].sam, want) << "lane " << lane;
+        EXPECT_EQ(counts[lane].sam.Total(), static_cast<std::uint64_t>(kBlockBits));
     }
 }
 

@@ -21,6 +21,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -414,7 +415,7 @@ void CheckRunViterbi(detect::kernels::RunViterbiFn generic, detect::kernels::Run
 
 // The detector with margins in runs of several lengths: the ring of
 // differences and the margins not yet written carry over between runs. The
-// margins compare bit for bit, NaN included.
+// margins compare bit for bit, NaN included, and so do their bins.
 void CheckRunViterbiMargins(detect::kernels::RunViterbiMarginsFn generic, detect::kernels::RunViterbiMarginsFn variant) {
     constexpr int kLanes = detect::kViterbiLanes;
     for (const int order : {1, 2, 3})
@@ -429,25 +430,28 @@ void CheckRunViterbiMargins(detect::kernels::RunViterbiMarginsFn generic, detect
                 std::vector<std::vector<std::int8_t>> decided(kLanes, std::vector<std::int8_t>(end, 0));
                 std::vector<std::vector<double>> margin(kLanes, std::vector<double>(end, -1.0));
                 std::vector<double> ring(detect::ViterbiLanes::kMarginRing * 16 * kLanes, 0.0);
+                std::vector<double*> margins;
+                for (auto& m : margin) margins.push_back(m.data());
+                // Bins of 1/16 from -2, over the middle instants.
+                std::vector<std::uint32_t> counts(kLanes * 80, 0);
                 detect::ViterbiLanes::State state;
                 state.begin = state.next = state.pendingFirst = state.marginNext = 0;
                 state.end = end;
                 state.marginRing = ring.data();
+                state.sink = {margins.data(), counts.data(), 80, 16.0, 32.0, std::max(end / 4, order + 1), end - end / 4};
                 std::vector<std::int8_t*> out;
                 for (auto& d : decided) out.push_back(d.data());
-                std::vector<double*> margins;
-                for (auto& m : margin) margins.push_back(m.data());
                 for (int next = 0; next < end;) {
                     const int to = std::min(end, next + 2 * (1 + next % 97));
                     std::vector<const double*> from;
                     for (auto& lane : z) from.push_back(lane.data() + next);
-                    fn(state, order, from.data(), to, out.data(), margins.data());
+                    fn(state, order, from.data(), to, out.data());
                     next = to;
                 }
                 std::vector<std::uint64_t> bits;
                 for (const auto& m : margin)
                     for (double v : m) bits.push_back(std::bit_cast<std::uint64_t>(v));
-                return std::pair(decided, bits);
+                return std::tuple(decided, bits, counts);
             };
             ASSERT_EQ(run(variant), run(generic)) << "order " << order << " end " << end;
         }
