@@ -188,6 +188,27 @@ template <int n, int ringStates>
     st.marginNext = first + 64;
 }
 
+// The same for the 64 instants from first on, from their decisions in
+// memory: each lane's eight bytes at a time to eight bits.
+template <int n, int ringStates>
+[[gnu::always_inline]] inline void MarginsOfDecidedWord(ViterbiLanes::State& st, const std::int8_t* const* decided,
+                                                        int first) {
+    LaneBits word;
+    for (int lane = 0; lane < kViterbiLanes; ++lane) {
+        std::uint64_t bits = 0;
+        for (int byte = 0; byte < 8; ++byte) {
+            std::uint64_t values;
+            std::memcpy(&values, decided[lane] + first + 8 * byte, 8);
+            // +1 is 0x01 and -1 is 0xff: the clear top bits are the +1s,
+            // gathered into one byte by the multiplication.
+            const std::uint64_t ones = (~values >> 7) & 0x0101010101010101u;
+            bits |= ((ones * 0x0102040810204080u) >> 56) << (8 * byte);
+        }
+        word[lane] = bits;
+    }
+    MarginsOfWord<n, ringStates>(st, word, first);
+}
+
 // The same for the instants from st.marginNext to end, once the youngest
 // decisions are written, from the decisions themselves.
 template <int n, int ringStates>
@@ -452,10 +473,6 @@ template <bool kMargins>
     // After the step of instant t: a_(t-63) from the other interleave.
     auto decide = [&](int t, const Interleave& other) __attribute__((always_inline)) {
         if (t - (kSurvivorDepth - 1) < begin) return;
-        if constexpr (kMargins) {
-            if (pending.count == 0 && pending.first > st.marginNext)
-                MarginsOfWord<1, 2>(st, pending.bits, pending.first - 64);
-        }
         LaneBits bit;
         oldest(other, bit);
         pending.Push(bit);
@@ -499,11 +516,22 @@ template <bool kMargins>
     };
     // A column of eight instants at a time, its samples indexed by
     // constants so that they stay in registers.
-    for (; t + 8 <= to; t += 8) {
+    auto columnAt = [&](int at) __attribute__((always_inline)) {
         Lanes column[8];
-        LoadColumns(z, t - first, column);
+        LoadColumns(z, at - first, column);
 #pragma GCC unroll 4
-        for (int k = 0; k < 8; k += 2) pair(t + k, column[k], column[k + 1]);
+        for (int k = 0; k < 8; k += 2) pair(at + k, column[k], column[k + 1]);
+    };
+    if constexpr (kMargins) {
+        // Margins between runs of 64 instants, from the decisions written
+        // by then, so that the trellis's loop keeps its registers.
+        while (t + 8 <= to) {
+            const int stop = std::min(to, t + 64);
+            for (; t + 8 <= stop; t += 8) columnAt(t);
+            while (st.marginNext + 64 <= pending.first) MarginsOfDecidedWord<1, 2>(st, decided, st.marginNext);
+        }
+    } else {
+        for (; t + 8 <= to; t += 8) columnAt(t);
     }
     for (; t + 1 < to; t += 2) {
         Lanes one, two;

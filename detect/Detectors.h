@@ -117,8 +117,9 @@ public:
         // The decisions of the 64 instants before marginNext, as pending.
         alignas(64) std::array<std::uint64_t, kViterbiLanes> marginPrevious{};
     };
-    // Enough for the decisions of one flush of 64, made 63 instants late.
-    static constexpr int kMarginRing = 128;
+    // Enough for the decisions of one flush of 64, made 63 instants late,
+    // and looked at up to 64 instants after that.
+    static constexpr int kMarginRing = 256;
 
 private:
     int order_;
