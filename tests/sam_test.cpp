@@ -6,12 +6,17 @@
 #include "detect/ErrorEvents.h"
 #include "detect/ErrorRateRun.h"
 #include "detect/ErrorRateTable.h"
+#include "detect/LiveCount.h"
 #include "detect/SamHistogram.h"
+#include "detect/WorstMargins.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
+#include <tuple>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -256,6 +261,76 @@ TEST(SamTest, HistogramDoesNotDependOnThreads) {
     EXPECT_EQ(one->sam, two->sam);
     // Without the option the counts carry none.
     EXPECT_TRUE(RunPoint(channel, rule, 1)->sam.Empty());
+}
+
+// The live count keeps the lowest margins of the blocks it has counted, as
+// a pass over every margin of those blocks finds them, with their stretches.
+TEST(SamTest, LiveCountKeepsTheLowestMargins) {
+    const signal_model::ChannelSettings settings = Channel(signal_model::Target::EPR4, false, 15.0);
+    LiveCount live;
+    live.Restart(settings);
+    live.Resume();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (live.Counts().bits < 16u * kBlockBits && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    live.Pause();
+    const DetectionCounts counts = live.Counts();
+    const std::vector<WorstMargin> kept = live.WorstMarginsSoFar();
+    ASSERT_GE(counts.bits, 16u * kBlockBits);
+    EXPECT_EQ(counts.sam.Total(), counts.bits);
+
+    // Every counted margin of the same blocks, the lowest hundred.
+    const BitChannel channel(settings);
+    const std::uint64_t blocks = counts.bits / kBlockBits;
+    std::vector<std::tuple<double, std::uint64_t, int>> all;
+    constexpr double kLow = 0.5;  // squared level units: EPR4's d^2min is 1
+    std::vector<WorstMargin> want;
+    BlockWorkspace workspace;
+    const int counted = kChannelPad + kBlockMargin;
+    for (std::uint64_t first = 0; first < blocks; first += kViterbiLanes) {
+        std::array<std::uint64_t, kViterbiLanes> group;
+        std::array<DetectionCounts, kViterbiLanes> c;
+        for (int lane = 0; lane < kViterbiLanes; ++lane) group[lane] = first + lane;
+        SimulateBlocks(channel, KeyFor(settings), group.data(), kViterbiLanes, workspace, c.data(), BlockOptions{true, true});
+        for (int lane = 0; lane < kViterbiLanes; ++lane) {
+            const BlockWorkspace::Lane& w = workspace.lanes[lane];
+            for (int x = counted; x < counted + kBlockBits; ++x) {
+                all.emplace_back(w.margin[x], group[lane], x);
+                if (!(w.margin[x] < kLow)) continue;  // not among the lowest (checked below)
+                WorstMargin m;
+                m.block = group[lane];
+                m.instant = x;
+                m.sam = w.margin[x];
+                m.z.assign(w.samples.begin() + x - 2, w.samples.begin() + x + 3);
+                m.written.assign(w.data.begin() + x - 2, w.data.begin() + x + 3);
+                m.decided.assign(w.decided.begin() + x - 2, w.decided.begin() + x + 3);
+                want.push_back(std::move(m));
+            }
+        }
+    }
+    std::nth_element(all.begin(), all.begin() + LiveCount::kWorstMargins - 1, all.end());
+    ASSERT_LT(std::get<0>(all[LiveCount::kWorstMargins - 1]), kLow);
+    std::sort(want.begin(), want.end(), Before);
+    want.resize(LiveCount::kWorstMargins);
+    ASSERT_EQ(kept.size(), want.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].block, want[i].block) << i;
+        EXPECT_EQ(kept[i].instant, want[i].instant) << i;
+        EXPECT_EQ(kept[i].sam, want[i].sam) << i;
+        EXPECT_EQ(kept[i].z, want[i].z) << i;
+        EXPECT_EQ(kept[i].written, want[i].written) << i;
+        EXPECT_EQ(kept[i].decided, want[i].decided) << i;
+    }
+    // A histogram bin's kept decisions: those whose margin lies in it.
+    const SamHistogram& h = counts.sam;
+    int bin = 0;
+    while (bin < h.Size() && !(h.High(bin) > kept.front().sam)) ++bin;
+    const std::vector<WorstMargin> in = live.WorstMarginsBetween(h.Low(bin), h.High(bin));
+    ASSERT_FALSE(in.empty());
+    for (const WorstMargin& w : in) EXPECT_TRUE(w.sam >= h.Low(bin) && w.sam < h.High(bin));
+    EXPECT_EQ(in.size(), static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), [&](const WorstMargin& w) {
+                  return w.sam >= h.Low(bin) && w.sam < h.High(bin);
+              })));
 }
 
 } // namespace
