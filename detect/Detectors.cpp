@@ -310,12 +310,6 @@ template <int n, bool kMargins>
     // the best state is to find.
     auto decide = [&](int t, const Lanes (&m)[kStates], const LaneBits (&r)[kStates]) [[gnu::always_inline]] {
         if (t - (kSurvivorDepth - 1) < begin) return;
-        if constexpr (kMargins) {
-            // After the flush of the step before: its 64 decisions are
-            // still in pending's bits.
-            if (pending.count == 0 && pending.first > st.marginNext)
-                MarginsOfWord<n, kStates>(st, pending.bits, pending.first - 64);
-        }
         if constexpr (kStates == 4) {
             // Four states: finding the best is cheaper than the check.
             LaneBits survivor;
@@ -362,23 +356,34 @@ template <int n, bool kMargins>
     // Samples come a column of eight instants at a time, from first on,
     // where the whole column lies before to.
     Lanes column[8];
-    for (; t + 1 < to; t += 2) {
-        const int phase = (t - first) & 7;
+    auto pairAt = [&](int at) __attribute__((always_inline)) {
+        const int phase = (at - first) & 7;
         Lanes one, two;
-        if (t - phase + 8 <= to) {
-            if (phase == 0) LoadColumns(z, t - first, column);
+        if (at - phase + 8 <= to) {
+            if (phase == 0) LoadColumns(z, at - first, column);
             one = column[phase];
             two = column[phase + 1];
         } else {
-            sample(t, one);
-            sample(t + 1, two);
+            sample(at, one);
+            sample(at + 1, two);
         }
         if (rebaseDue) rebase(metricA);
-        step(one, metricA, survivorA, metricB, survivorB, slotOf(t));
-        decide(t, metricB, survivorB);
-        step(two, metricB, survivorB, metricA, survivorA, slotOf(t + 1));
-        decide(t + 1, metricA, survivorA);
-        rebaseDue = (t & 62) == 0;
+        step(one, metricA, survivorA, metricB, survivorB, slotOf(at));
+        decide(at, metricB, survivorB);
+        step(two, metricB, survivorB, metricA, survivorA, slotOf(at + 1));
+        decide(at + 1, metricA, survivorA);
+        rebaseDue = (at & 62) == 0;
+    };
+    if constexpr (kMargins) {
+        // Margins between runs of 64 instants, from the decisions written
+        // by then, so that the trellis's loop keeps its registers.
+        while (t + 1 < to) {
+            const int stop = std::min(to, t + 64);
+            for (; t + 1 < stop; t += 2) pairAt(t);
+            while (st.marginNext + 64 <= pending.first) MarginsOfDecidedWord<n, kStates>(st, decided, st.marginNext);
+        }
+    } else {
+        for (; t + 1 < to; t += 2) pairAt(t);
     }
     if (t < to) {
         // One instant left: only where the input ends.
@@ -392,6 +397,9 @@ template <int n, bool kMargins>
             survivorA[s] = survivorB[s];
         }
     }
+    // Every word out by the end of a run, however short the runs.
+    if constexpr (kMargins)
+        while (st.marginNext + 64 <= pending.first) MarginsOfDecidedWord<n, kStates>(st, decided, st.marginNext);
     st.next = t;
     if (t < end) {
         for (int s = 0; s < kStates; ++s) {
@@ -551,6 +559,8 @@ template <bool kMargins>
         decide(t, y);
         ++t;
     }
+    if constexpr (kMargins)
+        while (st.marginNext + 64 <= pending.first) MarginsOfDecidedWord<1, 2>(st, decided, st.marginNext);
     st.next = t;
     if (t < end) {
         store(0, x);

@@ -110,7 +110,8 @@ std::vector<std::vector<double>> PlainDifferences(const std::vector<double>& z, 
 
 TEST(SamTest, MarginsMatchAPlainTrellisAcrossRuns) {
     constexpr int kSize = 3001;
-    for (const int n : {1, 2, 3}) {
+    for (const int n : {1, 2, 3})
+    for (const bool shortRuns : {false, true}) {
         std::array<std::vector<double>, kViterbiLanes> z;
         std::mt19937 random(91 + n);
         std::normal_distribution<double> noise(0.0, 0.3);
@@ -131,12 +132,13 @@ TEST(SamTest, MarginsMatchAPlainTrellisAcrossRuns) {
             margins[lane] = margin[lane].data();
         }
         // Uneven runs, as a run's slices come, so that the ring and the
-        // margins not yet written carry over.
+        // margins not yet written carry over; or runs of two instants,
+        // none long enough for a column.
         MarginSink sink;
         sink.margin = margins.data();
         ViterbiLanes viterbi(n, begin, kSize, &sink);
         for (int next = begin; next < kSize;) {
-            const int to = std::min(kSize, next + 2 * (1 + next % 61));
+            const int to = std::min(kSize, next + (shortRuns ? 2 : 2 * (1 + next % 61)));
             std::array<const double*, kViterbiLanes> from;
             for (int lane = 0; lane < kViterbiLanes; ++lane) from[lane] = z[lane].data() + next;
             viterbi.Run(from.data(), to, out.data());
@@ -153,7 +155,7 @@ TEST(SamTest, MarginsMatchAPlainTrellisAcrossRuns) {
                 int s = 0;
                 for (int i = 0; i <= n; ++i) s |= (d[k - i] > 0) << i;
                 const double want = d[k - n - 1] > 0 ? -difference[k][s] : difference[k][s];
-                ASSERT_NEAR(margin[lane][k], want, 1e-9) << "n " << n << " lane " << lane << " k " << k;
+                ASSERT_NEAR(margin[lane][k], want, 1e-9) << "n " << n << " short " << shortRuns << " lane " << lane << " k " << k;
                 negative += margin[lane][k] < 0;
             }
         }
