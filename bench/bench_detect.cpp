@@ -47,8 +47,8 @@ void BerStream(benchmark::State& state, const signal_model::ChannelSettings& set
 BENCHMARK_CAPTURE(BerStream, pr4_ideal, BenchSettings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 18.0))
     ->Name("BM_BerStream/pr4_ideal")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BerStream, pr4_ideal_sam, BenchSettings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 18.0),
-                  true)
+BENCHMARK_CAPTURE(BerStream, pr4_ideal_sam,
+                  BenchSettings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 18.0), true)
     ->Name("BM_BerStreamSam/pr4_ideal")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BerStream, epr4_lorentzian_15, BenchSettings(signal_model::Target::EPR4, signal_model::ChannelKind::Lorentzian, 22.0))

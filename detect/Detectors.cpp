@@ -289,7 +289,9 @@ template <int n, bool kMargins>
             }
         }
     };
-    auto slotOf = [&](int t) { return kMargins ? st.marginRing + (t & (ViterbiLanes::kMarginRing - 1)) * kStates * kViterbiLanes : nullptr; };
+    auto slotOf = [&](int t) {
+        return kMargins ? st.marginRing + (t & (ViterbiLanes::kMarginRing - 1)) * kStates * kViterbiLanes : nullptr;
+    };
     // The best state's survivor in each lane (the lowest state on a tie).
     auto best = [](const Lanes (&m)[kStates], const LaneBits (&r)[kStates], LaneBits& survivor)
                     [[gnu::always_inline]] {
@@ -470,7 +472,9 @@ template <bool kMargins>
             std::memcpy(slot + kViterbiLanes, &high, sizeof high);
         }
     };
-    auto slotOf = [&](int t) { return kMargins ? st.marginRing + (t & (ViterbiLanes::kMarginRing - 1)) * 2 * kViterbiLanes : nullptr; };
+    auto slotOf = [&](int t) {
+        return kMargins ? st.marginRing + (t & (ViterbiLanes::kMarginRing - 1)) * 2 * kViterbiLanes : nullptr;
+    };
     // The best path's value 62 of the interleave's instants back, in the
     // top bit: the four-state decision where this interleave holds a_(t-1).
     auto oldest = [](const Interleave& p, LaneBits& bit) __attribute__((always_inline)) {

@@ -167,9 +167,9 @@ std::optional<TailFit> FitTail(const SamHistogram& h, std::uint64_t total, std::
     // inverse information in (mean, log sigma).
     const double q = -mean / sigma;
     const double g[2] = {-1.0 / sigma, mean / sigma};
-    const double variance =
-        (g[0] * g[0] * l.information[1][1] - 2.0 * g[0] * g[1] * l.information[0][1] + g[1] * g[1] * l.information[0][0]) /
-        det;
+    const double variance = (g[0] * g[0] * l.information[1][1] - 2.0 * g[0] * g[1] * l.information[0][1] +
+                             g[1] * g[1] * l.information[0][0]) /
+                            det;
     return TailFit{q, 1.959963984540054 * std::sqrt(std::max(variance, 0.0)), mean, sigma};
 }
 

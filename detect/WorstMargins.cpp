@@ -22,10 +22,10 @@ void WorstMargins::Offer(std::uint64_t block, const BlockWorkspace::Lane& lane) 
         w.block = block;
         w.instant = x;
         w.sam = sam;
-        w.z.assign(lane.samples.begin() + (x - WorstMargin::kBefore), lane.samples.begin() + (x + WorstMargin::kAfter + 1));
-        w.written.assign(lane.data.begin() + (x - WorstMargin::kBefore), lane.data.begin() + (x + WorstMargin::kAfter + 1));
-        w.decided.assign(lane.decided.begin() + (x - WorstMargin::kBefore),
-                         lane.decided.begin() + (x + WorstMargin::kAfter + 1));
+        const int from = x - WorstMargin::kBefore, to = x + WorstMargin::kAfter + 1;
+        w.z.assign(lane.samples.begin() + from, lane.samples.begin() + to);
+        w.written.assign(lane.data.begin() + from, lane.data.begin() + to);
+        w.decided.assign(lane.decided.begin() + from, lane.decided.begin() + to);
         kept_.insert(std::upper_bound(kept_.begin(), kept_.end(), w, Before), std::move(w));
         if (static_cast<int>(kept_.size()) > count_) kept_.pop_back();
     }

@@ -38,7 +38,8 @@ std::vector<std::int8_t> RandomNrz(int size, std::uint32_t seed) {
 // The noiseless output of target order n: levels k / n from instant n + 1 on.
 std::vector<double> Noiseless(const std::vector<std::int8_t>& a, int order) {
     std::vector<double> z(a.size(), 0.0);
-    for (int x = order + 1; x < static_cast<int>(a.size()); ++x) z[x] = LevelTimesTwo(a.data(), x, order) / (2.0 * order);
+    for (int x = order + 1; x < static_cast<int>(a.size()); ++x)
+        z[x] = LevelTimesTwo(a.data(), x, order) / (2.0 * order);
     return z;
 }
 
@@ -89,14 +90,12 @@ std::vector<std::vector<double>> PlainDifferences(const std::vector<double>& z, 
             // a_t .. a_(t-n) in bits 0 .. n of s, a_(t-n-1) the bit before.
             double in[2];
             for (int old = 0; old < 2; ++old) {
-                const int path = (s << 1 | old) ;  // bit i: a_(t-i+1)... as the word below reads it
                 int level = 0;
                 for (int m = 0; m <= n; ++m) {
                     const int now = (s >> m) & 1 ? 1 : -1;
                     const int before = (m + 1 <= n ? (s >> (m + 1)) & 1 : old) ? 1 : -1;
                     level += kBinomial[n][m] * (now - before);
                 }
-                (void)path;
                 const double d = z[t] - level / (2.0 * n);
                 in[old] = metric[(s >> 1) | (old << n)] + d * d;
             }
@@ -155,7 +154,8 @@ TEST(SamTest, MarginsMatchAPlainTrellisAcrossRuns) {
                 int s = 0;
                 for (int i = 0; i <= n; ++i) s |= (d[k - i] > 0) << i;
                 const double want = d[k - n - 1] > 0 ? -difference[k][s] : difference[k][s];
-                ASSERT_NEAR(margin[lane][k], want, 1e-9) << "n " << n << " short " << shortRuns << " lane " << lane << " k " << k;
+                ASSERT_NEAR(margin[lane][k], want, 1e-9)
+                    << "n " << n << " short " << shortRuns << " lane " << lane << " k " << k;
                 negative += margin[lane][k] < 0;
             }
         }
@@ -293,7 +293,8 @@ TEST(SamTest, LiveCountKeepsTheLowestMargins) {
         std::array<std::uint64_t, kViterbiLanes> group;
         std::array<DetectionCounts, kViterbiLanes> c;
         for (int lane = 0; lane < kViterbiLanes; ++lane) group[lane] = first + lane;
-        SimulateBlocks(channel, KeyFor(settings), group.data(), kViterbiLanes, workspace, c.data(), BlockOptions{true, true});
+        SimulateBlocks(channel, KeyFor(settings), group.data(), kViterbiLanes, workspace, c.data(),
+                       BlockOptions{true, true});
         for (int lane = 0; lane < kViterbiLanes; ++lane) {
             const BlockWorkspace::Lane& w = workspace.lanes[lane];
             for (int x = counted; x < counted + kBlockBits; ++x) {

@@ -416,7 +416,8 @@ void CheckRunViterbi(detect::kernels::RunViterbiFn generic, detect::kernels::Run
 // The detector with margins in runs of several lengths: the ring of
 // differences and the margins not yet written carry over between runs. The
 // margins compare bit for bit, NaN included, and so do their bins.
-void CheckRunViterbiMargins(detect::kernels::RunViterbiMarginsFn generic, detect::kernels::RunViterbiMarginsFn variant) {
+void CheckRunViterbiMargins(detect::kernels::RunViterbiMarginsFn generic,
+                            detect::kernels::RunViterbiMarginsFn variant) {
     constexpr int kLanes = detect::kViterbiLanes;
     for (const int order : {1, 2, 3})
         for (const int end : {0, 1, 2, 63, 64, 65, 127, 128, 129, 130, 1001, 5000}) {
