@@ -133,12 +133,13 @@ struct PendingDecisions {
         // 32-bit indices: AVX-512 F converts eight doubles to them at once.
         using Indices = std::int32_t __attribute__((vector_size(4 * kViterbiLanes)));
         const Indices index = __builtin_convertvector(bin, Indices) + Indices{0, 1, 2, 3, 4, 5, 6, 7} * sink.bins;
-        // Through memory: one store and eight loads are cheaper than eight
-        // extractions from the register.
-        alignas(32) std::int32_t at[kViterbiLanes];
-        std::memcpy(at, &index, sizeof at);
-        asm("" : "+m"(at));
-        for (int lane = 0; lane < kViterbiLanes; ++lane) ++sink.counts[at[lane]];
+        // Two indices to a 64-bit word: four extractions, not eight.
+        std::uint64_t pairs[kViterbiLanes / 2];
+        std::memcpy(pairs, &index, sizeof pairs);
+        for (int p = 0; p < kViterbiLanes / 2; ++p) {
+            ++sink.counts[static_cast<std::uint32_t>(pairs[p])];
+            ++sink.counts[pairs[p] >> 32];
+        }
     }
 }
 
