@@ -325,7 +325,9 @@ int Run(int argc, char** argv) {
     std::optional<measure::EyeStatistics> statistics;
     if (histogram || options.atBer) {
         const std::vector<double> levels = signal_model::TargetLevels(options.channel.target);
-        statistics.emplace(levels);
+        // A capture's instants are its recovered ones; the model's are
+        // sampled at the channel's phase, as its measurements are.
+        statistics.emplace(levels, options.input ? 0.0 : options.channel.phase);
         if (histogram) statistics->SetCursorLevel(options.cursorLevel.value_or((levels[0] + levels[1]) / 2));
     }
 
