@@ -392,7 +392,10 @@ int Run(int argc, char** argv) {
         plot::Bathtubs bathtubs;
         for (int e = 0; e < margins.EyeCount(); ++e) bathtubs.push_back(margins.Bathtub(e, kBathtubStepsPerSample));
         if (bathtub) bathtub->Write(measure::BathtubCsv(bathtubs));
-        if (bathtubPlot) bathtubPlot->Write(ChartPng([&] { return plot::RenderBathtubPlot(bathtubs); }));
+        if (bathtubPlot)
+            bathtubPlot->Write(ChartPng([&] {
+                return plot::RenderBathtubPlot(bathtubs, plot::kBathtubPlotSize, statistics->Phase());
+            }));
     }
     if (pulsePlot) pulsePlot->Write(ChartPng([&] { return plot::RenderPulse(*pulse); }));
     if (timing && input)
