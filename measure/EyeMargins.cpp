@@ -73,6 +73,13 @@ EyeMargins::EyeMargins(const EyeStatistics& statistics) : samplingPhase_(statist
     tails_.resize(static_cast<std::size_t>(levelCount_) * (kStatOffsets + 1) * 2);
     for (int level = 0; level < levelCount_; ++level) {
         for (int offset = 0; offset <= kStatOffsets; ++offset) {
+            if (offset == kSamplePointOffset && samplingPhase_ == 0.0) {
+                // The sampling point is the instant: its fits are there already.
+                for (int side = 0; side < 2; ++side)
+                    tails_[(static_cast<std::size_t>(level) * (kStatOffsets + 1) + offset) * 2 + side] =
+                        tails_[(static_cast<std::size_t>(level) * (kStatOffsets + 1) + kCentreOffset) * 2 + side];
+                continue;
+            }
             const ValueHistogram& histogram =
                 offset == kSamplePointOffset ? statistics.SampleValues(level) : statistics.Values(level, offset);
             for (const TailSide side : {TailSide::Lower, TailSide::Upper})
