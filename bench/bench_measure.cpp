@@ -48,6 +48,22 @@ void BM_EyeStatisticsAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_EyeStatisticsAdd)->DenseRange(static_cast<int>(signal_model::Target::PR4), static_cast<int>(signal_model::Target::E2PR4));
 
+// The same for PR4 sampled a quarter bit off the instant, where each level
+// value is interpolated on the line and counted once more.
+void BM_EyeStatisticsAddAtPhase(benchmark::State& state) {
+    signal_model::ChannelSettings settings;
+    settings.snrDb = 20.0;
+    signal_model::ResetRandom();
+    signal_model::BuildPulseTable();
+    const signal_model::Synthesis synthesis = signal_model::ReadChannel(settings).Synthesize();
+    measure::EyeStatistics statistics(signal_model::TargetLevels(settings.target), 0.25);
+    for (auto _ : state) {
+        statistics.Add(synthesis.waveform, synthesis.instantLevels);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_EyeStatisticsAddAtPhase);
+
 // A bathtub (a point every 0.01 T) and the four contours of every eye, with
 // the tail fits under them, from the statistics of 10^6 traces (an instant
 // window each: 1427 waveforms at 20 dB). The work depends on the histograms'

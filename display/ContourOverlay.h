@@ -30,7 +30,8 @@ struct ContourStroke {
 };
 
 // The strokes of every eye's contours at kContourBers, at both instants:
-// phase p lies p bit periods right of the sampling column, a value in the
+// phase p lies p bit periods right of the sampling column (contour phases
+// are from the nominal instants, so `eye` is the eye at phase 0), a value in the
 // row the eye's vertical scale gives, held to the picture as traces are.
 std::vector<ContourStroke> ContourStrokes(const EyeGeometry& eye, const measure::EyeMargins& margins);
 

@@ -47,7 +47,7 @@ constexpr const char* kStatisticsFailed = "The eye statistics could not be added
 } // namespace
 
 LiveDisplay::LiveDisplay(bool secondTally)
-    : mayUseSecondTally_(secondTally), statistics_(signal_model::TargetLevels(settings_.target)) {}
+    : mayUseSecondTally_(secondTally), statistics_(signal_model::TargetLevels(settings_.target), settings_.phase) {}
 
 LiveDisplay::~LiveDisplay() {
     // The second tally first: its batches may hold fresh waveforms.
@@ -69,12 +69,15 @@ void LiveDisplay::SetChannelSettings(const signal_model::ChannelSettings& settin
     run_.reset();
     if (newTarget) {
         ScaleForTarget();
-        statisticsTally_.reset();
-        const std::optional<double> cursor = statistics_.CursorLevel();
-        statistics_ = measure::EyeStatistics(signal_model::TargetLevels(settings_.target));
-        statistics_.SetCursorLevel(cursor);
     } else if (newPhase) {
         crosshairs_ = Crosshairs(Eye());
+    }
+    // The statistics sample where the measurements do.
+    if (newTarget || newPhase) {
+        statisticsTally_.reset();
+        const std::optional<double> cursor = statistics_.CursorLevel();
+        statistics_ = measure::EyeStatistics(signal_model::TargetLevels(settings_.target), settings_.phase);
+        statistics_.SetCursorLevel(cursor);
     }
     ClearStatistics();
 }
@@ -179,7 +182,7 @@ void LiveDisplay::CountDrawn(const std::shared_ptr<const signal_model::Synthesis
     if (drawnCounted_ || !synthesis) return;
     drawnCounted_ = true;
     if (!statisticsTally_) {
-        statisticsTally_ = std::make_unique<StatisticsTally>(statistics_.TargetLevels());
+        statisticsTally_ = std::make_unique<StatisticsTally>(statistics_.TargetLevels(), statistics_.Phase());
         statisticsTally_->SetCursorLevel(statistics_.CursorLevel());
     }
     statisticsTally_->Post(synthesis);

@@ -6,8 +6,8 @@
 
 namespace display {
 
-StatisticsTally::StatisticsTally(std::span<const double> targetLevels)
-    : added_(targetLevels), thread_([this](const std::stop_token& stop) { Serve(stop); }) {}
+StatisticsTally::StatisticsTally(std::span<const double> targetLevels, double phase)
+    : added_(targetLevels, phase), thread_([this](const std::stop_token& stop) { Serve(stop); }) {}
 
 StatisticsTally::~StatisticsTally() {
     thread_.request_stop();

@@ -23,8 +23,9 @@ namespace display {
 
 class StatisticsTally {
 public:
-    // For the target's nominal levels (see measure::EyeStatistics).
-    explicit StatisticsTally(std::span<const double> targetLevels);
+    // For the target's nominal levels, sampled at `phase` in T (see
+    // measure::EyeStatistics).
+    explicit StatisticsTally(std::span<const double> targetLevels, double phase = 0.0);
     ~StatisticsTally();
     StatisticsTally(const StatisticsTally&) = delete;
     StatisticsTally& operator=(const StatisticsTally&) = delete;

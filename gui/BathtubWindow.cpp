@@ -74,6 +74,7 @@ void BathtubWindow::SetAtBer(double ber) {
 void BathtubWindow::SetStatistics(const measure::EyeStatistics& statistics) {
     bathtubs_.clear();
     instants_ = statistics.Instants();
+    samplingPhase_ = statistics.Phase();
     if (instants_ > 0) {
         const measure::EyeMargins margins(statistics);
         for (int e = 0; e < margins.EyeCount(); ++e) bathtubs_.push_back(margins.Bathtub(e, kStepsPerSample));
@@ -92,7 +93,7 @@ void BathtubWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void BathtubWindow::Redraw() {
-    Plot->setPixmap(QPixmap::fromImage(plot::RenderBathtubPlot(bathtubs_, Plot->size())));
+    Plot->setPixmap(QPixmap::fromImage(plot::RenderBathtubPlot(bathtubs_, Plot->size(), samplingPhase_)));
 }
 
 } // namespace gui

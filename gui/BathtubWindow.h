@@ -54,6 +54,7 @@ private:
 
     std::vector<std::vector<measure::BathtubPoint>> bathtubs_;
     std::uint64_t instants_ = 0;
+    double samplingPhase_ = 0;  // in T, marked on the plot
 };
 
 } // namespace gui

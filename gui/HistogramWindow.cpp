@@ -99,7 +99,10 @@ void HistogramWindow::SetStatistics(const measure::EyeStatistics& statistics) {
         if (Level->value() == threshold && LevelChanged) LevelChanged(threshold);
         Level->setValue(threshold);  // tells LevelChanged when it moves
     }
+    // The time cursor follows the sampling point when the phase moves.
+    const bool newPhase = shown_ ? shown_->Phase() != statistics.Phase() : statistics.Phase() != 0.0;
     shown_ = statistics;
+    if (newPhase) Time->setValue(measure::TimeOfOffsetIndex(measure::OffsetIndexOfTime(statistics.Phase())));
     Redraw();
 }
 

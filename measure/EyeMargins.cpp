@@ -65,73 +65,85 @@ double GaussianTailInverse(double p) {
     return -x;
 }
 
-EyeMargins::EyeMargins(const EyeStatistics& statistics) {
+EyeMargins::EyeMargins(const EyeStatistics& statistics) : samplingPhase_(statistics.Phase()) {
     const std::span<const double> levels = statistics.TargetLevels();
     levels_.assign(levels.begin(), levels.end());
     levelCount_ = static_cast<int>(levels_.size());
     eyeCount_ = std::max(0, levelCount_ - 1);
-    tails_.resize(static_cast<std::size_t>(levelCount_) * kStatOffsets * 2);
+    tails_.resize(static_cast<std::size_t>(levelCount_) * (kStatOffsets + 1) * 2);
     for (int level = 0; level < levelCount_; ++level) {
-        for (int offset = 0; offset < kStatOffsets; ++offset) {
-            const ValueHistogram& histogram = statistics.Values(level, offset);
-            const std::size_t bins = histogram.counts.size();
-            for (const TailSide side : {TailSide::Lower, TailSide::Upper}) {
-                Tail& tail = tails_[(static_cast<std::size_t>(level) * kStatOffsets + offset) * 2 +
-                                    (side == TailSide::Upper ? 1 : 0)];
-                const bool upper = side == TailSide::Upper;
-                tail.binWidth = histogram.binWidth;
-                tail.total = static_cast<double>(histogram.Total());
-                tail.outside = static_cast<double>(upper ? histogram.above : histogram.below);
-                tail.low = histogram.low;
-                tail.upper = upper;
-                tail.beyond.resize(bins);
-                double beyond = tail.outside;
-                double outermost = std::numeric_limits<double>::quiet_NaN();
-                for (std::size_t k = 0; k < bins; ++k) {
-                    const std::size_t bin = upper ? bins - 1 - k : k;
-                    beyond += static_cast<double>(histogram.counts[bin]);
-                    tail.beyond[k] = beyond;
-                    if (std::isnan(outermost) && histogram.counts[bin] > 0) outermost = tail.Inner(k) + tail.binWidth;
-                }
-                if (tail.outside > 0) outermost = std::numeric_limits<double>::infinity();
-
-                // Weighted least squares of q on u over the outermost tail.
-                TailFit& fit = tail.fit;
-                fit.outermost = upper ? outermost : -outermost;
-                const double limit = std::min(std::max(kFitTail * tail.total, static_cast<double>(kMinFitCounts)),
-                                              0.5 * tail.total);
-                double sw = 0, su = 0, sq = 0, suu = 0, suq = 0;
-                for (std::size_t k = 0; k < bins && tail.beyond[k] <= limit; ++k) {
-                    const double count = tail.beyond[k] - (k > 0 ? tail.beyond[k - 1] : tail.outside);
-                    if (count <= 0) continue;
-                    // Half a value off the count: the edge was picked because
-                    // a value lies just beyond it (the Hazen plotting position).
-                    const double q = GaussianTailInverse((tail.beyond[k] - 0.5) / tail.total);
-                    const double w = tail.beyond[k] * std::max(q * q, 1.0);
-                    const double u = tail.Inner(k);
-                    sw += w, su += w * u, sq += w * q, suu += w * u * u, suq += w * u * q;
-                    ++fit.points;
-                }
-                const double det = sw * suu - su * su;
-                if (fit.points >= kMinFitPoints && det > 0) {
-                    const double slope = (sw * suq - su * sq) / det;  // 1 / sigma
-                    const double intercept = (sq - slope * su) / sw;  // -mean / sigma
-                    if (slope > 0 && std::isfinite(slope)) {
-                        fit.valid = true;
-                        fit.sigma = 1.0 / slope;
-                        const double meanU = -intercept / slope;
-                        fit.mean = upper ? meanU : -meanU;
-                    }
-                }
+        for (int offset = 0; offset <= kStatOffsets; ++offset) {
+            if (offset == kSamplePointOffset && samplingPhase_ == 0.0) {
+                // The sampling point is the instant: its fits are there already.
+                for (int side = 0; side < 2; ++side)
+                    tails_[(static_cast<std::size_t>(level) * (kStatOffsets + 1) + offset) * 2 + side] =
+                        tails_[(static_cast<std::size_t>(level) * (kStatOffsets + 1) + kCentreOffset) * 2 + side];
+                continue;
             }
+            const ValueHistogram& histogram =
+                offset == kSamplePointOffset ? statistics.SampleValues(level) : statistics.Values(level, offset);
+            for (const TailSide side : {TailSide::Lower, TailSide::Upper})
+                FitTail(tails_[(static_cast<std::size_t>(level) * (kStatOffsets + 1) + offset) * 2 +
+                               (side == TailSide::Upper ? 1 : 0)],
+                        histogram, side);
+        }
+    }
+}
+
+void EyeMargins::FitTail(Tail& tail, const ValueHistogram& histogram, TailSide side) {
+    const std::size_t bins = histogram.counts.size();
+    const bool upper = side == TailSide::Upper;
+    tail.binWidth = histogram.binWidth;
+    tail.total = static_cast<double>(histogram.Total());
+    tail.outside = static_cast<double>(upper ? histogram.above : histogram.below);
+    tail.low = histogram.low;
+    tail.upper = upper;
+    tail.beyond.resize(bins);
+    double beyond = tail.outside;
+    double outermost = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t k = 0; k < bins; ++k) {
+        const std::size_t bin = upper ? bins - 1 - k : k;
+        beyond += static_cast<double>(histogram.counts[bin]);
+        tail.beyond[k] = beyond;
+        if (std::isnan(outermost) && histogram.counts[bin] > 0) outermost = tail.Inner(k) + tail.binWidth;
+    }
+    if (tail.outside > 0) outermost = std::numeric_limits<double>::infinity();
+
+    // Weighted least squares of q on u over the outermost tail.
+    TailFit& fit = tail.fit;
+    fit.outermost = upper ? outermost : -outermost;
+    const double limit = std::min(std::max(kFitTail * tail.total, static_cast<double>(kMinFitCounts)),
+                                  0.5 * tail.total);
+    double sw = 0, su = 0, sq = 0, suu = 0, suq = 0;
+    for (std::size_t k = 0; k < bins && tail.beyond[k] <= limit; ++k) {
+        const double count = tail.beyond[k] - (k > 0 ? tail.beyond[k - 1] : tail.outside);
+        if (count <= 0) continue;
+        // Half a value off the count: the edge was picked because
+        // a value lies just beyond it (the Hazen plotting position).
+        const double q = GaussianTailInverse((tail.beyond[k] - 0.5) / tail.total);
+        const double w = tail.beyond[k] * std::max(q * q, 1.0);
+        const double u = tail.Inner(k);
+        sw += w, su += w * u, sq += w * q, suu += w * u * u, suq += w * u * q;
+        ++fit.points;
+    }
+    const double det = sw * suu - su * su;
+    if (fit.points >= kMinFitPoints && det > 0) {
+        const double slope = (sw * suq - su * sq) / det;  // 1 / sigma
+        const double intercept = (sq - slope * su) / sw;  // -mean / sigma
+        if (slope > 0 && std::isfinite(slope)) {
+            fit.valid = true;
+            fit.sigma = 1.0 / slope;
+            const double meanU = -intercept / slope;
+            fit.mean = upper ? meanU : -meanU;
         }
     }
 }
 
 const EyeMargins::Tail& EyeMargins::TailOf(int level, int offset, TailSide side) const {
-    if (level < 0 || level >= levelCount_ || offset < 0 || offset >= kStatOffsets)
+    if (level < 0 || level >= levelCount_ || offset < 0 || offset > kSamplePointOffset)
         throw std::out_of_range("EyeMargins: level or offset out of range");
-    return tails_[(static_cast<std::size_t>(level) * kStatOffsets + offset) * 2 + (side == TailSide::Upper ? 1 : 0)];
+    return tails_[(static_cast<std::size_t>(level) * (kStatOffsets + 1) + offset) * 2 +
+                  (side == TailSide::Upper ? 1 : 0)];
 }
 
 const TailFit& EyeMargins::Fit(int level, int offset, TailSide side) const { return TailOf(level, offset, side).fit; }
@@ -205,7 +217,7 @@ double EyeMargins::TailValue(int level, int offset, TailSide side, double fracti
 
 BathtubPoint EyeMargins::SamplePoint(int eye, int offset) const {
     BathtubPoint point;
-    point.phase = PhaseOf(offset);
+    point.phase = offset == kSamplePointOffset ? samplingPhase_ : PhaseOf(offset);
     const double threshold = 0.5 * (levels_[eye] + levels_[eye + 1]);
     const Tail& lower = TailOf(eye, offset, TailSide::Upper);      // the lower level's upper tail
     const Tail& upper = TailOf(eye + 1, offset, TailSide::Lower);  // the upper level's lower tail
@@ -303,28 +315,34 @@ std::vector<ContourLoop> EyeMargins::Contour(int eye, double ber, int stepsPerSa
 
 double EyeMargins::HeightAtBer(int eye, double ber) const {
     if (eye < 0 || eye >= eyeCount_) throw std::out_of_range("EyeMargins: eye out of range");
-    return TailValue(eye + 1, kCentreOffset, TailSide::Lower, ber) - TailValue(eye, kCentreOffset, TailSide::Upper, ber);
+    return TailValue(eye + 1, kSamplePointOffset, TailSide::Lower, ber) -
+           TailValue(eye, kSamplePointOffset, TailSide::Upper, ber);
 }
 
 double EyeMargins::WidthAtBer(int eye, double ber) const {
     const std::vector<BathtubPoint> samples = Bathtub(eye, 1);
-    const BathtubPoint& centre = samples[kCentreOffset];
-    if (!(centre.ber < ber)) return 0.0;
+    const BathtubPoint at = SamplePoint(eye, kSamplePointOffset);
+    if (!(at.ber < ber)) return 0.0;
     const double qBer = QOf(ber);
-    // The first sample phase outwards at or above ber, and the crossing on the
-    // Q scale between it and the one inside; the edge of the period if none.
+    // The first sample phase outwards from the sampling point at or above
+    // ber, and the crossing on the Q scale between it and the point inside
+    // (the sampling point itself for the first); the edge of the period if
+    // none. A sample phase on the sampling point holds its values: skipped.
     const auto edge = [&](int direction) {
-        for (int offset = kCentreOffset + direction; offset >= 0 && offset < kStatOffsets; offset += direction) {
+        const BathtubPoint* inner = &at;
+        for (int offset = direction > 0 ? 0 : kStatOffsets - 1; offset >= 0 && offset < kStatOffsets;
+             offset += direction) {
             const BathtubPoint& outer = samples[offset];
+            if (!((outer.phase - at.phase) * direction > 1e-9)) continue;
             if (std::isnan(outer.ber) || outer.ber >= ber) {
-                const BathtubPoint& inner = samples[offset - direction];
-                if (std::isnan(outer.ber)) return inner.phase;
-                const double qInner = QOf(inner.ber), qOuter = QOf(outer.ber);
+                if (std::isnan(outer.ber)) return inner->phase;
+                const double qInner = QOf(inner->ber), qOuter = QOf(outer.ber);
                 const double t = (qInner - qBer) / (qInner - qOuter);
-                return inner.phase + (outer.phase - inner.phase) * t;
+                return inner->phase + (outer.phase - inner->phase) * t;
             }
+            inner = &outer;
         }
-        return samples[direction > 0 ? kStatOffsets - 1 : 0].phase;
+        return direction > 0 ? std::max(samples.back().phase, at.phase) : std::min(samples.front().phase, at.phase);
     };
     return edge(+1) - edge(-1);
 }

@@ -17,6 +17,11 @@
 // line that does not rise, has no fit: nothing lies beyond its outermost
 // value, so its rate there is 0 (shown at the floor).
 //
+// Phases. Bathtubs and contours run across the bit period from the nominal
+// instant (-0.5 .. 0.5 T), whatever the statistics' sampling phase: the
+// sampling point lies at phase SamplingPhase() on them. The heights and
+// widths at a BER are those of the sampling point.
+//
 // Measured or extrapolated. A rate with at least kMinMeasuredCounts values
 // beyond the threshold is counted; below that it comes from the fits. Rates
 // are never reported below kBerFloor.
@@ -39,6 +44,10 @@ inline constexpr double kDefaultAtBer = 1e-12;
 // The contour lines drawn on request, and listed by the tools.
 inline constexpr std::array<double, 4> kContourBers{1e-3, 1e-6, 1e-9, 1e-12};
 
+// The offset index that names the sampling point's values (the statistics'
+// SampleValues) in TailFraction, TailValue and Fit.
+inline constexpr int kSamplePointOffset = kStatOffsets;
+
 // Q(x) = P(N(0,1) > x), and its inverse for 0 < p < 1 (to about 1e-15 relative).
 double GaussianTail(double x);
 double GaussianTailInverse(double p);
@@ -54,7 +63,7 @@ struct TailFit {
     double outermost = 0;  // the outermost value seen on this side
 };
 
-// One point of a bathtub: phase in bit periods from the instant (-0.5..+0.5),
+// One point of a bathtub: phase in bit periods from the nominal instant (-0.5..+0.5),
 // the eye threshold's level-error rate there (at least kBerFloor), and
 // whether it comes from the fits.
 struct BathtubPoint {
@@ -79,8 +88,11 @@ public:
     explicit EyeMargins(const EyeStatistics& statistics);
 
     int EyeCount() const { return eyeCount_; }
+    // The statistics' sampling phase, in T from the nominal instant.
+    double SamplingPhase() const { return samplingPhase_; }
 
-    // The fraction of level `level`'s values at offset index `offset` beyond
+    // The fraction of level `level`'s values at offset index `offset` (or
+    // kSamplePointOffset) beyond
     // `value` on `side` (Upper: above it, Lower: below it), counted when at
     // least kMinMeasuredCounts lie there, else from the fit; extrapolated
     // says which. Not floored.
@@ -108,12 +120,13 @@ public:
     // between the sample phases; stepsPerSample as for Bathtub.
     std::vector<ContourLoop> Contour(int eye, double ber, int stepsPerSample = 4) const;
 
-    // The opening at the instant at rate ber (negative when the tails
-    // overlap there; NaN when a level has no values).
+    // The opening at the sampling point at rate ber, from the values there
+    // (negative when the tails overlap there; NaN when a level has no values).
     double HeightAtBer(int eye, double ber) const;
-    // The span of phase around the instant, in bit periods, where the
-    // bathtub lies below ber, its edges found on the Q scale between sample
-    // phases; 0 when the rate at the instant is not below ber.
+    // The span of phase holding the sampling point, in bit periods, where
+    // the bathtub lies below ber, its edges found on the Q scale between the
+    // sampling point and the sample phases outwards from it; 0 when the rate
+    // at the sampling point is not below ber.
     double WidthAtBer(int eye, double ber) const;
 
 private:
@@ -139,13 +152,16 @@ private:
     // The values beyond u (in the tail's outward coordinate), a bin's counts
     // shared in proportion to the part of it beyond u.
     static double CountBeyond(const Tail& tail, double u);
-    // Eye `eye`'s rate at offset index `offset` (NaN without values).
+    // Eye `eye`'s rate at offset index `offset` or kSamplePointOffset (NaN
+    // without values).
     BathtubPoint SamplePoint(int eye, int offset) const;
+    static void FitTail(Tail& tail, const ValueHistogram& histogram, TailSide side);
 
     int levelCount_ = 0;
     int eyeCount_ = 0;
     std::vector<double> levels_;
-    std::vector<Tail> tails_;  // [(level * kStatOffsets + offset) * 2 + side]
+    double samplingPhase_ = 0;
+    std::vector<Tail> tails_;  // [(level * (kStatOffsets + 1) + offset) * 2 + side]
 };
 
 // The bathtubs as CSV: a header "eye,phase,ber,extrapolated" and a row per

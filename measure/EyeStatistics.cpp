@@ -59,6 +59,17 @@ inline void CountValue(ValueHistogram& histogram, double reciprocal, double valu
     }
 }
 
+// The waveform shift samples after sample index, on the line between the
+// samples either side, exactly as MeasureEye takes a moved sampling point.
+inline double SampleAt(const float* waveform, std::ptrdiff_t index, double shift) {
+    if (shift == 0.0) return waveform[index];
+    const double whole = std::floor(shift);
+    const double fraction = shift - whole;
+    const std::ptrdiff_t at = index + static_cast<std::ptrdiff_t>(whole);
+    const double a = waveform[at];
+    return fraction == 0.0 ? a : a + fraction * (waveform[at + 1] - a);
+}
+
 } // namespace
 
 std::uint64_t ValueHistogram::Total() const {
@@ -89,7 +100,10 @@ void EyeStatistics::LevelSums::Merge(std::uint64_t n, double m, double s, double
     max = std::max(max, hi);
 }
 
-EyeStatistics::EyeStatistics(std::span<const double> targetLevels) : targetLevels_(targetLevels.begin(), targetLevels.end()) {
+EyeStatistics::EyeStatistics(std::span<const double> targetLevels, double phase)
+    : targetLevels_(targetLevels.begin(), targetLevels.end()), phase_(phase), shift_(kInstantSpacing * phase) {
+    if (!(-kMaxPhase <= phase && phase <= kMaxPhase))
+        Fail("the sampling phase " + std::to_string(phase) + " lies outside -0.5 .. 0.5");
     if (targetLevels_.size() < 2 || targetLevels_.size() > kMaxLevels)
         Fail("a target has from 2 to " + std::to_string(kMaxLevels) + " levels");
     double spacing = kInfinity;
@@ -110,7 +124,8 @@ EyeStatistics::EyeStatistics(std::span<const double> targetLevels) : targetLevel
     levels_.resize(targetLevels_.size());
     values_.assign(targetLevels_.size() * kStatOffsets, empty);
     crossings_.assign(thresholds_.size(), std::vector<std::uint64_t>(kCrossingBinsPerBit, 0));
-    spans_.assign(thresholds_.size(), Span{});
+    if (shift_ != 0.0) sampleValues_.assign(targetLevels_.size(), empty);
+    spans_.assign(thresholds_.size(), Span{.split = shift_});
     crossingLevels_ = thresholds_;
 }
 
@@ -146,10 +161,11 @@ void EyeStatistics::AddAt(std::span<const float> waveform, int firstInstant, std
         levelOf[k] = index;
     }
 
-    // This waveform's level figures as MeasureEye takes them, then merged.
+    // This waveform's level figures at the sampling point as MeasureEye
+    // takes them, then merged.
     const float* const samples = waveform.data();
     auto instantValue = [&](std::size_t k) {
-        return static_cast<double>(samples[firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing]);
+        return SampleAt(samples, firstInstant + static_cast<std::ptrdiff_t>(k) * kInstantSpacing, shift_);
     };
     std::vector<std::uint64_t> counts(levelCount, 0);
     std::vector<double> lows(levelCount, kInfinity), highs(levelCount, -kInfinity);
@@ -174,6 +190,8 @@ void EyeStatistics::AddAt(std::span<const float> waveform, int firstInstant, std
         ValueHistogram* const histograms = &values_[static_cast<std::size_t>(levelOf[k]) * kStatOffsets];
         for (int o = 0; o < kStatOffsets; ++o) CountValue(histograms[o], reciprocal_, around[o]);
     }
+    if (!sampleValues_.empty())
+        for (int k = 0; k < instantCount; ++k) CountValue(sampleValues_[levelOf[k]], reciprocal_, instantValue(k));
 
     // Crossings on the lines between samples firstInstant - 5 .. lastInstant
     // + 5, taken an instant at a time: the ten lines from offset -5 on
@@ -221,7 +239,14 @@ void EyeStatistics::AddValue(int level, int offset, double value) {
     if (level < 0 || level >= static_cast<int>(targetLevels_.size())) Fail("no level " + std::to_string(level));
     if (offset < 0 || offset >= kStatOffsets) Fail("no offset index " + std::to_string(offset));
     CountValue(Histogram(level, offset), reciprocal_, value);
-    if (offset == kInstantOffset) levels_[level].Merge(1, value, 0, value, value);
+    if (offset == kInstantOffset && sampleValues_.empty()) levels_[level].Merge(1, value, 0, value, value);
+}
+
+void EyeStatistics::AddSampleValue(int level, double value) {
+    if (sampleValues_.empty()) return AddValue(level, kInstantOffset, value);
+    if (level < 0 || level >= static_cast<int>(targetLevels_.size())) Fail("no level " + std::to_string(level));
+    CountValue(sampleValues_[level], reciprocal_, value);
+    levels_[level].Merge(1, value, 0, value, value);
 }
 
 void EyeStatistics::AddCrossing(int eye, double offset) {
@@ -233,6 +258,7 @@ void EyeStatistics::AddCrossing(int eye, double offset) {
 
 void EyeStatistics::Merge(const EyeStatistics& other) {
     if (other.targetLevels_ != targetLevels_) Fail("merging the statistics of another target's levels");
+    if (other.phase_ != phase_) Fail("merging the statistics of another sampling phase");
     for (std::size_t l = 0; l < levels_.size(); ++l) {
         const LevelSums& from = other.levels_[l];
         levels_[l].Merge(from.count, from.mean, from.squares, from.min, from.max);
@@ -240,6 +266,13 @@ void EyeStatistics::Merge(const EyeStatistics& other) {
     for (std::size_t h = 0; h < values_.size(); ++h) {
         ValueHistogram& to = values_[h];
         const ValueHistogram& from = other.values_[h];
+        for (std::size_t b = 0; b < to.counts.size(); ++b) to.counts[b] += from.counts[b];
+        to.below += from.below;
+        to.above += from.above;
+    }
+    for (std::size_t l = 0; l < sampleValues_.size(); ++l) {
+        ValueHistogram& to = sampleValues_[l];
+        const ValueHistogram& from = other.sampleValues_[l];
         for (std::size_t b = 0; b < to.counts.size(); ++b) to.counts[b] += from.counts[b];
         to.below += from.below;
         to.above += from.above;
@@ -256,12 +289,13 @@ void EyeStatistics::Merge(const EyeStatistics& other) {
 
 void EyeStatistics::Clear() {
     for (LevelSums& level : levels_) level = LevelSums{};
-    for (ValueHistogram& histogram : values_) {
-        std::fill(histogram.counts.begin(), histogram.counts.end(), 0);
-        histogram.below = histogram.above = 0;
-    }
+    for (std::vector<ValueHistogram>* histograms : {&values_, &sampleValues_})
+        for (ValueHistogram& histogram : *histograms) {
+            std::fill(histogram.counts.begin(), histogram.counts.end(), 0);
+            histogram.below = histogram.above = 0;
+        }
     for (std::vector<std::uint64_t>& bins : crossings_) std::fill(bins.begin(), bins.end(), 0);
-    std::fill(spans_.begin(), spans_.end(), Span{});
+    std::fill(spans_.begin(), spans_.end(), Span{.split = shift_});
     waveforms_ = 0;
 }
 
@@ -288,14 +322,20 @@ EyeMeasurements EyeStatistics::Figures() const {
         }
         result.levels.push_back(level);
     }
+    // Offsets from the sampling point, as MeasureEye gives them.
     for (std::size_t e = 0; e < spans_.size(); ++e)
-        result.eyes.push_back(EyeBetween(result.levels[e], result.levels[e + 1], spans_[e].left, spans_[e].right));
+        result.eyes.push_back(EyeBetween(result.levels[e], result.levels[e + 1], spans_[e].left - spans_[e].split,
+                                         spans_[e].right - spans_[e].split));
     result.overall = WorstEyes(result.eyes);
     return result;
 }
 
 const ValueHistogram& EyeStatistics::Values(int level, int offset) const {
     return values_[static_cast<std::size_t>(level) * kStatOffsets + offset];
+}
+
+const ValueHistogram& EyeStatistics::SampleValues(int level) const {
+    return sampleValues_.empty() ? Values(level, kInstantOffset) : sampleValues_[level];
 }
 
 std::span<const std::uint64_t> EyeStatistics::Crossings(int eye) const { return crossings_[eye]; }

@@ -9,6 +9,13 @@
 // offset o belongs to the level of the instant it is measured from, so the
 // values at +5 of one instant and at -5 of the next are the same samples
 // counted under two levels.
+//
+// The sampling phase (in T, -0.5 .. 0.5) moves the sampling point 10 phase
+// samples after each instant, as MeasureEye's phase does: the level figures
+// and the sampling point's value histograms are taken on the line between
+// the samples either side of it, and each eye's crossing-free span is the
+// one holding it, its offsets from it. The offset histograms and the
+// crossing times stay measured from the nominal instants.
 #pragma once
 
 #include "measure/EyeMeasurements.h"
@@ -50,9 +57,10 @@ struct ValueHistogram {
 class EyeStatistics {
 public:
     EyeStatistics() = default;
-    // For a target's nominal levels (strictly ascending, 2 to 128): empty.
-    // Throws std::invalid_argument on other levels.
-    explicit EyeStatistics(std::span<const double> targetLevels);
+    // For a target's nominal levels (strictly ascending, 2 to 128), sampled
+    // at `phase`: empty. Throws std::invalid_argument on other levels or a
+    // phase outside -0.5 .. 0.5.
+    explicit EyeStatistics(std::span<const double> targetLevels, double phase = 0.0);
 
     // Adds every instant of one waveform (as MeasureEye reads it), with the
     // crossings of every eye's threshold on the lines the picture draws.
@@ -63,12 +71,16 @@ public:
     // Adds one value at offset index `offset` under level index `level`, and
     // one crossing of eye `eye`'s threshold at `offset` samples from its
     // instant, in (-5, +5]: what Add does for each, for tests and for
-    // signals that are not whole waveforms. A value at offset index 5 (the
-    // instant) counts towards the level's figures too; a crossing narrows
-    // the eye's crossing-free span.
+    // signals that are not whole waveforms. At phase 0 a value at offset
+    // index 5 (the instant, then the sampling point) counts towards the
+    // level's figures too; a crossing narrows the eye's crossing-free span.
+    // AddSampleValue adds a value at the sampling point: to the level's
+    // figures and SampleValues (at phase 0, AddValue(level, 5, value)).
     void AddValue(int level, int offset, double value);
+    void AddSampleValue(int level, double value);
     void AddCrossing(int eye, double offset);
-    // Adds another's counts (same target levels; std::invalid_argument if not).
+    // Adds another's counts (same target levels and phase;
+    // std::invalid_argument if not).
     void Merge(const EyeStatistics& other);
     // Empties every count, keeping the target levels.
     void Clear();
@@ -78,6 +90,8 @@ public:
     // The number of Add and AddAt calls since the last Clear (merged in too).
     std::uint64_t Waveforms() const { return waveforms_; }
     std::span<const double> TargetLevels() const { return targetLevels_; }
+    // The sampling phase, in T.
+    double Phase() const { return phase_; }
     // The instants of level `level` since the last Clear.
     std::uint64_t LevelCount(int level) const { return levels_[level].count; }
 
@@ -88,6 +102,9 @@ public:
 
     // The histogram of level `level`'s values at offset index `offset`.
     const ValueHistogram& Values(int level, int offset) const;
+    // The histogram of level `level`'s values at the sampling point, on the
+    // line there: Values(level, 5) at phase 0.
+    const ValueHistogram& SampleValues(int level) const;
     // Crossing times of eye `eye`'s threshold: kCrossingBinsPerBit bins over
     // (-5, +5] samples from the instant.
     std::span<const std::uint64_t> Crossings(int eye) const;
@@ -114,13 +131,15 @@ private:
 
         void Merge(std::uint64_t n, double m, double s, double lo, double hi);
     };
-    // The largest crossing offset <= 0 and the smallest > 0, in samples.
+    // The largest crossing offset <= split and the smallest > split, in
+    // samples from the instant; split is the sampling point's offset.
     struct Span {
         double left = -kHalfBit;
         double right = kHalfBit;
+        double split = 0;
 
         void Note(double offset) {
-            if (offset <= 0) {
+            if (offset <= split) {
                 left = offset > left ? offset : left;
             } else {
                 right = offset < right ? offset : right;
@@ -134,11 +153,16 @@ private:
     std::vector<double> thresholds_;      // one per eye, midway between its levels
     std::vector<LevelSums> levels_;
     std::vector<ValueHistogram> values_;  // [level * kStatOffsets + offset]
+    // Per level, the values at the sampling point; empty at phase 0, where
+    // they are the instants' (offset index 5).
+    std::vector<ValueHistogram> sampleValues_;
     std::vector<std::vector<std::uint64_t>> crossings_;  // per eye, then the cursor's
     std::vector<double> crossingLevels_;  // the thresholds, then the cursor level
     std::optional<double> cursorLevel_;
     std::vector<Span> spans_;             // per eye
     std::uint64_t waveforms_ = 0;
+    double phase_ = 0;                    // in T
+    double shift_ = 0;                    // the sampling point's offset from the instant, in samples
     double tolerance_ = 0;                // an instant level's distance from its nominal one
     double reciprocal_ = 0;               // of the value histograms' bin width
 };

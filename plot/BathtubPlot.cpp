@@ -22,7 +22,7 @@ const QColor kColours[] = {QColor(31, 119, 180), QColor(214, 39, 40), QColor(44,
 
 } // namespace
 
-QChart* BathtubChart(const Bathtubs& bathtubs) {
+QChart* BathtubChart(const Bathtubs& bathtubs, double samplingPhase) {
     auto* chart = new QChart;
     chart->setTitle("Bathtub: level-error rate against sampling phase (dashed: extrapolated)");
     chart->legend()->setAlignment(Qt::AlignRight);
@@ -40,6 +40,8 @@ QChart* BathtubChart(const Bathtubs& bathtubs) {
     y->setMinorTickCount(0);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
+    if (samplingPhase != 0.0)
+        x->setTitleText(QString("phase from the instant (T); sampling point at %1 T").arg(samplingPhase, 0, 'g', 3));
 
     for (std::size_t eye = 0; eye < bathtubs.size(); ++eye) {
         const QColor colour = kColours[eye % std::size(kColours)];
@@ -76,9 +78,21 @@ QChart* BathtubChart(const Bathtubs& bathtubs) {
             start = end + 1;
         }
     }
+    if (samplingPhase != 0.0) {
+        auto* marker = new QLineSeries;
+        marker->setPen(QPen(Qt::darkGray, 1.5, Qt::DotLine));
+        marker->append(samplingPhase, measure::kBerFloor);
+        marker->append(samplingPhase, 1.0);
+        marker->setName("sampling point");
+        chart->addSeries(marker);
+        marker->attachAxis(x);
+        marker->attachAxis(y);
+    }
     return chart;
 }
 
-QImage RenderBathtubPlot(const Bathtubs& bathtubs, QSize size) { return ChartImage(BathtubChart(bathtubs), size); }
+QImage RenderBathtubPlot(const Bathtubs& bathtubs, QSize size, double samplingPhase) {
+    return ChartImage(BathtubChart(bathtubs, samplingPhase), size);
+}
 
 } // namespace plot

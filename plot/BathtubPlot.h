@@ -25,9 +25,11 @@ inline constexpr QSize kBathtubPlotSize{800, 560};
 using Bathtubs = std::vector<std::vector<measure::BathtubPoint>>;
 
 // A new chart of the bathtubs, owned by the caller (or the scene it joins).
-QChart* BathtubChart(const Bathtubs& bathtubs);
+// Phases run from the nominal instant; a sampling phase other than 0 (in T)
+// is marked by a vertical line, and named under the axis.
+QChart* BathtubChart(const Bathtubs& bathtubs, double samplingPhase = 0.0);
 
 // The picture at size, white behind it.
-QImage RenderBathtubPlot(const Bathtubs& bathtubs, QSize size = kBathtubPlotSize);
+QImage RenderBathtubPlot(const Bathtubs& bathtubs, QSize size = kBathtubPlotSize, double samplingPhase = 0.0);
 
 } // namespace plot

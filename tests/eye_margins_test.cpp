@@ -244,6 +244,46 @@ TEST(EyeMargins, ACountAtABinEdgeTakesTheWholeBinBeyondIt) {
     EXPECT_EQ(p.ber, 20.0 / 1050);  // the upper level has no values
 }
 
+// Sampled a quarter bit after the instant, where the eye is open from 0.1 T
+// on and closed before: the height at a BER is the sampling point's, the
+// width the open span holding it, and the bathtub keeps its phases from the
+// nominal instant.
+TEST(EyeMargins, AtASamplingPhaseTheFiguresAreTheSamplingPointsAndTheBathtubStaysPut) {
+    constexpr int kValues = 20000;
+    constexpr double kSampleSigma = 0.04;
+    const auto fill = [&](double phase, double sampleSigma) {
+        EyeStatistics statistics(kPr4Levels, phase);
+        for (int offset = 0; offset < kStatOffsets; ++offset)
+            FillGaussian(statistics, offset, offset <= 5 ? 0.4 : 0.03, kValues);
+        for (int level = 0; level < 3; ++level)
+            for (int k = 0; k < kValues; ++k)
+                statistics.AddSampleValue(level, kPr4Levels[level] - sampleSigma * GaussianTailInverse((k + 0.5) / kValues));
+        return statistics;
+    };
+    const EyeMargins open(fill(0.25, kSampleSigma));
+    EXPECT_EQ(open.SamplingPhase(), 0.25);
+    for (int eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE(eye);
+        // The instant's values (offset 5) are closed at 1e-12; the sampling point's are not.
+        EXPECT_LT(open.TailValue(eye + 1, 5, TailSide::Lower, 1e-12) - open.TailValue(eye, 5, TailSide::Upper, 1e-12), 0.0);
+        EXPECT_NEAR(open.HeightAtBer(eye, 1e-12), 1.0 - 2 * kSampleSigma * Q(1e-12), 0.03);
+        // Open to the period's end on the right; on the left to between 0 and 0.1 T.
+        const double width = open.WidthAtBer(eye, 1e-12);
+        EXPECT_GT(width, 0.4);
+        EXPECT_LT(width, 0.5);
+        const std::vector<measure::BathtubPoint> bathtub = open.Bathtub(eye);
+        ASSERT_EQ(bathtub.size(), static_cast<std::size_t>(kStatOffsets));
+        EXPECT_NEAR(bathtub[7].phase, 0.2, 1e-12);
+        EXPECT_FALSE(bathtub[5].extrapolated);  // closed at the instant
+        EXPECT_TRUE(bathtub[7].extrapolated);
+    }
+    // Sampled where the values spread over the threshold: closed there,
+    // whatever lies either side.
+    const EyeMargins closed(fill(0.25, 0.4));
+    EXPECT_LT(closed.HeightAtBer(0, 1e-12), 0.0);
+    EXPECT_EQ(closed.WidthAtBer(0, 1e-12), 0.0);
+}
+
 // The contours' strokes at both instants of the picture: the upper edge of
 // eye 1's 1e-3 contour at the instant lies in the row of 1 - sigma Q(1e-3),
 // in the sampling column, and a stroke never leaves the picture.

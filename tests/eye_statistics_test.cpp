@@ -104,6 +104,98 @@ TEST(EyeStatistics, OneWaveformGivesMeasureEyesFiguresExactly) {
     }
 }
 
+// At a sampling phase the figures are MeasureEye's at that phase, to the
+// last digit, after one waveform and over several; the offset histograms and
+// crossing times stay those of the nominal instants, and the sampling
+// point's histogram holds the values on the line there.
+TEST(EyeStatistics, AtASamplingPhaseTheFiguresAreMeasureEyesThere) {
+    const double phases[] = {0.0, 0.25, -0.25, 0.5, -0.5, 0.13, -0.37};
+    for (const ChannelCase& c : kChannels) {
+        const signal_model::Synthesis s = Synthesize(SettingsOf(c));
+        const signal_model::Synthesis second = Synthesize(SettingsOf(c, 2));
+        const std::vector<double> levels = signal_model::TargetLevels(c.target);
+        EyeStatistics nominal(levels);
+        nominal.Add(s.waveform, s.instantLevels);
+        for (const double phase : phases) {
+            const std::string where = std::string(c.name) + " at phase " + std::to_string(phase);
+            EyeStatistics statistics(levels, phase);
+            EXPECT_EQ(statistics.Phase(), phase);
+            statistics.Add(s.waveform, s.instantLevels);
+            const EyeMeasurements one = measure::MeasureEye(s.waveform, s.instantLevels, levels, phase);
+            ExpectSameFigures(statistics.Figures(), one, where);
+
+            const double shift = measure::kInstantSpacing * phase;
+            const double whole = std::floor(shift), fraction = shift - whole;
+            for (int l = 0; l < static_cast<int>(levels.size()); ++l) {
+                for (int o = 0; o < measure::kStatOffsets; ++o)
+                    ASSERT_EQ(statistics.Values(l, o).counts, nominal.Values(l, o).counts) << where;
+                // Each value on the line at the sampling point, binned by brute force.
+                const measure::ValueHistogram& h = statistics.SampleValues(l);
+                std::vector<std::uint64_t> expected(h.counts.size(), 0);
+                std::uint64_t below = 0, above = 0;
+                for (int k = 0; k < measure::kInstantCount; ++k) {
+                    if (std::abs(s.instantLevels[k] - levels[l]) > 1e-9) continue;
+                    const int at = measure::kFirstInstant + k * measure::kInstantSpacing + static_cast<int>(whole);
+                    const double a = s.waveform[at];
+                    const double v = fraction == 0 ? a : a + fraction * (s.waveform[at + 1] - a);
+                    if (v < h.BinLow(0)) {
+                        ++below;
+                    } else if (v >= h.BinLow(static_cast<int>(expected.size()))) {
+                        ++above;
+                    } else {
+                        int bin = 0;
+                        while (bin + 1 < static_cast<int>(expected.size()) && h.BinLow(bin + 1) <= v) ++bin;
+                        ++expected[bin];
+                    }
+                }
+                EXPECT_EQ(h.counts, expected) << where << ", level " << l;
+                EXPECT_EQ(h.below, below) << where << ", level " << l;
+                EXPECT_EQ(h.above, above) << where << ", level " << l;
+            }
+            for (int e = 0; e + 1 < static_cast<int>(levels.size()); ++e)
+                EXPECT_TRUE(std::ranges::equal(statistics.Crossings(e), nominal.Crossings(e))) << where;
+
+            // Two waveforms, added in turn or merged: the spans are the
+            // narrowest of each's own around the same sampling point.
+            EyeStatistics inTurn(levels, phase), merged(levels, phase), other(levels, phase);
+            inTurn.Add(s.waveform, s.instantLevels);
+            inTurn.Add(second.waveform, second.instantLevels);
+            other.Add(second.waveform, second.instantLevels);
+            merged.Merge(statistics);
+            merged.Merge(other);
+            ExpectSameFigures(merged.Figures(), inTurn.Figures(), where + ", merged");
+            const EyeMeasurements two = measure::MeasureEye(second.waveform, second.instantLevels, levels, phase);
+            const EyeMeasurements both = inTurn.Figures();
+            for (std::size_t e = 0; e < both.eyes.size(); ++e) {
+                EXPECT_EQ(both.eyes[e].leftOffset, std::max(one.eyes[e].leftOffset, two.eyes[e].leftOffset)) << where;
+                EXPECT_EQ(both.eyes[e].rightOffset, std::min(one.eyes[e].rightOffset, two.eyes[e].rightOffset)) << where;
+            }
+        }
+    }
+}
+
+// Values handed in one at a time: at a phase only those at the sampling
+// point count towards the figures.
+TEST(EyeStatistics, AtASamplingPhaseOnlySampleValuesMakeTheFigures) {
+    const std::vector<double> levels{-1.0, 0.0, 1.0};
+    EyeStatistics moved(levels, 0.25), nominal(levels);
+    for (EyeStatistics* statistics : {&moved, &nominal}) {
+        statistics->AddValue(2, 5, 0.5);
+        statistics->AddSampleValue(2, 0.75);
+    }
+    EXPECT_EQ(moved.LevelCount(2), 1u);
+    EXPECT_EQ(moved.Figures().levels[2].min, 0.75);
+    EXPECT_EQ(moved.Values(2, 5).Total(), 1u);
+    EXPECT_EQ(moved.SampleValues(2).Total(), 1u);
+    // At phase 0 the sampling point is the instant: both count, in one histogram.
+    EXPECT_EQ(nominal.LevelCount(2), 2u);
+    EXPECT_EQ(&nominal.SampleValues(2), &nominal.Values(2, 5));
+    EXPECT_EQ(nominal.SampleValues(2).Total(), 2u);
+    moved.Clear();
+    EXPECT_EQ(moved.SampleValues(2).Total(), 0u);
+    EXPECT_EQ(moved.Instants(), 0u);
+}
+
 // A brute-force tally of several waveforms: every instant's value kept, and
 // the crossing-free spans of each waveform's own measurements.
 struct Tally {
@@ -350,6 +442,9 @@ TEST(EyeStatistics, BadInputIsRefusedAndAddsNothing) {
     EXPECT_THROW(statistics.AddCrossing(2, 0.0), std::invalid_argument);
     EXPECT_THROW(statistics.AddCrossing(0, -5.0), std::invalid_argument);
     EXPECT_THROW(statistics.Merge(EyeStatistics(std::vector<double>{-1.0, 1.0})), std::invalid_argument);
+    EXPECT_THROW(statistics.Merge(EyeStatistics(levels, 0.1)), std::invalid_argument);
+    for (const double phase : {0.6, -0.51, std::nan("")})
+        EXPECT_THROW(EyeStatistics(levels, phase), std::invalid_argument) << phase;
 }
 
 } // namespace

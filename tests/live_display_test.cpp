@@ -213,6 +213,19 @@ TEST_F(Live, StatisticsHoldEachWaveformDrawnSinceTheLastChangeOnce) {
     expected.Add(last.waveform, last.instantLevels);
     expectFigures(live.Statistics(), expected, "after a change of scale");
 
+    // A new sampling phase rebuilds them to sample there.
+    signal_model::ChannelSettings phased = Noisy();
+    phased.phase = 0.25;
+    live.SetChannelSettings(phased);
+    EXPECT_EQ(live.Statistics().Instants(), 0u);
+    EXPECT_EQ(live.Statistics().Phase(), 0.25);
+    signal_model::ReadChannel phasedChannel{phased};
+    const signal_model::Synthesis phasedRun = live.Synthesize(phasedChannel);
+    frames(1);
+    measure::EyeStatistics atPhase(levels, 0.25);
+    atPhase.Add(phasedRun.waveform, phasedRun.instantLevels);
+    expectFigures(live.Statistics(), atPhase, "at phase 0.25");
+
     const std::vector<float> signal = SomeSignal();
     live.ShowSignal(signal, nullptr);
     frames(60);

@@ -191,6 +191,15 @@ TEST_F(Measurements, HistogramWindowShowsTheStatisticsAtItsCursors) {
     window->Level->setValue(0.25);
     EXPECT_EQ(form->Statistics().CursorLevel(), 0.25);
     EXPECT_TRUE(std::ranges::all_of(form->Statistics().CursorCrossings(), [](std::uint64_t c) { return c == 0; }));
+
+    // A new sampling phase moves the time cursor to the sampling point.
+    noisy.phase = -0.3;
+    form->SetChannelSettings(noisy);
+    After(400, [this] { form->Button2->click(); });
+    form->Button1->click();
+    EXPECT_EQ(form->Statistics().Phase(), -0.3);
+    EXPECT_DOUBLE_EQ(window->Time->value(), -0.3);
+    EXPECT_EQ(window->ValueTotal(), form->Statistics().Instants());
 }
 
 TEST_F(Measurements, EyeHeightMarkersAreOffByDefaultAndOwnTheirPaletteEntryOnlyWhileShown) {

@@ -11,6 +11,7 @@
 
 #include "tests/ToolRun.h"
 #include "measure/CursorHistograms.h"
+#include "measure/EyeMargins.h"
 #include "measure/EyeStatistics.h"
 
 #include <gtest/gtest.h>
@@ -420,6 +421,51 @@ TEST_F(SnapshotTool, MarginsComeFromEveryWaveformDrawnAndOnlyWhenAskedFor) {
                 ++contourPixels;
             }
     EXPECT_GT(contourPixels, 100);
+}
+
+// With a phase the figures over every waveform drawn, and the margins at a
+// BER, are those of the moved sampling point: here of the one waveform the
+// frames draw, sampled 0.2 T after its instants.
+TEST_F(SnapshotTool, PhaseMovesTheMarginsToTheSamplingPoint) {
+    signal_model::ChannelSettings channel;
+    channel.snrDb = 22.0;
+    channel.phase = 0.2;
+    const Result r = RunTool({"--snr", "22", "--phase", "0.2", "--frames", "3", "--output", Path("eye.png"),
+                              "--measure-json", Path("m.json"), "--at-ber", "1e-6"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    signal_model::Synthesis synthesis;
+    ExpectedPicture(3, channel, &synthesis);
+    const std::vector<double> levels = signal_model::TargetLevels(channel.target);
+    const auto expected = [&](double phase) {
+        measure::EyeStatistics statistics(levels, phase);
+        statistics.Add(synthesis.waveform, synthesis.instantLevels);
+        measure::EyeMeasurements figures = statistics.Figures();
+        measure::AddMarginFigures(figures, measure::EyeMargins(statistics), 1e-6);
+        return figures;
+    };
+    const measure::EyeMeasurements moved = expected(0.2), nominal = expected(0.0);
+    const measure::EyeMeasurements measured = measure::MeasureSynthesis(synthesis, channel.target, 0.2);
+
+    QFile file(Path("m.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(json["settings"].toObject()["phase"].toDouble(), 0.2);
+    const QJsonArray jsonLevels = json["levels"].toArray();
+    ASSERT_EQ(jsonLevels.size(), 3);
+    for (int l = 0; l < 3; ++l)
+        EXPECT_EQ(jsonLevels[l].toObject()["mean"].toDouble(), measured.levels[l].mean) << "level " << l;
+    const QJsonArray eyes = json["eyes"].toArray();
+    ASSERT_EQ(eyes.size(), 2);
+    for (int e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        const QJsonObject eye = eyes[e].toObject();
+        EXPECT_EQ(eye["height"].toDouble(), measured.eyes[e].height);
+        EXPECT_EQ(eye["left_offset"].toDouble(), measured.eyes[e].leftOffset);
+        EXPECT_NEAR(eye["height_at_ber"].toDouble(), moved.eyes[e].heightAtBer, 1e-12);
+        EXPECT_NEAR(eye["width_at_ber"].toDouble(), moved.eyes[e].widthAtBer, 1e-12);
+        // The instant's margins are not these.
+        EXPECT_GT(std::abs(moved.eyes[e].heightAtBer - nominal.eyes[e].heightAtBer), 0.01);
+    }
 }
 
 TEST_F(SnapshotTool, DefaultsToEyePngWith64Frames) {

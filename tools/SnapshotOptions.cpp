@@ -98,9 +98,9 @@ const QCommandLineOption kTimingPlot("timing-plot",
 
 const QCommandLineOption kBathtub("bathtub",
                                   "Also write each eye's bathtub as CSV, eye,phase,ber,extrapolated: the level-error "
-                                  "rate of the eye's threshold at each phase (fractions of T from the instant) from "
-                                  "every waveform drawn, extrapolated (1) by Gaussian tail fits below what was "
-                                  "counted, down to 1e-15.",
+                                  "rate of the eye's threshold at each phase (fractions of T from the nominal "
+                                  "instant; the sampling point lies at --phase) from every waveform drawn, "
+                                  "extrapolated (1) by Gaussian tail fits below what was counted, down to 1e-15.",
                                   "FILE");
 const QCommandLineOption kBathtubPlot("bathtub-plot",
                                       "Also draw the bathtubs as an 800 x 560 PNG, measured parts solid and "
@@ -111,8 +111,8 @@ const QCommandLineOption kContours("contours",
                                    "over the picture.");
 const QCommandLineOption kAtBer("at-ber",
                                 "With --measure or --measure-json: add each eye's height_at_ber and width_at_ber, "
-                                "its height at the instant and its width in bit periods at this error rate "
-                                "(1e-15 to 0.1; default 1e-12 with --bathtub, --bathtub-plot or --contours), from "
+                                "its height at the sampling point (--phase) and its width in bit periods at this "
+                                "error rate (1e-15 to 0.1; default 1e-12 with --bathtub, --bathtub-plot or --contours), from "
                                 "every waveform drawn.",
                                 "BER");
 const QCommandLineOption kHistogram(
@@ -125,8 +125,9 @@ const QCommandLineOption kHistogram(
     "number of instants.",
     "FILE");
 const QCommandLineOption kCursorTime("cursor-time",
-                                     "With --histogram: the vertical cursor, in bit periods from the sampling "
-                                     "instant, -0.5 to 0.5 (default 0), taken at the nearest sample (0.1 bit).",
+                                     "With --histogram: the vertical cursor, in bit periods from the nominal "
+                                     "sampling instant, -0.5 to 0.5 (default: the sampling point, --phase), taken "
+                                     "at the nearest sample (0.1 bit).",
                                      "T");
 const QCommandLineOption kCursorLevel("cursor-level",
                                       "With --histogram: the horizontal cursor, in signal units (default: the "
@@ -211,6 +212,8 @@ void ReadHistogramOptions(const cli::CommandLine& commandLine, Options& options)
         const auto time = ParseNumber(text);
         if (!time || *time < -0.5 || *time > 0.5) Fail("--cursor-time wants a number from -0.5 to 0.5 (bit periods), not '" + text + "'");
         options.cursorTime = *time;
+    } else {
+        options.cursorTime = options.channel.phase;  // the sampling point, to the nearest sample
     }
     if (commandLine.IsSet("cursor-level")) {
         const std::string text = commandLine.Value("cursor-level");

@@ -325,7 +325,9 @@ int Run(int argc, char** argv) {
     std::optional<measure::EyeStatistics> statistics;
     if (histogram || options.atBer) {
         const std::vector<double> levels = signal_model::TargetLevels(options.channel.target);
-        statistics.emplace(levels);
+        // A capture's instants are its recovered ones; the model's are
+        // sampled at the channel's phase, as its measurements are.
+        statistics.emplace(levels, options.input ? 0.0 : options.channel.phase);
         if (histogram) statistics->SetCursorLevel(options.cursorLevel.value_or((levels[0] + levels[1]) / 2));
     }
 
@@ -390,7 +392,10 @@ int Run(int argc, char** argv) {
         plot::Bathtubs bathtubs;
         for (int e = 0; e < margins.EyeCount(); ++e) bathtubs.push_back(margins.Bathtub(e, kBathtubStepsPerSample));
         if (bathtub) bathtub->Write(measure::BathtubCsv(bathtubs));
-        if (bathtubPlot) bathtubPlot->Write(ChartPng([&] { return plot::RenderBathtubPlot(bathtubs); }));
+        if (bathtubPlot)
+            bathtubPlot->Write(ChartPng([&] {
+                return plot::RenderBathtubPlot(bathtubs, plot::kBathtubPlotSize, statistics->Phase());
+            }));
     }
     if (pulsePlot) pulsePlot->Write(ChartPng([&] { return plot::RenderPulse(*pulse); }));
     if (timing && input)
