@@ -16,7 +16,10 @@ StatisticsTally::~StatisticsTally() {
 
 void StatisticsTally::Post(std::shared_ptr<const signal_model::Synthesis> synthesis) {
     {
-        const std::lock_guard lock(queueMutex_);
+        std::unique_lock lock(queueMutex_);
+        // A thread starved of the processor must not let the queue, and the
+        // waveforms it keeps alive, grow without end: the display waits.
+        done_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
         queue_.push_back(Job{std::move(synthesis), generation_});
     }
     posted_.notify_one();

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -31,7 +32,9 @@ public:
     StatisticsTally& operator=(const StatisticsTally&) = delete;
 
     // Adds the synthesis's instants on the statistics thread; the pointer
-    // keeps it alive until then.
+    // keeps it alive until then. Waits while kMaxQueued are waiting (about
+    // 2 MB of waveforms), which only a thread starved for long ever sees.
+    static constexpr std::size_t kMaxQueued = 64;
     void Post(std::shared_ptr<const signal_model::Synthesis> synthesis);
     // Waits until every waveform posted is added, then merges what was added
     // since the last call into `into` (of the same levels). Throws what

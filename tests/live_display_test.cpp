@@ -251,6 +251,24 @@ TEST(StatisticsTally, AClearDropsEverythingPostedBeforeIt) {
     }
 }
 
+// A burst far longer than the queue holds: the poster waits for room rather
+// than keeping every waveform alive, and nothing posted is lost.
+TEST(StatisticsTally, ALongBurstWaitsForRoomAndLosesNothing) {
+    signal_model::BuildPulseTable();
+    const auto synthesis = std::make_shared<const signal_model::Synthesis>(signal_model::ReadChannel(Noisy()).Synthesize());
+    const std::vector<double> levels = signal_model::TargetLevels(signal_model::Target::PR4);
+    display::StatisticsTally tally(levels);
+    constexpr std::size_t kPosted = 3 * display::StatisticsTally::kMaxQueued;
+    for (std::size_t i = 0; i < kPosted; ++i) {
+        tally.Post(synthesis);
+        // The queue's jobs and the one being added hold it; nothing else.
+        ASSERT_LE(static_cast<std::size_t>(synthesis.use_count()), display::StatisticsTally::kMaxQueued + 2);
+    }
+    measure::EyeStatistics taken(levels);
+    tally.TakeInto(taken);
+    EXPECT_EQ(taken.Waveforms(), kPosted);
+}
+
 // Destroying the display with batches in flight (one just handed over, one
 // maybe waiting) and a worker synthesising: the destructor waits for them,
 // and whatever a batch reads stays alive until it is counted, then is let go.
