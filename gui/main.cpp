@@ -46,6 +46,10 @@ const QCommandLineOption kView("view",
                                "times as it has room for). Saved pictures keep the picture's own size.",
                                "VIEW");
 
+const QCommandLineOption kContours("contours",
+                                   "Start with the BER contours (1e-3, 1e-6, 1e-9, 1e-12) of everything drawn over "
+                                   "the picture, as the picture menu's Show contours does.");
+
 const QCommandLineOption kRun("run", "Start the display at once, as Run does.");
 const QCommandLineOption kStats("stats",
                                 "At exit, print one line on standard error: frames, traces, repaints, seconds "
@@ -58,7 +62,7 @@ const QCommandLineOption kDefaults("defaults",
 
 void AddOptions(cli::CommandLine& commandLine) {
     cli::AddChannelOptions(commandLine);
-    commandLine.Add({kPersistence, cli::ScaleOption(), kView});
+    commandLine.Add({kPersistence, cli::ScaleOption(), kView, kContours});
     cli::AddInputOptions(commandLine);
     commandLine.Add({kRun, kStats, kDefaults});
 }
@@ -70,6 +74,7 @@ struct StartChoices {
     bool persistenceSet = false;
     std::optional<display::ScaleChoice> scale;  // --scale given
     std::optional<gui::ViewChoice> view;    // --view given
+    bool contours = false;                  // --contours: shown, whatever was remembered
 };
 
 StartChoices ReadStartChoices(const cli::CommandLine& commandLine) {
@@ -79,6 +84,7 @@ StartChoices ReadStartChoices(const cli::CommandLine& commandLine) {
     choices.channelSet = std::any_of(std::begin(kChannelOptions), std::end(kChannelOptions),
                                      [&](const char* name) { return commandLine.IsSet(name); });
     choices.persistenceSet = commandLine.IsSet("persistence");
+    choices.contours = commandLine.IsSet("contours");
     if (commandLine.IsSet("scale")) choices.scale = cli::ReadScaleOption(commandLine);
     if (commandLine.IsSet("view")) {
         const std::string text = commandLine.Value("view");
@@ -101,6 +107,7 @@ gui::SavedState StartState(const StartChoices& choices, const QSettings& setting
     if (choices.persistenceSet) state.persistence = persistence;
     if (choices.scale) state.scale = *choices.scale;
     if (choices.view) state.view = *choices.view;
+    if (choices.contours) state.showContours = true;
     return state;
 }
 

@@ -48,7 +48,7 @@ TEST(Pr4eyeCommandLine, HelpListsEveryOptionAndEveryPersistence) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("Usage: pr4eye [options]", 0), 0u) << run.out;
     for (const char* option : {"--help", "--version", "--target", "--channel", "--density", "--taps", "--snr",
-                               "--jitter", "--seed", "--phase", "--persistence <MODE>"})
+                               "--jitter", "--seed", "--phase", "--persistence <MODE>", "--contours"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from:\n" << run.out;
     EXPECT_NE(Folded(run.out).find(cli::PersistenceHelp()), std::string::npos) << run.out;
     for (const display::PersistenceChoice& choice : display::PersistenceChoices())
