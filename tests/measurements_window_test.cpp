@@ -11,6 +11,7 @@
 #include "gui/HistogramWindow.h"
 #include "signal/SignalModel.h"
 #include "signal/ReadChannel.h"
+#include "signal/WaveformStream.h"
 #include "platform/Application.h"
 #include "tests/FormFixture.h"
 
@@ -29,12 +30,31 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <numeric>
 
 namespace {
+
+// Clicks Stop once the running display has drawn two waveforms' frames
+// (lockstep), or after 30 s: a slow build (a sanitizer's) draws fewer frames
+// in any fixed time.
+void StopAfterTwoWaveforms(gui::TForm1* form) {
+    const std::uint64_t from = form->Stats().frames;
+    auto* poll = new QTimer(form);
+    const auto started = std::chrono::steady_clock::now();
+    QObject::connect(poll, &QTimer::timeout, form, [form, poll, from, started] {
+        if (form->Stats().frames - from >= 2 * signal_model::kFramesPerWaveform + 1 ||
+            std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
+            poll->stop();
+            poll->deleteLater();
+            form->Button2->click();
+        }
+    });
+    poll->start(20);
+}
 
 class Measurements : public FormFixture {
 protected:
@@ -138,11 +158,11 @@ TEST_F(Measurements, FiguresComeFromEveryWaveformDrawnAndTheWindowSaysHowMany) {
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->Source->isVisible());
     form->SetWaveformsInLockstep(true);  // each waveform serves its 47 frames
-    After(400, [this] { form->Button2->click(); });
+    StopAfterTwoWaveforms(form.get());
     form->Button1->click();
 
     const measure::EyeStatistics& statistics = form->Statistics();
-    ASSERT_GE(statistics.Waveforms(), 2u) << "the display drew fewer than 48 frames in 0.4 s";
+    ASSERT_GE(statistics.Waveforms(), 2u) << "the display drew fewer than 48 frames in 30 s";
     EXPECT_EQ(statistics.Instants(), statistics.Waveforms() * measure::kInstantCount);
     EXPECT_EQ(window->TableText().toStdString(),
               measure::FormatMeasurementTable(statistics.Figures(), measure::SettingFields(noisy)));
@@ -179,7 +199,7 @@ TEST_F(Measurements, HistogramWindowShowsTheStatisticsAtItsCursors) {
 
     form->SetWaveformsInLockstep(true);
     window->Time->setValue(0.2);
-    After(400, [this] { form->Button2->click(); });
+    StopAfterTwoWaveforms(form.get());
     form->Button1->click();
     const measure::EyeStatistics& statistics = form->Statistics();
     ASSERT_GE(statistics.Waveforms(), 2u);
@@ -195,7 +215,7 @@ TEST_F(Measurements, HistogramWindowShowsTheStatisticsAtItsCursors) {
     // A new sampling phase moves the time cursor to the sampling point.
     noisy.phase = -0.3;
     form->SetChannelSettings(noisy);
-    After(400, [this] { form->Button2->click(); });
+    StopAfterTwoWaveforms(form.get());
     form->Button1->click();
     EXPECT_EQ(form->Statistics().Phase(), -0.3);
     EXPECT_DOUBLE_EQ(window->Time->value(), -0.3);
