@@ -29,7 +29,7 @@ fi
 # The suites whose code runs threads: the display core and its second tally,
 # the fresh-data stream, the error-rate runs, live count and sweep, and the
 # windows that drive them. A suite this tree does not have is left out.
-suites=(live_display_test eye_display_test read_channel_test detect_test main_form_test error_rate_window_test)
+suites=(live_display_test eye_display_test read_channel_test detect_test sam_test main_form_test error_rate_window_test)
 targets=()
 for suite in "${suites[@]}"; do
   if cut -f1 "$dir/target-graph.tsv" | grep -qxF "$suite"; then targets+=("$suite"); else echo "pr4eye: no $suite here, left out"; fi

@@ -27,7 +27,8 @@ signal_model::ChannelSettings BenchSettings(signal_model::Target target, signal_
 
 // One group of blocks after another on this thread, as a run's workers take
 // them; SNRs near a BER of 1e-5.
-void BerStream(benchmark::State& state, const signal_model::ChannelSettings& settings) {
+// With margins: each counted bit's SAM into the blocks' histograms too.
+void BerStream(benchmark::State& state, const signal_model::ChannelSettings& settings, bool margins = false) {
     const detect::BitChannel channel(settings);
     const detect::PointKey key = detect::KeyFor(settings);
     detect::BlockWorkspace workspace;
@@ -36,7 +37,8 @@ void BerStream(benchmark::State& state, const signal_model::ChannelSettings& set
     std::uint64_t next = 0;
     for (auto _ : state) {
         for (std::uint64_t& block : blocks) block = next++;
-        detect::SimulateBlocks(channel, key, blocks.data(), detect::kViterbiLanes, workspace, counts.data());
+        detect::SimulateBlocks(channel, key, blocks.data(), detect::kViterbiLanes, workspace, counts.data(),
+                               detect::BlockOptions{margins, false});
         benchmark::DoNotOptimize(counts.data());
     }
     state.counters["bits_per_second"] = benchmark::Counter(
@@ -44,6 +46,10 @@ void BerStream(benchmark::State& state, const signal_model::ChannelSettings& set
 }
 BENCHMARK_CAPTURE(BerStream, pr4_ideal, BenchSettings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 18.0))
     ->Name("BM_BerStream/pr4_ideal")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BerStream, pr4_ideal_sam,
+                  BenchSettings(signal_model::Target::PR4, signal_model::ChannelKind::Ideal, 18.0), true)
+    ->Name("BM_BerStreamSam/pr4_ideal")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BerStream, epr4_lorentzian_15, BenchSettings(signal_model::Target::EPR4, signal_model::ChannelKind::Lorentzian, 22.0))
     ->Name("BM_BerStream/epr4_lorentzian_15")

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace detect {
@@ -118,7 +119,122 @@ struct PendingDecisions {
     }
 };
 
-template <int n>
+// One instant's margins, lane by lane, to the state's sink: a copy in
+// locals, so that the counts' stores do not make the compiler read the
+// sink's fields again.
+[[gnu::always_inline]] inline void Emit(const MarginSink sink, int k, const Lanes& margin) {
+    if (sink.margin)
+        for (int lane = 0; lane < kViterbiLanes; ++lane) sink.margin[lane][k] = margin[lane];
+    if (sink.counts && k >= sink.from && k < sink.to) {
+        Lanes bin = margin * sink.scale + sink.offset;
+        const double top = sink.bins - 1;
+        bin = bin >= 0.0 ? bin : 0.0;  // NaN too, though none is counted
+        bin = bin > top ? top : bin;
+        // 32-bit indices: AVX-512 F converts eight doubles to them at once.
+        using Indices = std::int32_t __attribute__((vector_size(4 * kViterbiLanes)));
+        const Indices index = __builtin_convertvector(bin, Indices) + Indices{0, 1, 2, 3, 4, 5, 6, 7} * sink.bins;
+        // Two indices to a 64-bit word: four extractions, not eight.
+        std::uint64_t pairs[kViterbiLanes / 2];
+        std::memcpy(pairs, &index, sizeof pairs);
+        for (int p = 0; p < kViterbiLanes / 2; ++p) {
+            ++sink.counts[static_cast<std::uint32_t>(pairs[p])];
+            ++sink.counts[pairs[p] >> 32];
+        }
+    }
+}
+
+// The margins of the 64 instants first .. first + 63 whose decisions word
+// holds (bit m: instant first + m, as pending gathers them), with the word
+// before in st.marginPrevious: the ring's difference of the decided state,
+// negated where the decided bit that falls off is +1. ringStates is the
+// ring's states per instant (the dicodes keep two).
+template <int n, int ringStates>
+[[gnu::always_inline]] inline void MarginsOfWord(ViterbiLanes::State& st, const LaneBits& word, int first) {
+    constexpr int kMask = ViterbiLanes::kMarginRing - 1;
+    LaneBits previous;
+    std::memcpy(&previous, st.marginPrevious.data(), sizeof previous);
+    const MarginSink sink = st.sink;
+    const double* const ring = st.marginRing;
+    const int settled = st.begin + n + 1;
+    // Bit j of a window: a_(k-n-1+j), so bit 0 falls off and bit n + 1 is a_k.
+    const LaneBits carried = (word << (n + 1)) | (previous >> (63 - n));
+    for (int m = 0; m < 64; ++m) {
+        const int k = first + m;
+        Lanes margin;
+        if (k < settled) [[unlikely]] {
+            margin = Lanes{} + std::numeric_limits<double>::quiet_NaN();
+        } else {
+            const LaneBits window = m >= n + 1 ? word >> (m - n - 1) : carried >> m;
+            const double* slot = ring + (k & kMask) * ringStates * kViterbiLanes;
+            Lanes difference;
+            if constexpr (ringStates == 2) {
+                Lanes low, high;
+                std::memcpy(&low, slot, sizeof low);
+                std::memcpy(&high, slot + kViterbiLanes, sizeof high);
+                const LaneMask up = ((window >> 2) & 1) != 0;
+                difference = up ? high : low;
+            } else {
+                for (int lane = 0; lane < kViterbiLanes; ++lane) {
+                    int s = 0;
+                    for (int i = 0; i <= n; ++i) s |= static_cast<int>((window[lane] >> (n + 1 - i)) & 1) << i;
+                    difference[lane] = slot[s * kViterbiLanes + lane];
+                }
+            }
+            const LaneMask falling = (window & 1) != 0;
+            margin = falling ? -difference : difference;
+        }
+        Emit(sink, k, margin);
+    }
+    std::memcpy(st.marginPrevious.data(), &word, sizeof word);
+    st.marginNext = first + 64;
+}
+
+// The same for the 64 instants from first on, from their decisions in
+// memory: each lane's eight bytes at a time to eight bits.
+template <int n, int ringStates>
+[[gnu::always_inline]] inline void MarginsOfDecidedWord(ViterbiLanes::State& st, const std::int8_t* const* decided,
+                                                        int first) {
+    LaneBits word;
+    for (int lane = 0; lane < kViterbiLanes; ++lane) {
+        std::uint64_t bits = 0;
+        for (int byte = 0; byte < 8; ++byte) {
+            std::uint64_t values;
+            std::memcpy(&values, decided[lane] + first + 8 * byte, 8);
+            // +1 is 0x01 and -1 is 0xff: the clear top bits are the +1s,
+            // gathered into one byte by the multiplication.
+            const std::uint64_t ones = (~values >> 7) & 0x0101010101010101u;
+            bits |= ((ones * 0x0102040810204080u) >> 56) << (8 * byte);
+        }
+        word[lane] = bits;
+    }
+    MarginsOfWord<n, ringStates>(st, word, first);
+}
+
+// The same for the instants from st.marginNext to end, once the youngest
+// decisions are written, from the decisions themselves.
+template <int n, int ringStates>
+void MarginsOfDecided(ViterbiLanes::State& st, const std::int8_t* const* decided, int end) {
+    constexpr int kMask = ViterbiLanes::kMarginRing - 1;
+    for (int k = st.marginNext; k < end; ++k) {
+        Lanes margin;
+        for (int lane = 0; lane < kViterbiLanes; ++lane) {
+            if (k < st.begin + n + 1) {
+                margin[lane] = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            const std::int8_t* a = decided[lane];
+            int s = a[k] > 0;
+            if constexpr (ringStates > 2)
+                for (int i = 1; i <= n; ++i) s |= (a[k - i] > 0) << i;
+            const double difference = st.marginRing[((k & kMask) * ringStates + s) * kViterbiLanes + lane];
+            margin[lane] = a[k - n - 1] > 0 ? -difference : difference;
+        }
+        Emit(st.sink, k, margin);
+    }
+    st.marginNext = end;
+}
+
+template <int n, bool kMargins>
 [[gnu::always_inline]] inline void Viterbi(ViterbiLanes::State& st, const double* const* z, int to,
                                            std::int8_t* const* decided) {
     const int begin = st.begin;
@@ -147,8 +263,9 @@ template <int n>
     // One trellis step from (m, r) to (nm, nr). Written for constant
     // indices, so that metrics and survivors stay in registers across the
     // two steps of the loop below.
+    // With margins, each state's difference goes to the ring at slot.
     auto step = [&](const Lanes& sample, const Lanes (&m)[kStates], const LaneBits (&r)[kStates],
-                    Lanes (&nm)[kStates], LaneBits (&nr)[kStates]) [[gnu::always_inline]] {
+                    Lanes (&nm)[kStates], LaneBits (&nr)[kStates], double* slot) [[gnu::always_inline]] {
         Lanes branch[kLevels];
 #pragma GCC unroll 8
         for (int j = 0; j < kLevels; ++j) {
@@ -167,7 +284,14 @@ template <int n>
             const LaneMask one = m1 < m0;
             nm[s] = one ? m1 : m0;
             nr[s] = ((one ? r[p1] : r[p0]) << 1) | static_cast<std::uint64_t>(s & 1);
+            if constexpr (kMargins) {
+                const Lanes difference = m1 - m0;
+                std::memcpy(slot + kViterbiLanes * s, &difference, sizeof difference);
+            }
         }
+    };
+    auto slotOf = [&](int t) {
+        return kMargins ? st.marginRing + (t & (ViterbiLanes::kMarginRing - 1)) * kStates * kViterbiLanes : nullptr;
     };
     // The best state's survivor in each lane (the lowest state on a tie).
     auto best = [](const Lanes (&m)[kStates], const LaneBits (&r)[kStates], LaneBits& survivor)
@@ -235,29 +359,40 @@ template <int n>
     // Samples come a column of eight instants at a time, from first on,
     // where the whole column lies before to.
     Lanes column[8];
-    for (; t + 1 < to; t += 2) {
-        const int phase = (t - first) & 7;
+    auto pairAt = [&](int at) __attribute__((always_inline)) {
+        const int phase = (at - first) & 7;
         Lanes one, two;
-        if (t - phase + 8 <= to) {
-            if (phase == 0) LoadColumns(z, t - first, column);
+        if (at - phase + 8 <= to) {
+            if (phase == 0) LoadColumns(z, at - first, column);
             one = column[phase];
             two = column[phase + 1];
         } else {
-            sample(t, one);
-            sample(t + 1, two);
+            sample(at, one);
+            sample(at + 1, two);
         }
         if (rebaseDue) rebase(metricA);
-        step(one, metricA, survivorA, metricB, survivorB);
-        decide(t, metricB, survivorB);
-        step(two, metricB, survivorB, metricA, survivorA);
-        decide(t + 1, metricA, survivorA);
-        rebaseDue = (t & 62) == 0;
+        step(one, metricA, survivorA, metricB, survivorB, slotOf(at));
+        decide(at, metricB, survivorB);
+        step(two, metricB, survivorB, metricA, survivorA, slotOf(at + 1));
+        decide(at + 1, metricA, survivorA);
+        rebaseDue = (at & 62) == 0;
+    };
+    if constexpr (kMargins) {
+        // Margins between runs of 64 instants, from the decisions written
+        // by then, so that the trellis's loop keeps its registers.
+        while (t + 1 < to) {
+            const int stop = std::min(to, t + 64);
+            for (; t + 1 < stop; t += 2) pairAt(t);
+            while (st.marginNext + 64 <= pending.first) MarginsOfDecidedWord<n, kStates>(st, decided, st.marginNext);
+        }
+    } else {
+        for (; t + 1 < to; t += 2) pairAt(t);
     }
     if (t < to) {
         // One instant left: only where the input ends.
         if (rebaseDue) rebase(metricA);
         sample(t, value);
-        step(value, metricA, survivorA, metricB, survivorB);
+        step(value, metricA, survivorA, metricB, survivorB, slotOf(t));
         decide(t, metricB, survivorB);
         ++t;
         for (int s = 0; s < kStates; ++s) {
@@ -265,6 +400,9 @@ template <int n>
             survivorA[s] = survivorB[s];
         }
     }
+    // Every word out by the end of a run, however short the runs.
+    if constexpr (kMargins)
+        while (st.marginNext + 64 <= pending.first) MarginsOfDecidedWord<n, kStates>(st, decided, st.marginNext);
     st.next = t;
     if (t < end) {
         for (int s = 0; s < kStates; ++s) {
@@ -284,6 +422,7 @@ template <int n>
         if (at < begin) break;
         for (int lane = 0; lane < kViterbiLanes; ++lane) decided[lane][at] = (last[lane] >> i) & 1 ? 1 : -1;
     }
+    if constexpr (kMargins) MarginsOfDecided<n, kStates>(st, decided, end);
 }
 
 // PR4 (n = 1): the output (a_t - a_(t-2)) / 2 ties each instant to the one
@@ -299,6 +438,7 @@ template <int n>
 // in a = -1 (v = 0) or +1 (v = 1); a survivor holds that interleave's own
 // values, the newest in bit 0, so its bit 31 is 62 instants before its
 // newest. Stored in the state as X's two, then Y's two.
+template <bool kMargins>
 [[gnu::always_inline]] inline void Dicodes(ViterbiLanes::State& st, const double* const* z, int to,
                                            std::int8_t* const* decided) {
     const int begin = st.begin;
@@ -310,7 +450,10 @@ template <int n>
     };
     // One step of an interleave with the sample of its next instant: the
     // same branch arithmetic as the four-state step's, (z - level)^2.
-    auto step = [](const Lanes& sample, Interleave& p) __attribute__((always_inline)) {
+    // With margins, the differences of the states a = -1, +1 go to the
+    // ring at slot: the four-state trellis's difference at (a_t, a_(t-1)) is
+    // its interleave's at a_t, the other interleave's metric being common.
+    auto step = [](const Lanes& sample, Interleave& p, double* slot) __attribute__((always_inline)) {
         const Lanes low = sample - -1.0, mid = sample - 0.0, high = sample - 1.0;
         const Lanes down = low * low, same = mid * mid, up = high * high;
         // To -1: from -1 (level 0) or from +1 (level -1).
@@ -324,6 +467,14 @@ template <int n>
         p.metric[1] = fromOneToHigh ? n1 : n0;
         p.survivor[0] = toLow;
         p.survivor[1] = toHigh;
+        if constexpr (kMargins) {
+            const Lanes low = m1 - m0, high = n1 - n0;
+            std::memcpy(slot, &low, sizeof low);
+            std::memcpy(slot + kViterbiLanes, &high, sizeof high);
+        }
+    };
+    auto slotOf = [&](int t) {
+        return kMargins ? st.marginRing + (t & (ViterbiLanes::kMarginRing - 1)) * 2 * kViterbiLanes : nullptr;
     };
     // The best path's value 62 of the interleave's instants back, in the
     // top bit: the four-state decision where this interleave holds a_(t-1).
@@ -370,19 +521,30 @@ template <int n>
             rebase(x);
             rebase(y);
         }
-        step(one, x);
+        step(one, x, slotOf(at));
         decide(at, y);
-        step(two, y);
+        step(two, y, slotOf(at + 1));
         decide(at + 1, x);
         rebaseDue = (at & 62) == 0;
     };
     // A column of eight instants at a time, its samples indexed by
     // constants so that they stay in registers.
-    for (; t + 8 <= to; t += 8) {
+    auto columnAt = [&](int at) __attribute__((always_inline)) {
         Lanes column[8];
-        LoadColumns(z, t - first, column);
+        LoadColumns(z, at - first, column);
 #pragma GCC unroll 4
-        for (int k = 0; k < 8; k += 2) pair(t + k, column[k], column[k + 1]);
+        for (int k = 0; k < 8; k += 2) pair(at + k, column[k], column[k + 1]);
+    };
+    if constexpr (kMargins) {
+        // Margins between runs of 64 instants, from the decisions written
+        // by then, so that the trellis's loop keeps its registers.
+        while (t + 8 <= to) {
+            const int stop = std::min(to, t + 64);
+            for (; t + 8 <= stop; t += 8) columnAt(t);
+            while (st.marginNext + 64 <= pending.first) MarginsOfDecidedWord<1, 2>(st, decided, st.marginNext);
+        }
+    } else {
+        for (; t + 8 <= to; t += 8) columnAt(t);
     }
     for (; t + 1 < to; t += 2) {
         Lanes one, two;
@@ -398,10 +560,12 @@ template <int n>
         }
         Lanes value;
         sample(t, value);
-        step(value, x);
+        step(value, x, slotOf(t));
         decide(t, y);
         ++t;
     }
+    if constexpr (kMargins)
+        while (st.marginNext + 64 <= pending.first) MarginsOfDecidedWord<1, 2>(st, decided, st.marginNext);
     st.next = t;
     if (t < end) {
         store(0, x);
@@ -428,14 +592,24 @@ template <int n>
         const LaneBits& path = i % 2 == 0 ? newest : older;
         for (int lane = 0; lane < kViterbiLanes; ++lane) decided[lane][at] = (path[lane] >> (i / 2)) & 1 ? 1 : -1;
     }
+    if constexpr (kMargins) MarginsOfDecided<1, 2>(st, decided, end);
 }
 
 [[gnu::always_inline]] inline void RunViterbiBody(ViterbiLanes::State& state, int order, const double* const* z,
                                                   int to, std::int8_t* const* decided) {
     switch (order) {
-    case 1: Dicodes(state, z, to, decided); return;
-    case 2: Viterbi<2>(state, z, to, decided); return;
-    default: Viterbi<3>(state, z, to, decided); return;
+    case 1: Dicodes<false>(state, z, to, decided); return;
+    case 2: Viterbi<2, false>(state, z, to, decided); return;
+    default: Viterbi<3, false>(state, z, to, decided); return;
+    }
+}
+
+[[gnu::always_inline]] inline void RunViterbiMarginsBody(ViterbiLanes::State& state, int order, const double* const* z,
+                                                         int to, std::int8_t* const* decided) {
+    switch (order) {
+    case 1: Dicodes<true>(state, z, to, decided); return;
+    case 2: Viterbi<2, true>(state, z, to, decided); return;
+    default: Viterbi<3, true>(state, z, to, decided); return;
     }
 }
 
@@ -443,22 +617,41 @@ template <int n>
 using RunViterbiClones = simd::Clones<&RunViterbiBody>;
 constexpr simd::Variant<kernels::RunViterbiFn> kRunViterbi[] = {RunViterbiClones::kVariants[0],
                                                                 RunViterbiClones::kVariants[2]};
+using RunViterbiMarginsClones = simd::Clones<&RunViterbiMarginsBody>;
+constexpr simd::Variant<kernels::RunViterbiMarginsFn> kRunViterbiMargins[] = {RunViterbiMarginsClones::kVariants[0],
+                                                                              RunViterbiMarginsClones::kVariants[2]};
 
 } // namespace
 
 std::span<const simd::Variant<kernels::RunViterbiFn>> kernels::RunViterbi() { return kRunViterbi; }
+std::span<const simd::Variant<kernels::RunViterbiMarginsFn>> kernels::RunViterbiMargins() {
+    return kRunViterbiMargins;
+}
 
-ViterbiLanes::ViterbiLanes(int order, int begin, int end) : order_(order) {
+ViterbiLanes::ViterbiLanes(int order, int begin, int end, const MarginSink* margins) : order_(order) {
     if (order < 1 || order > 3) throw std::invalid_argument("target order must be 1, 2 or 3");
     state_.begin = begin;
     state_.end = end;
     state_.next = begin;
     state_.pendingFirst = begin;
+    state_.marginNext = begin;
+    if (margins) {
+        ring_.assign(static_cast<std::size_t>(kMarginRing) * 16 * kViterbiLanes, 0.0);
+        state_.marginRing = ring_.data();
+        state_.sink = *margins;
+        // The first instants have no margin to count.
+        state_.sink.from = std::max(state_.sink.from, begin + order + 1);
+    }
 }
 
 void ViterbiLanes::Run(const double* const* z, int to, std::int8_t* const* decided) {
     if (to < state_.next || to > state_.end || ((to - state_.next) & 1 && to != state_.end))
         throw std::invalid_argument("the Viterbi detector steps an even run of instants, up to its end");
+    if (state_.marginRing) {
+        static const kernels::RunViterbiMarginsFn runMargins = simd::Best(kernels::RunViterbiMargins());
+        runMargins(state_, order_, z, to, decided);
+        return;
+    }
     static const kernels::RunViterbiFn run = simd::Best(kernels::RunViterbi());
     run(state_, order_, z, to, decided);
 }
@@ -468,6 +661,22 @@ void DetectViterbiLanes(const double* const* z, int begin, int end, int order, s
     std::array<const double*, kViterbiLanes> from;
     for (int lane = 0; lane < kViterbiLanes; ++lane) from[lane] = z[lane] + begin;
     detector.Run(from.data(), end, decided);
+}
+
+void DetectViterbiMargins(const std::vector<double>& z, int begin, int end, int order,
+                          std::vector<std::int8_t>& decided, std::vector<double>& margin) {
+    decided.resize(z.size());
+    margin.assign(z.size(), std::numeric_limits<double>::quiet_NaN());
+    std::array<double*, kViterbiLanes> margins;
+    margins.fill(margin.data());
+    MarginSink sink;
+    sink.margin = margins.data();
+    ViterbiLanes detector(order, begin, end, &sink);
+    std::array<const double*, kViterbiLanes> from;
+    from.fill(z.data() + begin);
+    std::array<std::int8_t*, kViterbiLanes> out;
+    out.fill(decided.data());
+    detector.Run(from.data(), end, out.data());
 }
 
 void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, std::vector<std::int8_t>& decided) {

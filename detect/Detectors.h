@@ -51,12 +51,47 @@ void DetectViterbi(const std::vector<double>& z, int begin, int end, int order, 
 inline constexpr int kViterbiLanes = 8;
 void DetectViterbiLanes(const double* const* z, int begin, int end, int order, std::int8_t* const* decided);
 
+// The sequenced amplitude margin (SAM) of each decision, in squared level
+// units (the metric's units): at instant k the decided path passes through
+// one state, which two paths entered at k's add-compare-select; SAM_k is the
+// metric of the path that enters it the other way (the other value of the
+// NRZ bit that falls off) minus that of the path entering it the decided
+// way. Where the decided path is the one the add-compare-select kept, that
+// is the kept path's lead, >= 0. Decisions are made kSurvivorDepth instants
+// late from the best path of that moment, and can leave the path the
+// add-compare-select kept at k: SAM_k < 0 there (rare, and where the fixed
+// depth decided against the detector's own later choice). Without noise it
+// is the squared distance of the nearest error event ending at k: 2 for
+// PR4, 1 for EPR4, 2/3 or more for E2PR4. margin[k] is written for every k
+// in [begin, end), NaN for the first order + 1 instants (their state
+// reaches before begin). Same decisions as DetectViterbi.
+void DetectViterbiMargins(const std::vector<double>& z, int begin, int end, int order,
+                          std::vector<std::int8_t>& decided, std::vector<double>& margin);
+
+// Where a detector's margins go, lane by lane: each instant's into
+// margin[lane][k] (when margin is set), and those of the instants in
+// [from, to) counted into counts[lane * bins + bin] (when counts is set),
+// bin = clamp(floor(margin * scale + offset), 0, bins - 1). The first
+// order + 1 instants, whose margins are NaN, are never counted.
+struct MarginSink {
+    double* const* margin = nullptr;
+    std::uint32_t* counts = nullptr;
+    int bins = 0;
+    double scale = 0.0, offset = 0.0;
+    int from = 0, to = 0;
+};
+
 // The same detector fed a run of instants at a time, for inputs made in
 // slices that need not all be held at once: the decisions are exactly
 // those of DetectViterbiLanes over [begin, end).
 class ViterbiLanes {
 public:
-    ViterbiLanes(int order, int begin, int end);
+    // With margins, each decision's SAM (see DetectViterbiMargins) goes
+    // there as Run writes the decisions; the sink's pointers must outlive
+    // the detector's runs.
+    ViterbiLanes(int order, int begin, int end, const MarginSink* margins = nullptr);
+    ViterbiLanes(const ViterbiLanes&) = delete;
+    ViterbiLanes& operator=(const ViterbiLanes&) = delete;
     // Steps through the instants from where the last call stopped (begin
     // at first) up to to, with z[lane][i] the sample of the i-th of them.
     // Every run but the one that reaches end is of an even number of
@@ -72,11 +107,24 @@ public:
         alignas(64) std::array<double, 16 * kViterbiLanes> metric{};
         alignas(64) std::array<std::uint64_t, 16 * kViterbiLanes> survivor{};
         alignas(64) std::array<std::uint64_t, kViterbiLanes> pending{};
+        // With margins: each state's metric difference (the way in with the
+        // falling-off bit +1 minus the way in with it -1) at the last
+        // kMarginRing instants, [instant % kMarginRing][state][lane]; and the
+        // first instant whose margin is not yet written.
+        double* marginRing = nullptr;
+        int marginNext = 0;
+        MarginSink sink;
+        // The decisions of the 64 instants before marginNext, as pending.
+        alignas(64) std::array<std::uint64_t, kViterbiLanes> marginPrevious{};
     };
+    // Enough for the decisions of one flush of 64, made 63 instants late,
+    // and looked at up to 64 instants after that.
+    static constexpr int kMarginRing = 256;
 
 private:
     int order_;
     State state_;
+    std::vector<double> ring_;
 };
 
 } // namespace detect

@@ -29,6 +29,7 @@ DetectionCounts& DetectionCounts::operator+=(const DetectionCounts& other) {
     viterbiLevelErrors += other.viterbiLevelErrors;
     slicerLevelErrors += other.slicerLevelErrors;
     for (const auto& [pattern, count] : other.events) events[pattern] += count;
+    sam += other.sam;
     return *this;
 }
 
@@ -117,7 +118,7 @@ std::span<const simd::Variant<kernels::ViterbiErrorsFn>> kernels::ViterbiErrors(
 }
 
 void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t* blocks, int count,
-                    BlockWorkspace& workspace, DetectionCounts* results) {
+                    BlockWorkspace& workspace, DetectionCounts* results, const BlockOptions& options) {
     const int n = channel.Order();
     const int size = kChannelPad + 2 * kBlockMargin + kBlockBits + kChannelPad;
     const int begin = kChannelPad;  // first instant the channel computes
@@ -126,10 +127,16 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
 
     std::array<const double*, kViterbiLanes> received;
     std::array<std::int8_t*, kViterbiLanes> decided;
+    std::array<double*, kViterbiLanes> margin{};
+    const bool keep = options.margins && options.keep;
     for (int lane = 0; lane < kViterbiLanes; ++lane) {
         BlockWorkspace::Lane& w = workspace.lanes[lane];
         w.decided.resize(size);
         decided[lane] = w.decided.data();
+        if (keep) {
+            w.margin.resize(size);
+            margin[lane] = w.margin.data();
+        }
         // Lanes beyond count repeat the first block; their decisions are
         // not looked at.
         if (lane >= count) continue;
@@ -162,16 +169,42 @@ void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t
     for (int lane = 0; lane < kViterbiLanes; ++lane)
         received[lane] = workspace.lanes[lane < count ? lane : 0].received.data();
 
-    ViterbiLanes viterbi(n, begin, end);
+    // The margins of the counted bits go straight into each lane's bins.
+    SamHistogram bins;
+    MarginSink sink;
+    if (options.margins) {
+        static const double kDistance[3] = {MinimumDistanceSquared(signal_model::Target::PR4),
+                                            MinimumDistanceSquared(signal_model::Target::EPR4),
+                                            MinimumDistanceSquared(signal_model::Target::E2PR4)};
+        bins = SamHistogram(kDistance[n - 1]);
+        workspace.marginCounts.assign(static_cast<std::size_t>(kViterbiLanes) * bins.Size(), 0);
+        sink.margin = keep ? margin.data() : nullptr;
+        sink.counts = workspace.marginCounts.data();
+        sink.bins = bins.Size();
+        sink.scale = bins.Scale();
+        sink.offset = SamHistogram::kOffset;
+        sink.from = counted;
+        sink.to = counted + kBlockBits;
+    }
+    ViterbiLanes viterbi(n, begin, end, options.margins ? &sink : nullptr);
     for (int from = begin; from < end; from += kSliceInstants) {
         const int to = std::min(end, from + kSliceInstants);
         for (int lane = 0; lane < count; ++lane) {
             BlockWorkspace::Lane& w = workspace.lanes[lane];
             results[lane].slicerLevelErrors +=
                 w.channel.Fill(to, w.received.data(), counted, counted + kBlockBits);
+            if (keep) {
+                w.samples.resize(size);
+                std::copy(w.received.begin(), w.received.begin() + (to - from), w.samples.begin() + from);
+            }
         }
         viterbi.Run(received.data(), to, decided.data());
     }
+    if (options.margins)
+        for (int lane = 0; lane < count; ++lane) {
+            results[lane].sam = bins;
+            results[lane].sam.Add(workspace.marginCounts.data() + static_cast<std::size_t>(lane) * bins.Size());
+        }
 
     for (int lane = 0; lane < count; ++lane) {
         const BlockWorkspace::Lane& w = workspace.lanes[lane];
@@ -196,7 +229,8 @@ DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint
 
 std::optional<ShardCounts> RunShard(const BitChannel& channel, PointKey key, const StopRule& rule, Shard shard,
                                     int threads, const std::atomic<bool>* cancel,
-                                    const std::function<void(const DetectionCounts&)>& progress) {
+                                    const std::function<void(const DetectionCounts&)>& progress,
+                                    const BlockOptions& options) {
     const std::uint64_t limit = rule.BlockLimit();
     // The shard's t-th block is index + t * count.
     const std::uint64_t shardBlocks = limit > shard.index ? (limit - shard.index + shard.count - 1) / shard.count : 0;
@@ -224,7 +258,7 @@ std::optional<ShardCounts> RunShard(const BitChannel& channel, PointKey key, con
             if (first >= shardBlocks) return;
             const int group = static_cast<int>(std::min<std::uint64_t>(kViterbiLanes, shardBlocks - first));
             for (int i = 0; i < group; ++i) blocks[i] = shard.index + (first + i) * shard.count;
-            SimulateBlocks(channel, key, blocks.data(), group, workspace, counts.data());
+            SimulateBlocks(channel, key, blocks.data(), group, workspace, counts.data(), options);
             bool advanced = false;
             {
                 std::lock_guard lock(mutex);
@@ -232,7 +266,12 @@ std::optional<ShardCounts> RunShard(const BitChannel& channel, PointKey key, con
                 for (int i = 0; i < group; ++i) finished.emplace(first + i, std::move(counts[i]));
                 for (auto it = finished.begin(); it != finished.end() && it->first == added; it = finished.erase(it)) {
                     total += it->second;
-                    if (it->second.HasErrors()) result.blocks.emplace(shard.index + added * shard.count, it->second);
+                    result.sam += it->second.sam;
+                    if (it->second.HasErrors()) {
+                        DetectionCounts kept = it->second;
+                        kept.sam = {};
+                        result.blocks.emplace(shard.index + added * shard.count, std::move(kept));
+                    }
                     ++added;
                     advanced = true;
                     if (rule.EnoughErrors(total)) {
@@ -286,14 +325,16 @@ DetectionCounts MergeShards(const std::vector<ShardCounts>& shards, const StopRu
                              " stopped before block " + std::to_string(missing) + ", which the merged count needs");
     }
     total.bits = (last + 1) * kBlockBits;
+    if (count == 1) total.sam = shards.front().sam;
     return total;
 }
 
 std::optional<DetectionCounts> RunPoint(const BitChannel& channel, const StopRule& rule, int threads,
                                         const std::atomic<bool>* cancel,
-                                        const std::function<void(const DetectionCounts&)>& progress) {
+                                        const std::function<void(const DetectionCounts&)>& progress,
+                                        const BlockOptions& options) {
     const std::optional<ShardCounts> shard =
-        RunShard(channel, KeyFor(channel.Settings()), rule, Shard{}, threads, cancel, progress);
+        RunShard(channel, KeyFor(channel.Settings()), rule, Shard{}, threads, cancel, progress, options);
     if (!shard) return std::nullopt;
     return MergeShards({*shard}, rule);
 }

@@ -11,6 +11,7 @@
 #include "detect/BitChannel.h"
 #include "detect/Detectors.h"
 #include "detect/ErrorEvents.h"
+#include "detect/SamHistogram.h"
 
 #include <array>
 #include <atomic>
@@ -38,6 +39,9 @@ struct DetectionCounts {
     std::uint64_t viterbiLevelErrors = 0;
     std::uint64_t slicerLevelErrors = 0;
     EventCounts events;
+    // The Viterbi's margin at each counted bit, when the run was asked for
+    // them (BlockOptions::margins); else empty.
+    SamHistogram sam;
 
     DetectionCounts& operator+=(const DetectionCounts& other);
     bool HasErrors() const { return bitErrors || viterbiLevelErrors || slicerLevelErrors; }
@@ -69,6 +73,15 @@ struct PointKey {
 };
 PointKey KeyFor(const signal_model::ChannelSettings& settings);
 
+// What a run gives besides the counts.
+struct BlockOptions {
+    // The SAM of every counted bit, into DetectionCounts::sam.
+    bool margins = false;
+    // With margins: each lane's margins and detector input over the whole
+    // block, into BlockWorkspace::Lane::margin and samples.
+    bool keep = false;
+};
+
 // Working memory of one thread's blocks, kept from one group to the next.
 // A group is run a slice of instants at a time through the channel, the
 // slicer and the Viterbi detector, so that its samples stay in cache.
@@ -77,18 +90,21 @@ struct BlockWorkspace {
         std::vector<std::int8_t> data;     // a_x
         std::vector<std::int8_t> decided;  // the Viterbi's a_x
         std::vector<double> received;      // z_x of the slice
+        std::vector<double> margin;        // SAM_x, with BlockOptions::keep
+        std::vector<double> samples;       // z_x of the block, with BlockOptions::keep
         std::optional<NormalStream> noise, jitter;
         BitChannel::Slices channel;
     };
     std::array<Lane, kViterbiLanes> lanes;
     std::vector<std::int8_t> errors;  // e_x
+    std::vector<std::uint32_t> marginCounts;  // each lane's SAM bins
 };
 
 // The counts of blocks[0 .. count), count from 1 to kViterbiLanes, run side
 // by side. Each block's counts are those it gives alone. Thread-safe for
 // distinct workspaces: channel is only read.
 void SimulateBlocks(const BitChannel& channel, PointKey key, const std::uint64_t* blocks, int count,
-                    BlockWorkspace& workspace, DetectionCounts* counts);
+                    BlockWorkspace& workspace, DetectionCounts* counts, const BlockOptions& options = {});
 DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint64_t block, BlockWorkspace& workspace);
 
 // What a shard ran for one point: every one of its blocks below end, and the
@@ -96,6 +112,9 @@ DetectionCounts SimulateBlock(const BitChannel& channel, PointKey key, std::uint
 struct ShardCounts {
     std::uint64_t end = 0;
     std::map<std::uint64_t, DetectionCounts> blocks;
+    // With margins: the SAM histogram of every block below end (the blocks
+    // above hold none), which only a one-shard run can use.
+    SamHistogram sam;
     bool operator==(const ShardCounts&) const = default;
 };
 
@@ -110,7 +129,8 @@ struct ShardCounts {
 // as is std::system_error when a thread cannot be started.
 std::optional<ShardCounts> RunShard(const BitChannel& channel, PointKey key, const StopRule& rule, Shard shard,
                                     int threads, const std::atomic<bool>* cancel = nullptr,
-                                    const std::function<void(const DetectionCounts&)>& progress = {});
+                                    const std::function<void(const DetectionCounts&)>& progress = {},
+                                    const BlockOptions& options = {});
 
 // A merge that cannot give one run's counts: a shard is missing or stopped
 // before a block the merged run needs.
@@ -121,12 +141,14 @@ public:
 
 // Adds the shards' blocks in block order up to the first block where the
 // rule holds (or the block limit): the counts one run would give. shards[k]
-// is shard k of shards.size().
+// is shard k of shards.size(). The SAM histogram is carried only from a
+// single shard: shards keep no histogram per block.
 DetectionCounts MergeShards(const std::vector<ShardCounts>& shards, const StopRule& rule);
 
 // One point on this machine: RunShard over all blocks, then MergeShards.
 std::optional<DetectionCounts> RunPoint(const BitChannel& channel, const StopRule& rule, int threads,
                                         const std::atomic<bool>* cancel = nullptr,
-                                        const std::function<void(const DetectionCounts&)>& progress = {});
+                                        const std::function<void(const DetectionCounts&)>& progress = {},
+                                        const BlockOptions& options = {});
 
 } // namespace detect

@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kRateHeader =
     "snr_db,detector,bits,bit_errors,ber,ber_low,ber_high,level_errors,level_error_rate,level_error_rate_low,"
     "level_error_rate_high";
+constexpr std::string_view kSamColumns = ",sam_ber,sam_ber_low,sam_ber_high";
+constexpr std::string_view kSamHeader = "snr_db,bin_low,bin_high,count";
 constexpr std::string_view kEventHeader = "snr_db,event,count";
 constexpr std::string_view kShardHeader =
     "snr_db,kind,block,bit_errors,viterbi_level_errors,slicer_level_errors,events";
@@ -198,13 +200,23 @@ std::optional<Detectors> ParseDetectors(std::string_view text) {
 namespace {
 
 // One point's rows of the rate table.
-std::string RateRows(const std::string& snr, const DetectionCounts& c, Detectors detectors) {
+// With sam, the rows end in the SAM prediction's columns: the Viterbi's
+// values (empty where the tail cannot be fitted), the slicer's empty.
+std::string RateRows(const std::string& snr, const DetectionCounts& c, Detectors detectors,
+                     std::optional<signal_model::Target> sam = std::nullopt) {
     std::string text;
     if (detectors.slicer)
-        text += snr + ",slicer," + Whole(c.bits) + ",,,,," + RateColumns(c.slicerLevelErrors, c.bits) + "\n";
-    if (detectors.viterbi)
+        text += snr + ",slicer," + Whole(c.bits) + ",,,,," + RateColumns(c.slicerLevelErrors, c.bits) +
+                (sam ? ",,," : "") + "\n";
+    if (detectors.viterbi) {
         text += snr + ",viterbi," + Whole(c.bits) + "," + RateColumns(c.bitErrors, c.bits) + "," +
-                RateColumns(c.viterbiLevelErrors, c.bits) + "\n";
+                RateColumns(c.viterbiLevelErrors, c.bits);
+        if (sam) {
+            const std::optional<SamPrediction> p = SamBer(c, *sam);
+            text += p ? "," + Exact(p->ber) + "," + Exact(p->low) + "," + Exact(p->high) : std::string(",,,");
+        }
+        text += "\n";
+    }
     return text;
 }
 
@@ -216,9 +228,48 @@ std::string EventRows(const std::string& snr, const EventCounts& events) {
 
 } // namespace
 
-std::string RateTable(const RunSettings& settings, const std::vector<PointResult>& points, Detectors detectors) {
-    std::string text = std::string(kTablePrefix) + DescribeSettings(settings) + "\n" + std::string(kRateHeader) + "\n";
-    for (const PointResult& p : points) text += RateRows(SnrText(p.snrDb), p.counts, detectors);
+std::string RateTable(const RunSettings& settings, const std::vector<PointResult>& points, Detectors detectors,
+                      bool sam) {
+    std::string text = std::string(kTablePrefix) + DescribeSettings(settings) + "\n" + std::string(kRateHeader) +
+                       (sam ? std::string(kSamColumns) : std::string()) + "\n";
+    for (const PointResult& p : points)
+        text += RateRows(SnrText(p.snrDb), p.counts, detectors,
+                         sam ? std::optional(settings.channel.target) : std::nullopt);
+    return text;
+}
+
+double BitErrorsPerEvent(const DetectionCounts& counts, signal_model::Target target) {
+    std::uint64_t events = 0;
+    for (const auto& [pattern, count] : counts.events) events += count;
+    if (events >= kEventsForRatio) return static_cast<double>(counts.bitErrors) / static_cast<double>(events);
+    static const std::vector<SpectrumTerm> spectra[3] = {DistanceSpectrum(signal_model::Target::PR4, 8),
+                                                         DistanceSpectrum(signal_model::Target::EPR4, 8),
+                                                         DistanceSpectrum(signal_model::Target::E2PR4, 8)};
+    const std::vector<SpectrumTerm>& terms = spectra[signal_model::TargetOrder(target) - 1];
+    double weight = 0.0, bits = 0.0;
+    for (const SpectrumTerm& t : terms) {
+        if (t.distanceSquared > terms.front().distanceSquared * (1.0 + 1e-9)) break;
+        weight += t.probability;
+        bits += t.probability * t.bitErrors;
+    }
+    return bits / weight;
+}
+
+std::optional<SamPrediction> SamBer(const DetectionCounts& counts, signal_model::Target target) {
+    return PredictBer(counts.sam, BitErrorsPerEvent(counts, target));
+}
+
+std::string SamTable(const std::vector<PointResult>& points) {
+    std::string text = std::string(kSamHeader) + "\n";
+    for (const PointResult& p : points) {
+        const SamHistogram& h = p.counts.sam;
+        int first = 0, last = h.Size() - 1;
+        while (first <= last && h.Count(first) == 0) ++first;
+        while (last >= first && h.Count(last) == 0) --last;
+        const std::string snr = SnrText(p.snrDb);
+        for (int i = first; i <= last; ++i)
+            text += snr + "," + Exact(h.Low(i)) + "," + Exact(h.High(i)) + "," + Whole(h.Count(i)) + "\n";
+    }
     return text;
 }
 
@@ -238,13 +289,16 @@ RateFile ReadRateTable(std::string_view text, const std::string& name) {
         throw fail("the counts of a capture (--input), which has no SNR to draw them against");
     const auto settings = ParseSettings(std::string_view(lines[0]).substr(kTablePrefix.size()));
     if (!settings) throw fail("the settings in line 1 cannot be read");
-    if (lines[1] != kRateHeader) throw fail("line 2 should be '" + std::string(kRateHeader) + "'");
+    // A table made with --sam has three more columns, not drawn.
+    const bool sam = lines[1] == std::string(kRateHeader) + std::string(kSamColumns);
+    if (lines[1] != kRateHeader && !sam) throw fail("line 2 should be '" + std::string(kRateHeader) + "'");
+    const std::size_t columns = sam ? 14 : 11;
     RateFile file;
     file.settings = *settings;
     for (std::size_t i = 2; i < lines.size(); ++i) {
         const std::vector<std::string> f = Split(lines[i], ',');
         const std::string where = "line " + std::to_string(i + 1);
-        if (f.size() != 11) throw fail(where + " should have 11 columns");
+        if (f.size() != columns) throw fail(where + " should have " + std::to_string(columns) + " columns");
         const auto snr = ParseSnr(f[0]);
         const auto bits = ParseNumber<std::uint64_t>(f[2]);
         const auto levelErrors = ParseNumber<std::uint64_t>(f[7]);

@@ -65,7 +65,23 @@ std::string SnrText(const std::optional<double>& snrDb);
 // level_error_rate,level_error_rate_low,level_error_rate_high, with one row
 // per point and detector; the slicer's bit columns are empty. Intervals are
 // Wilson's at 95%.
-std::string RateTable(const RunSettings& settings, const std::vector<PointResult>& points, Detectors detectors);
+// With sam, every row ends in sam_ber,sam_ber_low,sam_ber_high: SamBer of
+// the Viterbi's counts, empty for the slicer and where nothing is fitted.
+std::string RateTable(const RunSettings& settings, const std::vector<PointResult>& points, Detectors detectors,
+                      bool sam = false);
+
+// The bit errors of one Viterbi error event: the counted ratio once there
+// are kEventsForRatio events, else that of the target's lightest events
+// weighted by how often random data admit them (PR4 2, EPR4 and E2PR4 3).
+inline constexpr std::uint64_t kEventsForRatio = 10;
+double BitErrorsPerEvent(const DetectionCounts& counts, signal_model::Target target);
+// The Viterbi's BER that a point's SAM histogram predicts (PredictBer).
+std::optional<SamPrediction> SamBer(const DetectionCounts& counts, signal_model::Target target);
+
+// snr_db,bin_low,bin_high,count: each point's SAM histogram from its first
+// to its last bin with counts (the empty ones between included); bin edges
+// in squared level units, -inf and inf for the open end bins.
+std::string SamTable(const std::vector<PointResult>& points);
 
 // The snr_db of a capture's rows: its noise is whatever was recorded.
 inline constexpr std::string_view kCapturePoint = "capture";

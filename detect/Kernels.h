@@ -53,6 +53,11 @@ using RunViterbiFn = void (*)(ViterbiLanes::State& state, int order, const doubl
                               std::int8_t* const* decided);
 std::span<const simd::Variant<RunViterbiFn>> RunViterbi();
 
+// The same with each decision's margin given to the state's sink (the state
+// made for margins: State::marginRing set).
+using RunViterbiMarginsFn = RunViterbiFn;
+std::span<const simd::Variant<RunViterbiMarginsFn>> RunViterbiMargins();
+
 // A block's errors e_x = (a_x - â_x) / 2 for x in [begin, end): a_x where
 // the decided â_x differs, else 0; returns whether there is any.
 using NrzErrorsFn = bool (*)(const std::int8_t* a, const std::int8_t* decided, std::int8_t* e, int begin, int end);

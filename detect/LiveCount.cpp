@@ -17,6 +17,7 @@ void LiveCount::Restart(const signal_model::ChannelSettings& settings) {
     {
         std::lock_guard lock(mutex_);
         counts_ = {};
+        worst_.Clear();
         nextBlock_ = 0;
     }
     if (counting) Resume();
@@ -39,6 +40,19 @@ DetectionCounts LiveCount::Counts() const {
     return counts_;
 }
 
+std::vector<WorstMargin> LiveCount::WorstMarginsSoFar() const {
+    std::lock_guard lock(mutex_);
+    return worst_.Kept();
+}
+
+std::vector<WorstMargin> LiveCount::WorstMarginsBetween(double low, double high) const {
+    std::vector<WorstMargin> in;
+    std::lock_guard lock(mutex_);
+    for (const WorstMargin& w : worst_.Kept())
+        if (w.sam >= low && w.sam < high) in.push_back(w);
+    return in;
+}
+
 void LiveCount::Work(std::uint64_t block, const std::stop_token& stop) {
     // Built here, not on the caller's thread: a Lorentzian channel designs
     // its equaliser first.
@@ -47,12 +61,23 @@ void LiveCount::Work(std::uint64_t block, const std::stop_token& stop) {
     BlockWorkspace workspace;
     std::array<std::uint64_t, kViterbiLanes> blocks{};
     std::array<DetectionCounts, kViterbiLanes> counts;
+    // With each block's margins and input kept for the worst margins.
+    const BlockOptions options{true, true};
     while (!stop.stop_requested()) {
         for (int lane = 0; lane < kViterbiLanes; ++lane) blocks[lane] = block + static_cast<std::uint64_t>(lane);
-        SimulateBlocks(channel, key, blocks.data(), kViterbiLanes, workspace, counts.data());
+        SimulateBlocks(channel, key, blocks.data(), kViterbiLanes, workspace, counts.data(), options);
+        // Offered outside the lock to a copy, then put in place: the
+        // window reads the kept ones while this thread scans the blocks.
+        WorstMargins worst{kWorstMargins};
+        {
+            std::lock_guard lock(mutex_);
+            worst = worst_;
+        }
+        for (int lane = 0; lane < kViterbiLanes; ++lane) worst.Offer(blocks[lane], workspace.lanes[lane]);
         block += kViterbiLanes;
         std::lock_guard lock(mutex_);
         for (const DetectionCounts& c : counts) counts_ += c;
+        worst_ = std::move(worst);
         nextBlock_ = block;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "detect/ErrorRateRun.h"
+#include "detect/WorstMargins.h"
 #include "detect/Workers.h"
 #include "signal/ChannelSettings.h"
 
@@ -39,15 +40,24 @@ public:
     std::string Error() const { return ErrorMessage(worker_.Error()); }
 
     // The counts so far, a whole number of blocks; safe while counting.
+    // Their sam is the histogram of the Viterbi's margins of every counted
+    // bit so far.
     DetectionCounts Counts() const;
+    // The kWorstMargins decisions with the lowest margins among the same
+    // blocks, lowest first, with their stretches; safe while counting.
+    static constexpr int kWorstMargins = 100;
+    std::vector<WorstMargin> WorstMarginsSoFar() const;
+    // Those of them whose margin lies in [low, high): a histogram bin's.
+    std::vector<WorstMargin> WorstMarginsBetween(double low, double high) const;
     const signal_model::ChannelSettings& Settings() const { return settings_; }
 
 private:
     void Work(std::uint64_t firstBlock, const std::stop_token& stop);
 
     signal_model::ChannelSettings settings_;
-    mutable std::mutex mutex_;  // guards counts_ and nextBlock_
+    mutable std::mutex mutex_;  // guards counts_, worst_ and nextBlock_
     DetectionCounts counts_;
+    WorstMargins worst_{kWorstMargins};
     std::uint64_t nextBlock_ = 0;
     Workers worker_;  // last: joined before the fields it uses go
 };

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <tuple>
 #include <ostream>
 #include <string>
@@ -284,6 +285,55 @@ TEST_F(BerTool, ShardsMergedAndThreadsGiveTheRunsFiles) {
     EXPECT_EQ(events[0], "snr_db,event,count");
 }
 
+// --sam: the histogram file, and the table's rows with three more columns
+// and otherwise the same.
+TEST_F(BerTool, SamWritesTheHistogramAndTheTablesPrediction) {
+    Result r = RunTool(kRun + QStringList{"--threads", "1", "--csv", Path("plain.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = RunTool(kRun + QStringList{"--threads", "2", "--csv", Path("table.csv"), "--sam", Path("sam.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("SAM predicts BER")) << r.err.toStdString();
+
+    const QList<QByteArray> plain = ReadFile(Path("plain.csv")).split('\n');
+    const QList<QByteArray> table = ReadFile(Path("table.csv")).split('\n');
+    ASSERT_EQ(table.size(), plain.size());
+    EXPECT_EQ(table[1], plain[1] + ",sam_ber,sam_ber_low,sam_ber_high");
+    std::map<std::string, double> bits;  // by SNR
+    for (int i = 2; i + 1 < table.size(); ++i) {
+        ASSERT_TRUE(table[i].startsWith(plain[i] + ",")) << table[i].toStdString();
+        const QList<QByteArray> f = table[i].split(',');
+        ASSERT_EQ(f.size(), 14) << table[i].toStdString();
+        bits[f[0].toStdString()] = f[2].toDouble();
+        if (f[1] == "slicer") {
+            EXPECT_TRUE(f[11].isEmpty() && f[12].isEmpty() && f[13].isEmpty()) << table[i].toStdString();
+            continue;
+        }
+        const double ber = f[11].toDouble(), low = f[12].toDouble(), high = f[13].toDouble();
+        EXPECT_TRUE(0 < low && low <= ber && ber <= high && high < 1) << table[i].toStdString();
+    }
+    // Read back for --overlay as the plain table is.
+    const detect::RateFile back = detect::ReadRateTable(ReadFile(Path("table.csv")).toStdString(), "table.csv");
+    EXPECT_EQ(back.points.size(), 3u);
+
+    // Contiguous bins of d^2min / 64 (EPR4: 1/64), every counted bit once.
+    const QList<QByteArray> sam = ReadFile(Path("sam.csv")).split('\n');
+    ASSERT_GT(sam.size(), 3);
+    EXPECT_EQ(sam[0], "snr_db,bin_low,bin_high,count");
+    EXPECT_TRUE(sam.back().isEmpty());
+    std::map<std::string, double> total;
+    QByteArray previousSnr, previousHigh;
+    for (int i = 1; i + 1 < sam.size(); ++i) {
+        const QList<QByteArray> f = sam[i].split(',');
+        ASSERT_EQ(f.size(), 4) << sam[i].toStdString();
+        total[f[0].toStdString()] += f[3].toDouble();
+        if (f[0] == previousSnr) EXPECT_EQ(f[1], previousHigh) << sam[i].toStdString();
+        if (f[1] != "-inf" && f[2] != "inf") EXPECT_DOUBLE_EQ(f[2].toDouble() - f[1].toDouble(), 1.0 / 64);
+        previousSnr = f[0];
+        previousHigh = f[2];
+    }
+    EXPECT_EQ(total, bits);
+}
+
 struct BadInput {
     const char* name;
     QStringList args;
@@ -329,6 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"shard_out_of_range", {"--snr", "14", "--shard", "3/2"}, "--shard"},
                     BadInput{"shard_zero", {"--snr", "14", "--shard", "0/2"}, "--shard"},
                     BadInput{"unknown_target", {"--snr", "14", "--target", "pr5"}, "--target"},
+                    BadInput{"sam_with_shard", {"--snr", "14", "--shard", "1/2", "--sam", "DIR/sam.csv"}, "--sam"},
+                    BadInput{"sam_with_merge", {"--merge", "DIR/a.csv", "DIR/b.csv", "--sam", "DIR/sam.csv"}, "--sam"},
+                    BadInput{"sam_and_csv_to_standard_output", {"--snr", "14", "--sam", "-", "--events", "-"},
+                             "standard output"},
                     BadInput{"merge_of_other_settings", {"--merge", "DIR/a.csv", "DIR/b.csv"}, "other settings"},
                     // Read no further than the first line shows what they are.
                     BadInput{"merge_of_an_endless_device", {"--merge", "/dev/zero"}, "not a shard file"}),

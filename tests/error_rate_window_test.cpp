@@ -121,8 +121,12 @@ TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
     const detect::BitChannel channel(noisy);
     detect::BlockWorkspace workspace;
     detect::DetectionCounts expected;
-    for (std::uint64_t block = 0; block < kept / detect::kBlockBits; ++block)
-        expected += detect::SimulateBlock(channel, detect::KeyFor(noisy), block, workspace);
+    // The live count also bins the Viterbi's margins.
+    for (std::uint64_t block = 0; block < kept / detect::kBlockBits; ++block) {
+        detect::DetectionCounts c;
+        detect::SimulateBlocks(channel, detect::KeyFor(noisy), &block, 1, workspace, &c, detect::BlockOptions{true, false});
+        expected += c;
+    }
     EXPECT_EQ(window->LiveCounts(), expected);
     EXPECT_TRUE(window->Status->text().startsWith("Paused: the display is stopped")) << window->Status->text().toStdString();
 }

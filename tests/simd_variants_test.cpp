@@ -21,6 +21,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -412,6 +413,51 @@ void CheckRunViterbi(detect::kernels::RunViterbiFn generic, detect::kernels::Run
         }
 }
 
+// The detector with margins in runs of several lengths: the ring of
+// differences and the margins not yet written carry over between runs. The
+// margins compare bit for bit, NaN included, and so do their bins.
+void CheckRunViterbiMargins(detect::kernels::RunViterbiMarginsFn generic,
+                            detect::kernels::RunViterbiMarginsFn variant) {
+    constexpr int kLanes = detect::kViterbiLanes;
+    for (const int order : {1, 2, 3})
+        for (const int end : {0, 1, 2, 63, 64, 65, 127, 128, 129, 130, 1001, 5000}) {
+            std::vector<std::vector<double>> z(kLanes);
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const std::vector<std::int8_t> a = Nrz(end, 47 + lane);
+                z[lane] = Doubles(end, -0.6, 0.6, 53 + lane);
+                for (int i = 0; i < end; ++i) z[lane][i] += (a[kNrzLead + i] - a[kNrzLead + i - 2]) / 2;
+            }
+            auto run = [&](detect::kernels::RunViterbiMarginsFn fn) {
+                std::vector<std::vector<std::int8_t>> decided(kLanes, std::vector<std::int8_t>(end, 0));
+                std::vector<std::vector<double>> margin(kLanes, std::vector<double>(end, -1.0));
+                std::vector<double> ring(detect::ViterbiLanes::kMarginRing * 16 * kLanes, 0.0);
+                std::vector<double*> margins;
+                for (auto& m : margin) margins.push_back(m.data());
+                // Bins of 1/16 from -2, over the middle instants.
+                std::vector<std::uint32_t> counts(kLanes * 80, 0);
+                detect::ViterbiLanes::State state;
+                state.begin = state.next = state.pendingFirst = state.marginNext = 0;
+                state.end = end;
+                state.marginRing = ring.data();
+                state.sink = {margins.data(), counts.data(), 80, 16.0, 32.0, std::max(end / 4, order + 1), end - end / 4};
+                std::vector<std::int8_t*> out;
+                for (auto& d : decided) out.push_back(d.data());
+                for (int next = 0; next < end;) {
+                    const int to = std::min(end, next + 2 * (1 + next % 97));
+                    std::vector<const double*> from;
+                    for (auto& lane : z) from.push_back(lane.data() + next);
+                    fn(state, order, from.data(), to, out.data());
+                    next = to;
+                }
+                std::vector<std::uint64_t> bits;
+                for (const auto& m : margin)
+                    for (double v : m) bits.push_back(std::bit_cast<std::uint64_t>(v));
+                return std::tuple(decided, bits, counts);
+            };
+            ASSERT_EQ(run(variant), run(generic)) << "order " << order << " end " << end;
+        }
+}
+
 // ---- platform --------------------------------------------------------------
 
 void CheckRowConverter(platform::RowConverter generic, platform::RowConverter variant) {
@@ -448,6 +494,7 @@ std::vector<VariantCase> AllVariants() {
     AddRows(rows, "detect_Equalise", detect::kernels::Equalise(), CheckEqualise);
     AddRows(rows, "detect_Windows", detect::kernels::Windows(), CheckWindows);
     AddRows(rows, "detect_RunViterbi", detect::kernels::RunViterbi(), CheckRunViterbi);
+    AddRows(rows, "detect_RunViterbiMargins", detect::kernels::RunViterbiMargins(), CheckRunViterbiMargins);
     AddRows(rows, "detect_NrzErrors", detect::kernels::NrzErrors(), CheckNrzErrors);
     AddRows(rows, "detect_ViterbiErrors", detect::kernels::ViterbiErrors(), CheckViterbiErrors);
     AddRows(rows, "platform_RowConverter", platform::RowConverters(), CheckRowConverter);

@@ -78,6 +78,11 @@ const QCommandLineOption kPlot("plot", "Draw the rates against SNR on a log scal
 const QCommandLineOption kEvents("events", "Write the Viterbi's error events as snr_db,event,count.", "FILE");
 const QCommandLineOption kThreads("threads", "Threads to use (default: every core). The counts do not depend on it.",
                                   "N");
+const QCommandLineOption kSam("sam",
+                              "Write each point's histogram of the Viterbi's sequenced amplitude margin as "
+                              "snr_db,bin_low,bin_high,count (bins of d2min/64, squared level units), and add the "
+                              "BER its Gaussian low tail predicts to the table: sam_ber,sam_ber_low,sam_ber_high.",
+                              "FILE");
 const QCommandLineOption kShard("shard",
                                 "Run only shard K of N (for example 3/8) and write its counts with --csv, for "
                                 "--merge to add up.",
@@ -150,7 +155,7 @@ struct Options {
     detect::RunSettings settings;
     std::vector<std::optional<double>> snr;
     detect::Detectors detectors;
-    std::optional<std::string> csv, plot, events;
+    std::optional<std::string> csv, plot, events, sam;
     int threads = 1;
     std::optional<detect::Shard> shard;
     bool merge = false;
@@ -164,7 +169,8 @@ struct Options {
 
 // With --input: what applies to a capture, and the refusal of the rest.
 Options ReadCaptureOptions(const cli::CommandLine& cl, Options o) {
-    static const char* const kModelOnly[] = {"shard", "merge", "overlay", "min-errors", "max-bits", "threads", "plot"};
+    static const char* const kModelOnly[] = {"shard", "merge", "overlay", "min-errors", "max-bits", "threads", "plot",
+                                             "sam"};
     for (const char* option : kModelOnly)
         if (cl.IsSet(option))
             throw cli::CommandLineError(std::string("--") + option +
@@ -246,9 +252,11 @@ Options ReadOptions(const cli::CommandLine& cl) {
             throw cli::CommandLineError("--shard must be K/N with 1 <= K <= N, not '" + text + "'");
         o.shard = detect::Shard{*k - 1, *n};
     }
-    for (auto [option, target] : {std::pair{"csv", &o.csv}, {"plot", &o.plot}, {"events", &o.events}})
+    for (auto [option, target] : {std::pair{"csv", &o.csv}, {"plot", &o.plot}, {"events", &o.events}, {"sam", &o.sam}})
         if (cl.IsSet(option)) *target = cl.Value(option);
 
+    if (o.sam && (o.shard || o.merge || o.overlay))
+        throw cli::CommandLineError("--sam goes with a run on one machine: shards keep no margins to merge");
     if (o.shard) {
         if (o.merge || o.overlay) throw cli::CommandLineError("--shard runs a shard; --merge and --overlay read files");
         if (!o.csv) throw cli::CommandLineError("--shard needs --csv for the shard's counts");
@@ -266,9 +274,11 @@ Options ReadOptions(const cli::CommandLine& cl) {
     }
     if (!o.csv && !o.plot && !o.events) o.csv = std::string(output::kStandardOutput);
     int toStandardOutput = 0;
-    for (const auto* path : {&o.csv, &o.plot, &o.events})
+    for (const auto* path : {&o.csv, &o.plot, &o.events, &o.sam})
         toStandardOutput += *path && **path == output::kStandardOutput;
-    if (toStandardOutput > 1) throw cli::CommandLineError("only one of --csv, --plot and --events can be standard output");
+    if (toStandardOutput > 1)
+        throw cli::CommandLineError(o.sam ? "only one of --csv, --plot, --events and --sam can be standard output"
+                                          : "only one of --csv, --plot and --events can be standard output");
     return o;
 }
 
@@ -310,6 +320,15 @@ std::string Summary(const std::string& point, const detect::DetectionCounts& c) 
     std::snprintf(text, sizeof text, "%s: %.3g bits, BER %.3g (%llu errors), level error rate %.3g Viterbi, %.3g slicer",
                   point.c_str(), bits, c.bitErrors / bits, static_cast<unsigned long long>(c.bitErrors),
                   c.viterbiLevelErrors / bits, c.slicerLevelErrors / bits);
+    return text;
+}
+
+// ", SAM predicts BER 1.2e-12 [4e-13, 3e-12]", or that it cannot.
+std::string SamSummary(const detect::DetectionCounts& c, signal_model::Target target) {
+    const std::optional<detect::SamPrediction> p = detect::SamBer(c, target);
+    if (!p) return ", too few margins in the SAM tail to predict the BER";
+    char text[128];
+    std::snprintf(text, sizeof text, ", SAM predicts BER %.3g [%.3g, %.3g]", p->ber, p->low, p->high);
     return text;
 }
 
@@ -425,7 +444,7 @@ int RunCapture(const Options& o) {
 int Run(int argc, char** argv) {
     cli::CommandLine cl(kProgram, kDescription);
     cli::AddChannelOptions(cl, cli::SnrOption::Sweep);
-    cl.Add({kMinErrors, kMaxBits, kDetectors, kCsv, kPlot, kEvents, kThreads, kShard, kMerge, kOverlay});
+    cl.Add({kMinErrors, kMaxBits, kDetectors, kCsv, kPlot, kEvents, kSam, kThreads, kShard, kMerge, kOverlay});
     cli::AddInputOptions(cl, kInputHelp);
     cl.Add({kPattern, kPatternFile, kDecisions});
     cl.AllowArguments("[FILE...]");
@@ -476,6 +495,9 @@ int Run(int argc, char** argv) {
         output::OutputFile* const csv = o.csv ? &outputs.Add("--csv", *o.csv) : nullptr;
         output::OutputFile* const plot = o.plot ? &outputs.Add("--plot", *o.plot) : nullptr;
         output::OutputFile* const events = o.events ? &outputs.Add("--events", *o.events) : nullptr;
+        output::OutputFile* const sam = o.sam ? &outputs.Add("--sam", *o.sam) : nullptr;
+        detect::BlockOptions blockOptions;
+        blockOptions.margins = sam != nullptr;
 
         if (o.overlay) {
             std::vector<plot::CurveSet> sets;
@@ -505,10 +527,11 @@ int Run(int argc, char** argv) {
                     shardPoints.push_back({o.snr[i], *counts});
                     progress.Finish(name + ": shard done");
                 } else {
-                    const auto counts = detect::RunPoint(bitChannel, o.settings.rule, o.threads, &interrupted, update);
+                    const auto counts =
+                        detect::RunPoint(bitChannel, o.settings.rule, o.threads, &interrupted, update, blockOptions);
                     if (!counts) break;
                     points.push_back({o.snr[i], *counts});
-                    progress.Finish(Summary(name, *counts));
+                    progress.Finish(Summary(name, *counts) + (sam ? SamSummary(*counts, channel.target) : ""));
                 }
             }
         }
@@ -522,8 +545,9 @@ int Run(int argc, char** argv) {
         if (o.shard) {
             csv->Write(detect::ShardTable(o.settings, *o.shard, shardPoints));
         } else {
-            if (csv) csv->Write(detect::RateTable(o.settings, points, o.detectors));
+            if (csv) csv->Write(detect::RateTable(o.settings, points, o.detectors, sam != nullptr));
             if (events) events->Write(detect::EventTable(points));
+            if (sam) sam->Write(detect::SamTable(points));
             if (plot) WritePlot(*plot, {{Label(o.settings), o.settings, points, o.detectors}}, argc, argv);
         }
         outputs.Commit();
