@@ -9,9 +9,11 @@ namespace detect {
 
 SnrSweep::~SnrSweep() { Stop(); }
 
-void SnrSweep::Start(const RunSettings& settings, std::vector<std::optional<double>> snr, int threads) {
+void SnrSweep::Start(const RunSettings& settings, std::vector<std::optional<double>> snr, int threads,
+                     const BlockOptions& options) {
     Stop();
     settings_ = settings;
+    options_ = options;
     {
         std::lock_guard lock(mutex_);
         points_.clear();
@@ -39,7 +41,8 @@ void SnrSweep::Work(const std::vector<std::optional<double>>& snr, int threads, 
                                                  // Two of the point's workers may report at
                                                  // once: the later counts stay.
                                                  if (c.bits >= current_.bits) current_ = c;
-                                             });
+                                             },
+                                             options_);
         std::lock_guard lock(mutex_);
         current_ = {};
         if (!counts) {

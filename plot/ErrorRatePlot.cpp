@@ -101,7 +101,22 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
                 point(viterbiLevels, snr, p.counts.viterbiLevelErrors / bits);
             if (slicerLevels && p.counts.slicerLevelErrors) point(slicerLevels, snr, p.counts.slicerLevelErrors / bits);
         }
-        for (QLineSeries* s : {ber, viterbiLevels, slicerLevels})
+        // The BER the Viterbi's margins predict, where the points counted
+        // them: a curve of its own, left out otherwise.
+        QLineSeries* sam = nullptr;
+        if (set.detectors.viterbi) {
+            for (const detect::PointResult& p : set.points) {
+                if (!p.snrDb || p.counts.sam.Empty()) continue;
+                const auto predicted = detect::SamBer(p.counts, set.settings.channel.target);
+                if (!predicted || !(predicted->ber > 0.0)) continue;
+                if (!sam) {
+                    sam = series("SAM prediction", Qt::DashDotDotLine, 2.0);
+                    sam->setPointsVisible(true);
+                }
+                point(sam, *p.snrDb, predicted->ber);
+            }
+        }
+        for (QLineSeries* s : {ber, viterbiLevels, slicerLevels, sam})
             if (s) add(s);
 
         // The union bound over the same SNR span, for the ideal channel

@@ -14,7 +14,9 @@
 namespace plot {
 
 // One run's curves: the Viterbi's BER, each detector's level error rate,
-// and for the ideal channel the union-bound estimate of the BER (dashed).
+// and for the ideal channel the union-bound estimate of the BER (dashed);
+// where the points hold the Viterbi's margins (counts.sam), the BER they
+// predict (detect::SamBer) as the "SAM prediction" curve.
 // label names the run in the legend when there are several; then each run
 // has a colour, and the Viterbi's level errors are left out.
 struct CurveSet {

@@ -213,9 +213,12 @@ TEST_F(ErrorRate, SweepFinishesWithTheToolsTableAndPicture) {
     EXPECT_TRUE(window->SaveCsvButton->isEnabled());
     EXPECT_FALSE(window->Plot->pixmap().isNull());
 
-    const std::string tool = ToolTable({"--snr", "6:8:1", "--min-errors", "50", "--max-bits", "65536", "--csv", "-"});
+    // The window's sweep counts the Viterbi's margins too: its table is
+    // pr4eye-ber's with --sam.
+    QTemporaryDir samDir, dir;
+    const std::string tool = ToolTable({"--snr", "6:8:1", "--min-errors", "50", "--max-bits", "65536", "--csv", "-",
+                                        "--sam", samDir.filePath("sam.csv")});
     EXPECT_EQ(window->CsvText(), tool);
-    QTemporaryDir dir;
     const QString csv = dir.filePath("ber.csv"), png = dir.filePath("ber.png");
     EXPECT_EQ(window->SaveCsv(csv), "");
     QFile saved(csv);
