@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace plot {
 
@@ -40,7 +41,12 @@ QString Title(const std::vector<CurveSet>& sets) {
 } // namespace
 
 QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
-    auto* chart = new QChart;  // owned by the scene below
+    return ChartImage(WaterfallChart(sets).release(), size);
+}
+
+std::unique_ptr<QChart> WaterfallChart(const std::vector<CurveSet>& sets) {
+    auto owned = std::make_unique<QChart>();
+    QChart* chart = owned.get();
     chart->setTitle(sets.empty() ? QString() : Title(sets));
     chart->legend()->setAlignment(Qt::AlignRight);
     chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
@@ -155,8 +161,7 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
     y->setRange(std::pow(10.0, std::floor(std::log10(lowRate))), std::pow(10.0, std::ceil(std::log10(highRate))));
     y->setMinorTickCount(8);
     y->setMinorGridLinePen(QPen(QColor(238, 238, 238), 1.0));
-
-    return ChartImage(chart, size);
+    return owned;
 }
 
 } // namespace plot

@@ -8,8 +8,13 @@
 #include <QImage>
 #include <QSize>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+QT_BEGIN_NAMESPACE
+class QChart;
+QT_END_NAMESPACE
 
 namespace plot {
 
@@ -31,5 +36,7 @@ inline constexpr QSize kPlotSize{800, 560};
 // Points without errors are left out of their curve: a log scale has no 0,
 // and the table holds their upper bound.
 QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size = kPlotSize);
+// The chart RenderWaterfall draws, with its series and axes, not yet sized.
+std::unique_ptr<QChart> WaterfallChart(const std::vector<CurveSet>& sets);
 
 } // namespace plot
