@@ -28,8 +28,8 @@ public:
 
     // Stops any sweep, forgets its points and starts one over snr (each
     // point the settings' channel at that SNR, empty for no noise) on
-    // threads (>= 1) worker threads; options as RunPoint takes them (with
-    // margins, each point's counts hold its SAM histogram).
+    // threads (>= 1) worker threads; with options.margins each point's
+    // counts hold its SAM histogram (SamBer predicts its BER from it).
     void Start(const RunSettings& settings, std::vector<std::optional<double>> snr, int threads,
                const BlockOptions& options = {});
     // Cancels the point in hand and joins the worker: the finished points
@@ -58,7 +58,7 @@ private:
     void Work(const std::vector<std::optional<double>>& snr, int threads, const std::stop_token& stop);
 
     RunSettings settings_;
-    BlockOptions options_;
+    BlockOptions options_;  // written by Start only while no worker runs
     // RunPoint's cancel flag, set through the worker's stop token.
     std::atomic<bool> cancel_{false};
     std::atomic<bool> running_{false};

@@ -8,6 +8,7 @@
 #include "detect/ErrorRateTable.h"
 #include "detect/LiveCount.h"
 #include "detect/SamHistogram.h"
+#include "detect/SnrSweep.h"
 #include "detect/WorstMargins.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +264,27 @@ TEST(SamTest, HistogramDoesNotDependOnThreads) {
     EXPECT_EQ(one->sam, two->sam);
     // Without the option the counts carry none.
     EXPECT_TRUE(RunPoint(channel, rule, 1)->sam.Empty());
+}
+
+// A sweep asked for margins gives each point the histogram RunPoint gives.
+TEST(SamTest, SweepPointsCarryTheirHistograms) {
+    RunSettings settings;
+    settings.rule.maxBits = 16 * kBlockBits;
+    SnrSweep sweep;
+    sweep.Start(settings, {14.0, 16.0}, 2, BlockOptions{true, false});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sweep.Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const SnrSweep::Progress progress = sweep.State();
+    ASSERT_EQ(progress.points.size(), 2u) << progress.error;
+    for (const PointResult& p : progress.points) {
+        signal_model::ChannelSettings channel = settings.channel;
+        channel.snrDb = p.snrDb;
+        const auto want = RunPoint(BitChannel(channel), settings.rule, 1, nullptr, {}, BlockOptions{true, false});
+        ASSERT_TRUE(want);
+        EXPECT_FALSE(p.counts.sam.Empty());
+        EXPECT_EQ(p.counts, *want) << *p.snrDb;
+    }
 }
 
 // The live count keeps the lowest margins of the blocks it has counted, as
