@@ -255,6 +255,25 @@ TEST_F(ErrorRate, MarginsHistogramPicksTheWorstMarginsShownOnTheEye) {
     EXPECT_FALSE(view->Selection().has_value());
     EXPECT_TRUE(shown() == before);
     EXPECT_TRUE(bitmap() == beforeBits);
+
+    // Over the running display too, and without a fading trail: the frames
+    // go on from the picture as it was before the margins were drawn.
+    window->ShowMarginsButton->click();
+    WhileRunning([&] {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QImage now = shown();
+                for (int y = 0; y < now.height(); ++y)
+                    for (int x = 0; x < now.width(); ++x)
+                        if (now.pixel(x, y) == yellow) return true;
+                return false;
+            },
+            kDeadlineMs));
+    });
+    const std::vector<std::uint8_t> after = bitmap();
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [](std::uint8_t p) { return p > display::kContourColours[0] && p <= display::kMarginColour; }),
+              0);
 }
 
 // The waterfall gains the SAM prediction only from points that counted the
