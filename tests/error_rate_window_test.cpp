@@ -276,6 +276,48 @@ TEST_F(ErrorRate, MarginsHistogramPicksTheWorstMarginsShownOnTheEye) {
               0);
 }
 
+// The histogram's bars: contiguous, every finite margin in one of them, 0
+// and d^2min on bar edges, and few enough to click, however wide the spread.
+TEST(SamBars, CoverTheMarginsWithZeroAndTheDistanceOnEdges) {
+    const struct Case {
+        double distance;
+        std::vector<double> margins;
+    } cases[] = {
+        {2.0, {0.01, 2.0, 3.9}},
+        {1.0, {0.5, 0.5, 0.52}},                // narrower than 0 .. d^2min
+        {2.0 / 3.0, {-1.0, 0.3, 9.0, 15.9}},    // wide: merged bins
+        {2.0, {-20.0, 1e3}},                     // only the open end bins
+    };
+    for (const Case& c : cases) {
+        detect::SamHistogram h(c.distance);
+        for (double m : c.margins) h.Add(m);
+        const std::vector<gui::SamBar> bars = gui::SamBars(h);
+        std::uint64_t inBars = 0;
+        bool zero = false, distance = false;
+        for (std::size_t b = 0; b < bars.size(); ++b) {
+            inBars += bars[b].count;
+            if (b > 0) {
+                EXPECT_EQ(bars[b].low, bars[b - 1].high) << c.distance;
+            }
+            zero |= bars[b].low == 0.0;
+            distance |= bars[b].low == c.distance || bars[b].high == c.distance;
+        }
+        EXPECT_EQ(inBars, h.Total() - h.Count(0) - h.Count(h.Size() - 1)) << c.distance;
+        EXPECT_LE(bars.size(), static_cast<std::size_t>(gui::kMostSamBars)) << c.distance;
+        if (inBars == 0) {
+            EXPECT_TRUE(bars.empty());
+            continue;
+        }
+        EXPECT_TRUE(zero && distance) << c.distance;
+        for (double m : c.margins) {
+            const bool finite = m >= h.High(0) && m < h.Low(h.Size() - 1);
+            const auto holds = std::count_if(bars.begin(), bars.end(), [&](const gui::SamBar& b) { return b.low <= m && m < b.high; });
+            EXPECT_EQ(holds, finite ? 1 : 0) << m;
+        }
+    }
+    EXPECT_TRUE(gui::SamBars(detect::SamHistogram()).empty());
+}
+
 // The waterfall gains the SAM prediction only from points that counted the
 // Viterbi's margins; the other curves stay as they were.
 TEST(ErrorRatePlot, TheSamPredictionIsACurveOnlyWhereThePointsHaveMargins) {
