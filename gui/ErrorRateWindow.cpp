@@ -3,6 +3,7 @@
 #include "gui/ErrorRateWindow.h"
 
 #include "gui/ReportingSpinBox.h"
+#include "gui/SamHistogramView.h"
 
 #include "cli/CaptureTable.h"
 #include "cli/ChannelOptions.h"
@@ -285,6 +286,41 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     FitColumns(Events);
     Events->setToolTip("The Viterbi detector's error events, most frequent first: + and - are errors of either "
                        "sign, 0 a correct bit between them");
+    // The live count's margins: the histogram, its prediction, the worst.
+    samRow_ = new QWidget(live);
+    auto* samLayout = new QVBoxLayout(samRow_);
+    samLayout->setContentsMargins(0, 0, 0, 0);
+    SamView = new SamHistogramView(samRow_);
+    SamStatus = new QLabel(samRow_);
+    SamStatus->setWordWrap(true);
+    SamStatus->setToolTip("A Gaussian fitted to the lowest margins, extrapolated to 0 (the Viterbi chooses a wrong "
+                          "path below it), times the bit errors per error event");
+    ShowMarginsButton = new QPushButton("Show &worst margins", samRow_);
+    ShowMarginsButton->setCheckable(true);
+    ShowMarginsButton->setToolTip("Draw the detector's input around the decisions with the lowest margins over the eye");
+    MarginsStatus = new QLabel(samRow_);
+    MarginsStatus->setWordWrap(true);
+    auto* marginsRow = new QHBoxLayout;
+    marginsRow->addWidget(ShowMarginsButton);
+    marginsRow->addWidget(MarginsStatus, 1);
+    samLayout->addWidget(SamView);
+    samLayout->addWidget(SamStatus);
+    samLayout->addLayout(marginsRow);
+    connect(ShowMarginsButton, &QPushButton::toggled, this, [this](bool on) {
+        // Off forgets the bar: on again shows all of them.
+        if (!on) SamView->ClearSelection();
+        ShowMarginsStatus();
+        if (MarginsChanged) MarginsChanged();
+    });
+    SamView->SelectionChanged = [this] {
+        // A bar clicked shows its margins, turning the overlay on.
+        if (SamView->Selection() && !ShowMarginsButton->isChecked()) {
+            ShowMarginsButton->setChecked(true);
+            return;
+        }
+        ShowMarginsStatus();
+        if (MarginsChanged) MarginsChanged();
+    };
     // The capture's own: the pattern to count against, and what came of it.
     patternRow_ = new QWidget(live);
     auto* patternLayout = new QHBoxLayout(patternRow_);
@@ -324,6 +360,7 @@ ErrorRateWindow::ErrorRateWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     liveLayout->addWidget(CaptureStatus);
     liveLayout->addWidget(Rates);
     liveLayout->addWidget(Events, 1);
+    liveLayout->addWidget(samRow_);
     liveLayout->addWidget(captureSaves_);
     layout->addWidget(live);
 
@@ -419,6 +456,8 @@ void ErrorRateWindow::StopWork() {
 
 void ErrorRateWindow::closeEvent(QCloseEvent* event) {
     StopWork();
+    // Closed, the window takes its margins off the eye.
+    ShowMarginsButton->setChecked(false);
     ShowLiveCounts();
     ShowSweep();
     QWidget::closeEvent(event);
@@ -453,6 +492,64 @@ void ErrorRateWindow::ShowLiveCounts() {
     if (c.bits == shownBits_) return;
     shownBits_ = c.bits;
     ShowCounts(c);
+    ShowMargins(c);
+}
+
+void ErrorRateWindow::ShowMargins(const detect::DetectionCounts& c) {
+    const signal_model::Target target = live_.Settings().target;
+    std::optional<detect::SamPrediction> fit;
+    if (!c.sam.Empty()) fit = detect::SamBer(c, target);
+    SamView->SetHistogram(c.sam, fit);
+    QString text;
+    if (c.bits == 0 || c.sam.Empty()) {
+        text = "The margins' histogram fills while the count runs.";
+    } else {
+        const QString counted =
+            c.bitErrors ? QString("counted %1 (%2 %3)")
+                              .arg(Rate(static_cast<double>(c.bitErrors) / static_cast<double>(c.bits)), Count(c.bitErrors),
+                                   c.bitErrors == 1 ? "error" : "errors")
+                        : QString("counted none in %1 bits (< %2)")
+                              .arg(Count(c.bits), Rate(detect::WilsonInterval(0, c.bits).high));
+        text = fit ? QString("SAM predicts BER %1 [%2, %3]; %4.").arg(Rate(fit->ber), Rate(fit->low), Rate(fit->high), counted)
+                   : "Too few margins in the tail to fit yet; " + counted + ".";
+    }
+    if (SamStatus->text() != text) SamStatus->setText(text);
+    ShowMarginsStatus();
+    if (ShowsWorstMargins() && MarginsChanged) MarginsChanged();
+}
+
+bool ErrorRateWindow::ShowsWorstMargins() const { return ShowMarginsButton->isChecked(); }
+
+std::vector<detect::WorstMargin> ErrorRateWindow::ShownMargins() const {
+    if (!ShowsWorstMargins()) return {};
+    if (const auto range = SamView->Selection()) return live_.WorstMarginsBetween(range->first, range->second);
+    return live_.WorstMarginsSoFar();
+}
+
+void ErrorRateWindow::ShowMarginsStatus() {
+    const std::vector<detect::WorstMargin> kept = live_.WorstMarginsSoFar();
+    auto margin = [](double value) { return QString::number(value, 'g', 3); };
+    auto span = [&](const std::vector<detect::WorstMargin>& w) {
+        return QString("from %1 to %2").arg(margin(w.front().sam), margin(w.back().sam));
+    };
+    QString text;
+    const auto range = SamView->Selection();
+    if (kept.empty()) {
+        text = "No margins kept yet.";
+    } else if (!ShowsWorstMargins()) {
+        text = QString("The count keeps the %1 lowest margins, %2.").arg(kept.size()).arg(span(kept));
+    } else if (!range) {
+        text = QString("On the eye: the %1 lowest margins, %2.").arg(kept.size()).arg(span(kept));
+    } else {
+        const std::vector<detect::WorstMargin> in = live_.WorstMarginsBetween(range->first, range->second);
+        const QString bar = QString("[%1, %2)").arg(margin(range->first), margin(range->second));
+        text = in.empty() ? QString("None of the %1 lowest margins lies in %2.").arg(kept.size()).arg(bar)
+                          : QString("On the eye: %1 of the %2 lowest margins, in %3, %4.")
+                                .arg(in.size())
+                                .arg(kept.size())
+                                .arg(bar, span(in));
+    }
+    if (MarginsStatus->text() != text) MarginsStatus->setText(text);
 }
 
 void ErrorRateWindow::ShowCounts(const detect::DetectionCounts& c) {
@@ -499,6 +596,9 @@ void ErrorRateWindow::SetCapture(std::shared_ptr<const capture::CapturedSignal> 
     CaptureStatus->setVisible(shown);
     captureSaves_->setVisible(shown);
     Status->setVisible(!shown);
+    samRow_->setVisible(!shown);
+    // The worst margins are the model's: not drawn over a capture.
+    if (shown) ShowMarginsButton->setChecked(false);
     sweepGroup_->setVisible(!shown);
     if (!shown) {
         // The model's figures as they were, and its settings.
@@ -656,7 +756,8 @@ QString ErrorRateWindow::StartSweep(const SweepRequest& request) {
     settings.rule.maxBits = request.maxBits;
     // The live count pauses at the next tick, so that the sweep has the cores.
     live_.Pause();
-    sweep_.Start(settings, std::move(points), SweepThreads());
+    // With the Viterbi's margins, for the waterfall's SAM prediction.
+    sweep_.Start(settings, std::move(points), SweepThreads(), detect::BlockOptions{true, false});
     plottedPoints_ = ~std::size_t{0};
     sweepStarted_ = true;
     ShowSweep();
@@ -670,7 +771,7 @@ void ErrorRateWindow::StopSweep() {
 }
 
 std::string ErrorRateWindow::CsvText() const {
-    return detect::RateTable(sweep_.Settings(), sweep_.State().points, detect::Detectors{});
+    return detect::RateTable(sweep_.Settings(), sweep_.State().points, detect::Detectors{}, true);
 }
 
 QString ErrorRateWindow::SavePlot(const QString& path) const {

@@ -38,6 +38,8 @@ class QTimer;
 
 namespace gui {
 
+class SamHistogramView;
+
 
 // What a sweep asks for: SNR from, to and step in dB, and the stopping rule
 // of each point; the defaults are pr4eye-ber's.
@@ -98,7 +100,8 @@ public:
     void StopSweep();
     bool SweepRunning() const { return sweep_.Running(); }
     detect::SnrSweep::Progress SweepState() const { return sweep_.State(); }
-    // The finished points as pr4eye-ber --csv writes them.
+    // The finished points as pr4eye-ber --csv --sam writes them (the sweep
+    // counts the Viterbi's margins).
     std::string CsvText() const;
     // Write the waterfall (PNG, pr4eye-ber's size) or CsvText to path,
     // replacing a file only once it is whole. Return what went wrong, or an
@@ -158,6 +161,21 @@ public:
     QPushButton* SaveCaptureCsvButton;     // enabled while a count is shown
     QPushButton* SaveCaptureEventsButton;
 
+    // The live count's Viterbi margins: their histogram (a click on a bar
+    // picks its margins), what their low tail predicts against what was
+    // counted, and the worst margins drawn over the eye on request.
+    SamHistogramView* SamView;
+    QLabel* SamStatus;       // "SAM predicts BER ... ; counted ..." or why not yet
+    QPushButton* ShowMarginsButton;  // checkable "Show worst margins"
+    QLabel* MarginsStatus;   // how many stretches are shown, and their margins
+    bool ShowsWorstMargins() const;
+    // The kept decisions the eye shows: all of the live count's worst
+    // margins, or those of the bar clicked; empty while not shown.
+    std::vector<detect::WorstMargin> ShownMargins() const;
+    // Called when what ShownMargins gives may have changed: the button, a
+    // click on a bar, or new counts while shown.
+    std::function<void()> MarginsChanged;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -171,6 +189,10 @@ private:
     void AskForSweep();
     // Fills Rates and Events with c (cleared when c counts no bits).
     void ShowCounts(const detect::DetectionCounts& c);
+    // The SAM histogram, the prediction and the worst margins' line, for
+    // the live count c.
+    void ShowMargins(const detect::DetectionCounts& c);
+    void ShowMarginsStatus();
     void ShowCaptureCount();
     void PatternChosen(int index);
 
@@ -188,6 +210,7 @@ private:
     QGroupBox* sweepGroup_;  // owned through Qt parenting
     QWidget* patternRow_;    // owned through Qt parenting
     QWidget* captureSaves_;  // owned through Qt parenting
+    QWidget* samRow_;        // owned through Qt parenting
     std::shared_ptr<const capture::CapturedSignal> capture_;
     signal_model::Target captureTarget_ = signal_model::Target::PR4;
     std::optional<detect::Pattern> patternFile_;  // the file Pattern offers, once read

@@ -205,10 +205,11 @@ void TForm1::PresentFrame() {
     if (shownMarkers_) display::DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
     shownContours_ = showContours_;
     if (shownContours_) DrawContours(xmg->Rows[0].data(), false);
+    if (showMargins_) display::DrawContours(xmg->Rows[0].data(), marginStrokes_);
     PresentBitmap();
     // Contours would fade through the neighbouring colour entries: the frame
     // goes on from the picture as it was before the overlays.
-    if (shownContours_) std::memcpy(xmg->Rows[0][0], presented_.data(), kPictureBytes);
+    if (shownContours_ || showMargins_) std::memcpy(xmg->Rows[0][0], presented_.data(), kPictureBytes);
 }
 
 void TForm1::DrawContours(raster::RowTable rows, bool now) {
@@ -245,6 +246,7 @@ void TForm1::PresentStopped() {
     if (shownMarkers_) display::DrawEyeHeightMarkers(xmg->Rows[0].data(), eyeHeightMarkers_, live_.GetCrosshairs());
     shownContours_ = showContours_;
     if (shownContours_) DrawContours(xmg->Rows[0].data(), true);
+    if (showMargins_) display::DrawContours(xmg->Rows[0].data(), marginStrokes_);
     PresentBitmap();
     std::memcpy(picture, kept.data(), kPictureBytes);
 }
@@ -605,6 +607,7 @@ void TForm1::SetBasePalette(const display::PaletteBytes& palette) {
 void TForm1::UsePalette(bool density) {
     display::PaletteBytes palette = display::ComposeDisplayPalette(basePalette_, density, showEyeHeight_);
     if (showContours_) palette = display::WithContourColours(palette);
+    if (showMargins_) palette = display::WithMarginColour(palette);
     std::memcpy(xmg->PaletteData, palette.data(), palette.size());
     // A new palette may move the pixels: the row table is rebuilt before drawing.
     xmg->AssignPalette(0);
@@ -892,6 +895,7 @@ void TForm1::ShowErrorRateWindow() {
         errorRateWindow_ = new ErrorRateWindow(this);
         errorRateWindow_->SetSettings(channel_.Settings());
         errorRateWindow_->DisplayRunning = [] { return DisplayRunning(); };
+        errorRateWindow_->MarginsChanged = [this] { TakeWorstMargins(); };
         if (capture_) errorRateWindow_->SetCapture(capture_, captureOptions_.recovery.target);
         // First opening: beside the main window's right edge, where it fits.
         PlaceToolWindow(errorRateWindow_, ToolSide::Right);
@@ -899,6 +903,22 @@ void TForm1::ShowErrorRateWindow() {
     errorRateWindow_->show();
     errorRateWindow_->raise();
     errorRateWindow_->activateWindow();
+}
+
+void TForm1::TakeWorstMargins() {
+    const bool show = errorRateWindow_ && errorRateWindow_->ShowsWorstMargins();
+    marginStrokes_.clear();
+    if (show) {
+        std::vector<display::MarginStretch> stretches;
+        for (detect::WorstMargin& w : errorRateWindow_->ShownMargins())
+            stretches.push_back({std::move(w.z), detect::WorstMargin::kBefore});
+        marginStrokes_ = display::MarginStrokes(live_.Eye(), stretches);
+    }
+    if (show != showMargins_) {
+        showMargins_ = show;
+        UsePalette(live_.Display().GetPersistence().mode == display::PersistenceMode::Density);
+    }
+    if (!displayRunning) PresentStopped();
 }
 
 void TForm1::SetShowContours(bool show) {
@@ -1105,6 +1125,7 @@ void TForm1::RestoreDefaults() {
     live_.SetCursorLevel(std::nullopt);
     delete errorRateWindow_;
     errorRateWindow_ = nullptr;
+    TakeWorstMargins();  // gone with the window
     delete capturePanel_;
     capturePanel_ = nullptr;
     KeepPlace(std::nullopt);

@@ -9,6 +9,7 @@
 #include "display/EyeDisplay.h"
 #include "display/EyeHeightMarkers.h"
 #include "display/FrameRenderer.h"
+#include "display/MarginOverlay.h"
 #include "display/LiveDisplay.h"
 #include "display/Persistence.h"
 #include "signal/ReadChannel.h"
@@ -172,6 +173,10 @@ public:
     // was; it counts for the channel settings, told of every change.
     void ShowErrorRateWindow();
     ErrorRateWindow* GetErrorRateWindow() const { return errorRateWindow_; }
+    // Whether the Error rate window's worst margins are drawn over the eye,
+    // in display::kMarginColour (that entry has its colour only then); like
+    // the contours, they leave no fading trail.
+    bool ShowsWorstMargins() const { return showMargins_; }
     // The eye-height markers, off by default: while on, every frame draws
     // them before it is shown, and the palette entry kEyeHeightColour holds
     // their colour; turned off, the entry gets the base palette's bytes back.
@@ -333,6 +338,11 @@ private:
     // Fits the contours again from the statistics (at once when now is
     // true, else when kMarginsInterval has passed) and draws them into rows.
     void DrawContours(raster::RowTable rows, bool now);
+    // The worst margins the Error rate window shows, as strokes on the eye;
+    // taken again whenever it says they changed.
+    bool showMargins_ = false;
+    std::vector<display::ContourStroke> marginStrokes_;
+    void TakeWorstMargins();
     BathtubWindow* bathtubWindow_ = nullptr;  // owned through Qt parenting
     std::optional<double> atBer_;
     QTimer* marginsTimer_ = nullptr;          // owned through Qt parenting; feeds the Bathtub window

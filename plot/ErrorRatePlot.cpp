@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace plot {
 
@@ -40,7 +41,12 @@ QString Title(const std::vector<CurveSet>& sets) {
 } // namespace
 
 QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
-    auto* chart = new QChart;  // owned by the scene below
+    return ChartImage(WaterfallChart(sets).release(), size);
+}
+
+std::unique_ptr<QChart> WaterfallChart(const std::vector<CurveSet>& sets) {
+    auto owned = std::make_unique<QChart>();
+    QChart* chart = owned.get();
     chart->setTitle(sets.empty() ? QString() : Title(sets));
     chart->legend()->setAlignment(Qt::AlignRight);
     chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
@@ -101,7 +107,22 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
                 point(viterbiLevels, snr, p.counts.viterbiLevelErrors / bits);
             if (slicerLevels && p.counts.slicerLevelErrors) point(slicerLevels, snr, p.counts.slicerLevelErrors / bits);
         }
-        for (QLineSeries* s : {ber, viterbiLevels, slicerLevels})
+        // The BER the Viterbi's margins predict, where the points counted
+        // them: a curve of its own, left out otherwise.
+        QLineSeries* sam = nullptr;
+        if (set.detectors.viterbi) {
+            for (const detect::PointResult& p : set.points) {
+                if (!p.snrDb || p.counts.sam.Empty()) continue;
+                const auto predicted = detect::SamBer(p.counts, set.settings.channel.target);
+                if (!predicted || !(predicted->ber > 0.0)) continue;
+                if (!sam) {
+                    sam = series("SAM prediction", Qt::DashDotDotLine, 2.0);
+                    sam->setPointsVisible(true);
+                }
+                point(sam, *p.snrDb, predicted->ber);
+            }
+        }
+        for (QLineSeries* s : {ber, viterbiLevels, slicerLevels, sam})
             if (s) add(s);
 
         // The union bound over the same SNR span, for the ideal channel
@@ -140,8 +161,7 @@ QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size) {
     y->setRange(std::pow(10.0, std::floor(std::log10(lowRate))), std::pow(10.0, std::ceil(std::log10(highRate))));
     y->setMinorTickCount(8);
     y->setMinorGridLinePen(QPen(QColor(238, 238, 238), 1.0));
-
-    return ChartImage(chart, size);
+    return owned;
 }
 
 } // namespace plot

@@ -8,13 +8,20 @@
 #include <QImage>
 #include <QSize>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+QT_BEGIN_NAMESPACE
+class QChart;
+QT_END_NAMESPACE
 
 namespace plot {
 
 // One run's curves: the Viterbi's BER, each detector's level error rate,
-// and for the ideal channel the union-bound estimate of the BER (dashed).
+// and for the ideal channel the union-bound estimate of the BER (dashed);
+// where the points hold the Viterbi's margins (counts.sam), the BER they
+// predict (detect::SamBer) as the "SAM prediction" curve.
 // label names the run in the legend when there are several; then each run
 // has a colour, and the Viterbi's level errors are left out.
 struct CurveSet {
@@ -29,5 +36,7 @@ inline constexpr QSize kPlotSize{800, 560};
 // Points without errors are left out of their curve: a log scale has no 0,
 // and the table holds their upper bound.
 QImage RenderWaterfall(const std::vector<CurveSet>& sets, QSize size = kPlotSize);
+// The chart RenderWaterfall draws, with its series and axes, not yet sized.
+std::unique_ptr<QChart> WaterfallChart(const std::vector<CurveSet>& sets);
 
 } // namespace plot

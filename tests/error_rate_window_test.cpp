@@ -5,6 +5,9 @@
 #include "detect/ErrorRateTable.h"
 #include "detect/Pattern.h"
 #include "gui/ErrorRateWindow.h"
+#include "gui/SamHistogramView.h"
+#include "display/MarginOverlay.h"
+#include "raster/raster.h"
 #include "plot/ErrorRatePlot.h"
 #include "gui/MainForm.h"
 #include "tests/FormFixture.h"
@@ -27,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QDir>
 #include <QTest>
+#include <QtCharts/QChart>
+#include <QtCharts/QXYSeries>
 
 #include <fstream>
 #include <functional>
@@ -131,6 +136,225 @@ TEST_F(ErrorRate, LiveCountHasNoErrorsWithoutNoiseAndStartsAfreshOnAChange) {
     EXPECT_TRUE(window->Status->text().startsWith("Paused: the display is stopped")) << window->Status->text().toStdString();
 }
 
+// The live count's margins: the histogram holds every margin counted, the
+// fitted tail is the prediction's Gaussian scaled to the counts, a click on
+// a bar puts that bar's worst margins (and only theirs) on the eye, and
+// turning them off gives the picture back byte for byte.
+TEST_F(ErrorRate, MarginsHistogramPicksTheWorstMarginsShownOnTheEye) {
+    gui::ErrorRateWindow* window = Open();
+    ASSERT_NE(window, nullptr);
+    signal_model::ChannelSettings noisy;
+    noisy.snrDb = 18.0;  // a BER about 1e-4: a Gaussian tail to fit
+    form->SetChannelSettings(noisy);
+    WhileRunning([&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->LiveCounts().bits >= 4'000'000; }, kDeadlineMs));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Counting(); }, kDeadlineMs));
+    const detect::DetectionCounts c = window->LiveCounts();
+    gui::SamHistogramView* view = window->SamView;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->Total() == c.sam.Total(); }, kDeadlineMs));
+    EXPECT_EQ(c.sam.Total(), c.bits);  // a margin for every counted bit
+    std::uint64_t inBars = 0;
+    for (const gui::SamBar& bar : view->Bars()) inBars += bar.count;
+    EXPECT_EQ(inBars + c.sam.Count(0) + c.sam.Count(c.sam.Size() - 1), c.sam.Total());
+
+    // The fitted tail: where the lowest thousand margins lie, it predicts
+    // about as many as were counted.
+    const auto fit = detect::SamBer(c, noisy.target);
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_TRUE(window->SamStatus->text().startsWith("SAM predicts BER " + QString::number(fit->ber, 'g', 3) + " ["))
+        << window->SamStatus->text().toStdString();
+    EXPECT_TRUE(window->SamStatus->text().contains(QString("counted %1 (%2 errors)")
+                                                       .arg(QString::number(double(c.bitErrors) / double(c.bits), 'g', 3))
+                                                       .arg(c.bitErrors)))
+        << window->SamStatus->text().toStdString();
+    ASSERT_EQ(view->Fitted().size(), view->Bars().size());
+    double counted = 0, fitted = 0;
+    for (std::size_t b = 0; b < view->Bars().size() && counted < 1000; ++b)
+        counted += static_cast<double>(view->Bars()[b].count), fitted += view->Fitted()[b];
+    EXPECT_GT(fitted, counted / 1.5);
+    EXPECT_LT(fitted, counted * 1.5);
+
+    const auto shown = [this] { return form->xmg->GetCanvas().Picture(); };
+    const auto bitmap = [this] {
+        const std::uint8_t* p = form->xmg->Rows[0][0];
+        return std::vector<std::uint8_t>(p, p + display::kPictureRowBytes * display::kPictureHeight);
+    };
+    const QImage before = shown();
+    const std::vector<std::uint8_t> beforeBits = bitmap();
+    EXPECT_FALSE(form->ShowsWorstMargins());
+
+    window->ShowMarginsButton->click();
+    EXPECT_TRUE(form->ShowsWorstMargins());
+    const std::vector<detect::WorstMargin> all = window->ShownMargins();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(detect::LiveCount::kWorstMargins));
+    EXPECT_TRUE(window->MarginsStatus->text().startsWith("On the eye: the 100 lowest margins"))
+        << window->MarginsStatus->text().toStdString();
+
+    // A click on the bar of the lowest margin: that bar's margins only.
+    int bar = -1;
+    for (int b = 0; b < static_cast<int>(view->Bars().size()); ++b)
+        if (view->Bars()[b].low <= all.front().sam && all.front().sam < view->Bars()[b].high) bar = b;
+    ASSERT_GE(bar, 0);
+    const gui::SamBar picked = view->Bars()[bar];
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->BarCentre(bar), view->height() / 2));
+    ASSERT_TRUE(view->Selection().has_value());
+    EXPECT_EQ(view->Selection()->first, picked.low);
+    std::vector<detect::WorstMargin> expected;
+    for (const detect::WorstMargin& w : all)
+        if (w.sam >= picked.low && w.sam < picked.high) expected.push_back(w);
+    const std::vector<detect::WorstMargin> inBar = window->ShownMargins();
+    ASSERT_FALSE(inBar.empty());
+    ASSERT_EQ(inBar.size(), expected.size());
+    for (std::size_t i = 0; i < inBar.size(); ++i) {
+        EXPECT_EQ(inBar[i].block, expected[i].block);
+        EXPECT_EQ(inBar[i].instant, expected[i].instant);
+        EXPECT_EQ(inBar[i].z, expected[i].z);
+    }
+    EXPECT_TRUE(window->MarginsStatus->text().startsWith(QString("On the eye: %1 of the 100").arg(inBar.size())))
+        << window->MarginsStatus->text().toStdString();
+
+    // Only yellow pixels are added, each on a line of the bar's stretches,
+    // and every pixel of those lines is yellow.
+    std::vector<display::MarginStretch> stretches;
+    for (const detect::WorstMargin& w : inBar) stretches.push_back({w.z, detect::WorstMargin::kBefore});
+    std::vector<std::uint8_t> mask(display::kPictureRowBytes * display::kPictureHeight, 0);
+    const auto rows = raster::BuildRowTable(mask.data(), display::kPictureRowBytes, display::kPictureHeight);
+    display::DrawContours(rows.data(), display::MarginStrokes(display::EyeFor(noisy.target), stretches));
+    const QRgb yellow = qRgb(display::kMarginRgb[0], display::kMarginRgb[1], display::kMarginRgb[2]);
+    const QImage with = shown();
+    int added = 0;
+    for (int y = 0; y < int(display::kPictureHeight); ++y)
+        for (int x = 0; x < int(display::kPictureWidth); ++x) {
+            const bool line = rows[display::kPictureHeight - 1 - y][x] != 0;
+            if (line) {
+                ASSERT_EQ(with.pixel(x, y), yellow) << "(" << x << "," << y << ")";
+            }
+            if (with.pixel(x, y) != before.pixel(x, y)) {
+                ASSERT_TRUE(line) << "(" << x << "," << y << ")";
+                ++added;
+            }
+        }
+    EXPECT_GT(added, 100);
+
+    // Beside the bars: all of them again. A bar without any: none, said so.
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(2, view->height() / 2));
+    EXPECT_FALSE(view->Selection().has_value());
+    EXPECT_EQ(window->ShownMargins().size(), all.size());
+    const int last = static_cast<int>(view->Bars().size()) - 1;
+    ASSERT_GT(view->Bars()[last].low, all.back().sam);
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->BarCentre(last), view->height() / 2));
+    EXPECT_TRUE(window->ShownMargins().empty());
+    EXPECT_TRUE(window->MarginsStatus->text().startsWith("None of the 100 lowest margins"))
+        << window->MarginsStatus->text().toStdString();
+    EXPECT_TRUE(shown() == before);
+
+    // Off: the picture and the bitmap exactly as before.
+    window->ShowMarginsButton->click();
+    EXPECT_FALSE(form->ShowsWorstMargins());
+    EXPECT_FALSE(view->Selection().has_value());
+    EXPECT_TRUE(shown() == before);
+    EXPECT_TRUE(bitmap() == beforeBits);
+
+    // Over the running display too, and without a fading trail: the frames
+    // go on from the picture as it was before the margins were drawn.
+    window->ShowMarginsButton->click();
+    WhileRunning([&] {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QImage now = shown();
+                for (int y = 0; y < now.height(); ++y)
+                    for (int x = 0; x < now.width(); ++x)
+                        if (now.pixel(x, y) == yellow) return true;
+                return false;
+            },
+            kDeadlineMs));
+    });
+    const std::vector<std::uint8_t> after = bitmap();
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [](std::uint8_t p) { return p > display::kContourColours[0] && p <= display::kMarginColour; }),
+              0);
+}
+
+// The histogram's bars: contiguous, every finite margin in one of them, 0
+// and d^2min on bar edges, and few enough to click, however wide the spread.
+TEST(SamBars, CoverTheMarginsWithZeroAndTheDistanceOnEdges) {
+    const struct Case {
+        double distance;
+        std::vector<double> margins;
+    } cases[] = {
+        {2.0, {0.01, 2.0, 3.9}},
+        {1.0, {0.5, 0.5, 0.52}},                // narrower than 0 .. d^2min
+        {2.0 / 3.0, {-1.0, 0.3, 9.0, 15.9}},    // wide: merged bins
+        {2.0, {-20.0, 1e3}},                     // only the open end bins
+    };
+    for (const Case& c : cases) {
+        detect::SamHistogram h(c.distance);
+        for (double m : c.margins) h.Add(m);
+        const std::vector<gui::SamBar> bars = gui::SamBars(h);
+        std::uint64_t inBars = 0;
+        bool zero = false, distance = false;
+        for (std::size_t b = 0; b < bars.size(); ++b) {
+            inBars += bars[b].count;
+            if (b > 0) {
+                EXPECT_EQ(bars[b].low, bars[b - 1].high) << c.distance;
+            }
+            zero |= bars[b].low == 0.0;
+            distance |= bars[b].low == c.distance || bars[b].high == c.distance;
+        }
+        EXPECT_EQ(inBars, h.Total() - h.Count(0) - h.Count(h.Size() - 1)) << c.distance;
+        EXPECT_LE(bars.size(), static_cast<std::size_t>(gui::kMostSamBars)) << c.distance;
+        if (inBars == 0) {
+            EXPECT_TRUE(bars.empty());
+            continue;
+        }
+        EXPECT_TRUE(zero && distance) << c.distance;
+        for (double m : c.margins) {
+            const bool finite = m >= h.High(0) && m < h.Low(h.Size() - 1);
+            const auto holds = std::count_if(bars.begin(), bars.end(), [&](const gui::SamBar& b) { return b.low <= m && m < b.high; });
+            EXPECT_EQ(holds, finite ? 1 : 0) << m;
+        }
+    }
+    EXPECT_TRUE(gui::SamBars(detect::SamHistogram()).empty());
+}
+
+// The waterfall gains the SAM prediction only from points that counted the
+// Viterbi's margins; the other curves stay as they were.
+TEST(ErrorRatePlot, TheSamPredictionIsACurveOnlyWhereThePointsHaveMargins) {
+    detect::RunSettings settings;
+    settings.rule = {50, 200'000};
+    std::vector<detect::PointResult> withMargins;
+    for (double snr : {9.0, 11.0}) {
+        signal_model::ChannelSettings channel;
+        channel.snrDb = snr;
+        const auto counts = detect::RunPoint(detect::BitChannel(channel), settings.rule, 1, nullptr, {},
+                                             detect::BlockOptions{true, false});
+        ASSERT_TRUE(counts.has_value());
+        withMargins.push_back({snr, *counts});
+    }
+    std::vector<detect::PointResult> without = withMargins;
+    for (detect::PointResult& p : without) p.counts.sam = {};
+    using Curves = std::vector<std::pair<QString, QList<QPointF>>>;
+    const auto curves = [&](const std::vector<detect::PointResult>& points) {
+        const auto chart = plot::WaterfallChart({{"PR4", settings, points, detect::Detectors{}}});
+        Curves named;
+        for (QAbstractSeries* s : chart->series()) named.push_back({s->name(), static_cast<QXYSeries*>(s)->points()});
+        return named;
+    };
+    Curves plain = curves(without), sam = curves(withMargins);
+    const auto isSam = [](const auto& curve) { return curve.first == "SAM prediction"; };
+    EXPECT_EQ(std::count_if(plain.begin(), plain.end(), isSam), 0);
+    const auto found = std::find_if(sam.begin(), sam.end(), isSam);
+    ASSERT_NE(found, sam.end());
+    ASSERT_EQ(found->second.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(found->second[i].x(), *withMargins[i].snrDb);
+        EXPECT_EQ(found->second[i].y(), detect::SamBer(withMargins[i].counts, signal_model::Target::PR4)->ber);
+    }
+    sam.erase(found);
+    EXPECT_EQ(sam, plain);
+}
+
 TEST_F(ErrorRate, SweepFormRefusesWhatMakesNoSense) {
     struct Case {
         gui::SweepRequest request;
@@ -213,9 +437,12 @@ TEST_F(ErrorRate, SweepFinishesWithTheToolsTableAndPicture) {
     EXPECT_TRUE(window->SaveCsvButton->isEnabled());
     EXPECT_FALSE(window->Plot->pixmap().isNull());
 
-    const std::string tool = ToolTable({"--snr", "6:8:1", "--min-errors", "50", "--max-bits", "65536", "--csv", "-"});
+    // The window's sweep counts the Viterbi's margins too: its table is
+    // pr4eye-ber's with --sam.
+    QTemporaryDir samDir, dir;
+    const std::string tool = ToolTable({"--snr", "6:8:1", "--min-errors", "50", "--max-bits", "65536", "--csv", "-",
+                                        "--sam", samDir.filePath("sam.csv")});
     EXPECT_EQ(window->CsvText(), tool);
-    QTemporaryDir dir;
     const QString csv = dir.filePath("ber.csv"), png = dir.filePath("ber.png");
     EXPECT_EQ(window->SaveCsv(csv), "");
     QFile saved(csv);

@@ -1,6 +1,7 @@
 // Bathtubs, contours and the margins at a BER, from statistics filled by hand
 // with Gaussians of known mean and spread.
 #include "display/ContourOverlay.h"
+#include "display/MarginOverlay.h"
 #include "measure/EyeMargins.h"
 
 #include <gtest/gtest.h>
@@ -307,6 +308,53 @@ TEST(ContourOverlay, StrokesLieWhereTheEyesGeometryPutsTheirValues) {
             return s.colour == display::kContourColours[0] && s.x1 == column && s.y1 >= row - 1 && s.y1 <= row + 1;
         });
         EXPECT_TRUE(found) << "instant " << instant << ", row " << row;
+    }
+}
+
+// A worst-margin stretch's strokes: its samples a bit period apart, the
+// decision in each sampling column (moved by the phase), lines cut at the
+// picture's edges with the value interpolated there, values held to the
+// picture's rows.
+TEST(MarginOverlay, StretchesJoinTheirSamplesAcrossTheTwoBitWindow) {
+    using Strokes = std::vector<std::array<std::uint32_t, 4>>;
+    const struct Case {
+        const char* name;
+        display::EyeGeometry eye;
+        std::vector<double> z;
+        Strokes strokes;
+    } cases[] = {
+        {"PR4 levels", display::kPr4Eye, {-1, 0, 1, 0, -1},
+         // At 0: from the edge (0.5 there) to the decision, on to the next
+         // instant, and to the right edge (-0.496 there); at 1 likewise.
+         {{0, 250, 125, 300}, {125, 300, 375, 200}, {375, 200, 499, 150},
+          {0, 150, 125, 200}, {125, 200, 375, 300}, {375, 300, 499, 250}}},
+        {"phase 0.1 T", display::EyeFor(signal_model::Target::PR4, display::ScaleChoice::One, 0.1), {0.5, 0.5, 0.5, 0.5, 0.5},
+         {{0, 250, 150, 250}, {150, 250, 400, 250}, {400, 250, 499, 250},
+          {0, 250, 150, 250}, {150, 250, 400, 250}, {400, 250, 499, 250}}},
+        {"held to the picture", display::kPr4Eye, {0, 0, 3, -3, 0},
+         // 1.5 at the left edge, -1.512 and 0.024 at the right one.
+         {{0, 350, 125, 399}, {125, 399, 375, 0}, {375, 0, 499, 48},
+          {0, 200, 125, 200}, {125, 200, 375, 399}, {375, 399, 499, 202}}},
+    };
+    for (const Case& c : cases) {
+        const auto strokes = display::MarginStrokes(c.eye, {{c.z, 2}});
+        Strokes got;
+        for (const display::ContourStroke& s : strokes) {
+            EXPECT_EQ(s.colour, display::kMarginColour) << c.name;
+            got.push_back({s.x1, s.y1, s.x2, s.y2});
+        }
+        EXPECT_EQ(got, c.strokes) << c.name;
+    }
+    EXPECT_TRUE(display::MarginStrokes(display::kPr4Eye, {}).empty());
+}
+
+TEST(MarginOverlay, TheColourTakesOnlyItsOwnEntry) {
+    display::PaletteBytes base{};
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<std::uint8_t>(i * 7);
+    const display::PaletteBytes coloured = display::WithMarginColour(base);
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        const bool own = i / 4 == display::kMarginColour && i % 4 < 3;
+        EXPECT_EQ(coloured[i], own ? display::kMarginRgb[i % 4] : base[i]) << "byte " << i;
     }
 }
 
