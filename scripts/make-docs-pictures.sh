@@ -115,6 +115,9 @@ if [ "$check" -eq 0 ]; then
   done
   "$ber" --overlay "$work/pr4.csv" "$work/epr4.csv" "$work/e2pr4.csv" --plot "$out/ber-lorentzian.png" \
          >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+  # The Viterbi margins' prediction beyond what 1e7 bits can count: Qt Charts too.
+  "$ber" --snr 14:24:1 --max-bits 1e7 --sam "$work/sam.csv" --plot "$out/sam-waterfall.png" \
+         >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
   # The bathtubs of the contours' picture: Qt Charts too.
   "$snapshot" --persistence density --snr 28 --frames 20000 --bathtub-plot "$out/bathtub.png" \
               --output "$work/unused.png" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
