@@ -1,6 +1,8 @@
 // SAM histograms and the Gaussian fit to their low tail.
 #include "detect/SamHistogram.h"
 
+#include "signal/GaussianSource.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -42,30 +44,8 @@ namespace {
 double Phi(double u) { return 0.5 * std::erfc(-u / std::numbers::sqrt2); }
 double Density(double u) { return std::exp(-0.5 * u * u) / std::sqrt(2.0 * std::numbers::pi); }
 
-// The standard normal quantile: Acklam's rational start, then two Newton
-// steps on Phi.
-double Quantile(double p) {
-    static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
-                                   1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
-    static constexpr double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
-                                   6.680131188771972e+01, -1.328068155288572e+01};
-    static constexpr double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
-                                   -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
-    static constexpr double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
-                                   3.754408661907416e+00};
-    double x;
-    if (p < 0.02425) {
-        const double q = std::sqrt(-2.0 * std::log(p));
-        x = (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
-            ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1.0);
-    } else {
-        const double q = p - 0.5, r = q * q;
-        x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
-            (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1.0);
-    }
-    for (int i = 0; i < 2; ++i) x -= (Phi(x) - p) / Density(x);
-    return x;
-}
+// The standard normal quantile: P(N < Quantile(p)) = p.
+double Quantile(double p) { return -signal_model::GaussianTailInverse(p); }
 
 struct Bin {
     double low, high;  // low may be -inf

@@ -28,6 +28,7 @@
 #pragma once
 
 #include "measure/EyeStatistics.h"
+#include "signal/GaussianSource.h"
 
 #include <array>
 #include <string>
@@ -48,9 +49,9 @@ inline constexpr std::array<double, 4> kContourBers{1e-3, 1e-6, 1e-9, 1e-12};
 // SampleValues) in TailFraction, TailValue and Fit.
 inline constexpr int kSamplePointOffset = kStatOffsets;
 
-// Q(x) = P(N(0,1) > x), and its inverse for 0 < p < 1 (to about 1e-15 relative).
-double GaussianTail(double x);
-double GaussianTailInverse(double p);
+// Q(x) = P(N(0,1) > x), and its inverse for 0 < p < 1.
+using signal_model::GaussianTail;
+using signal_model::GaussianTailInverse;
 
 // A Gaussian fitted to one side's tail of one histogram. Values are in the
 // histogram's units; for a lower tail, mean and sigma are still those of the

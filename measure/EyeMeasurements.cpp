@@ -80,16 +80,6 @@ std::vector<CrossingFreeSpan> FindCrossingFreeSpans(const float* waveform, int f
     return spans;
 }
 
-// The waveform shift samples after sample index, on the line between the
-// samples either side, as the picture draws it.
-double SampleAt(const float* waveform, std::ptrdiff_t index, double shift) {
-    if (shift == 0.0) return waveform[index];
-    const double whole = std::floor(shift);
-    const double fraction = shift - whole;
-    const std::ptrdiff_t at = index + static_cast<std::ptrdiff_t>(whole);
-    const double a = waveform[at];
-    return fraction == 0.0 ? a : a + fraction * (waveform[at + 1] - a);
-}
 
 void CheckTargetLevels(std::span<const double> targetLevels) {
     if (targetLevels.size() < 2 || targetLevels.size() > kMaxLevels)

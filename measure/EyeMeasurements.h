@@ -6,6 +6,8 @@
 
 #include "signal/InstantGrid.h"
 
+#include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <span>
@@ -76,6 +78,18 @@ struct OverallFigures {
 // the figures MeasureEye gives, for other tallies of the same quantities.
 EyeFigures EyeBetween(const LevelFigures& lower, const LevelFigures& upper, double leftOffset, double rightOffset);
 OverallFigures WorstEyes(const std::vector<EyeFigures>& eyes);
+
+// The waveform shift samples after sample index, on the line between the
+// samples either side, as the picture draws it: where the measurements take
+// a moved sampling point.
+inline double SampleAt(const float* waveform, std::ptrdiff_t index, double shift) {
+    if (shift == 0.0) return waveform[index];
+    const double whole = std::floor(shift);
+    const double fraction = shift - whole;
+    const std::ptrdiff_t at = index + static_cast<std::ptrdiff_t>(whole);
+    const double a = waveform[at];
+    return fraction == 0.0 ? a : a + fraction * (waveform[at + 1] - a);
+}
 
 // Levels and eyes are listed from the lowest up.
 struct EyeMeasurements {

@@ -59,16 +59,6 @@ inline void CountValue(ValueHistogram& histogram, double reciprocal, double valu
     }
 }
 
-// The waveform shift samples after sample index, on the line between the
-// samples either side, exactly as MeasureEye takes a moved sampling point.
-inline double SampleAt(const float* waveform, std::ptrdiff_t index, double shift) {
-    if (shift == 0.0) return waveform[index];
-    const double whole = std::floor(shift);
-    const double fraction = shift - whole;
-    const std::ptrdiff_t at = index + static_cast<std::ptrdiff_t>(whole);
-    const double a = waveform[at];
-    return fraction == 0.0 ? a : a + fraction * (waveform[at + 1] - a);
-}
 
 } // namespace
 

@@ -16,6 +16,11 @@ namespace signal_model {
 // of std::log.
 double PortableLog(double x);
 
+// Q(x) = P(N(0,1) > x), and its inverse for 0 < p < 1 (to about 1e-15
+// relative): infinity at 0, -infinity at 1, NaN elsewhere outside.
+double GaussianTail(double x);
+double GaussianTailInverse(double p);
+
 class GaussianSource {
 public:
     explicit GaussianSource(std::uint64_t seed) : engine_(seed) {}
